@@ -1,0 +1,71 @@
+#pragma once
+// The native commands by name, and how one call of each is read, run and answered.
+#include <exception>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/args.hpp"
+#include "core/no_args.hpp"
+
+namespace varnok {
+
+// A finished call: the encoded JSON value, or the error value (a JSON string holding the error line).
+struct Outcome {
+  bool ok = false;
+  std::string json;
+};
+
+Outcome error_outcome(std::string_view line);
+Outcome value_outcome(const Answer& value);
+
+struct CommandEntry {
+  std::string_view name;
+  bool synchronous = false;
+  bool takes_args = true;
+  Outcome (*run)(const Payload& args, std::string_view name) = nullptr;
+};
+
+namespace table_detail {
+template <class F>
+struct body_traits;
+template <class A>
+struct body_traits<Result<Answer> (*)(const A&)> {
+  using args = A;
+};
+
+template <auto Body>
+Outcome run_body(const Payload& payload, std::string_view name) {
+  using A = typename body_traits<decltype(Body)>::args;
+  try {
+    A args{};
+    if (auto line = read_command_args(payload, name, args)) return error_outcome(*line);
+    Result<Answer> result = Body(args);
+    if (!result) return error_outcome(result.error().line);
+    return value_outcome(*result);
+  } catch (const std::exception& e) {
+    return error_outcome(std::string("internal_error: ") + e.what());
+  } catch (...) {
+    return error_outcome("internal_error: unknown fault");
+  }
+}
+}  // namespace table_detail
+
+template <auto Body>
+constexpr CommandEntry task_command(std::string_view name) {
+  using A = typename table_detail::body_traits<decltype(Body)>::args;
+  return {name, false, !std::is_same_v<A, NoArgs>, &table_detail::run_body<Body>};
+}
+
+template <auto Body>
+constexpr CommandEntry sync_command(std::string_view name) {
+  return {name, true, false, &table_detail::run_body<Body>};
+}
+
+// All commands, in the table's declared order.
+std::span<const CommandEntry> all_commands();
+
+// Exact, case-sensitive lookup: by length first, then bytes. Null when no command has that name.
+const CommandEntry* find_command(std::string_view name);
+
+}  // namespace varnok

@@ -1,0 +1,46 @@
+#pragma once
+// Routes a native command call to its command and answers it exactly once.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/thread_pool.hpp>
+
+#include "command_table.hpp"
+
+namespace varnok {
+
+// Called once with the call's outcome, from whichever thread finished it.
+using Responder = std::function<void(Outcome)>;
+
+struct CommandCall {
+  std::string name;
+  Payload args;
+  Responder respond;
+  std::vector<std::string> grants;  // matched grants of the calling window; native commands ignore them
+};
+
+// The worker pool the asynchronous commands run on: one worker per processor.
+class Runtime {
+ public:
+  Runtime();
+  explicit Runtime(std::size_t workers);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  void post(std::function<void()> task);
+  void join();
+
+ private:
+  boost::asio::thread_pool pool_;
+};
+
+// True when a command took the call (its responder then belongs to the command); false when the name
+// matches no command, and the caller answers "Command {} not found" itself.
+bool dispatch(Runtime& runtime, CommandCall&& call);
+
+std::string not_found_line(std::string_view name);
+
+}  // namespace varnok

@@ -1,0 +1,52 @@
+// varnok-invoke [--window LABEL] NAME [JSON|-]
+// Runs one native command through the real dispatcher and runtime and prints its answer (exit 0) or its
+// error value (exit 1). Exit 2 for a usage fault or arguments that are not JSON.
+#include <cstdio>
+#include <future>
+#include <iostream>
+#include <iterator>
+#include <string>
+
+#include "core/json_read.hpp"
+#include "dispatch.hpp"
+
+int main(int argc, char** argv) {
+  std::string window = "main";
+  int i = 1;
+  if (i + 1 < argc && std::string(argv[i]) == "--window") {
+    window = argv[i + 1];
+    i += 2;
+  }
+  if (i >= argc || argc - i > 2) {
+    std::cerr << "usage: varnok-invoke [--window LABEL] NAME [JSON|-]\n";
+    return 2;
+  }
+  const std::string name = argv[i];
+  std::string text = "{}";
+  if (i + 1 < argc) {
+    text = argv[i + 1];
+    if (text == "-") text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+  }
+  auto parsed = varnok::parse_call_json(text);
+  if (!parsed) {
+    std::cerr << "varnok-invoke: arguments are not JSON: " << parsed.error().line << "\n";
+    return 2;
+  }
+
+  varnok::Runtime runtime;
+  std::promise<varnok::Outcome> answer;
+  auto done = answer.get_future();
+  varnok::CommandCall call{name, varnok::Payload{std::move(*parsed), false},
+                           [&answer](varnok::Outcome o) { answer.set_value(std::move(o)); }, {window}};
+  varnok::Outcome outcome;
+  if (varnok::dispatch(runtime, std::move(call))) {
+    outcome = done.get();
+  } else {
+    outcome = varnok::error_outcome(varnok::not_found_line(name));
+  }
+  std::fwrite(outcome.json.data(), 1, outcome.json.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+  // Background processes and the browser outlive the command, as they do in the application.
+  std::_Exit(outcome.ok ? 0 : 1);
+}
