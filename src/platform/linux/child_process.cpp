@@ -1,0 +1,220 @@
+#include "platform/child_process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+extern char** environ;
+
+namespace varnok {
+namespace {
+
+std::vector<std::string> build_env(const ChildOptions& o) {
+  std::map<std::string, std::string> vars;
+  if (!o.clear_env) {
+    for (char** e = environ; e && *e; ++e) {
+      std::string kv = *e;
+      auto eq = kv.find('=');
+      if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
+  }
+  for (const auto& [k, v] : o.env) {
+    if (v) {
+      vars[k] = *v;
+    } else {
+      vars.erase(k);
+    }
+  }
+  std::vector<std::string> out;
+  for (const auto& [k, v] : vars) out.push_back(k + "=" + v);
+  return out;
+}
+
+void append_capped(std::string& dst, bool& truncated, const char* data, std::size_t n, std::size_t cap) {
+  if (cap == 0) {
+    dst.append(data, n);
+    return;
+  }
+  if (dst.size() >= cap) {
+    truncated = truncated || n > 0;
+    return;
+  }
+  std::size_t take = std::min(n, cap - dst.size());
+  dst.append(data, take);
+  if (take < n) truncated = true;
+}
+
+}  // namespace
+
+std::optional<std::string> find_program(const std::string& name) {
+  if (name.empty()) return std::nullopt;
+  auto runnable = [](const std::string& p) {
+    struct stat st{};
+    return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(p.c_str(), X_OK) == 0;
+  };
+  if (name.find('/') != std::string::npos) return runnable(name) ? std::optional(name) : std::nullopt;
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    std::size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    std::string dir = dirs.substr(start, end - start);
+    if (!dir.empty()) {
+      std::string candidate = dir + "/" + name;
+      if (runnable(candidate)) return candidate;
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+ChildResult run_child(const ChildOptions& o) {
+  ChildResult r;
+  if (o.argv.empty()) {
+    r.spawn_errno = EINVAL;
+    return r;
+  }
+  auto program = find_program(o.argv[0]);
+  if (!program) {
+    r.spawn_errno = ENOENT;
+    return r;
+  }
+  int in_pipe[2], out_pipe[2], err_pipe[2], exec_pipe[2];
+  if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC) ||
+      pipe2(exec_pipe, O_CLOEXEC)) {
+    r.spawn_errno = errno;
+    return r;
+  }
+  std::vector<std::string> env = build_env(o);
+  std::vector<char*> argv, envp;
+  for (const auto& a : o.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+
+  pid_t pid = fork();
+  if (pid < 0) {
+    r.spawn_errno = errno;
+    for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], exec_pipe[0],
+                   exec_pipe[1]})
+      close(fd);
+    return r;
+  }
+  if (pid == 0) {
+    // Only async-signal-safe calls until exec.
+    if (o.new_process_group) setpgid(0, 0);
+    dup2(in_pipe[0], 0);
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    signal(SIGPIPE, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (o.cwd && chdir(o.cwd->c_str()) != 0) {
+      int e = errno;
+      (void)!write(exec_pipe[1], &e, sizeof e);
+      _exit(127);
+    }
+    execve(program->c_str(), argv.data(), envp.data());
+    int e = errno;
+    (void)!write(exec_pipe[1], &e, sizeof e);
+    _exit(127);
+  }
+  if (o.new_process_group) setpgid(pid, pid);
+  close(in_pipe[0]);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  close(exec_pipe[1]);
+  int exec_errno = 0;
+  if (read(exec_pipe[0], &exec_errno, sizeof exec_errno) == static_cast<ssize_t>(sizeof exec_errno)) {
+    close(exec_pipe[0]);
+    close(in_pipe[1]);
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    waitpid(pid, nullptr, 0);
+    r.spawn_errno = exec_errno;
+    return r;
+  }
+  close(exec_pipe[0]);
+  r.started = true;
+
+  int in_fd = in_pipe[1];
+  std::size_t in_done = 0;
+  if (o.stdin_data.empty()) {
+    close(in_fd);
+    in_fd = -1;
+  } else {
+    fcntl(in_fd, F_SETFL, fcntl(in_fd, F_GETFL) | O_NONBLOCK);
+  }
+  const bool has_deadline = o.timeout.has_value();
+  const auto deadline = std::chrono::steady_clock::now() + o.timeout.value_or(std::chrono::milliseconds(0));
+  int out_fd = out_pipe[0], err_fd = err_pipe[0];
+  char buf[65536];
+  bool killed = false;
+  while (out_fd >= 0 || err_fd >= 0) {
+    pollfd fds[3];
+    int n = 0;
+    if (out_fd >= 0) fds[n++] = {out_fd, POLLIN, 0};
+    if (err_fd >= 0) fds[n++] = {err_fd, POLLIN, 0};
+    if (in_fd >= 0) fds[n++] = {in_fd, POLLOUT, 0};
+    int wait_ms = -1;
+    if (has_deadline && !killed) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      wait_ms = left.count() < 0 ? 0 : static_cast<int>(std::min<long long>(left.count(), 1 << 30));
+    }
+    int ready = poll(fds, n, wait_ms);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready == 0 && has_deadline && !killed) {
+      kill(o.new_process_group ? -pid : pid, SIGKILL);
+      killed = true;
+      r.timed_out = true;
+      continue;
+    }
+    for (int i = 0; i < n; ++i) {
+      if (!fds[i].revents) continue;
+      if (fds[i].fd == in_fd) {
+        ssize_t w = write(in_fd, o.stdin_data.data() + in_done, o.stdin_data.size() - in_done);
+        if (w > 0) in_done += static_cast<std::size_t>(w);
+        if (w < 0 && errno != EAGAIN && errno != EINTR) in_done = o.stdin_data.size();
+        if (in_done >= o.stdin_data.size()) {
+          close(in_fd);
+          in_fd = -1;
+        }
+        continue;
+      }
+      ssize_t got = read(fds[i].fd, buf, sizeof buf);
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (got <= 0) {
+        close(fds[i].fd);
+        (fds[i].fd == out_fd ? out_fd : err_fd) = -1;
+        continue;
+      }
+      if (fds[i].fd == out_fd) {
+        append_capped(r.out, r.out_truncated, buf, static_cast<std::size_t>(got), o.max_output_bytes);
+      } else {
+        append_capped(r.err, r.err_truncated, buf, static_cast<std::size_t>(got), o.max_output_bytes);
+      }
+    }
+  }
+  if (in_fd >= 0) close(in_fd);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) {
+    r.exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    r.term_signal = WTERMSIG(status);
+  }
+  return r;
+}
+
+}  // namespace varnok
