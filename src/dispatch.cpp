@@ -32,19 +32,23 @@ void Runtime::join() { pool_.join(); }
 
 std::string not_found_line(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
+void start_command(Runtime& runtime, const CommandEntry& entry, CommandCall&& call) {
+  Responder respond = once(std::move(call.respond));
+  if (entry.synchronous) {
+    respond(entry.run(Payload{}, entry.name));
+    return;
+  }
+  Payload args;
+  if (entry.takes_args) args = std::move(call.args);  // otherwise dropped here, unread
+  runtime.post([&entry, args = std::move(args), respond = std::move(respond)]() mutable {
+    respond(entry.run(args, entry.name));
+  });
+}
+
 bool dispatch(Runtime& runtime, CommandCall&& call) {
   const CommandEntry* entry = find_command(call.name);
   if (entry == nullptr) return false;
-  Responder respond = once(std::move(call.respond));
-  if (entry->synchronous) {
-    respond(entry->run(Payload{}, entry->name));
-    return true;
-  }
-  Payload args;
-  if (entry->takes_args) args = std::move(call.args);  // otherwise dropped here, unread
-  runtime.post([entry, args = std::move(args), respond = std::move(respond)]() mutable {
-    respond(entry->run(args, entry->name));
-  });
+  start_command(runtime, *entry, std::move(call));
   return true;
 }
 

@@ -41,6 +41,9 @@ class Runtime {
 // matches no command, and the caller answers "Command {} not found" itself.
 bool dispatch(Runtime& runtime, CommandCall&& call);
 
+// Starts a call of one known command: synchronous ones answer before this returns, others on a worker.
+void start_command(Runtime& runtime, const CommandEntry& entry, CommandCall&& call);
+
 std::string not_found_line(std::string_view name);
 
 }  // namespace varnok
