@@ -1,9 +1,90 @@
 #include "commands/documents.hpp"
 
+#include <filesystem>
+
+#include "commands/documents/extract.hpp"
+#include "commands/documents/internal.hpp"
+#include "commands/documents/text.hpp"
+#include "commands/fs/dirs.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/os_error.hpp"
+#include "platform/paths.hpp"
+
 namespace varnok::fs {
 
-Result<Answer> document_extract_rich(const DocumentExtractRichArgs&) { return not_available("document_extract_rich"); }
-Result<Answer> document_extract_text(const DocumentExtractTextArgs&) { return not_available("document_extract_text"); }
-Result<Answer> docx_write(const DocxWriteArgs&) { return not_available("docx_write"); }
+std::string format_key(const std::string& path) {
+  const Extension ext = file_extension(path);
+  if (!ext.has || !is_valid_utf8(ext.text)) return "";
+  std::u32string chars = decode_utf8_lossy(ext.text);
+  for (char32_t& c : chars) c = to_lower(c);
+  return encode_utf8(chars);
+}
+
+Result<std::string> extract_document_text(const std::string& expanded, const std::string& shown_path) {
+  auto bytes = read_whole_file(expanded);
+  if (!bytes) return fail("document_read_failed:" + shown_path + ": " + bytes.error().line);
+  const std::string key = format_key(expanded);
+  if (key == "pdf") return pdf_bytes_to_text(*bytes);
+  if (key == "docx") return docx_bytes_to_text(*bytes);
+  if (key == "pptx") return pptx_bytes_to_text(*bytes);
+  if (key == "doc") return fail("unsupported_legacy_doc: convert .doc to .docx first");
+  return fail("unsupported_document_extract_format:" + key);
+}
+
+bool has_enough_text(std::string_view text, std::size_t page_count) {
+  std::size_t count = 0;
+  for (char32_t c : decode_utf8_lossy(text))
+    if (is_alphanumeric(c)) ++count;
+  return count >= 16 && count >= 12 * std::max<std::size_t>(page_count, 1);
+}
+
+Result<Answer> document_extract_text(const DocumentExtractTextArgs& args) {
+  auto text = extract_document_text(expand_tilde_path(args.path), args.path);
+  if (!text) return std::unexpected(text.error());
+  return Answer(std::move(*text));
+}
+
+Result<Answer> document_extract_rich(const DocumentExtractRichArgs& args) {
+  const std::string expanded = expand_tilde_path(args.path);
+  auto bytes = read_whole_file(expanded);
+  if (!bytes) return fail("document_read_failed:" + args.path + ": " + bytes.error().line);
+  Json record = {{"images", Json::array()}, {"method", "empty"}, {"pageCount", 0}, {"text", ""}};
+  if (format_key(expanded) != "pdf") {
+    auto text = extract_document_text(expanded, args.path);
+    const std::string body = text ? *text : std::string();
+    record["text"] = body;
+    record["method"] = is_blank(body) ? "empty" : "text";
+    return Answer(encode(record));
+  }
+  const std::size_t pages = pdf_bytes_page_count(*bytes);
+  auto text = pdf_bytes_to_text(*bytes);
+  const std::string body = text ? *text : std::string();
+  record["pageCount"] = pages;
+  record["text"] = body;
+  if (has_enough_text(body, pages)) {
+    record["method"] = "text";
+    return Answer(encode(record));
+  }
+  std::vector<std::string> images = pdf_image_data_urls(*bytes);
+  if (!images.empty()) {
+    record["method"] = "image";
+    record["images"] = std::move(images);
+  } else {
+    record["method"] = is_blank(body) ? "empty" : "text";
+  }
+  return Answer(encode(record));
+}
+
+Result<Answer> docx_write(const DocxWriteArgs& args) {
+  const std::filesystem::path target(expand_tilde_path(args.path));
+  if (target.has_parent_path()) {
+    if (auto ec = create_dir_all(target.parent_path())) return fail("docx_mkdir_failed: " + io_error_detail(ec));
+  }
+  auto package = build_docx_package(args.title, args.content, args.tables);
+  if (!package) return std::unexpected(package.error());
+  if (auto ec = write_file_atomic(target, *package))
+    return fail("docx_write_failed:" + args.path + ": " + io_error_detail(ec));
+  return Answer("Wrote DOCX document " + args.path);
+}
 
 }  // namespace varnok::fs

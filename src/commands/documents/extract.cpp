@@ -1,0 +1,261 @@
+// Text of PDF, DOCX and PPTX files.
+#include "commands/documents/extract.hpp"
+
+#include <poppler/cpp/poppler-document.h>
+#include <poppler/cpp/poppler-global.h>
+#include <poppler/cpp/poppler-page.h>
+#define POINTERHOLDER_TRANSITION 4  // qpdf handles as std::shared_ptr
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+
+#include <memory>
+#include <mutex>
+
+#include "commands/documents/text.hpp"
+
+namespace varnok::fs {
+namespace {
+
+constexpr std::size_t kPdfMaxBytes = 0x4000000;
+
+void quiet_poppler() {
+  static std::once_flag once;
+  std::call_once(once, [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
+}
+
+std::string decode_entities(std::string_view s, XmlEntities which) {
+  struct Entity {
+    std::string_view name;
+    char ch;
+    bool basic;
+  };
+  static constexpr Entity kEntities[] = {
+      {"&amp;", '&', true}, {"&lt;", '<', true}, {"&gt;", '>', true}, {"&quot;", '"', false}, {"&apos;", '\'', false}};
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    bool matched = false;
+    if (s[i] == '&') {
+      for (const auto& e : kEntities) {
+        if ((e.basic || which == XmlEntities::all5) && s.substr(i, e.name.size()) == e.name) {
+          out.push_back(e.ch);
+          i += e.name.size();
+          matched = true;
+          break;
+        }
+      }
+    }
+    if (!matched) out.push_back(s[i++]);
+  }
+  return out;
+}
+
+bool pptx_slide(std::string_view name) {
+  return name.size() >= 16 && name.starts_with("ppt/slides/slide") && name.ends_with(".xml");
+}
+
+bool docx_part(std::string_view name) {
+  return name == "word/document.xml" || name.starts_with("word/header") || name.starts_with("word/footer");
+}
+
+Result<std::string> package_text(std::string_view bytes, bool (*take)(std::string_view)) {
+  auto parts = zip_entry_texts(bytes, take, "xml_read_failed");
+  if (!parts) return std::unexpected(parts.error());
+  std::string out;
+  bool first = true;
+  for (const auto& [name, xml] : *parts) {
+    std::string text = xml_text_of(xml, XmlEntities::all5);
+    if (is_blank(text)) continue;
+    if (!first) out.push_back('\n');
+    out += text;
+    first = false;
+  }
+  if (is_blank(out)) return fail("no_text_extracted");
+  return out;
+}
+
+// Literal strings shown by text operators, read straight from the file's bytes.
+std::string pdf_literal_text(std::string_view bytes) {
+  const std::u32string text = decode_utf8_lossy(bytes);
+  const std::size_t n = text.size();
+  std::string joined;
+  std::size_t i = 0;
+  while (i < n) {
+    if (text[i] != U'(') {
+      ++i;
+      continue;
+    }
+    std::size_t j = i + 1;
+    bool closed = false;
+    while (j < n) {
+      if (text[j] == U'\\' && j + 1 < n) {
+        j += 2;
+        continue;
+      }
+      if (text[j] == U'\\') {
+        ++j;
+        continue;
+      }
+      if (text[j] == U')') {
+        closed = true;
+        break;
+      }
+      ++j;
+    }
+    if (!closed) {
+      ++i;
+      continue;
+    }
+    const std::u32string_view raw(text.data() + i + 1, j - i - 1);
+    const std::u32string_view after(text.data() + j + 1, std::min<std::size_t>(15, n - j - 1));
+    const bool shown = after.find(U"Tj") != std::u32string_view::npos || after.find(U"TJ") != std::u32string_view::npos ||
+                       after.find(U'\'') != std::u32string_view::npos || after.find(U'"') != std::u32string_view::npos;
+    if (shown) {
+      std::u32string piece;
+      piece.reserve(raw.size());
+      for (std::size_t k = 0; k < raw.size(); ++k) {
+        if (raw[k] == U'\\' && k + 1 < raw.size()) {
+          const char32_t c = raw[++k];
+          piece.push_back(c == U'n' ? U'\n' : c == U'r' ? U'\r' : c == U't' ? U'\t' : c);
+        } else if (raw[k] != U'\\') {
+          piece.push_back(raw[k]);
+        }
+      }
+      bool alpha = false;
+      for (char32_t c : piece) alpha = alpha || is_alphabetic(c);
+      if (alpha) {
+        if (!joined.empty()) joined.push_back(' ');
+        joined += encode_utf8(piece);
+      }
+    }
+    i = j + 1;
+  }
+  return joined;
+}
+
+}  // namespace
+
+std::string collapse_whitespace(std::string_view text) {
+  const std::u32string chars = decode_utf8_lossy(text);
+  std::string out;
+  out.reserve(text.size());
+  bool pending = false;
+  for (char32_t c : chars) {
+    if (is_unicode_space(c)) {
+      pending = !out.empty();
+      continue;
+    }
+    if (pending) out.push_back(' ');
+    pending = false;
+    append_utf8(out, c);
+  }
+  return out;
+}
+
+std::string xml_text_of(std::string_view xml, XmlEntities entities) {
+  std::string walked;
+  walked.reserve(xml.size());
+  bool inside = false;
+  bool last_blank = true;
+  const std::u32string chars = decode_utf8_lossy(xml);
+  for (char32_t c : chars) {
+    if (c == U'<') {
+      inside = true;
+      if (!last_blank) walked.push_back(' ');
+      last_blank = true;
+    } else if (c == U'>') {
+      inside = false;
+    } else if (inside) {
+      continue;
+    } else if (is_unicode_space(c)) {
+      if (!last_blank) walked.push_back(' ');
+      last_blank = true;
+    } else {
+      append_utf8(walked, c);
+      last_blank = false;
+    }
+  }
+  return collapse_whitespace(decode_entities(walked, entities));
+}
+
+std::string xml_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+Result<std::string> pdf_extractor_text(std::string_view pdf_bytes) {
+  quiet_poppler();
+  try {
+    std::unique_ptr<poppler::document> doc(
+        poppler::document::load_from_raw_data(pdf_bytes.data(), static_cast<int>(pdf_bytes.size())));
+    if (!doc) return fail("the document could not be loaded");
+    if (doc->is_locked()) return fail("the document is encrypted");
+    std::string out;
+    const int pages = doc->pages();
+    for (int i = 0; i < pages; ++i) {
+      std::unique_ptr<poppler::page> page(doc->create_page(i));
+      if (!page) continue;
+      const auto bytes = page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
+      if (!out.empty() && !bytes.empty()) out.push_back('\n');
+      out.append(bytes.begin(), bytes.end());
+    }
+    return out;
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  } catch (...) {
+    return fail("the text extractor failed");
+  }
+}
+
+std::size_t pdf_bytes_page_count(std::string_view pdf_bytes) {
+  try {
+    QPDF q;
+    q.setSuppressWarnings(true);
+    q.processMemoryFile("document.pdf", pdf_bytes.data(), pdf_bytes.size());
+    return QPDFPageDocumentHelper(q).getAllPages().size();
+  } catch (...) {
+    return 0;
+  }
+}
+
+Result<std::string> pdf_bytes_to_text(std::string_view pdf_bytes) {
+  if (pdf_bytes.size() > kPdfMaxBytes) return fail("pdf_too_large");
+  if (pdf_bytes.size() <= static_cast<std::size_t>(INT32_MAX)) {
+    if (auto text = pdf_extractor_text(pdf_bytes)) {
+      std::string one_line = collapse_whitespace(*text);
+      if (!one_line.empty()) return one_line;
+    }
+  }
+  std::string literal = pdf_literal_text(pdf_bytes);
+  if (is_blank(literal)) return fail("pdf_text_extraction_failed: no literal text objects found");
+  return collapse_whitespace(literal);
+}
+
+Result<std::string> docx_bytes_to_text(std::string_view zip_bytes) { return package_text(zip_bytes, docx_part); }
+
+Result<std::string> pptx_bytes_to_text(std::string_view zip_bytes) { return package_text(zip_bytes, pptx_slide); }
+
+namespace {
+Result<std::string> from_path(const std::string& path, Result<std::string> (*body)(std::string_view)) {
+  auto bytes = read_whole_file(path);
+  if (!bytes) return fail("document_read_failed:" + path + ": " + bytes.error().line);
+  return body(*bytes);
+}
+}  // namespace
+
+Result<std::string> extract_pdf_text(const std::string& path) { return from_path(path, pdf_bytes_to_text); }
+Result<std::string> extract_docx_text(const std::string& path) { return from_path(path, docx_bytes_to_text); }
+Result<std::string> extract_pptx_text(const std::string& path) { return from_path(path, pptx_bytes_to_text); }
+
+}  // namespace varnok::fs

@@ -1,0 +1,73 @@
+#pragma once
+// Reading office packages and PDFs for their text: ZIP entries, XML text, PDF text and page counts.
+// Shared with the artifact tools, which wrap these in their own error lines.
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace varnok::fs {
+
+// ---- ZIP ----
+// Errors: "zip_open_failed: {reader's text}" when the bytes are not an archive; an entry that cannot be
+// opened gives the reader's text alone; "zip_read_failed:{path}: {os detail}" when the file cannot be read.
+
+// Entry names in the order of the central directory.
+Result<std::vector<std::string>> list_zip_entries(const std::string& zip_path);
+Result<std::vector<std::string>> list_zip_entries_in(std::string_view zip_bytes);
+
+// One entry's bytes, by exact name; "zip_entry_missing:{entry}" when there is none.
+Result<std::string> read_zip_entry(const std::string& zip_path, const std::string& entry);
+Result<std::string> read_zip_entry_in(std::string_view zip_bytes, const std::string& entry);
+
+// The UTF-8 texts of the entries whose names `take` accepts, in central-directory order. A taken entry that
+// cannot be read or is not UTF-8 fails with "{read_fail_code}:{entry name}: {detail}".
+Result<std::vector<std::pair<std::string, std::string>>> zip_entry_texts(
+    std::string_view zip_bytes, const std::function<bool(std::string_view)>& take, std::string_view read_fail_code);
+
+// ---- XML text ----
+enum class XmlEntities {
+  basic,  // &amp; &lt; &gt;
+  all5,   // also &quot; &apos;
+};
+
+// Markup removed (every tag boundary becomes one blank), the chosen predefined entities decoded in one
+// left-to-right pass (numeric references stay), then words joined by single blanks.
+std::string xml_text_of(std::string_view xml, XmlEntities entities = XmlEntities::all5);
+
+// The five XML special characters as entities; "&" first so nothing is escaped twice.
+std::string xml_escape(std::string_view text);
+
+// Splits at runs of Unicode white space and joins the words with single blanks.
+std::string collapse_whitespace(std::string_view text);
+
+// ---- PDF ----
+// The text of every page, in page order, from the PDF text extractor, white space untouched. An
+// encrypted file or one the extractor cannot load fails with the extractor's description alone.
+Result<std::string> pdf_extractor_text(std::string_view pdf_bytes);
+
+// Number of pages in the page tree; 0 when the bytes do not parse.
+std::size_t pdf_bytes_page_count(std::string_view pdf_bytes);
+
+// Document text extraction: the PDF text on one line, with a literal-string fallback for files the extractor
+// cannot read. Errors: "pdf_too_large", "pdf_text_extraction_failed: no literal text objects found".
+Result<std::string> pdf_bytes_to_text(std::string_view pdf_bytes);
+
+// DOCX body, headers and footers / PPTX slides, one line per part, joined by line feeds.
+// Errors: "zip_open_failed: {}", the reader's text, "xml_read_failed:{}: {}", "no_text_extracted".
+Result<std::string> docx_bytes_to_text(std::string_view zip_bytes);
+Result<std::string> pptx_bytes_to_text(std::string_view zip_bytes);
+
+// The same from a path (taken as given; expand "~" first). An unreadable file gives
+// "document_read_failed:{path}: {os detail}".
+Result<std::string> extract_pdf_text(const std::string& path);
+Result<std::string> extract_docx_text(const std::string& path);
+Result<std::string> extract_pptx_text(const std::string& path);
+
+// Whole-file read; the error line is the OS error detail alone (a folder fails with "Is a directory").
+Result<std::string> read_whole_file(const std::string& path);
+
+}  // namespace varnok::fs
