@@ -1,13 +1,125 @@
 #include "commands/agent.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "commands/os/text.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/child_process.hpp"
+#include "platform/clipboard.hpp"
+#include "platform/notifications.hpp"
+#include "platform/os_error.hpp"
+#include "platform/paths.hpp"
+#include "platform/shell.hpp"
+
 namespace varnok::os {
 
-Result<Answer> clipboard_get(const NoArgs&) { return not_available("clipboard_get"); }
-Result<Answer> clipboard_set(const ClipboardSetArgs&) { return not_available("clipboard_set"); }
-Result<Answer> dir_list(const DirListArgs&) { return not_available("dir_list"); }
-Result<Answer> file_read(const FileReadArgs&) { return not_available("file_read"); }
-Result<Answer> file_write(const FileWriteArgs&) { return not_available("file_write"); }
-Result<Answer> send_notification(const SendNotificationArgs&) { return not_available("send_notification"); }
-Result<Answer> shell_run(const ShellRunArgs&) { return not_available("shell_run"); }
+namespace fs = std::filesystem;
+
+namespace {
+
+// The working folder of a command line: as sent, else the home folder, else the caller's own.
+std::optional<std::string> working_folder(const std::optional<std::string>& sent) {
+  if (sent) return *sent;
+  return home_folder();
+}
+
+}  // namespace
+
+Result<Answer> file_read(const FileReadArgs& a) {
+  const std::string path = expand_tilde(a.path);
+  auto failed = [&](const std::string& detail) { return fail("Failed to read " + a.path + ": " + detail); };
+  int fd;
+  while ((fd = open(path.c_str(), O_RDONLY | O_CLOEXEC)) < 0 && errno == EINTR) {
+  }
+  if (fd < 0) return failed(os_error_detail(errno));
+  std::string bytes;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      close(fd);
+      return failed(os_error_detail(e));
+    }
+    if (n == 0) break;
+    bytes.append(buf, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  if (!is_valid_utf8(bytes)) return failed(kNotUtf8Detail);
+  return Answer(std::move(bytes));
+}
+
+Result<Answer> file_write(const FileWriteArgs& a) {
+  fs::path path = expand_tilde(a.path);
+  std::error_code ec;
+  // Replacing a link would cut it; write to the file it names instead.
+  if (fs::is_symlink(path, ec)) {
+    fs::path target = fs::weakly_canonical(path, ec);
+    if (!ec) path = target;
+  }
+  ec.clear();
+  const fs::path parent = path.parent_path();
+  if (!parent.empty()) {
+    fs::create_directories(parent, ec);
+    if (ec) return fail("Failed to create dirs: " + io_error_detail(ec));
+  }
+  ec = write_file_atomic(path, a.content);
+  if (ec) return fail("Failed to write " + a.path + ": " + io_error_detail(ec));
+  return Answer(nullptr);
+}
+
+Result<Answer> dir_list(const DirListArgs& a) {
+  const fs::path path = expand_tilde(a.path);
+  std::error_code ec;
+  fs::directory_iterator it(path, ec);
+  if (ec) return fail("Failed to list " + a.path + ": " + io_error_detail(ec));
+  std::vector<std::string> names;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    names.push_back(utf8_lossy(it->path().filename().string()));
+  }
+  std::sort(names.begin(), names.end());
+  Answer out = Answer::array();
+  for (auto& n : names) out.push_back(std::move(n));
+  return out;
+}
+
+Result<Answer> shell_run(const ShellRunArgs& a) {
+  ChildOptions o;
+  o.argv = shell_command_argv(a.command);
+  o.cwd = working_folder(a.working_dir);
+  ChildResult r = run_child(o);
+  if (!r.started) return fail(os_error_detail(r.spawn_errno));
+  const int code = ChildExit{r.exit_code, r.term_signal}.code();
+  Answer out = Answer::object();
+  out["stdout"] = utf8_lossy(r.out);
+  out["stderr"] = utf8_lossy(r.err);
+  out["exit_code"] = code;
+  out["success"] = code == 0;
+  return out;
+}
+
+Result<Answer> clipboard_get(const NoArgs&) {
+  ClipboardRead read = clipboard_read_text();
+  if (read.error) return fail(os_error_detail(read.error));
+  return Answer(trim_unicode_ws(utf8_lossy(read.text)));
+}
+
+Result<Answer> clipboard_set(const ClipboardSetArgs& a) {
+  if (int e = clipboard_write_text(a.text)) return fail(os_error_detail(e));
+  return Answer(nullptr);
+}
+
+Result<Answer> send_notification(const SendNotificationArgs& a) {
+  if (int e = show_notification(a.title, a.message)) return fail(os_error_detail(e));
+  return Answer(nullptr);
+}
 
 }  // namespace varnok::os

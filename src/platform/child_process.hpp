@@ -17,6 +17,8 @@ struct ChildOptions {
   std::optional<std::chrono::milliseconds> timeout;  // the whole process group is killed when it passes
   std::size_t max_output_bytes = 0;                  // 0: no cap; otherwise extra bytes are read and dropped
   bool new_process_group = true;                     // so a timeout or kill reaches grandchildren too
+  bool capture_output = true;                        // false: stdout and stderr go to /dev/null, so a helper
+                                                     // that forks a daemon holding them cannot block us
 };
 
 struct ChildResult {
@@ -29,11 +31,36 @@ struct ChildResult {
   std::string err;
   bool out_truncated = false;
   bool err_truncated = false;
+  int stdin_errno = 0;          // why writing stdin_data stopped early (EPIPE when the child closed it)
   bool success() const { return started && exit_code && *exit_code == 0; }
 };
 
 // Runs to the end (or the timeout), draining both pipes at once so neither can block the child.
 ChildResult run_child(const ChildOptions& options);
+
+// A child started without waiting. Its standard streams are the caller's own.
+struct SpawnedChild {
+  int pid = -1;
+  int spawn_errno = 0;
+  bool started() const { return pid > 0; }
+};
+SpawnedChild spawn_child(const ChildOptions& options);
+
+struct ChildExit {
+  std::optional<int> exit_code;  // absent when ended by a signal
+  int term_signal = 0;
+  // The code a shell would report: the exit code, or 128 + the signal.
+  int code() const { return exit_code ? *exit_code : 128 + term_signal; }
+};
+struct ChildPoll {
+  int error = 0;                  // errno when the child could not be asked
+  std::optional<ChildExit> ended; // absent while it runs
+};
+// Asks without waiting. With `reap` false an ended child stays a zombie, so its id (and its process group's)
+// cannot be reused while the caller still refers to it.
+ChildPoll poll_child(int pid, bool reap);
+// Waits for the end and reaps; error set when the child could not be waited for.
+ChildPoll wait_child(int pid);
 
 // The full path of a program found on PATH (or the name itself when it holds a slash and exists).
 std::optional<std::string> find_program(const std::string& name);

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -77,22 +79,29 @@ std::optional<std::string> find_program(const std::string& name) {
   return std::nullopt;
 }
 
-ChildResult run_child(const ChildOptions& o) {
-  ChildResult r;
+namespace {
+
+struct Launched {
+  pid_t pid = -1;
+  int err = 0;
+};
+
+// Forks and execs. The three fds become the child's 0/1/2; -1 keeps the caller's stream.
+Launched launch(const ChildOptions& o, int child_in, int child_out, int child_err) {
+  Launched l;
   if (o.argv.empty()) {
-    r.spawn_errno = EINVAL;
-    return r;
+    l.err = EINVAL;
+    return l;
   }
   auto program = find_program(o.argv[0]);
   if (!program) {
-    r.spawn_errno = ENOENT;
-    return r;
+    l.err = ENOENT;
+    return l;
   }
-  int in_pipe[2], out_pipe[2], err_pipe[2], exec_pipe[2];
-  if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC) ||
-      pipe2(exec_pipe, O_CLOEXEC)) {
-    r.spawn_errno = errno;
-    return r;
+  int exec_pipe[2];
+  if (pipe2(exec_pipe, O_CLOEXEC)) {
+    l.err = errno;
+    return l;
   }
   std::vector<std::string> env = build_env(o);
   std::vector<char*> argv, envp;
@@ -103,18 +112,17 @@ ChildResult run_child(const ChildOptions& o) {
 
   pid_t pid = fork();
   if (pid < 0) {
-    r.spawn_errno = errno;
-    for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], exec_pipe[0],
-                   exec_pipe[1]})
-      close(fd);
-    return r;
+    l.err = errno;
+    close(exec_pipe[0]);
+    close(exec_pipe[1]);
+    return l;
   }
   if (pid == 0) {
     // Only async-signal-safe calls until exec.
     if (o.new_process_group) setpgid(0, 0);
-    dup2(in_pipe[0], 0);
-    dup2(out_pipe[1], 1);
-    dup2(err_pipe[1], 2);
+    if (child_in >= 0) dup2(child_in, 0);
+    if (child_out >= 0) dup2(child_out, 1);
+    if (child_err >= 0) dup2(child_err, 2);
     signal(SIGPIPE, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
@@ -130,21 +138,89 @@ ChildResult run_child(const ChildOptions& o) {
     _exit(127);
   }
   if (o.new_process_group) setpgid(pid, pid);
+  close(exec_pipe[1]);
+  int exec_errno = 0;
+  ssize_t got;
+  while ((got = read(exec_pipe[0], &exec_errno, sizeof exec_errno)) < 0 && errno == EINTR) {
+  }
+  close(exec_pipe[0]);
+  if (got == static_cast<ssize_t>(sizeof exec_errno)) {
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    l.err = exec_errno;
+    return l;
+  }
+  l.pid = pid;
+  return l;
+}
+
+// Writes without letting a closed pipe raise SIGPIPE in this process: the signal is blocked for this thread
+// and a pending one is consumed.
+ssize_t write_no_sigpipe(int fd, const char* data, std::size_t n) {
+  sigset_t pipe_set, old;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
+  ssize_t w = write(fd, data, n);
+  int saved = errno;
+  if (w < 0 && saved == EPIPE) {
+    timespec zero{0, 0};
+    sigtimedwait(&pipe_set, nullptr, &zero);
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = saved;
+  return w;
+}
+
+ChildExit exit_of(int status) {
+  ChildExit e;
+  if (WIFEXITED(status)) {
+    e.exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    e.term_signal = WTERMSIG(status);
+  }
+  return e;
+}
+
+}  // namespace
+
+ChildResult run_child(const ChildOptions& o) {
+  ChildResult r;
+  int in_pipe[2], out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
+  if (pipe2(in_pipe, O_CLOEXEC)) {
+    r.spawn_errno = errno;
+    return r;
+  }
+  if (o.capture_output) {
+    if (pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC)) {
+      r.spawn_errno = errno;
+      for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
+        if (fd >= 0) close(fd);
+      return r;
+    }
+  } else {
+    out_pipe[1] = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    err_pipe[1] = out_pipe[1] >= 0 ? dup(out_pipe[1]) : -1;
+    if (err_pipe[1] < 0) {
+      r.spawn_errno = errno;
+      for (int fd : {in_pipe[0], in_pipe[1], out_pipe[1]})
+        if (fd >= 0) close(fd);
+      return r;
+    }
+    fcntl(err_pipe[1], F_SETFD, FD_CLOEXEC);
+  }
+  Launched l = launch(o, in_pipe[0], out_pipe[1], err_pipe[1]);
   close(in_pipe[0]);
   close(out_pipe[1]);
   close(err_pipe[1]);
-  close(exec_pipe[1]);
-  int exec_errno = 0;
-  if (read(exec_pipe[0], &exec_errno, sizeof exec_errno) == static_cast<ssize_t>(sizeof exec_errno)) {
-    close(exec_pipe[0]);
+  if (l.pid < 0) {
     close(in_pipe[1]);
-    close(out_pipe[0]);
-    close(err_pipe[0]);
-    waitpid(pid, nullptr, 0);
-    r.spawn_errno = exec_errno;
+    if (out_pipe[0] >= 0) close(out_pipe[0]);
+    if (err_pipe[0] >= 0) close(err_pipe[0]);
+    r.spawn_errno = l.err;
     return r;
   }
-  close(exec_pipe[0]);
+  const pid_t pid = l.pid;
   r.started = true;
 
   int in_fd = in_pipe[1];
@@ -160,7 +236,7 @@ ChildResult run_child(const ChildOptions& o) {
   int out_fd = out_pipe[0], err_fd = err_pipe[0];
   char buf[65536];
   bool killed = false;
-  while (out_fd >= 0 || err_fd >= 0) {
+  while (out_fd >= 0 || err_fd >= 0 || in_fd >= 0) {
     pollfd fds[3];
     int n = 0;
     if (out_fd >= 0) fds[n++] = {out_fd, POLLIN, 0};
@@ -182,9 +258,12 @@ ChildResult run_child(const ChildOptions& o) {
     for (int i = 0; i < n; ++i) {
       if (!fds[i].revents) continue;
       if (fds[i].fd == in_fd) {
-        ssize_t w = write(in_fd, o.stdin_data.data() + in_done, o.stdin_data.size() - in_done);
+        ssize_t w = write_no_sigpipe(in_fd, o.stdin_data.data() + in_done, o.stdin_data.size() - in_done);
         if (w > 0) in_done += static_cast<std::size_t>(w);
-        if (w < 0 && errno != EAGAIN && errno != EINTR) in_done = o.stdin_data.size();
+        if (w < 0 && errno != EAGAIN && errno != EINTR) {
+          r.stdin_errno = errno;
+          in_done = o.stdin_data.size();
+        }
         if (in_done >= o.stdin_data.size()) {
           close(in_fd);
           in_fd = -1;
@@ -206,15 +285,59 @@ ChildResult run_child(const ChildOptions& o) {
     }
   }
   if (in_fd >= 0) close(in_fd);
+  if (out_fd >= 0) close(out_fd);
+  if (err_fd >= 0) close(err_fd);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (WIFEXITED(status)) {
-    r.exit_code = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    r.term_signal = WTERMSIG(status);
-  }
+  ChildExit e = exit_of(status);
+  r.exit_code = e.exit_code;
+  r.term_signal = e.term_signal;
   return r;
+}
+
+SpawnedChild spawn_child(const ChildOptions& o) {
+  SpawnedChild c;
+  Launched l = launch(o, -1, -1, -1);
+  c.pid = l.pid;
+  c.spawn_errno = l.err;
+  return c;
+}
+
+ChildPoll poll_child(int pid, bool reap) {
+  ChildPoll p;
+  siginfo_t info{};
+  int flags = WEXITED | WNOHANG | (reap ? 0 : WNOWAIT);
+  int rc;
+  while ((rc = waitid(P_PID, static_cast<id_t>(pid), &info, flags)) < 0 && errno == EINTR) {
+  }
+  if (rc < 0) {
+    p.error = errno;
+    return p;
+  }
+  if (info.si_pid == 0) return p;
+  ChildExit e;
+  if (info.si_code == CLD_EXITED) {
+    e.exit_code = info.si_status;
+  } else {
+    e.term_signal = info.si_status;
+  }
+  p.ended = e;
+  return p;
+}
+
+ChildPoll wait_child(int pid) {
+  ChildPoll p;
+  int status = 0;
+  int rc;
+  while ((rc = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+  }
+  if (rc < 0) {
+    p.error = errno;
+    return p;
+  }
+  p.ended = exit_of(status);
+  return p;
 }
 
 }  // namespace varnok
