@@ -1,12 +1,206 @@
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <thread>
+
+#include <fmt/format.h>
+
 #include "commands/browser.hpp"
+#include "commands/browser/scripts.hpp"
+#include "commands/browser/session.hpp"
 
 namespace varnok::browser {
+using namespace std::chrono_literals;
 
-Result<Answer> browser_close(const NoArgs&) { return not_available("browser_close"); }
-Result<Answer> browser_extract_table(const BrowserExtractTableArgs&) { return not_available("browser_extract_table"); }
-Result<Answer> browser_open(const BrowserOpenArgs&) { return not_available("browser_open"); }
-Result<Answer> browser_probe(const NoArgs&) { return not_available("browser_probe"); }
-Result<Answer> browser_read(const BrowserReadArgs&) { return not_available("browser_read"); }
-Result<Answer> browser_wait(const BrowserWaitArgs&) { return not_available("browser_wait"); }
+bool is_connection_error(const std::string& error) {
+  std::string lower = error;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  for (const char* word : {"closed", "reset", "timeout", "os error", "broken", "execution context was destroyed",
+                           "target closed", "session"})
+    if (lower.find(word) != std::string::npos) return true;
+  return false;
+}
+
+void drop_browser_connection() {
+  auto& session = browser_session();
+  std::lock_guard lock(session.mutex);
+  if (!session.poisoned) session.connection.reset();
+}
+
+namespace {
+
+Result<Answer> as_answer(Result<std::string> r) {
+  if (!r) return std::unexpected(r.error());
+  return Answer(std::move(*r));
+}
+
+bool is_blank(const std::optional<std::string>& s) {
+  return !s || std::all_of(s->begin(), s->end(), [](unsigned char c) { return std::isspace(c); });
+}
+
+bool is_javascript_url(const std::string& url) {
+  // Browsers drop leading control characters and spaces and tabs/newlines anywhere in the scheme.
+  std::string scheme;
+  for (unsigned char c : url) {
+    if (c <= 0x20 && scheme.empty()) continue;
+    if (c == '\t' || c == '\n' || c == '\r') continue;
+    if (c == ':') break;
+    scheme += static_cast<char>(std::tolower(c));
+    if (scheme.size() > 10) break;
+  }
+  return scheme == "javascript";
+}
+
+std::string lower_text(const std::string& s);
+
+Result<std::string> navigate_page(CdpConnection& conn, const std::string& url) {
+  auto session = ensure_page_session(conn);
+  if (!session) return std::unexpected(session.error());
+  auto reply = cdp_send(conn, "Page.navigate", Json{{"url", url}}, *session);
+  if (!reply) return std::unexpected(reply.error());
+  if (reply->is_object() && reply->contains("errorText") && (*reply)["errorText"].is_string() &&
+      !(*reply)["errorText"].get<std::string>().empty())
+    return fail(fmt::format("Could not open {}: {}", url, (*reply)["errorText"].get<std::string>()));
+  wait_for_page_ready(conn);
+  return "Opened " + url;
+}
+
+std::string tabs_summary(CdpConnection& conn) {
+  const auto tabs = list_page_tabs(conn);
+  const auto active = std::find_if(tabs.begin(), tabs.end(), [](const BrowserTab& t) { return t.active; });
+  std::string note = conn.tab_switch_note.value_or("AUTO_TAB_SWITCH: none");
+  conn.tab_switch_note.reset();
+  if (active == tabs.end()) return fmt::format("TABS: {} open; active={} {} {}\n{}", tabs.size(), "(none)", "", "", note);
+  return fmt::format("TABS: {} open; active={} {} {}\n{}", tabs.size(), active->id, active->title, active->url, note);
+}
+
+Result<std::string> read_page(const std::optional<std::string>& selector, CdpConnection& conn) {
+  if (!is_blank(selector)) {
+    auto text = evaluate_in_frames(conn, element_text_script(*selector));
+    if (!text) return text;
+    if (*text == "NOT_FOUND") return fail(fmt::format("No element matching \"{}\" was found on the page", *selector));
+    return text;
+  }
+  const std::string tabs = tabs_summary(conn);
+  auto page = evaluate_expression(conn, PAGE_SUMMARY_SCRIPT);
+  if (!page) return page;
+  return tabs + "\n" + *page;
+}
+
+bool waited_past(std::chrono::steady_clock::time_point start, std::uint64_t seconds) {
+  return std::chrono::steady_clock::now() - start > std::chrono::seconds(seconds);
+}
+
+std::string wait_for_expression(CdpConnection& conn, const std::string& expression, std::uint64_t seconds,
+                                const std::string& appeared, const std::string& timed_out) {
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    auto answer = evaluate_in_frames(conn, expression);
+    if (answer && *answer == "true") return appeared;
+    if (waited_past(start, seconds)) return timed_out;
+    std::this_thread::sleep_for(800ms);
+  }
+}
+
+// Full Unicode lower-casing for the text wait: ASCII plus the Latin-1, Latin Extended-A, Greek and Cyrillic
+// upper-case ranges, which cover the languages the assistant is used in.
+std::string lower_text(const std::string& s) {
+  std::u32string wide;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    char32_t cp = c;
+    std::size_t len = 1;
+    if (c >= 0xf0 && i + 3 < s.size()) cp = ((c & 7u) << 18) | ((s[i + 1] & 0x3fu) << 12) | ((s[i + 2] & 0x3fu) << 6) | (s[i + 3] & 0x3fu), len = 4;
+    else if (c >= 0xe0 && i + 2 < s.size()) cp = ((c & 0xfu) << 12) | ((s[i + 1] & 0x3fu) << 6) | (s[i + 2] & 0x3fu), len = 3;
+    else if (c >= 0xc0 && i + 1 < s.size()) cp = ((c & 0x1fu) << 6) | (s[i + 1] & 0x3fu), len = 2;
+    i += len;
+    if (cp >= 'A' && cp <= 'Z') cp += 32;
+    else if ((cp >= 0xc0 && cp <= 0xde && cp != 0xd7)) cp += 32;
+    else if (cp >= 0x100 && cp <= 0x17f && cp != 0x130 && cp != 0x131 && cp != 0x138 && cp != 0x149 && cp != 0x178 &&
+             ((cp < 0x139 || (cp > 0x148 && cp < 0x179)) ? cp % 2 == 0 : cp % 2 == 1))
+      cp += 1;
+    else if (cp >= 0x391 && cp <= 0x3ab && cp != 0x3a2) cp += 32;
+    else if (cp >= 0x410 && cp <= 0x42f) cp += 32;
+    else if (cp >= 0x400 && cp <= 0x40f) cp += 80;
+    wide.push_back(cp);
+  }
+  std::string out;
+  for (char32_t cp : wide) {
+    if (cp < 0x80) out += static_cast<char>(cp);
+    else if (cp < 0x800) out += static_cast<char>(0xc0 | (cp >> 6)), out += static_cast<char>(0x80 | (cp & 0x3f));
+    else if (cp < 0x10000)
+      out += static_cast<char>(0xe0 | (cp >> 12)), out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f)), out += static_cast<char>(0x80 | (cp & 0x3f));
+    else
+      out += static_cast<char>(0xf0 | (cp >> 18)), out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f)),
+          out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f)), out += static_cast<char>(0x80 | (cp & 0x3f));
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<Answer> browser_open(const BrowserOpenArgs& args) {
+  if (is_javascript_url(args.url)) return fail("Refusing to open a javascript: address");
+  auto changed = apply_browser_profile(args.browser_profile);
+  if (!changed) return std::unexpected(changed.error());
+  if (*changed) drop_browser_connection();
+  const std::string url = args.url;
+  return as_answer(with_browser_session<std::string>([&](CdpConnection& c) { return navigate_page(c, url); }, Replay::Reads));
+}
+
+Result<Answer> browser_probe(const NoArgs&) { return Answer(debug_port_get("/json/version").has_value()); }
+
+Result<Answer> browser_close(const NoArgs&) {
+  auto& session = browser_session();
+  std::lock_guard lock(session.mutex);
+  if (session.poisoned) return fail(kLockPoisoned);
+  auto conn = std::move(session.connection);
+  if (conn) (void)cdp_send(*conn, "Browser.close", Json::object());
+  return Answer(nullptr);
+}
+
+Result<Answer> browser_read(const BrowserReadArgs& args) {
+  return as_answer(
+      with_browser_session<std::string>([&](CdpConnection& c) { return read_page(args.selector, c); }, Replay::Reads));
+}
+
+Result<Answer> browser_wait(const BrowserWaitArgs& args) {
+  const std::uint64_t seconds = std::min<std::uint64_t>(args.seconds.value_or(20), 120);
+  if (!is_blank(args.selector)) {
+    const std::string sel = *args.selector;
+    return as_answer(with_browser_session<std::string>(
+        [&](CdpConnection& c) -> Result<std::string> {
+          return wait_for_expression(c, fmt::format("!!document.querySelector({})", js_literal(sel)), seconds,
+                                     fmt::format("Selector \"{}\" appeared on the page", sel),
+                                     fmt::format("Waited {}s; selector \"{}\" did not appear yet", seconds, sel));
+        },
+        Replay::Reads));
+  }
+  if (!is_blank(args.text)) {
+    const std::string text = *args.text;
+    return as_answer(with_browser_session<std::string>(
+        [&](CdpConnection& c) -> Result<std::string> {
+          return wait_for_expression(
+              c, fmt::format("!!(document.body && document.body.innerText.toLowerCase().includes({}))", js_literal(lower_text(text))),
+              seconds, fmt::format("\"{}\" appeared on the page", text),
+              fmt::format("Waited {}s; \"{}\" did not appear yet", seconds, text));
+        },
+        Replay::Reads));
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  return Answer(fmt::format("Waited {}s", seconds));
+}
+
+Result<Answer> browser_extract_table(const BrowserExtractTableArgs& args) {
+  const std::string selector = args.selector.value_or("");
+  return as_answer(with_browser_session<std::string>(
+      [&](CdpConnection& c) -> Result<std::string> {
+        auto table = evaluate_in_frames(c, table_script(selector));
+        if (!table) return table;
+        if (*table == "NOT_FOUND") return fail("No table was found on the page");
+        return table;
+      },
+      Replay::Reads));
+}
 
 }  // namespace varnok::browser
