@@ -1,0 +1,105 @@
+// The model proxy: checks the caller's session token with the auth service, then relays the
+// chat-completion request to the model service with the service key of the proxy's own environment.
+// The answer (an SSE stream or one JSON body, success or error) is passed back unchanged.
+
+export interface ProxyConfig {
+  // Chat-completions endpoint of the model service.
+  upstreamUrl: string;
+  // Service key for the model service; never taken from the caller.
+  upstreamKey: string;
+  // Base address of the auth service, e.g. "<project url>/auth/v1".
+  authUrl: string;
+  // Anonymous key sent to the auth service when the caller sent none.
+  anonKey?: string;
+  // Title sent to the model service with each request.
+  appTitle?: string;
+  fetch?: typeof fetch;
+}
+
+const CORS_HEADERS: Record<string, string> = {
+  "Access-Control-Allow-Origin": "*",
+  "Access-Control-Allow-Headers": "authorization, x-client-info, apikey, content-type",
+  "Access-Control-Allow-Methods": "POST, OPTIONS",
+};
+
+function errorResponse(status: number, error: string, message: string): Response {
+  return new Response(JSON.stringify({ error, message }), {
+    status,
+    headers: { ...CORS_HEADERS, "Content-Type": "application/json" },
+  });
+}
+
+function bearerToken(req: Request): string | null {
+  const header = req.headers.get("Authorization") ?? "";
+  const match = /^Bearer\s+(\S+)$/i.exec(header.trim());
+  return match ? match[1] : null;
+}
+
+async function signedInUser(req: Request, token: string, config: ProxyConfig, doFetch: typeof fetch): Promise<{ id: string } | null> {
+  const apikey = req.headers.get("apikey") ?? config.anonKey ?? "";
+  try {
+    const res = await doFetch(`${config.authUrl.replace(/\/$/, "")}/user`, {
+      headers: { Authorization: `Bearer ${token}`, apikey },
+    });
+    if (!res.ok) {
+      await res.body?.cancel();
+      return null;
+    }
+    const user = (await res.json()) as { id?: unknown };
+    return typeof user.id === "string" && user.id ? { id: user.id } : null;
+  } catch {
+    return null;
+  }
+}
+
+export function createProxyHandler(config: ProxyConfig): (req: Request) => Promise<Response> {
+  const doFetch = config.fetch ?? fetch;
+  return async (req: Request): Promise<Response> => {
+    if (req.method === "OPTIONS") return new Response(null, { status: 204, headers: CORS_HEADERS });
+    if (req.method !== "POST") return errorResponse(405, "method_not_allowed", "Use POST.");
+
+    const token = bearerToken(req);
+    if (!token) return errorResponse(401, "not_authenticated", "Missing bearer token.");
+    const user = await signedInUser(req, token, config, doFetch);
+    if (!user) return errorResponse(401, "not_authenticated", "Invalid or expired session token.");
+
+    if (!config.upstreamKey || !config.upstreamUrl) {
+      return errorResponse(500, "proxy_not_configured", "The model service is not configured.");
+    }
+
+    const text = await req.text();
+    let body: unknown;
+    try {
+      body = JSON.parse(text);
+    } catch {
+      return errorResponse(400, "invalid_json", "The request body is not JSON.");
+    }
+    const request = body as { model?: unknown; messages?: unknown } | null;
+    if (!request || typeof request !== "object" || Array.isArray(request) || typeof request.model !== "string" || !Array.isArray(request.messages)) {
+      return errorResponse(400, "invalid_request", "A chat-completion request needs model and messages.");
+    }
+
+    let upstream: Response;
+    try {
+      upstream = await doFetch(config.upstreamUrl, {
+        method: "POST",
+        headers: {
+          Authorization: `Bearer ${config.upstreamKey}`,
+          "Content-Type": "application/json",
+          "X-Title": config.appTitle ?? "Varnok",
+        },
+        body: text,
+        signal: req.signal,
+      });
+    } catch (err) {
+      return errorResponse(502, "upstream_unreachable", err instanceof Error ? err.message : String(err));
+    }
+
+    const headers: Record<string, string> = {
+      ...CORS_HEADERS,
+      "Content-Type": upstream.headers.get("Content-Type") ?? "application/json",
+      "Cache-Control": "no-cache",
+    };
+    return new Response(upstream.body, { status: upstream.status, headers });
+  };
+}

@@ -1,0 +1,121 @@
+// The local back end: a private PostgreSQL cluster with the project's migrations, behind the sign-in,
+// table, procedure and function endpoints the back end's JavaScript client speaks, on 127.0.0.1.
+import { createProxyHandler } from "../../../cloud/functions/openrouter-proxy/handler.ts";
+import { AuthService, type CreatedUser } from "./auth.ts";
+import { applyMigrations } from "./migrations.ts";
+import { startScriptedModel, type AnswerHandle, type ReceivedRequest, type ScriptedAnswer, type ScriptedModel } from "./model.ts";
+import { startCluster, type Cluster } from "./postgres.ts";
+import { RestService, SchemaCache } from "./rest.ts";
+import { LocalServer } from "./server.ts";
+import { TokenSigner, randomSecret } from "./tokens.ts";
+
+export type { ScriptedAnswer, ReceivedRequest, AnswerHandle, CreatedUser };
+
+export interface LocalUserSpec {
+  email: string;
+  password: string;
+  admin?: boolean;
+}
+
+export interface LocalBackendOptions {
+  users?: LocalUserSpec[];
+  // true (the default when VARNOK_MODEL_UPSTREAM_URL is unset): the proxy talks to a scripted model.
+  scriptedModel?: boolean;
+  // Keep the database in this folder between launches; by default it lives in a temporary folder.
+  dataDir?: string;
+}
+
+export interface LocalBackend {
+  url: string;
+  anonKey: string;
+  serviceKey: string;
+  users: CreatedUser[];
+  stop(): Promise<void>;
+  createUser(email: string, password: string, options?: { admin?: boolean }): Promise<CreatedUser>;
+  model: {
+    enqueue(answer: ScriptedAnswer): AnswerHandle;
+    requests(): ReceivedRequest[];
+  };
+}
+
+const TEN_YEARS = 10 * 365 * 24 * 3600;
+const live = new Set<Cluster>();
+let exitHookInstalled = false;
+
+// Whatever way the process ends, its clusters go with it.
+function installExitHook(): void {
+  if (exitHookInstalled) return;
+  exitHookInstalled = true;
+  process.on("exit", () => {
+    for (const c of live) c.stopSync();
+  });
+  for (const signal of ["SIGINT", "SIGTERM", "SIGHUP"] as const) {
+    process.once(signal, () => {
+      for (const c of live) c.stopSync();
+      process.exit(128 + (signal === "SIGINT" ? 2 : signal === "SIGTERM" ? 15 : 1));
+    });
+  }
+}
+
+export async function startLocalBackend(options: LocalBackendOptions = {}): Promise<LocalBackend> {
+  const upstreamUrl = process.env.VARNOK_MODEL_UPSTREAM_URL ?? "";
+  const scripted = options.scriptedModel ?? !upstreamUrl;
+  const signer = new TokenSigner(process.env.VARNOK_LOCAL_JWT_SECRET || randomSecret());
+
+  installExitHook();
+  const cluster = await startCluster({ dataDir: options.dataDir });
+  live.add(cluster);
+  let model: ScriptedModel | null = null;
+  let server: LocalServer | null = null;
+  const stop = async () => {
+    await server?.close();
+    await model?.close();
+    await cluster.stop();
+    live.delete(cluster);
+  };
+  try {
+    await applyMigrations(cluster.pool);
+    const schema = new SchemaCache();
+    await schema.load(cluster.pool);
+    const auth = new AuthService(cluster.pool, signer);
+
+    let modelUrl = upstreamUrl;
+    let modelKey = process.env.VARNOK_MODEL_UPSTREAM_KEY ?? "";
+    if (scripted) {
+      model = await startScriptedModel(process.env.VARNOK_MODEL_SERVICE_KEY || randomSecret(24));
+      modelUrl = model.url;
+      modelKey = model.key;
+    }
+    const anonKey = await signer.sign({ iss: "varnok-local", role: "anon" }, TEN_YEARS);
+    const serviceKey = await signer.sign({ iss: "varnok-local", role: "service_role" }, TEN_YEARS);
+
+    const functions: Record<string, (req: Request) => Promise<Response>> = {};
+    server = new LocalServer({ auth, rest: new RestService(cluster.pool, schema), signer, functions });
+    const base = await server.listen();
+    // The proxy checks session tokens through the auth endpoint, so it is made once the address is known.
+    functions["openrouter-proxy"] = createProxyHandler({ upstreamUrl: modelUrl, upstreamKey: modelKey, authUrl: `${base}/auth/v1`, anonKey });
+
+    const users: CreatedUser[] = [];
+    for (const u of options.users ?? []) users.push(await auth.createUser(u.email, u.password, { admin: u.admin }));
+
+    const scriptedModel = model;
+    return {
+      url: base,
+      anonKey,
+      serviceKey,
+      users,
+      stop,
+      createUser: (email, password, opts) => auth.createUser(email, password, opts),
+      model: {
+        enqueue(answer) {
+          if (!scriptedModel) throw new Error("the local back end was started with a real model upstream");
+          return scriptedModel.enqueue(answer);
+        },
+        requests: () => scriptedModel?.requests() ?? [],
+      },
+    };
+  } catch (err) {
+    await stop().catch(() => undefined);
+    throw err;
+  }
+}
