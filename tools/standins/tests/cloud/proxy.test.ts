@@ -1,0 +1,105 @@
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { startLocalBackend, type LocalBackend } from "../../cloud/index.ts";
+import { signedIn } from "./helpers.ts";
+
+let backend: LocalBackend;
+let token: string;
+
+beforeAll(async () => {
+  backend = await startLocalBackend({ users: [{ email: "chat@example.test", password: "chat-pass-1" }] });
+  token = (await signedIn(backend, "chat@example.test", "chat-pass-1")).token;
+});
+afterAll(async () => {
+  await backend?.stop();
+});
+
+const request = {
+  model: "core-model",
+  messages: [{ role: "user", content: "Hi" }],
+  stream: true,
+  stream_options: { include_usage: true },
+  usage: { include: true },
+  metadata: {},
+};
+
+function callProxy(body: unknown, bearer: string | null = token): Promise<Response> {
+  const headers: Record<string, string> = { apikey: backend.anonKey, "Content-Type": "application/json" };
+  if (bearer !== null) headers.Authorization = `Bearer ${bearer}`;
+  return fetch(`${backend.url}/functions/v1/openrouter-proxy`, { method: "POST", headers, body: JSON.stringify(body) });
+}
+
+const delta = (content: string) => ({ choices: [{ index: 0, delta: { content } }] });
+
+describe("model proxy", () => {
+  it("streams the answer through chunk by chunk", async () => {
+    const last = {
+      choices: [{ index: 0, delta: { content: "!", annotations: [{ type: "url_citation", url_citation: { url: "https://example.com/a", title: "A" } }] } }],
+      usage: { prompt_tokens: 12, completion_tokens: 3, cost: 0.0012 },
+    };
+    const handle = backend.model.enqueue({ sse: [delta("Hel"), delta("lo"), last], hold: true });
+    const res = await callProxy(request);
+    expect(res.status).toBe(200);
+    expect(res.headers.get("content-type")).toContain("text/event-stream");
+
+    const reader = res.body!.getReader();
+    const decoder = new TextDecoder();
+    let text = "";
+    // the last chunk is held back by the model, so these deltas can only have come while the stream is open
+    while (!(text.includes('"Hel"') && text.includes('"lo"'))) {
+      const { value, done } = await reader.read();
+      expect(done).toBe(false);
+      text += decoder.decode(value, { stream: true });
+    }
+    expect(text).not.toContain("[DONE]");
+    handle.release();
+    for (;;) {
+      const { value, done } = await reader.read();
+      if (done) break;
+      text += decoder.decode(value, { stream: true });
+    }
+    const lines = text.split("\n").filter((l) => l.startsWith("data: "));
+    expect(lines).toEqual([`data: ${JSON.stringify(delta("Hel"))}`, `data: ${JSON.stringify(delta("lo"))}`, `data: ${JSON.stringify(last)}`, "data: [DONE]"]);
+
+    const received = backend.model.requests().at(-1)!;
+    expect(received.body).toEqual(request);
+    // the caller's session token never reaches the model service
+    expect(JSON.stringify(received.headers)).not.toContain(token);
+  });
+
+  it("relays a single request's JSON body and status", async () => {
+    const answer = { id: "gen-1", choices: [{ index: 0, message: { role: "assistant", content: "{\"mode\":\"chat\"}" } }], usage: { prompt_tokens: 5, completion_tokens: 4, cost: 0.0001 } };
+    backend.model.enqueue({ json: answer });
+    const res = await callProxy({ ...request, stream: false, stream_options: undefined, temperature: 0 });
+    expect(res.status).toBe(200);
+    expect(await res.json()).toEqual(answer);
+  });
+
+  it("passes an upstream error through with its status and body", async () => {
+    const body = JSON.stringify({ error: { message: "Provider returned error", code: 500 } });
+    backend.model.enqueue({ status: 500, body });
+    const res = await callProxy(request);
+    expect(res.status).toBe(500);
+    expect(await res.text()).toBe(body);
+  });
+
+  const refusals: Array<{ name: string; bearer: () => string | null; status: number }> = [
+    { name: "no token", bearer: () => null, status: 401 },
+    { name: "the anonymous key instead of a session", bearer: () => backend.anonKey, status: 401 },
+    { name: "a token with a bad signature", bearer: () => `${token.slice(0, -4)}AAAA`, status: 401 },
+    { name: "garbage", bearer: () => "not-a-token", status: 401 },
+  ];
+  for (const r of refusals) {
+    it(`refuses a request with ${r.name}`, async () => {
+      const before = backend.model.requests().length;
+      const res = await callProxy(request, r.bearer());
+      expect(res.status).toBe(r.status);
+      expect((await res.json()).error).toBe("not_authenticated");
+      expect(backend.model.requests().length).toBe(before);
+    });
+  }
+
+  it("refuses a body that is not a chat-completion request", async () => {
+    const res = await callProxy({ prompt: "hi" });
+    expect(res.status).toBe(400);
+  });
+});
