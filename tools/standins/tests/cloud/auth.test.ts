@@ -93,4 +93,22 @@ describe("roles", () => {
     const late = await signedIn(backend, "late-admin@example.test", "late-pass-1");
     expect((await late.db.rpc("is_admin")).data).toBe(true);
   });
+
+  it("users publish skills for review and only an administrator approves them", async () => {
+    const admin = await signedIn(backend, "admin@example.test", "admin-pass-1");
+    const user = await signedIn(backend, "user@example.test", "user-pass-1");
+    const row = { name: "weekly-report", source: "self_learned", created_by: user.id, workspace_id: "ws-a", manifest_json: { name: "Weekly report" } };
+    const self = await user.db.from("varnok_skills").insert({ ...row, status: "approved" });
+    expect(self.error).not.toBeNull();
+    const pending = await user.db.from("varnok_skills").insert({ ...row, status: "pending_review" }).select().single();
+    expect(pending.error).toBeNull();
+    expect((await user.db.rpc("approve_varnok_skill", { skill_id: pending.data.id, make_global: true })).error?.message).toContain("not_admin");
+    const approved = await admin.db.rpc("approve_varnok_skill", { skill_id: pending.data.id, make_global: true });
+    expect(approved.error).toBeNull();
+    expect(approved.data).toMatchObject({ status: "approved", workspace_id: null, approved_by: admin.id });
+    expect(approved.data.manifest_json).toMatchObject({ status: "approved", enabled: true, workspaceId: null });
+    const usable = await user.db.from("varnok_skills").select("id").in("status", ["approved", "validated_local"]).or("workspace_id.is.null,workspace_id.eq.ws-b");
+    expect(usable.data).toEqual([{ id: pending.data.id }]);
+  });
 });
+
