@@ -235,6 +235,9 @@ Result<std::string> pdf_bytes_to_text(std::string_view pdf_bytes) {
     if (auto text = pdf_extractor_text(pdf_bytes)) {
       std::string one_line = collapse_whitespace(*text);
       if (!one_line.empty()) return one_line;
+      // The extractor read every page and found no text (a scan): scanning the raw bytes now would only
+      // turn image data into words.
+      return fail("pdf_text_extraction_failed: no literal text objects found");
     }
   }
   std::string literal = pdf_literal_text(pdf_bytes);

@@ -1,0 +1,234 @@
+// Text extraction, rich extraction and the DOCX document part, on fixtures made here.
+#include <gtest/gtest.h>
+
+#include "commands/documents/extract.hpp"
+#include "commands/documents/internal.hpp"
+#include "commands/documents/text.hpp"
+#include "documents/fixtures.hpp"
+#include "support/support.hpp"
+
+namespace varnok::fs {
+namespace {
+
+using testing::TempDir;
+using testing::write_file;
+namespace fx = fixtures;
+
+std::string run(const std::string& name, const Json& args) {
+  const auto outcome = testing::call(name, args.dump());
+  if (!outcome.ok) return "ERR " + testing::error_line(outcome);
+  const auto value = testing::answer_of(outcome);
+  return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
+TEST(XmlText, MarkupEntitiesAndBlanks) {
+  struct Row {
+    std::string xml;
+    XmlEntities set;
+    std::string expected;
+  };
+  const std::vector<Row> rows = {
+      {"<w:p><w:r><w:t>Hel</w:t></w:r><w:r><w:t>lo</w:t></w:r></w:p>", XmlEntities::all5, "Hel lo"},
+      {"<a>&amp;lt; &lt;b&gt; &#65; &quot;q&quot; &apos;</a>", XmlEntities::all5, "&lt; <b> &#65; \"q\" '"},
+      {"<a>&quot;q&quot; &amp;amp;</a>", XmlEntities::basic, "&quot;q&quot; &amp;"},
+      {"<a>1 > 0</a>", XmlEntities::all5, "1 0"},
+      {"  <x>\n\t a \xC2\xA0 b\r\n</x>  ", XmlEntities::all5, "a b"},
+      {"", XmlEntities::all5, ""},
+  };
+  for (const auto& r : rows) EXPECT_EQ(xml_text_of(r.xml, r.set), r.expected) << r.xml;
+  EXPECT_EQ(xml_escape("a&b<c>d\"e'f &amp;"), "a&amp;b&lt;c&gt;d&quot;e&apos;f &amp;amp;");
+  EXPECT_EQ(xml_escape(std::string("\x01\n", 2)), std::string("\x01\n", 2));
+}
+
+TEST(PdfText, ExtractorAndLiteralFallback) {
+  const std::string two_pages = fx::text_pdf({"Hello", "World"});
+  EXPECT_EQ(pdf_bytes_to_text(two_pages).value_or("?"), "Hello World");
+  EXPECT_EQ(pdf_bytes_page_count(two_pages), 2u);
+  EXPECT_EQ(pdf_bytes_page_count("not a pdf"), 0u);
+
+  struct Row {
+    const char* name;
+    std::string bytes;
+    std::string expected;
+  };
+  // The extractor cannot load these, so only the literal strings next to a show operator count.
+  const std::vector<Row> rows = {
+      {"one Tj", "%broken (Hello World) Tj", "Hello World"},
+      {"page numbers dropped", "(12) Tj (Intro) Tj (3 - 4) '", "Intro"},
+      {"escapes", R"((a\(b\)\\c\101) Tj)", "a(b)\\c101"},
+      {"far operator", "(Lost) 0 0 0 0 0 0 0 0 0 Tj", ""},
+      {"unclosed", "(never closed Tj", ""},
+      {"TJ array", "[(Kern) -20 (i) -20 (ng)] TJ", "i ng"},
+  };
+  for (const auto& r : rows) {
+    auto text = pdf_bytes_to_text(r.bytes);
+    EXPECT_EQ(text ? *text : "ERR " + text.error().line,
+              r.expected.empty() ? "ERR pdf_text_extraction_failed: no literal text objects found" : r.expected)
+        << r.name;
+  }
+  EXPECT_EQ(pdf_bytes_to_text(std::string(0x4000001, ' ')).error().line, "pdf_too_large");
+}
+
+TEST(PackageText, DocxAndPptxPartsInArchiveOrder) {
+  TempDir tmp;
+  const std::string docx = (tmp / "a.docx").string(), pptx = (tmp / "b.pptx").string();
+  fx::python_zip(docx, {{"word/header1.xml", "<w:hdr><w:t>Head</w:t></w:hdr>"},
+                        {"word/document.xml", "<w:body><w:p><w:t>First para</w:t></w:p><w:p><w:t>Second</w:t></w:p></w:body>"},
+                        {"word/styles.xml", "<w:t>ignored</w:t>"},
+                        {"word/footer1.xml", "<w:ftr> </w:ftr>"}});
+  fx::python_zip(pptx, {{"ppt/slides/slide10.xml", "<a:t>Ten</a:t>"},
+                        {"ppt/slides/_rels/slide10.xml.rels", "<x>rels</x>"},
+                        {"ppt/slides/slide2.xml", "<a:t>Two</a:t>"}});
+  EXPECT_EQ(extract_docx_text(docx).value_or("?"), "Head\nFirst para Second");
+  EXPECT_EQ(extract_pptx_text(pptx).value_or("?"), "Ten\nTwo");
+  EXPECT_EQ(list_zip_entries(pptx).value(),
+            (std::vector<std::string>{"ppt/slides/slide10.xml", "ppt/slides/_rels/slide10.xml.rels", "ppt/slides/slide2.xml"}));
+  EXPECT_EQ(read_zip_entry(pptx, "ppt/slides/slide2.xml").value_or("?"), "<a:t>Two</a:t>");
+  EXPECT_EQ(read_zip_entry(pptx, "nope").error().line, "zip_entry_missing:nope");
+}
+
+TEST(DocumentExtractText, ErrorLines) {
+  TempDir tmp;
+  const std::string t = tmp.path().string();
+  write_file(tmp / "old.doc", "binary");
+  write_file(tmp / "notes.txt", "text");
+  write_file(tmp / "fake.docx", "just text");
+  write_file(tmp / "noext", "text");
+  fx::python_zip(t + "/empty.docx", {});
+  fx::python_zip(t + "/latin.docx", {{"word/document.xml", "<w:t>caf\xE9</w:t>"}});
+  write_file(tmp / "report.PDF", fx::text_pdf({"Quarterly"}));
+  struct Row {
+    std::string path, expected;
+  };
+  const std::vector<Row> rows = {
+      {"~/definitely-missing.pdf",
+       "ERR document_read_failed:~/definitely-missing.pdf: No such file or directory (os error 2)"},
+      {t + "/old.doc", "ERR unsupported_legacy_doc: convert .doc to .docx first"},
+      {t + "/notes.txt", "ERR unsupported_document_extract_format:txt"},
+      {t + "/noext", "ERR unsupported_document_extract_format:"},
+      {t + "/fake.docx", "ERR zip_open_failed: Not a zip archive"},
+      {t + "/empty.docx", "ERR no_text_extracted"},
+      {t + "/latin.docx", "ERR xml_read_failed:word/document.xml: stream did not contain valid UTF-8"},
+      {t + "/report.PDF", "Quarterly"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(run("document_extract_text", {{"path", r.path}}), r.expected) << r.path;
+}
+
+TEST(RichExtraction, TextThreshold) {
+  struct Row {
+    std::string text;
+    std::size_t pages;
+    bool enough;
+  };
+  const std::vector<Row> rows = {
+      {"abcdefghij klmnopqrst", 2, false},  // 20 letters, needs 24
+      {"abcdefghijklmnopqrstuvwx", 2, true},
+      {"abcdefghijklmno", 0, false},       // under 16
+      {"abcdefghijklmnop", 0, true},
+      {"1234567890123456", 1, true},
+      {"............................", 1, false},
+  };
+  for (const auto& r : rows) EXPECT_EQ(has_enough_text(r.text, r.pages), r.enough) << r.text;
+}
+
+std::string gray_image(int w, int h, const std::string& colorspace) {
+  std::string pixels(static_cast<std::size_t>(w * h), '\x80');
+  return fx::stream("/Type /XObject /Subtype /Image /Width " + std::to_string(w) + " /Height " + std::to_string(h) +
+                        " /ColorSpace " + colorspace + " /BitsPerComponent 8 /Filter /FlateDecode",
+                    fx::deflate(pixels));
+}
+
+std::string jpeg_image(const std::string& jpeg, const std::string& filter = "/DCTDecode") {
+  return fx::stream("/Type /XObject /Subtype /Image /Width 16 /Height 16 /ColorSpace /DeviceGray "
+                    "/BitsPerComponent 8 /Filter " + filter,
+                    jpeg);
+}
+
+TEST(RichExtraction, PictureRules) {
+  const std::string jpeg = fx::make_jpeg(16, 16);
+  std::string huge = jpeg;
+  huge.resize(0x300001, '\0');
+  const std::vector<std::string> images = {
+      gray_image(100, 50, "/DeviceGray"),                          // PNG
+      gray_image(10, 10, "/DeviceCMYK"),                           // skipped: colour space
+      gray_image(100, 50, "/DeviceRGB"),                           // skipped: too few bytes for RGB
+      jpeg_image(huge),                                            // skipped: over 3 MiB
+      jpeg_image(fx::deflate(jpeg), "[/FlateDecode /DCTDecode]"),  // inflated to the JPEG
+      jpeg_image(jpeg, "[/ASCIIHexDecode /DCTDecode]"),            // skipped: not a JPEG as stored
+      jpeg_image(jpeg),                                            // JPEG as stored
+      fx::stream("/Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray", "abcd"),  // unfiltered: skipped
+  };
+  const auto urls = pdf_image_data_urls(fx::text_pdf({"x"}, images));
+  ASSERT_EQ(urls.size(), 3u);
+  EXPECT_TRUE(urls[0].starts_with("data:image/png;base64,iVBORw0KGgo"));
+  const std::string jpeg_url = "data:image/jpeg;base64," + base64_encode(jpeg);
+  EXPECT_EQ(urls[1], jpeg_url);
+  EXPECT_EQ(urls[2], jpeg_url);
+  EXPECT_TRUE(pdf_image_data_urls("garbage").empty());
+}
+
+TEST(RichExtraction, RecordsThroughTheCommand) {
+  TempDir tmp;
+  const std::string t = tmp.path().string();
+  write_file(tmp / "born.pdf", fx::text_pdf({"A paragraph of text on page one", "And another paragraph on two"}));
+  const std::string jpeg = fx::make_jpeg(16, 16);
+  std::vector<std::string> many;
+  for (int i = 0; i < 10; ++i) many.push_back(jpeg_image(jpeg));
+  write_file(tmp / "thin.pdf", fx::text_pdf({"Scan 1", "p2"}, many));
+  fx::python_zip(t + "/memo.docx", {{"word/document.xml", "<w:t>Memo body</w:t>"}});
+  write_file(tmp / "old.doc", "x");
+  write_file(tmp / "junk.pdf", "not a pdf at all");
+
+  EXPECT_EQ(run("document_extract_rich", {{"path", t + "/born.pdf"}}),
+            R"({"images":[],"method":"text","pageCount":2,"text":"A paragraph of text on page one And another paragraph on two"})");
+  const Json thin = Json::parse(run("document_extract_rich", {{"path", t + "/thin.pdf"}}));
+  EXPECT_EQ(thin["method"], "image");
+  EXPECT_EQ(thin["pageCount"], 2);
+  EXPECT_EQ(thin["text"], "Scan 1 p2");
+  EXPECT_EQ(thin["images"].size(), 8u);
+  EXPECT_EQ(run("document_extract_rich", {{"path", t + "/memo.docx"}}),
+            R"({"images":[],"method":"text","pageCount":0,"text":"Memo body"})");
+  EXPECT_EQ(run("document_extract_rich", {{"path", t + "/old.doc"}}),
+            R"({"images":[],"method":"empty","pageCount":0,"text":""})");
+  EXPECT_EQ(run("document_extract_rich", {{"path", t + "/junk.pdf"}}),
+            R"({"images":[],"method":"empty","pageCount":0,"text":""})");
+  EXPECT_EQ(run("document_extract_rich", {{"path", t + "/gone.pdf"}}),
+            "ERR document_read_failed:" + t + "/gone.pdf: No such file or directory (os error 2)");
+}
+
+TEST(DocxDocumentPart, BodyPieces) {
+  const std::string p = "<w:p><w:r><w:t xml:space=\"preserve\">";
+  const std::string e = "</w:t></w:r></w:p>";
+  const std::string title = "<w:p><w:pPr><w:pStyle w:val=\"Title\"/></w:pPr><w:r><w:t>";
+  struct Row {
+    const char* name;
+    std::optional<std::string> title;
+    std::string content;
+    std::optional<Tables> tables;
+    std::string body;
+  };
+  const std::vector<Row> rows = {
+      {"two lines", std::nullopt, "a\nb", std::nullopt, p + "a" + e + p + "b" + e},
+      {"final line feed", std::nullopt, "a\nb\n", std::nullopt, p + "a" + e + p + "b" + e + p + e},
+      {"empty content", std::nullopt, "", std::nullopt, p + e},
+      {"carriage return stays", std::nullopt, "a\r\nb", std::nullopt, p + "a\r" + e + p + "b" + e},
+      {"blank title", std::string("   "), "x", std::nullopt, p + "x" + e},
+      {"title kept untrimmed", std::string(" T"), "x", std::nullopt, title + " T" + e + p + "x" + e},
+      {"escaping", std::nullopt, "&<>\"' &amp;", std::nullopt, p + "&amp;&lt;&gt;&quot;&apos; &amp;amp;" + e},
+      {"characters XML forbids dropped", std::nullopt, std::string("a\x01\x0b\x1f\tb\xEF\xBF\xBF", 9), std::nullopt,
+       p + "a\tb" + e},
+      {"table after paragraphs", std::nullopt, "x", Tables{{{"1", "2"}, {"3"}}, {}},
+       p + "x" + e + "<w:tbl><w:tr><w:tc>" + p + "1" + e + "</w:tc><w:tc>" + p + "2" + e + "</w:tc></w:tr><w:tr><w:tc>" +
+           p + "3" + e + "</w:tc></w:tr></w:tbl><w:tbl></w:tbl>"},
+  };
+  const std::string head =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:document "
+      "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">\n<w:body>";
+  const std::string tail =
+      "<w:sectPr><w:pgSz w:w=\"12240\" w:h=\"15840\"/><w:pgMar w:top=\"1440\" w:right=\"1440\" w:bottom=\"1440\" "
+      "w:left=\"1440\"/></w:sectPr></w:body>\n</w:document>";
+  for (const auto& r : rows) EXPECT_EQ(build_document_xml(r.title, r.content, r.tables), head + r.body + tail) << r.name;
+}
+
+}  // namespace
+}  // namespace varnok::fs
