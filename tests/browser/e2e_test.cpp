@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "browser/servers.hpp"
@@ -16,7 +17,7 @@ namespace varnok::testing {
 namespace {
 using namespace std::chrono_literals;
 
-const char* kFormPage = R"(<!doctype html><html><head><title>Form page</title></head><body>
+const char* kFormPage = R"HTML(<!doctype html><html><head><title>Form page</title></head><body>
 <h1 id="head">Welcome</h1>
 <p id="empty"></p>
 <p id="quote">He said "hi" \ back</p>
@@ -24,26 +25,74 @@ const char* kFormPage = R"(<!doctype html><html><head><title>Form page</title></
 <input id="pw" type="password" aria-label="Password" autofocus>
 <button>Send</button>
 <script>document.getElementById('pw').value='hunter2-secret';document.getElementById('pw').focus();</script>
-</body></html>)";
+</body></html>)HTML";
 
-const char* kLatePage = R"(<!doctype html><title>Late</title><body><p>waiting</p>
+const char* kLatePage = R"HTML(<!doctype html><title>Late</title><body><p>waiting</p>
 <script>setTimeout(()=>{const d=document.createElement('div');d.id='late';d.textContent='arrived';document.body.appendChild(d);},1000);</script>
-</body>)";
+</body>)HTML";
 
-const char* kTablesPage = R"(<!doctype html><title>Tables</title><body>
+const char* kTablesPage = R"HTML(<!doctype html><title>Tables</title><body>
 <table id="small"><tr><td>a</td><td>b</td></tr><tr><td>c</td><td>d</td></tr></table>
 <table id="big"><tr><th>Name</th><th>Note</th></tr><tr><td>Ann</td><td>two
 lines	and tab</td></tr><tr><td>Bob</td><td>x</td></tr><tr><td>Cy</td><td>y</td></tr></table>
 <div id="notatable">x</div>
-</body>)";
+</body>)HTML";
 
-const char* kFramePage = R"(<!doctype html><title>Outer</title><body><p>outer</p>
-<iframe src="/inner.html" width="300" height="200"></iframe></body>)";
-const char* kInnerPage = R"(<!doctype html><title>Inner</title><body><button id="frame-button">Inside frame</button></body>)";
+const char* kFramePage = R"HTML(<!doctype html><title>Outer</title><body><p>outer</p>
+<iframe src="/inner.html" width="300" height="200"></iframe></body>)HTML";
+const char* kInnerPage = R"HTML(<!doctype html><title>Inner</title><body><button id="frame-button">Inside frame</button></body>)HTML";
+
+const char* kClickPage = R"HTML(<!doctype html><title>Click</title><body>
+<button id="save-draft" onclick="hit('draft')">Save draft</button>
+<button id="save" onclick="hit('save')">Save</button>
+<button id="count" onclick="hit('count')">Count</button>
+<input type="checkbox" id="cb" aria-label="Agree" onchange="document.getElementById('checked').textContent=String(this.checked)">
+<button id="pop" onclick="window.open('/popup.html')">Open popup</button>
+<p id="hits"></p><p id="checked">unset</p>
+<script>function hit(w){const h=document.getElementById('hits');h.textContent=(h.textContent?h.textContent+',':'')+w;}</script></body>)HTML";
+const char* kPopupPage = R"HTML(<!doctype html><title>Popup</title><body><p id="p">popup body</p></body>)HTML";
+
+const char* kTypePage = R"HTML(<!doctype html><title>Type</title><body>
+<input id="first" placeholder="First name"><input id="last" placeholder="Last name">
+<input id="tracked" placeholder="Tracked"><p id="events"></p>
+<script>
+const log=(w)=>{const e=document.getElementById('events');e.textContent=(e.textContent?e.textContent+',':'')+w;};
+const t=document.getElementById('tracked');
+// A framework-style own value property: the real value is only reached through the prototype.
+Object.defineProperty(t,'value',{configurable:true,get(){return 'own';},set(v){log('own-setter');}});
+const real=()=>Object.getOwnPropertyDescriptor(HTMLInputElement.prototype,'value').get.call(t);
+t.addEventListener('input',()=>log('input:'+real()));
+t.addEventListener('change',()=>log('change:'+real()));
+</script></body>)HTML";
+
+const char* kKeysPage = R"HTML(<!doctype html><title>Keys</title><body>
+<form action="/submitted.html"><input id="q" name="q" autofocus></form><p id="keys"></p>
+<script>document.addEventListener('keydown',e=>{const k=document.getElementById('keys');
+k.textContent=(k.textContent?k.textContent+',':'')+'['+e.key+(e.ctrlKey?'+ctrl':'')+']';});
+document.getElementById('q').focus();</script></body>)HTML";
+const char* kSubmittedPage = R"HTML(<!doctype html><title>Submitted</title><body><p id="done">submitted</p></body>)HTML";
+
+const char* kShotPage = R"HTML(<!doctype html><title>Shot</title><style>html,body{margin:0;background:#3366cc;height:100%}</style><body></body>)HTML";
+
+const char* kUploadPage = R"HTML(<!doctype html><title>Upload</title><body>
+<input type="file" id="f"><input id="text" placeholder="Text"><p id="out">none</p>
+<script>document.getElementById('f').addEventListener('change',e=>{const r=new FileReader();
+r.onload=()=>{document.getElementById('out').textContent=r.result;};r.readAsText(e.target.files[0]);});</script></body>)HTML";
+
+const char* kLoginPage = R"HTML(<!doctype html><title>Login</title><body>
+<form><input id="email" type="email" placeholder="Email"><input id="pass" type="password" placeholder="Password"></form></body>)HTML";
 
 Page html(const char* body) {
   Page p;
   p.body = body;
+  return p;
+}
+
+Page attachment() {
+  Page p;
+  p.content_type = "text/plain";
+  p.body = "report body\n";
+  p.headers = {"Content-Disposition: attachment; filename=\"report.txt\""};
   return p;
 }
 
@@ -64,7 +113,16 @@ class BrowserE2E : public ::testing::Test {
                                 {"/late.html", html(kLatePage)},
                                 {"/tables.html", html(kTablesPage)},
                                 {"/frames.html", html(kFramePage)},
-                                {"/inner.html", html(kInnerPage)}});
+                                {"/inner.html", html(kInnerPage)},
+                                {"/click.html", html(kClickPage)},
+                                {"/popup.html", html(kPopupPage)},
+                                {"/type.html", html(kTypePage)},
+                                {"/keys.html", html(kKeysPage)},
+                                {"/submitted.html", html(kSubmittedPage)},
+                                {"/shot.html", html(kShotPage)},
+                                {"/upload.html", html(kUploadPage)},
+                                {"/login.html", html(kLoginPage)},
+                                {"/report.txt", attachment()}});
     port = free_tcp_port();
     const auto wrapper = dir->path() / "chromium-wrapper";
     write_file(wrapper, "#!/bin/sh\necho $$ > '" + pid_file().string() +
@@ -183,6 +241,134 @@ TEST_F(BrowserE2E, RelaunchesOnceAfterTheBrowserWasKilled) {
   EXPECT_EQ(ok_text(call("browser_open", R"({"url":)" + json_text(server->url("/form.html")) + "}")),
             "Opened " + server->url("/form.html"));
   EXPECT_EQ(ok_text(call("browser_read", R"({"selector":"#head"})")), "Welcome");
+}
+
+TEST_F(BrowserE2E, ClicksOnceAndPrefersTheExactLabel) {
+  ASSERT_TRUE(open("/click.html").ok);
+  EXPECT_EQ(ok_text(call("browser_click", R"({"target":"#count"})")), "CLICKED BUTTON");
+  EXPECT_EQ(ok_text(call("browser_read", R"({"selector":"#hits"})")), "count");
+  EXPECT_EQ(ok_text(call("browser_click", R"({"target":"Save"})")), "CLICKED BUTTON");
+  EXPECT_EQ(ok_text(call("browser_read", R"({"selector":"#hits"})")), "count,save");
+  EXPECT_EQ(ok_text(call("browser_click", R"({"target":"#cb"})")), "CLICKED INPUT");
+  EXPECT_EQ(ok_text(call("browser_read", R"({"selector":"#checked"})")), "true");
+  EXPECT_EQ(error_line(call("browser_click", R"({"target":"Nothing like this!"})")),
+            "No element matching \"Nothing like this!\" was found on the page");
+}
+
+TEST_F(BrowserE2E, ClicksAButtonInsideAChildFrame) {
+  ASSERT_TRUE(open("/frames.html").ok);
+  EXPECT_EQ(ok_text(call("browser_click", R"({"target":"Inside frame"})")), "CLICKED BUTTON in iframe");
+}
+
+TEST_F(BrowserE2E, TypesThroughThePrototypeSetter) {
+  ASSERT_TRUE(open("/type.html").ok);
+  EXPECT_EQ(ok_text(call("browser_type", R"({"target":"Tracked","text":"s3cret typed"})")), "TYPED into INPUT");
+  EXPECT_EQ(ok_text(call("browser_read", R"({"selector":"#events"})")), "input:s3cret typed,change:s3cret typed");
+  const auto ambiguous = call("browser_type", R"({"target":"name","text":"hidden-text"})");
+  EXPECT_EQ(error_line(ambiguous), "AMBIGUOUS: 2 inputs match \"name\" (first name | last name). Use a more specific target.");
+  const auto missing = call("browser_type", R"({"target":"#nope","text":"hidden-text"})");
+  EXPECT_EQ(error_line(missing), "No input matching \"#nope\" was found on the page");
+  EXPECT_EQ(ok_text(call("browser_type", R"({"target":"Last name","text":"Smith"})")), "TYPED into INPUT");
+  EXPECT_EQ(ok_text(call("browser_read", R"({"selector":"#last"})")), "Smith");
+}
+
+TEST_F(BrowserE2E, KeysAndShortcuts) {
+  ASSERT_TRUE(open("/keys.html").ok);
+  for (const std::string key : {"a", "7", "space"}) EXPECT_EQ(ok_text(call("browser_key", R"({"key":")" + key + "\"}")), "Pressed " + key);
+  EXPECT_EQ(ok_text(call("browser_shortcut", R"({"keys":["Ctrl","V"]})")), "Sent shortcut Ctrl+V");
+  EXPECT_EQ(error_line(call("browser_key", R"({"key":"f5"})")), "Unsupported shortcut key: f5");
+  EXPECT_EQ(error_line(call("browser_shortcut", R"({"keys":["ctrl"]})")), "browser.shortcut needs one non-modifier key");
+  EXPECT_EQ(ok_text(call("browser_read", R"({"selector":"#keys"})")), "[a],[7],[ ],[v+ctrl]");
+  EXPECT_EQ(ok_text(call("browser_read", R"({"selector":"#q"})")), "a7");
+  EXPECT_EQ(ok_text(call("browser_key", R"({"key":"Enter"})")), "Pressed Enter");
+  EXPECT_EQ(ok_text(call("browser_wait", R"({"selector":"#done","seconds":5})")), "Selector \"#done\" appeared on the page");
+}
+
+TEST_F(BrowserE2E, PopupTabsListAndSwitch) {
+  ASSERT_TRUE(open("/click.html").ok);
+  ASSERT_EQ(ok_text(call("browser_click", R"({"target":"#pop"})")), "CLICKED BUTTON");
+  const auto tabs = answer_of(call("browser_list_tabs"));
+  ASSERT_TRUE(tabs.is_array());
+  ASSERT_EQ(tabs.size(), 2u) << tabs.dump();
+  std::vector<std::string> keys;
+  for (auto it = tabs[0].begin(); it != tabs[0].end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "title", "url", "active", "kind"}));
+  EXPECT_EQ(tabs[0]["active"], true);
+  EXPECT_EQ(tabs[0]["url"], server->url("/popup.html"));
+  EXPECT_EQ(tabs[1]["active"], false);
+  const std::string opener = tabs[1]["id"];
+  EXPECT_EQ(ok_text(call("browser_switch_tab", R"({"targetId":")" + opener + "\"}")),
+            "Switched to tab " + opener + " " + server->url("/click.html"));
+  EXPECT_NE(ok_text(call("browser_read")).find("AUTO_TAB_SWITCH: manual switch to tab " + opener), std::string::npos);
+  EXPECT_EQ(error_line(call("browser_switch_tab", R"({"targetId":"nope"})")), "No page tab with target id nope");
+  EXPECT_EQ(ok_text(call("browser_read", R"({"selector":"#hits"})")), "");
+}
+
+TEST_F(BrowserE2E, ScreenshotOfASolidPage) {
+  ASSERT_TRUE(open("/shot.html").ok);
+  const auto shot = answer_of(call("browser_screenshot"));
+  ASSERT_TRUE(shot.is_object()) << shot.dump();
+  const auto decoded = run_program(
+      {"/usr/bin/python3", "-c",
+       "import sys,base64,io\nfrom PIL import Image\nim=Image.open(io.BytesIO(base64.b64decode(sys.stdin.read())))\n"
+       "r,g,b=im.convert('RGB').getpixel((im.width//2,im.height//2))\nprint(im.format,im.width,im.height,r,g,b)"},
+      shot["base64"].get<std::string>());
+  ASSERT_EQ(decoded.exit_code, 0) << decoded.err;
+  std::istringstream in(decoded.out);
+  std::string format;
+  unsigned w = 0, h = 0;
+  int r = 0, g = 0, b = 0;
+  in >> format >> w >> h >> r >> g >> b;
+  EXPECT_EQ(format, "JPEG");
+  EXPECT_EQ(w, shot["width"].get<unsigned>());
+  EXPECT_EQ(h, shot["height"].get<unsigned>());
+  EXPECT_GT(w, 100u);
+  EXPECT_NEAR(r, 0x33, 12);
+  EXPECT_NEAR(g, 0x66, 12);
+  EXPECT_NEAR(b, 0xcc, 12);
+}
+
+TEST_F(BrowserE2E, UploadsAFileThePageReadsBack) {
+  const auto file = dir->path() / "upload me.txt";
+  write_file(file, "uploaded content");
+  EXPECT_EQ(error_line(call("browser_upload", R"({"path":)" + json_text((dir->path() / "missing.txt").string()) + "}")),
+            "upload_source_missing: " + (dir->path() / "missing.txt").string());
+  EXPECT_EQ(error_line(call("browser_upload", R"({"path":)" + json_text(dir->path().string()) + "}")),
+            "upload_source_not_a_file: " + dir->path().string());
+  ASSERT_TRUE(open("/upload.html").ok);
+  EXPECT_EQ(ok_text(call("browser_upload", R"({"target":"#f","path":)" + json_text(file.string()) + "}")), "Uploaded " + file.string());
+  EXPECT_EQ(ok_text(call("browser_wait", R"({"text":"uploaded content","seconds":5})")), "\"uploaded content\" appeared on the page");
+  EXPECT_TRUE(error_line(call("browser_upload", R"({"target":"#text","path":)" + json_text(file.string()) + "}")).starts_with("CDP error: "));
+}
+
+TEST_F(BrowserE2E, DownloadsAnAttachmentAndMovesIt) {
+  ASSERT_TRUE(open("/form.html").ok);
+  const auto folder = dir->path() / "local" / "VovedaZezav" / "Downloads";
+  std::filesystem::create_directories(folder);
+  write_file(folder / "old.txt", "already here");
+  const auto dest = dir->path() / "saved" / "final.txt";
+  EXPECT_EQ(ok_text(call("browser_download", R"({"url":"/report.txt","target":)" + json_text((dir->path() / "saved").string()) +
+                                                 R"(,"saveAs":"final.txt"})")),
+            "Downloaded to " + dest.string());
+  EXPECT_EQ(read_file(dest), "report body\n");
+  EXPECT_EQ(read_file(folder / "old.txt"), "already here");
+  // A second download to the same place keeps the first file.
+  const std::string again = ok_text(call("browser_download", R"({"url":"/report.txt","target":)" + json_text(dest.string()) + "}"));
+  EXPECT_EQ(again, "Downloaded to " + (dir->path() / "saved" / "final (1).txt").string() + " (" + dest.string() +
+                       " already existed and was left unchanged)");
+  EXPECT_EQ(error_line(call("browser_download", R"x({"url":"javascript:alert(1)"})x")), "Refusing to download a javascript: address");
+}
+
+TEST_F(BrowserE2E, AutofillOnAFreshProfileFillsNothing) {
+  ASSERT_TRUE(open("/login.html").ok);
+  const auto report = Json::parse(ok_text(call("browser_autofill_login", R"({"usernameFieldTarget":"#email"})")));
+  std::vector<std::string> keys;
+  for (auto it = report.begin(); it != report.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"domain", "passwordNonEmpty", "status", "url", "usernameFilled"}));
+  EXPECT_EQ(report["status"], "not_filled");
+  EXPECT_EQ(report["domain"], "127.0.0.1");
+  EXPECT_EQ(report["usernameFilled"], false);
+  EXPECT_EQ(error_line(call("browser_autofill_login", R"({"usernameFieldTarget":"no such field"})")), "target_not_found");
 }
 
 TEST_F(BrowserE2E, ProbeAndClose) {

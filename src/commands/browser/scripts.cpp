@@ -55,17 +55,19 @@ void collect_frame_ids(const Json& node, std::vector<std::string>& out) {
     for (const auto& child : *children) collect_frame_ids(child, out);
 }
 
-Result<std::string> evaluate_in_frames(CdpConnection& conn, const std::string& script, bool user_gesture) {
+Result<FrameAnswer> evaluate_in_frames_located(CdpConnection& conn, const std::string& script, bool user_gesture) {
   auto main = evaluate_expression(conn, script, {std::nullopt, user_gesture});
-  if (!main || !main->starts_with("NOT_FOUND")) return main;
+  if (!main) return std::unexpected(main.error());
+  if (!main->starts_with("NOT_FOUND")) return FrameAnswer{*main, std::nullopt};
+  const FrameAnswer fallback{*main, std::nullopt};
   auto session = ensure_page_session(conn);
-  if (!session) return main;
+  if (!session) return fallback;
   auto tree = cdp_send(conn, "Page.getFrameTree", Json::object(), *session);
-  if (!tree) return main;
+  if (!tree) return fallback;
   std::vector<std::string> frames;
   if (tree->is_object() && tree->contains("frameTree")) collect_frame_ids((*tree)["frameTree"], frames);
   if (!frames.empty()) frames.erase(frames.begin());
-  std::vector<std::int64_t> contexts;
+  std::vector<std::pair<std::int64_t, std::string>> contexts;
   for (const auto& frame : frames) {
     auto s = ensure_page_session(conn);
     if (!s) continue;
@@ -75,15 +77,21 @@ Result<std::string> evaluate_in_frames(CdpConnection& conn, const std::string& s
     if (id == world->end() || !id->is_number_integer()) continue;
     if (id->is_number_unsigned() && id->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
       continue;
-    contexts.push_back(id->get<std::int64_t>());
+    contexts.emplace_back(id->get<std::int64_t>(), frame);
   }
-  for (const auto context : contexts) {
+  for (const auto& [context, frame] : contexts) {
     auto answer = evaluate_expression(conn, script, {context, user_gesture});
     if (!answer || answer->starts_with("NOT_FOUND")) continue;
-    if (answer->starts_with("CLICKED") || answer->starts_with("TYPED")) return *answer + " in iframe";
-    return answer;
+    if (answer->starts_with("CLICKED") || answer->starts_with("TYPED")) return FrameAnswer{*answer + " in iframe", frame};
+    return FrameAnswer{*answer, frame};
   }
-  return main;
+  return fallback;
+}
+
+Result<std::string> evaluate_in_frames(CdpConnection& conn, const std::string& script, bool user_gesture) {
+  auto answer = evaluate_in_frames_located(conn, script, user_gesture);
+  if (!answer) return std::unexpected(answer.error());
+  return answer->text;
 }
 
 void wait_for_page_ready(CdpConnection& conn) {

@@ -17,6 +17,11 @@ struct EvalOptions {
   bool user_gesture = false;
 };
 Result<std::string> evaluate_expression(CdpConnection& conn, const std::string& expression, EvalOptions options = {});
+struct FrameAnswer {
+  std::string text;
+  std::optional<std::string> frame_id;  // the child frame that answered; none for the main frame
+};
+Result<FrameAnswer> evaluate_in_frames_located(CdpConnection& conn, const std::string& script, bool user_gesture = false);
 Result<std::string> evaluate_in_frames(CdpConnection& conn, const std::string& script, bool user_gesture = false);
 void collect_frame_ids(const Json& node, std::vector<std::string>& out);
 void wait_for_page_ready(CdpConnection& conn);
