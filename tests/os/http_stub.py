@@ -1,0 +1,52 @@
+"""A small HTTP server on 127.0.0.1 for the request tests. Prints its port, then serves until stdin closes."""
+import http.server
+import json
+import sys
+import threading
+import time
+
+LATIN2_PAGE = "<html><body>Árvíztűrő tükörfúrógép – őű</body></html>".replace("–", "-").encode("iso-8859-2")
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def reply(self, status, body, content_type=None):
+        self.send_response(status)
+        if content_type:
+            self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def echo(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length) if length else b""
+        record = {"method": self.command, "path": self.path, "body": body.decode("utf-8", "replace"),
+                  "length": len(body), "headers": {k.lower(): v for k, v in self.headers.items()}}
+        self.reply(200, json.dumps(record).encode(), "application/json; charset=utf-8")
+
+    def route(self):
+        if self.path == "/error":
+            self.reply(500, b"server broke", "text/plain")
+        elif self.path == "/latin2":
+            self.reply(200, LATIN2_PAGE, "text/html; charset=ISO-8859-2")
+        elif self.path == "/unlabelled-latin2":
+            self.reply(200, LATIN2_PAGE)
+        elif self.path == "/slow":
+            time.sleep(1.5)
+            self.echo()
+        else:
+            self.echo()
+
+    do_GET = do_POST = do_PUT = do_DELETE = do_PATCH = route
+
+
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+print(server.server_address[1], flush=True)
+threading.Thread(target=server.serve_forever, daemon=True).start()
+sys.stdin.read()
+server.shutdown()
