@@ -153,6 +153,26 @@ TEST(FsCommands, MoveRenamesOrFallsBackToCopyAndDelete) {
             "ERR move failed: No such file or directory (os error 2)");
 }
 
+TEST(FsCommands, MoveAcrossVolumes) {
+  TempDir tmp;
+  struct stat a{}, b{};
+  if (stat(tmp.path().c_str(), &a) != 0 || stat("/dev/shm", &b) != 0 || a.st_dev == b.st_dev)
+    GTEST_SKIP() << "no second volume";
+  const std::string t = tmp.path().string();
+  const sfs::path other = sfs::path("/dev/shm") / tmp.path().filename();
+  write_file(tmp / "tree/sub/a.txt", "a");
+  write_file(tmp / "f.txt", "f");
+  EXPECT_EQ(run("fs_move", {{"from", t + "/tree"}, {"to", (other / "tree").string()}}),
+            "Moved " + t + "/tree -> " + (other / "tree").string());
+  EXPECT_EQ(run("fs_move", {{"from", t + "/f.txt"}, {"to", (other / "f.txt").string()}}),
+            "Moved " + t + "/f.txt -> " + (other / "f.txt").string());
+  EXPECT_EQ(read_file(other / "tree/sub/a.txt"), "a");
+  EXPECT_EQ(read_file(other / "f.txt"), "f");
+  EXPECT_FALSE(sfs::exists(tmp / "tree"));
+  EXPECT_FALSE(sfs::exists(tmp / "f.txt"));
+  sfs::remove_all(other);
+}
+
 TEST(FsCommands, RecursiveDeleteNeverFollowsLinks) {
   TempDir tmp;
   const std::string t = tmp.path().string();
