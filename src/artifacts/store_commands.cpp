@@ -1,18 +1,290 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "artifacts/commands.hpp"
+#include "artifacts/lookup.hpp"
+#include "artifacts/opener.hpp"
+#include "artifacts/preview.hpp"
+#include "artifacts/storage.hpp"
+#include "artifacts/text_extract.hpp"
+#include "artifacts/text_util.hpp"
+#include "artifacts/verify.hpp"
+#include "platform/os_error.hpp"
+#include "platform/paths.hpp"
 
 namespace varnok::artifacts {
+namespace fs = std::filesystem;
+namespace {
 
-Result<Answer> artifact_copy_to(const ArtifactCopyToArgs&) { return not_available("artifact_copy_to"); }
-Result<Answer> artifact_get_file_bytes(const ArtifactGetFileBytesArgs&) { return not_available("artifact_get_file_bytes"); }
-Result<Answer> artifact_get_manifest(const ArtifactGetManifestArgs&) { return not_available("artifact_get_manifest"); }
-Result<Answer> artifact_get_preview_bytes(const ArtifactGetPreviewBytesArgs&) { return not_available("artifact_get_preview_bytes"); }
-Result<Answer> artifact_get_source_model(const ArtifactGetSourceModelArgs&) { return not_available("artifact_get_source_model"); }
-Result<Answer> artifact_get_text(const ArtifactGetTextArgs&) { return not_available("artifact_get_text"); }
-Result<Answer> artifact_list(const ArtifactListArgs&) { return not_available("artifact_list"); }
-Result<Answer> artifact_open(const ArtifactOpenArgs&) { return not_available("artifact_open"); }
-Result<Answer> artifact_preview(const ArtifactPreviewArgs&) { return not_available("artifact_preview"); }
-Result<Answer> artifact_save_copy(const ArtifactSaveCopyArgs&) { return not_available("artifact_save_copy"); }
-Result<Answer> artifact_show_in_folder(const ArtifactShowInFolderArgs&) { return not_available("artifact_show_in_folder"); }
-Result<Answer> artifact_verify(const ArtifactVerifyArgs&) { return not_available("artifact_verify"); }
+Result<Answer> pretty_answer(const Json& value) {
+  auto text = pretty_json(value);
+  if (!text) return std::unexpected(text.error());
+  return Answer(std::move(*text));
+}
+
+Answer bytes_answer(const std::string& bytes) {
+  Answer out = Answer::array();
+  auto& arr = out.get_ref<Answer::array_t&>();
+  arr.reserve(bytes.size());
+  for (unsigned char b : bytes) arr.emplace_back(static_cast<unsigned>(b));
+  return out;
+}
+
+// Copies into a file that must not exist yet (O_EXCL, so a file that appears meanwhile is never replaced);
+// a partial target we created is removed. Answers the errno of the failure, 0 on success.
+int copy_exclusive(const fs::path& from, const fs::path& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return errno;
+  struct stat st{};
+  if (::fstat(in, &st) != 0 || S_ISDIR(st.st_mode)) {
+    const int e = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    ::close(in);
+    return e;
+  }
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, (st.st_mode & 0777) | 0600);
+  if (out < 0) {
+    const int e = errno;
+    ::close(in);
+    return e;
+  }
+  char buf[1 << 16];
+  int failure = 0;
+  for (;;) {
+    const ssize_t got = ::read(in, buf, sizeof buf);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      failure = errno;
+      break;
+    }
+    if (got == 0) break;
+    for (ssize_t done = 0; done < got && failure == 0;) {
+      const ssize_t w = ::write(out, buf + done, static_cast<std::size_t>(got - done));
+      if (w < 0) {
+        if (errno != EINTR) failure = errno;
+        continue;
+      }
+      done += w;
+    }
+    if (failure) break;
+  }
+  if (::close(out) != 0 && failure == 0) failure = errno;
+  ::close(in);
+  if (failure) ::unlink(to.c_str());
+  return failure;
+}
+
+bool entry_exists(const fs::path& p) {
+  struct stat st{};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+// A name usable as one folder component: not empty, not "." or "..", no separator.
+bool plain_folder_name(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
+// The last component of a path as the copy target's name; empty when it has none.
+std::string last_component(std::string path) {
+  for (;;) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    if (path.size() >= 2 && path.ends_with("/.")) {
+      path.resize(path.size() - 2);
+      continue;
+    }
+    break;
+  }
+  if (path == "." ) return {};
+  const std::string name = fs::path(path).filename().native();
+  if (name == ".." || name == "/") return {};
+  return name;
+}
+
+Result<fs::path> first_output_of(const std::string& artifact_id) {
+  auto manifest = load_artifact_manifest(artifact_id);
+  if (!manifest) return std::unexpected(manifest.error());
+  return artifact_file_by_role(*manifest, std::nullopt, "output");
+}
+
+}  // namespace
+
+Result<Answer> artifact_list(const ArtifactListArgs& args) {
+  auto root = artifact_storage_root();
+  if (!root) return std::unexpected(root.error());
+  const std::string workspace = args.workspace_id.value_or("local");
+  const std::string task = args.task_id.value_or("");
+  fs::path folder = *root;
+  bool valid = true;
+  if (!workspace.empty()) {
+    valid = plain_folder_name(workspace);
+    folder /= workspace;
+  }
+  if (valid && !task.empty()) {
+    valid = plain_folder_name(task);
+    folder /= task;
+  }
+  std::error_code ec;
+  if (!valid || !fs::is_directory(folder, ec)) folder = *root;
+  std::vector<Json> manifests;
+  scan_artifact_manifests(folder, manifests);
+  Json list = Json::array();
+  for (auto& m : manifests) list.push_back(std::move(m));
+  return pretty_answer(list);
+}
+
+Result<Answer> artifact_get_manifest(const ArtifactGetManifestArgs& args) {
+  auto manifest = load_artifact_manifest(args.artifact_id);
+  if (!manifest) return std::unexpected(manifest.error());
+  return pretty_answer(*manifest);
+}
+
+Result<Answer> artifact_get_file_bytes(const ArtifactGetFileBytesArgs& args) {
+  auto manifest = load_artifact_manifest(args.artifact_id);
+  if (!manifest) return std::unexpected(manifest.error());
+  auto path = artifact_file_by_role(*manifest, args.file_id, "output");
+  if (!path) return std::unexpected(path.error());
+  std::string bytes;
+  if (auto ec = read_whole_file(*path, bytes))
+    return fail("artifact_file_read_failed:" + path_text(*path) + ": " + io_error_detail(ec));
+  return bytes_answer(bytes);
+}
+
+Result<Answer> artifact_get_preview_bytes(const ArtifactGetPreviewBytesArgs& args) {
+  auto manifest = load_artifact_manifest(args.artifact_id);
+  if (!manifest) return std::unexpected(manifest.error());
+  auto path = artifact_file_by_role(*manifest, std::nullopt, "preview");
+  if (!path) return std::unexpected(path.error());
+  std::string bytes;
+  if (auto ec = read_whole_file(*path, bytes))
+    return fail("artifact_preview_read_failed:" + path_text(*path) + ": " + io_error_detail(ec));
+  return bytes_answer(bytes);
+}
+
+Result<Answer> artifact_get_source_model(const ArtifactGetSourceModelArgs& args) {
+  auto manifest = load_artifact_manifest(args.artifact_id);
+  if (!manifest) return std::unexpected(manifest.error());
+  if (!manifest->is_object()) return fail("manifest_missing_sourceFiles");
+  auto sources = manifest->find("sourceFiles");
+  if (sources == manifest->end() || !sources->is_array()) return fail("manifest_missing_sourceFiles");
+  if (sources->empty()) return fail("artifact_no_source_files");
+  const Json& first = sources->front();
+  if (!first.is_object() || !first.contains("path") || !first["path"].is_string())
+    return fail("artifact_source_path_missing");
+  auto path = ensure_inside_artifact_store(first["path"].get<std::string>());
+  if (!path) return std::unexpected(path.error());
+  std::string text;
+  if (auto ec = read_whole_file(*path, text))
+    return fail("artifact_source_read_failed:" + path_text(*path) + ": " + io_error_detail(ec));
+  if (!is_valid_utf8(text)) return fail("artifact_source_read_failed:" + path_text(*path) + ": " + kNotUtf8Detail);
+  return Answer(std::move(text));
+}
+
+Result<Answer> artifact_get_text(const ArtifactGetTextArgs& args) {
+  auto path = first_output_of(args.artifact_id);
+  if (!path) return std::unexpected(path.error());
+  auto text = extract_artifact_text(path->native());
+  if (!text) return std::unexpected(text.error());
+  return Answer(std::move(*text));
+}
+
+Result<Answer> artifact_open(const ArtifactOpenArgs& args) {
+  fs::path target;
+  if (args.artifact_id) {
+    auto path = first_output_of(*args.artifact_id);
+    if (!path) return std::unexpected(path.error());
+    target = *path;
+  } else if (args.path) {
+    auto path = ensure_inside_artifact_store(expand_tilde_path(*args.path));
+    if (!path) return std::unexpected(path.error());
+    target = *path;
+  } else {
+    return fail("path_or_artifact_id_required");
+  }
+  std::error_code ec;
+  if (!fs::exists(target, ec)) return fail("open_path_missing:" + path_text(target));
+  if (is_launchable_file(target)) return fail("blocked: not_a_document:" + path_text(target));
+  if (auto err = open_with_default_app(target)) return fail("artifact_open_failed: " + *err);
+  return Answer("Opened " + path_text(target));
+}
+
+Result<Answer> artifact_show_in_folder(const ArtifactShowInFolderArgs& args) {
+  auto path = first_output_of(args.artifact_id);
+  if (!path) return std::unexpected(path.error());
+  std::error_code ec;
+  if (!fs::exists(*path, ec)) return fail("show_path_missing:" + path_text(*path));
+  if (auto err = reveal_in_file_manager(*path)) return fail("artifact_show_in_folder_failed: " + *err);
+  return Answer("Shown in folder " + path_text(*path));
+}
+
+Result<Answer> artifact_save_copy(const ArtifactSaveCopyArgs& args) {
+  auto source = first_output_of(args.artifact_id);
+  if (!source) return std::unexpected(source.error());
+  const fs::path target = expand_tilde_path(args.target_path);
+  if (entry_exists(target)) return fail("blocked: target_exists:" + path_text(target));
+  if (target.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) return fail("save_copy_mkdir_failed: " + io_error_detail(ec));
+  }
+  if (int e = copy_exclusive(*source, target)) return fail("artifact_save_copy_failed: " + os_error_detail(e));
+  return Answer(path_text(target));
+}
+
+Result<Answer> artifact_copy_to(const ArtifactCopyToArgs& args) {
+  std::string source_text;
+  fs::path read_from;
+  if (args.from_path) {
+    source_text = expand_tilde_path(*args.from_path);
+    read_from = source_text;
+  } else if (args.artifact_id) {
+    auto stored = artifact_first_output_path(*args.artifact_id);
+    if (!stored) return std::unexpected(stored.error());
+    auto inside = ensure_inside_artifact_store(*stored);
+    if (!inside) return std::unexpected(inside.error());
+    source_text = *stored;
+    read_from = *inside;
+  } else {
+    return fail("artifact_id_or_from_path_required");
+  }
+  const fs::path target_dir = expand_tilde_path(args.target_dir);
+  std::error_code ec;
+  fs::create_directories(target_dir, ec);
+  if (ec) return fail("copy_target_mkdir_failed: " + io_error_detail(ec));
+  const std::string name = last_component(source_text);
+  if (name.empty()) return fail("source_file_name_missing");
+  const fs::path target = target_dir / name;
+  if (entry_exists(target)) return fail("blocked: target_exists:" + path_text(target));
+  if (int e = copy_exclusive(read_from, target)) return fail("artifact_copy_failed: " + os_error_detail(e));
+  return Answer("Copied " + lossy_utf8(source_text) + " -> " + path_text(target));
+}
+
+Result<Answer> artifact_verify(const ArtifactVerifyArgs& args) {
+  return pretty_answer(verify_artifact_file(expand_tilde_path(args.path), args.expected_text, args.expected_kind));
+}
+
+Result<Answer> artifact_preview(const ArtifactPreviewArgs& args) {
+  const fs::path path = expand_tilde_path(args.path);
+  const std::string stem = path.filename().stem().native();
+  const std::string title = is_valid_utf8(stem) ? stem : "Artifact";
+  std::string kind = path.filename().extension().native();
+  if (!kind.empty()) kind.erase(0, 1);
+  if (!is_valid_utf8(kind)) kind.clear();
+  const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  const fs::path image = folder / "thumbnail.png";
+
+  // Only into the store, or beside a file that is already there; never over a picture someone else made.
+  std::error_code ec;
+  const bool beside_existing_file = fs::exists(path, ec) && !fs::is_directory(path, ec);
+  if (!beside_existing_file && !would_lie_inside_artifact_store(image)) return fail("blocked: path_outside_artifact_store");
+  if (entry_exists(image) && !(fs::is_regular_file(fs::symlink_status(image, ec)) && is_drawn_preview(image)))
+    return fail("blocked: target_exists:" + path_text(image));
+
+  auto written = render_preview_thumbnail(image, title, kind);
+  if (!written) return std::unexpected(written.error());
+  return Answer(Json::array({path_text(*written)}).dump());
+}
 
 }  // namespace varnok::artifacts

@@ -1,0 +1,61 @@
+#include "artifacts/text_extract.hpp"
+
+#include "artifacts/text_util.hpp"
+#include "commands/documents/extract.hpp"
+#include "platform/os_error.hpp"
+
+namespace varnok::artifacts {
+namespace {
+
+Result<std::string> package_text(const std::string& path, bool word) {
+  std::string bytes;
+  if (auto ec = read_whole_file(path, bytes)) return fail("zip_read_failed:" + path + ": " + io_error_detail(ec));
+  auto take = [word](std::string_view name) {
+    if (word) return name == "word/document.xml" || name.starts_with("word/header") || name.starts_with("word/footer");
+    return name.starts_with("ppt/slides/slide") && name.ends_with(".xml");
+  };
+  auto parts = fs::zip_entry_texts(bytes, take, "zip_xml_read_failed");
+  if (!parts) return std::unexpected(parts.error());
+  std::string out;
+  bool first = true;
+  for (const auto& [name, xml] : *parts) {
+    if (!first) out += '\n';
+    first = false;
+    out += xml_text_content(xml);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string xml_text_content(std::string_view xml) { return fs::xml_text_of(xml, fs::XmlEntities::basic); }
+
+Result<std::string> extract_pdf_text(const std::string& path) {
+  std::string bytes;
+  if (auto ec = read_whole_file(path, bytes)) return fail("pdf_read_failed:" + path + ": " + io_error_detail(ec));
+  auto text = fs::pdf_extractor_text(bytes);
+  if (!text) return fail("pdf_extract_failed: " + text.error().line);
+  return join_words(*text);
+}
+
+std::uint64_t pdf_page_count(const std::string& path) {
+  std::string bytes;
+  if (read_whole_file(path, bytes)) return 0;
+  return fs::pdf_bytes_page_count(bytes);
+}
+
+Result<std::string> extract_artifact_text(const std::string& path) {
+  const std::string ext = ascii_lower(file_extension(path));
+  if (ext == "md" || ext == "txt" || ext == "csv" || ext == "html") {
+    std::string text;
+    if (auto ec = read_whole_file(path, text)) return fail("text_read_failed:" + path + ": " + io_error_detail(ec));
+    if (!is_valid_utf8(text)) return fail("text_read_failed:" + path + ": " + kNotUtf8Detail);
+    return text;
+  }
+  if (ext == "pdf") return extract_pdf_text(path);
+  if (ext == "docx") return package_text(path, true);
+  if (ext == "pptx") return package_text(path, false);
+  return fail("unsupported_extract_format:" + ext);
+}
+
+}  // namespace varnok::artifacts
