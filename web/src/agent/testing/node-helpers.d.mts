@@ -1,0 +1,23 @@
+export interface ReceivedRequest {
+  body: unknown;
+  headers: Record<string, string | string[] | undefined>;
+}
+
+export type ScriptedAnswer =
+  | { sse: Array<Record<string, unknown> | string>; done?: boolean; hold?: boolean }
+  | { json: unknown; status?: number }
+  | { status: number; body?: string };
+
+export interface LocalBackend {
+  url: string;
+  anonKey: string;
+  stop(): Promise<void>;
+  model: {
+    enqueue(answer: ScriptedAnswer): { release(): void };
+    requests(): ReceivedRequest[];
+  };
+}
+
+export function startLocalBackend(options?: { users?: { email: string; password: string; admin?: boolean }[] }): Promise<LocalBackend>;
+
+export function startStallingProxy(line: string): Promise<{ url: string; stop(): Promise<void> }>;
