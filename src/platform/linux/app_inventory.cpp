@@ -69,7 +69,7 @@ std::map<std::string, std::string> read_entry(const fs::path& path) {
 std::string unescape_value(const std::string& v) {
   std::string out;
   for (std::size_t i = 0; i < v.size(); ++i) {
-    if (v[i] == '\\' && i + 1 < v.size()) {
+    if (v[i] == '\\' && i + 1 < v.size() && std::string_view("sntr\\").find(v[i + 1]) != std::string_view::npos) {
       char c = v[++i];
       out += c == 's' ? ' ' : c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c;
     } else {
