@@ -76,13 +76,19 @@ export function summarizeOlderTurns(existingSummary: string | undefined, turns: 
 }
 
 /** Folds turns into the stored summary with one utility-model request; failures only log. */
-export async function refreshHistorySummary(sessionId: string, existingSummary: string | undefined, turns: readonly HistoryTurn[]): Promise<void> {
+export async function refreshHistorySummary(
+  sessionId: string,
+  existingSummary: string | undefined,
+  turns: readonly HistoryTurn[],
+  target?: HistorySummaryStore,
+): Promise<void> {
   if (turns.length === 0) return;
   try {
+    const saveTo = target ?? store();
     const { content } = await completeOnce([{ role: "user", content: summarizeOlderTurns(existingSummary, turns) }], UTILITY_MODEL);
     const summary = content.trim();
     if (!summary) return;
-    await store().saveHistorySummary(sessionId, summary, turns[turns.length - 1].id);
+    await saveTo.saveHistorySummary(sessionId, summary, turns[turns.length - 1].id);
   } catch (error) {
     console.warn(SUMMARY_FAILED_LOG, error);
   }
@@ -122,9 +128,10 @@ export async function buildTrimmedHistory(request: TrimmedHistoryRequest): Promi
   const dropped = turns.slice(0, firstKept);
   const kept = turns.slice(firstKept);
 
-  const summary = usable(await store().getHistorySummary(sessionId));
+  const summaries = store();
+  const summary = usable(await summaries.getHistorySummary(sessionId));
   const pending = unsummarisedTurns(dropped, summary);
-  if (pending.length > 0) void refreshHistorySummary(sessionId, summary?.summary, pending);
+  if (pending.length > 0) void refreshHistorySummary(sessionId, summary?.summary, pending, summaries);
 
   const out: ChatMessage[] = summary ? [summaryMessage(summary.summary)] : [];
   for (const t of kept) out.push(asMessage(t));
