@@ -1,0 +1,224 @@
+// End-to-end tests of the web application against build/bin/varnok-harness (the real asset table,
+// dispatcher and plug-ins over loopback) in Debian's Chromium, driven by playwright-core.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { createRequire } from "node:module";
+import { request } from "node:http";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { createInterface } from "node:readline";
+
+const require = createRequire(new URL("../web/package.json", import.meta.url));
+const { chromium } = require("playwright-core");
+
+const bin = process.env.VARNOK_BIN ?? new URL("../build/bin", import.meta.url).pathname;
+const chromiumFlags = [
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
+let harness;
+let info;
+let browser;
+let context;
+let dataHome;
+
+async function startHarness() {
+  dataHome = mkdtempSync(join(tmpdir(), "varnok-e2e-"));
+  const child = spawn(join(bin, "varnok-harness"), [], {
+    env: { ...process.env, XDG_DATA_HOME: dataHome, HOME: dataHome },
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  const first = await new Promise((resolve, reject) => {
+    const lines = createInterface({ input: child.stdout });
+    lines.once("line", resolve);
+    child.once("exit", (code) => reject(new Error(`harness exited with ${code}`)));
+    setTimeout(() => reject(new Error("harness did not start")), 20000);
+  });
+  return { child, info: JSON.parse(first) };
+}
+
+// A raw request, so that the test chooses the Host and Origin headers itself.
+function rawGet(path, headers) {
+  return new Promise((resolve, reject) => {
+    const req = request({ host: "127.0.0.1", port: info.port, path, headers }, (res) => {
+      res.resume();
+      res.on("end", () => resolve(res.statusCode));
+    });
+    req.on("error", reject);
+    req.end();
+  });
+}
+
+async function harnessLog() {
+  const page = await context.newPage();
+  const res = await page.goto(`${info.origin}/__varnok/test/log`);
+  const log = await res.json();
+  await page.close();
+  return log;
+}
+
+async function openPage(path) {
+  const page = await context.newPage();
+  await page.goto(`${info.origin}${path}`);
+  await page.waitForFunction(() => window.__VARNOK__ !== undefined);
+  return page;
+}
+
+// Runs invoke in the page and settles to {ok, value} or {ok: false, error} instead of throwing.
+function callIn(page, name, args) {
+  return page.evaluate(
+    ([n, a]) =>
+      window.__VARNOK__.invoke(n, a).then(
+        (value) => ({ ok: true, value }),
+        (error) => ({ ok: false, error }),
+      ),
+    [name, args],
+  );
+}
+
+before(async () => {
+  ({ child: harness, info } = await startHarness());
+  browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: chromiumFlags, headless: true });
+  context = await browser.newContext();
+  // The first request carries the token; the harness answers with its cookie for every later one.
+  const page = await context.newPage();
+  await page.goto(info.url);
+  await page.close();
+});
+
+after(async () => {
+  await browser?.close();
+  harness?.kill("SIGTERM");
+  if (dataHome) rmSync(dataHome, { recursive: true, force: true });
+});
+
+describe("the application in Chromium through the harness", () => {
+  it("loads the main page from the asset table, with local fonts only", async () => {
+    const page = await context.newPage();
+    const foreign = [];
+    page.on("request", (r) => {
+      if (!r.url().startsWith(info.origin) && !r.url().startsWith("data:")) foreign.push(r.url());
+    });
+    await page.goto(`${info.origin}/`);
+    assert.equal(await page.title(), "Varnok");
+    await page.locator('.frame[data-shell="desktop"][data-window="main"]').waitFor();
+    // The version comes from the shell's application plug-in through the bridge.
+    assert.equal(await page.locator(".frame-version").textContent(), "0.1.0");
+    await page.evaluate(() => document.fonts.ready);
+    const fonts = await page.evaluate(() => [...document.fonts].filter((f) => f.status === "loaded").map((f) => f.family));
+    assert.ok(fonts.some((f) => f.includes("Geist")), `loaded fonts: ${fonts}`);
+    assert.deepEqual(foreign, []);
+    // An unknown path is answered with the main page.
+    const res = await page.goto(`${info.origin}/no/such/page`);
+    assert.equal(res.headers()["content-type"], "text/html");
+    assert.match(res.headers()["content-security-policy"], /script-src 'self'/);
+    await page.close();
+  });
+
+  it("answers native commands through invoke, with the dispatcher's exact lines", async () => {
+    const page = await openPage("/index.html");
+    assert.deepEqual(await callIn(page, "fs_exists", {}), {
+      ok: false,
+      error: "invalid args `path` for command `fs_exists`: command fs_exists missing required key path",
+    });
+    assert.deepEqual(await callIn(page, "no_such_command", {}), { ok: false, error: "Command no_such_command not found" });
+    assert.deepEqual(await callIn(page, "plugin:path|join", { paths: ["/a", "b"] }), { ok: true, value: "/a/b" });
+    assert.deepEqual(await callIn(page, "plugin:opener|open_path", { path: "/" }), {
+      ok: false,
+      error: "Command plugin:opener|open_path not allowed by ACL",
+    });
+    // The settings store keeps its file in the data folder.
+    const rid = (await callIn(page, "plugin:store|load", { path: "auth.dat" })).value;
+    assert.equal(typeof rid, "number");
+    assert.deepEqual(await callIn(page, "plugin:store|set", { rid, key: "theme", value: "dark" }), { ok: true, value: null });
+    assert.deepEqual(await callIn(page, "plugin:store|get", { rid, key: "theme" }), { ok: true, value: ["dark", true] });
+    await page.close();
+  });
+
+  it("refuses plug-in commands to the overlay page but answers its native calls", async () => {
+    const page = await openPage("/overlay.html");
+    assert.equal(await page.title(), "Varnok Overlay");
+    assert.equal(await page.evaluate(() => window.__VARNOK__.label), "overlay");
+    assert.deepEqual(await callIn(page, "plugin:sql|close", {}), { ok: false, error: "Command plugin:sql|close not allowed by ACL" });
+    assert.deepEqual(await callIn(page, "plugin:event|listen", { event: "x", handler: 1 }), {
+      ok: false,
+      error: "Command plugin:event|listen not allowed by ACL",
+    });
+    const native = await callIn(page, "fs_exists", {});
+    assert.match(native.error, /^invalid args `path` for command `fs_exists`/);
+    await page.close();
+  });
+
+  it("delivers an event emitted by one page to a listener in another", async () => {
+    const listener = await openPage("/index.html");
+    const sender = await openPage("/index.html");
+    await listener.evaluate(async () => {
+      window.__got = [];
+      const b = window.__VARNOK__;
+      const handler = b.transformCallback((e) => window.__got.push(e));
+      await b.invoke("plugin:event|listen", { event: "agent-overlay-update", target: { kind: "Any" }, handler });
+    });
+    assert.deepEqual(await callIn(sender, "plugin:event|emit", { event: "agent-overlay-update", payload: { step: 3 } }), {
+      ok: true,
+      value: null,
+    });
+    await listener.waitForFunction(() => window.__got.length === 1);
+    const got = await listener.evaluate(() => window.__got[0]);
+    assert.equal(got.event, "agent-overlay-update");
+    assert.deepEqual(got.payload, { step: 3 });
+    await listener.close();
+    await sender.close();
+  });
+
+  it("keeps page behaviours and the policy: outside links, alert, no inline script, checked requests", async () => {
+    const page = await openPage("/index.html");
+    await page.evaluate(() => {
+      for (const [id, href] of [["out", "https://example.com/docs"], ["ftp", "ftp://example.com/f"]]) {
+        const a = document.createElement("a");
+        a.id = id;
+        a.href = href;
+        a.target = "_blank";
+        a.textContent = id;
+        document.body.prepend(a);
+      }
+    });
+    await page.click("#out");
+    await page.evaluate(() => window.alert("Kész"));
+    const inline = await page.evaluate(() => {
+      const s = document.createElement("script");
+      s.textContent = "window.__inline = true";
+      document.head.append(s);
+      return window.__inline === true;
+    });
+    assert.equal(inline, false, "an inline script ran despite the content security policy");
+    let log = [];
+    for (let i = 0; i < 50 && log.length < 2; i++) {
+      log = await harnessLog();
+      if (log.length < 2) await new Promise((r) => setTimeout(r, 100));
+    }
+    assert.deepEqual(
+      log.filter((e) => e.kind === "launch").map((e) => e.target),
+      ["https://example.com/docs"],
+    );
+    assert.deepEqual(
+      log.filter((e) => e.kind === "message").map((e) => [e.window, e.message]),
+      [["main", "Kész"]],
+    );
+    await page.close();
+
+    const host = `127.0.0.1:${info.port}`;
+    assert.equal(await rawGet("/index.html", { Host: host }), 403, "no token");
+    assert.equal(await rawGet(`/index.html?token=${info.token}`, { Host: host }), 200);
+    assert.equal(await rawGet(`/index.html?token=${info.token}`, { Host: `evil.example:${info.port}` }), 403, "wrong host");
+    assert.equal(await rawGet(`/index.html?token=${info.token}`, { Host: host, Origin: "http://evil.example" }), 403, "wrong origin");
+  });
+});

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# End-to-end: Playwright (playwright-core in Debian's Chromium) against build/bin/varnok-harness, then a
+# smoke start of the real application under its own Xvfb display. Both run even when one fails.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+bin=${VARNOK_BIN:-$root/build/bin}
+status=0
+
+echo "== Playwright against the harness"
+if (cd "$root/web" && VARNOK_BIN="$bin" node --test --test-concurrency=1 ../e2e/*.test.mjs); then
+  echo "playwright: passed"
+else
+  echo "playwright: FAILED"
+  status=1
+fi
+
+echo "== Smoke test of the application under Xvfb"
+if bash "$root/e2e/smoke.sh" "$bin"; then
+  echo "smoke: passed"
+else
+  echo "smoke: FAILED"
+  status=1
+fi
+exit $status

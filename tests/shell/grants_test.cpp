@@ -1,0 +1,109 @@
+// The bridge's routing: grants per window, the ACL line, the not-found line, and the opener's URL scope.
+#include <gtest/gtest.h>
+
+#include "shell_support.hpp"
+
+namespace varnok::shell {
+namespace {
+
+using testing::TestShell;
+
+std::string error_of(const Outcome& o) { return o.ok ? "" : OrderedJson::parse(o.json).get<std::string>(); }
+
+class Grants : public ::testing::Test {
+ protected:
+  varnok::testing::TempDir dir;
+  testing::DataHome home{dir.path()};
+  TestShell shell;
+};
+
+TEST_F(Grants, MainWindowMayCloseSqlButNotOpenPaths) {
+  const Outcome close = shell.call("main", "plugin:sql|close", "{}");
+  EXPECT_TRUE(close.ok) << close.json;
+  EXPECT_EQ(close.json, "true");
+
+  const Outcome open_path = shell.call("main", "plugin:opener|open_path", R"({"path":"/tmp"})");
+  EXPECT_EQ(error_of(open_path), "Command plugin:opener|open_path not allowed by ACL");
+  EXPECT_TRUE(shell.launcher.opened.empty());
+}
+
+TEST_F(Grants, OverlayIsRefusedEveryPluginCommandButAnsweredNativeOnes) {
+  std::size_t checked = 0;
+  for (const auto& cap : shell.config.capabilities) {
+    for (const auto& command : cap.commands) {
+      SCOPED_TRACE(command);
+      EXPECT_EQ(error_of(shell.call("overlay", command, "{}")), "Command " + command + " not allowed by ACL");
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 40u);
+  EXPECT_EQ(error_of(shell.call("overlay", "plugin:nothing|here")), "Command plugin:nothing|here not allowed by ACL");
+
+  const Outcome exists = shell.call("overlay", "fs_exists", R"({"path":"/"})");
+  EXPECT_TRUE(exists.ok || error_of(exists).rfind("command_not_available", 0) == 0) << exists.json;
+  EXPECT_NE(error_of(exists), "Command fs_exists not allowed by ACL");
+}
+
+TEST_F(Grants, UnknownNamesAreNotFound) {
+  EXPECT_EQ(error_of(shell.call("main", "no_such_command")), "Command no_such_command not found");
+  EXPECT_EQ(error_of(shell.call("overlay", "FS_EXISTS")), "Command FS_EXISTS not found");
+  // Granted, but no plug-in answers it.
+  EXPECT_EQ(error_of(shell.call("main", "plugin:tray|new")), "Command plugin:tray|new not found");
+  EXPECT_EQ(error_of(shell.call("main", "plugin:store|get_store_x")), "Command plugin:store|get_store_x not allowed by ACL");
+}
+
+TEST_F(Grants, OpenUrlStaysInsideTheScope) {
+  EXPECT_EQ(error_of(shell.call("main", "plugin:opener|open_url", R"({"url":"file:///etc/passwd"})")),
+            "Not allowed to open url file:///etc/passwd");
+  EXPECT_EQ(error_of(shell.call("main", "plugin:opener|open_url", R"({"url":"ftp://example.com/x"})")),
+            "Not allowed to open url ftp://example.com/x");
+  EXPECT_TRUE(shell.launcher.opened.empty());
+  for (const std::string url : {"https://example.com/a?b=1", "http://127.0.0.1:1/", "mailto:someone@example.com", "tel:+3612345"}) {
+    SCOPED_TRACE(url);
+    EXPECT_TRUE(shell.call("main", "plugin:opener|open_url", R"({"url":")" + url + R"("})").ok);
+  }
+  EXPECT_EQ(shell.launcher.opened.size(), 4u);
+  EXPECT_EQ(shell.launcher.opened[2], "mailto:someone@example.com");
+}
+
+TEST_F(Grants, PluginArgumentsAreReadLikeNativeOnes) {
+  EXPECT_EQ(error_of(shell.call("main", "plugin:opener|open_url", "{}")),
+            "invalid args `url` for command `plugin:opener|open_url`: command plugin:opener|open_url missing required key url");
+  EXPECT_EQ(error_of(shell.call("main", "plugin:store|get", R"({"rid":"x","key":"k"})")).rfind("invalid args `rid`", 0), 0u);
+}
+
+TEST_F(Grants, PageMessagesCarryNameAndArguments) {
+  auto promise = std::make_shared<std::promise<Outcome>>();
+  auto future = promise->get_future();
+  shell.core.call_message(Caller{"overlay", 0}, R"({"cmd":"plugin:sql|close","args":{}})",
+                          [promise](Outcome o) { promise->set_value(std::move(o)); });
+  EXPECT_EQ(error_of(future.get()), "Command plugin:sql|close not allowed by ACL");
+
+  auto p2 = std::make_shared<std::promise<Outcome>>();
+  auto f2 = p2->get_future();
+  shell.core.call_message(Caller{"main", 0}, "not json", [p2](Outcome o) { p2->set_value(std::move(o)); });
+  EXPECT_EQ(error_of(f2.get()).rfind("invalid IPC message", 0), 0u);
+}
+
+TEST_F(Grants, ApplicationQueries) {
+  EXPECT_EQ(shell.value("plugin:app|name"), "Varnok");
+  EXPECT_EQ(shell.value("plugin:app|version"), "0.1.0");
+  EXPECT_EQ(shell.value("plugin:app|identifier"), "com.varnok.app");
+  EXPECT_EQ(shell.value("plugin:path|resolve_directory", R"({"directory":14})"),
+            (dir.path() / "com.varnok.app").string());
+  EXPECT_EQ(shell.value("plugin:path|join", R"({"paths":["/a/b","../c","d.txt"]})"), "/a/c/d.txt");
+  EXPECT_EQ(shell.value("plugin:path|basename", R"({"path":"/a/b/report.pdf","ext":".pdf"})"), "report");
+  EXPECT_EQ(shell.value("plugin:path|extname", R"({"path":"/a/b/report.pdf"})"), "pdf");
+  EXPECT_EQ(shell.value("plugin:path|dirname", R"({"path":"/a/b/report.pdf"})"), "/a/b");
+}
+
+TEST(GlobMatch, Patterns) {
+  EXPECT_TRUE(glob_match("https://*", "https://x.y/z"));
+  EXPECT_FALSE(glob_match("https://*", "http://x.y/z"));
+  EXPECT_TRUE(glob_match("mailto:*", "mailto:"));
+  EXPECT_FALSE(glob_match("tel:*", "file:///tel:1"));
+  EXPECT_TRUE(glob_match("a*b*c", "aXXbYYc"));
+}
+
+}  // namespace
+}  // namespace varnok::shell

@@ -1,0 +1,181 @@
+// The settings store, SQL, events and OAuth listener plug-ins on real files and sockets.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "shell/events.hpp"
+#include "shell_support.hpp"
+
+namespace varnok::shell {
+namespace {
+
+using testing::TestShell;
+
+std::string error_of(const Outcome& o) { return o.ok ? "" : OrderedJson::parse(o.json).get<std::string>(); }
+
+class Plugins : public ::testing::Test {
+ protected:
+  varnok::testing::TempDir dir;
+  testing::DataHome home{dir.path()};
+  std::filesystem::path data() const { return dir.path() / "com.varnok.app"; }
+};
+
+TEST_F(Plugins, StoreRoundTripThroughARestart) {
+  {
+    TestShell shell;
+    const auto rid = shell.value("plugin:store|load", R"({"path":"auth.dat"})").get<int>();
+    const std::string r = std::to_string(rid);
+    shell.value("plugin:store|set", R"({"rid":)" + r + R"(,"key":"session","value":{"token":"abc","expires":12}})");
+    shell.value("plugin:store|set", R"({"rid":)" + r + R"(,"key":"onboarding_complete","value":true})");
+    shell.value("plugin:store|set", R"({"rid":)" + r + R"(,"key":"gone","value":1})");
+    EXPECT_EQ(shell.value("plugin:store|delete", R"({"rid":)" + r + R"(,"key":"gone"})"), true);
+    EXPECT_EQ(shell.value("plugin:store|delete", R"({"rid":)" + r + R"(,"key":"gone"})"), false);
+    EXPECT_EQ(shell.value("plugin:store|length", R"({"rid":)" + r + "}"), 2);
+  }
+  ASSERT_TRUE(std::filesystem::exists(data() / "auth.dat"));
+  {
+    TestShell shell;
+    const auto rid = shell.value("plugin:store|load", R"({"path":"auth.dat"})").get<int>();
+    const std::string r = std::to_string(rid);
+    EXPECT_EQ(shell.value("plugin:store|get", R"({"rid":)" + r + R"(,"key":"session"})").dump(),
+              R"([{"expires":12,"token":"abc"},true])");
+    EXPECT_EQ(shell.value("plugin:store|get", R"({"rid":)" + r + R"(,"key":"missing"})").dump(), "[null,false]");
+    EXPECT_EQ(shell.value("plugin:store|has", R"({"rid":)" + r + R"(,"key":"onboarding_complete"})"), true);
+    EXPECT_EQ(shell.value("plugin:store|keys", R"({"rid":)" + r + "}").dump(), R"(["onboarding_complete","session"])");
+    EXPECT_EQ(shell.value("plugin:store|entries", R"({"rid":)" + r + "}").dump(),
+              R"([["onboarding_complete",true],["session",{"expires":12,"token":"abc"}]])");
+    EXPECT_EQ(shell.value("plugin:store|get_store", R"({"path":"auth.dat"})").is_number(), true);
+    EXPECT_EQ(shell.value("plugin:store|get_store", R"({"path":"other.dat"})"), nullptr);
+    shell.value("plugin:store|clear", R"({"rid":)" + r + "}");
+    EXPECT_EQ(shell.value("plugin:store|length", R"({"rid":)" + r + "}"), 0);
+    shell.value("plugin:resources|close", R"({"rid":)" + r + "}");
+    EXPECT_EQ(error_of(shell.call("main", "plugin:store|keys", R"({"rid":)" + r + "}")),
+              "resource id " + r + " is invalid");
+  }
+}
+
+TEST_F(Plugins, StoreDefaultsAndReset) {
+  TestShell shell;
+  const auto rid = shell.value("plugin:store|load", R"({"path":"prefs.json","options":{"defaults":{"theme":"dark"},"autoSave":false}})");
+  const std::string r = std::to_string(rid.get<int>());
+  EXPECT_EQ(shell.value("plugin:store|get", R"({"rid":)" + r + R"(,"key":"theme"})").dump(), R"(["dark",true])");
+  shell.value("plugin:store|set", R"({"rid":)" + r + R"(,"key":"theme","value":"light"})");
+  EXPECT_FALSE(std::filesystem::exists(data() / "prefs.json"));
+  shell.value("plugin:store|save", R"({"rid":)" + r + "}");
+  EXPECT_TRUE(std::filesystem::exists(data() / "prefs.json"));
+  shell.value("plugin:store|reset", R"({"rid":)" + r + "}");
+  EXPECT_EQ(shell.value("plugin:store|get", R"({"rid":)" + r + R"(,"key":"theme"})").dump(), R"(["dark",true])");
+  shell.value("plugin:store|reload", R"({"rid":)" + r + "}");
+  EXPECT_EQ(shell.value("plugin:store|get", R"({"rid":)" + r + R"(,"key":"theme"})").dump(), R"(["light",true])");
+}
+
+TEST_F(Plugins, SqlLoadExecuteSelectClose) {
+  TestShell shell;
+  EXPECT_EQ(shell.value("plugin:sql|load", R"({"db":"sqlite:varnok_abcdefgh.db"})"), "sqlite:varnok_abcdefgh.db");
+  const std::string db = R"("db":"sqlite:varnok_abcdefgh.db")";
+  shell.value("plugin:sql|execute", "{" + db +
+                                        R"(,"query":"CREATE TABLE chats (id TEXT PRIMARY KEY, title TEXT, n INTEGER, score REAL, pinned BOOLEAN, created TEXT DEFAULT (datetime('now')))","values":[]})");
+  EXPECT_EQ(shell.value("plugin:sql|execute", "{" + db +
+                                                  R"(,"query":"INSERT INTO chats (id, title, n, score, pinned) VALUES (?, ?, ?, ?, ?)","values":["c1","Első",3,1.5,true]})")
+                .dump(),
+            R"({"rowsAffected":1,"lastInsertId":1})");
+  shell.value("plugin:sql|execute", "{" + db + R"(,"query":"INSERT INTO chats (id, title) VALUES (?, ?)","values":["c2",null]})");
+  const auto rows = shell.value("plugin:sql|select", "{" + db + R"(,"query":"SELECT id, title, n, score, pinned FROM chats ORDER BY id","values":[]})");
+  EXPECT_EQ(rows.dump(), R"([{"id":"c1","title":"Első","n":3,"score":1.5,"pinned":true},)"
+                         R"({"id":"c2","title":null,"n":null,"score":null,"pinned":null}])");
+  EXPECT_EQ(shell.value("plugin:sql|execute", "{" + db + R"(,"query":"UPDATE chats SET n = 9","values":[]})")["rowsAffected"], 2);
+  EXPECT_EQ(error_of(shell.call("main", "plugin:sql|select", "{" + db + R"(,"query":"SELECT nope FROM chats"})")),
+            "error returned from database: (code: 1) no such column: nope");
+  EXPECT_EQ(shell.value("plugin:sql|close", "{" + db + "}"), true);
+  EXPECT_EQ(error_of(shell.call("main", "plugin:sql|select", "{" + db + R"(,"query":"SELECT 1"})")),
+            "database sqlite:varnok_abcdefgh.db not loaded");
+  EXPECT_EQ(error_of(shell.call("main", "plugin:sql|load", R"({"db":"postgres://x"})")), "invalid connection url: postgres://x");
+
+  // An independent reader sees the rows in the file under the data folder.
+  const auto out = varnok::testing::run_program({"python3", "-c",
+                                                 "import sqlite3,sys; c=sqlite3.connect(sys.argv[1]); "
+                                                 "print(c.execute('select count(*), max(n) from chats').fetchone())",
+                                                 (data() / "varnok_abcdefgh.db").string()});
+  EXPECT_EQ(out.out, "(2, 9)\n") << out.err;
+}
+
+TEST_F(Plugins, EventsReachEveryListeningPage) {
+  TestShell shell;
+  std::mutex m;
+  std::vector<std::string> got;
+  auto sink = [&](std::string who) {
+    return [&, who](std::uint32_t handler, const std::string& json) {
+      std::lock_guard lock(m);
+      got.push_back(who + ":" + std::to_string(handler) + ":" + json);
+    };
+  };
+  const auto a = shell.core.events().add_page("main", sink("a"));
+  const auto b = shell.core.events().add_page("main", sink("b"));
+  ASSERT_TRUE(shell.call("main", "plugin:event|listen", R"({"event":"agent-overlay-update","handler":7})", a).ok);
+  const Outcome lb = shell.call("main", "plugin:event|listen", R"({"event":"agent-overlay-update","handler":9})", b);
+  ASSERT_TRUE(lb.ok);
+  ASSERT_TRUE(shell.call("main", "plugin:event|emit", R"({"event":"agent-overlay-update","payload":{"step":1}})", a).ok);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], R"(a:7:{"event":"agent-overlay-update","id":1,"payload":{"step":1}})");
+  EXPECT_EQ(got[1], R"(b:9:{"event":"agent-overlay-update","id":2,"payload":{"step":1}})");
+  ASSERT_TRUE(shell.call("main", "plugin:event|unlisten", R"({"event":"agent-overlay-update","eventId":)" + lb.json + "}", b).ok);
+  shell.call("main", "plugin:event|emit", R"({"event":"agent-overlay-update"})", a);
+  EXPECT_EQ(got.size(), 3u);
+  EXPECT_EQ(error_of(shell.call("main", "plugin:event|emit", R"({"event":"bad name"})", a)),
+            "only alphanumeric, '-', '/', ':', '_' permitted for event names");
+}
+
+std::string http_get(std::uint16_t port, const std::string& request) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return "";
+  }
+  [[maybe_unused]] auto sent = send(fd, request.data(), request.size(), 0);
+  std::string reply;
+  char buf[4096];
+  ssize_t n;
+  while ((n = recv(fd, buf, sizeof buf, 0)) > 0) reply.append(buf, static_cast<std::size_t>(n));
+  close(fd);
+  return reply;
+}
+
+TEST_F(Plugins, OAuthListenerServesOnceAndEmitsTheUrl) {
+  TestShell shell;
+  std::promise<std::string> url;
+  auto url_future = url.get_future();
+  std::vector<std::string> invalid;
+  const auto page = shell.core.events().add_page("main", [&](std::uint32_t handler, const std::string& json) {
+    if (handler == 1) url.set_value(json);
+    if (handler == 2) invalid.push_back(json);
+  });
+  shell.call("main", "plugin:event|listen", R"({"event":"oauth://url","handler":1})", page);
+  shell.call("main", "plugin:event|listen", R"({"event":"oauth://invalid-url","handler":2})", page);
+  const Outcome started = shell.call("main", "plugin:oauth|start", R"({"config":{"ports":[],"response":"<p>Kész</p>"}})");
+  ASSERT_TRUE(started.ok) << started.json;
+  const auto port = static_cast<std::uint16_t>(std::stoi(started.json));
+
+  EXPECT_EQ(http_get(port, "garbage\r\n\r\n").rfind("HTTP/1.1 400", 0), 0u);
+  const std::string reply = http_get(port, "GET /?code=xyz&state=s1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
+  EXPECT_NE(reply.find("<p>Kész</p>"), std::string::npos);
+  ASSERT_EQ(url_future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  const auto event = Json::parse(url_future.get());
+  EXPECT_EQ(event["payload"], "http://127.0.0.1:" + std::to_string(port) + "/?code=xyz&state=s1");
+  EXPECT_EQ(invalid.size(), 1u);
+  EXPECT_TRUE(shell.call("main", "plugin:oauth|cancel", "{\"port\":" + std::to_string(port) + "}").ok);
+  EXPECT_EQ(error_of(shell.call("main", "plugin:oauth|cancel", "{\"port\":" + std::to_string(port) + "}")),
+            "No OAuth listener on port " + std::to_string(port));
+}
+
+}  // namespace
+}  // namespace varnok::shell
