@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { citationsFromUrls, cleanDisplayText, displayDomain, mapUrlCitations, repairMojibake, stringHash32 } from "../chat/citations";
 

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { automationModelId, MODEL_PRICES, MODEL_TIERS, modelLimits, modelPrice, resolvePreferredTierId, supportsReasoning, tierLabel, tierOrDefault, tokenCostUsd, UTILITY_MODEL } from "./models";
 

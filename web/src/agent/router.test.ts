@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { setSessionProvider } from "./backend-settings";
 import { inferCapabilities, routeHeuristic, routeMessage, ROUTER_PROMPT, type RouteDecision } from "./router";

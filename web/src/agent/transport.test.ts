@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { setBackendSettings, setSessionProvider } from "./backend-settings";
 import { DEEP_RESEARCH_MODEL, MODEL_PRICES } from "./models";
