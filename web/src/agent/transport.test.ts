@@ -162,7 +162,7 @@ describe("streams", () => {
   });
 
   it("cancel after some deltas calls neither callback", async () => {
-    const handle = local.backend.model.enqueue({ sse: [delta("one"), delta("two"), delta("three")], hold: true });
+    const handle = local.backend.model.enqueue({ sse: [delta("one"), delta("two"), delta("three"), delta("four")], hold: true });
     const controller = new AbortController();
     const run = await chat("anthropic/claude-sonnet-5", undefined, undefined, controller.signal, (t) => {
       if (t === "two") {

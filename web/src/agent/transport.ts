@@ -218,6 +218,8 @@ export async function readEventStream(
       const lines = buffer.split("\n");
       buffer = lines.pop() ?? "";
       for (const line of lines) {
+        // A cancel from inside a callback stops the rest of this block too.
+        if (signal?.aborted) break;
         if (!line.startsWith("data: ")) continue;
         const data = line.slice(6).trim();
         if (data === "[DONE]") {
