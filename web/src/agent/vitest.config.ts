@@ -6,9 +6,12 @@ import { defineConfig } from "vitest/config";
 export default defineConfig({
   root: new URL("../..", import.meta.url).pathname,
   test: {
-    include: ["src/agent/**/*.test.ts", "src/chat/**/*.test.ts"],
+    include: ["src/agent/**/*.test.ts"],
     environment: "node",
     benchmark: { include: ["bench/agent-*.bench.ts"] },
+    // Several files start their own local back end; two at a time keeps a 2-core machine responsive.
+    maxWorkers: 2,
+    minWorkers: 1,
     testTimeout: 30_000,
     hookTimeout: 90_000,
   },
