@@ -129,6 +129,14 @@ describe("buildTrimmedHistory", () => {
     await vi.waitFor(() => expect(store.saves).toEqual([["s4", "New", "t2"]]));
   });
 
+  it("stops at the first turn that does not fit, even when an older one would", async () => {
+    const store = memoryStore({ summary: "S", throughMessageId: "x2", updatedAt: "2026" });
+    const mixed = [turn("x1", "tiny", "2026-01-01"), turn("x2", "e".repeat(80), "2026-01-02"), turn("x3", "f".repeat(20), "2026-01-03")];
+    const out = await buildTrimmedHistory({ sessionId: "s7", modelId: unlisted, turns: mixed, reservedTokens: budgetOf(10) });
+    expect(out).toEqual([{ role: "system", content: "## Korábbi beszélgetés összefoglalója\nS" }, plain(mixed[2])]);
+    expect(store.saves).toEqual([]);
+  });
+
   it("a failed summary request saves nothing and logs", async () => {
     const store = memoryStore(undefined);
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
