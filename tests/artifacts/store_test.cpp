@@ -259,9 +259,9 @@ TEST(Store, NewestOfSixHundredIsFoundById) {
     const fs::path out = dir->dir / "output" / "a.txt";
     write_file(out, "bulk " + std::to_string(i));
     Json entry = artifact_file_entry(out, "a.txt", "text/plain", "output");
-    ASSERT_TRUE(write_json_file(dir->dir / "artifact.json",
-                                write_artifact_manifest(dir->id, "Bulk", "txt", std::nullopt, Json::array(),
-                                                        Json::array({entry}), Json::array(), Json::object())));
+    write_file(dir->dir / "artifact.json", write_artifact_manifest(dir->id, "Bulk", "txt", std::nullopt, Json::array(),
+                                                                   Json::array({entry}), Json::array(), Json::object())
+                                               .dump(2));
     last_id = dir->id;
   }
   auto listed = call("artifact_list", "{}");
