@@ -96,7 +96,7 @@ TEST(Assets, SignatureBeatsExtension) {
 }
 
 TEST(Assets, NoMainPageMeansNothingToServe) {
-  const MadeTable made({{"/a.js", "1"}});
+  const MadeTable made(std::vector<std::pair<std::string, std::string>>{{"/a.js", "1"}});
   EXPECT_FALSE(serve_asset(*made.table, "/missing").has_value());
   EXPECT_TRUE(serve_asset(*made.table, "/a.js").has_value());
 }

@@ -75,26 +75,31 @@ TEST_F(Plugins, StoreDefaultsAndReset) {
   EXPECT_EQ(shell.value("plugin:store|get", R"({"rid":)" + r + R"(,"key":"theme"})").dump(), R"(["light",true])");
 }
 
+// A statement call with its arguments built as JSON.
+Outcome sql_call(TestShell& shell, const std::string& command, const std::string& query, Json values = Json::array()) {
+  return shell.call("main", "plugin:sql|" + command,
+                    Json{{"db", "sqlite:varnok_abcdefgh.db"}, {"query", query}, {"values", std::move(values)}}.dump());
+}
+
 TEST_F(Plugins, SqlLoadExecuteSelectClose) {
   TestShell shell;
   EXPECT_EQ(shell.value("plugin:sql|load", R"({"db":"sqlite:varnok_abcdefgh.db"})"), "sqlite:varnok_abcdefgh.db");
-  const std::string db = R"("db":"sqlite:varnok_abcdefgh.db")";
-  shell.value("plugin:sql|execute", "{" + db +
-                                        R"(,"query":"CREATE TABLE chats (id TEXT PRIMARY KEY, title TEXT, n INTEGER, score REAL, pinned BOOLEAN, created TEXT DEFAULT (datetime('now')))","values":[]})");
-  EXPECT_EQ(shell.value("plugin:sql|execute", "{" + db +
-                                                  R"(,"query":"INSERT INTO chats (id, title, n, score, pinned) VALUES (?, ?, ?, ?, ?)","values":["c1","Első",3,1.5,true]})")
-                .dump(),
-            R"({"rowsAffected":1,"lastInsertId":1})");
-  shell.value("plugin:sql|execute", "{" + db + R"(,"query":"INSERT INTO chats (id, title) VALUES (?, ?)","values":["c2",null]})");
-  const auto rows = shell.value("plugin:sql|select", "{" + db + R"(,"query":"SELECT id, title, n, score, pinned FROM chats ORDER BY id","values":[]})");
-  EXPECT_EQ(rows.dump(), R"([{"id":"c1","title":"Első","n":3,"score":1.5,"pinned":true},)"
-                         R"({"id":"c2","title":null,"n":null,"score":null,"pinned":null}])");
-  EXPECT_EQ(shell.value("plugin:sql|execute", "{" + db + R"(,"query":"UPDATE chats SET n = 9","values":[]})")["rowsAffected"], 2);
-  EXPECT_EQ(error_of(shell.call("main", "plugin:sql|select", "{" + db + R"(,"query":"SELECT nope FROM chats"})")),
+  ASSERT_TRUE(sql_call(shell, "execute",
+                       "CREATE TABLE chats (id TEXT PRIMARY KEY, title TEXT, n INTEGER, score REAL, pinned BOOLEAN, "
+                       "created TEXT DEFAULT (datetime('now')))")
+                  .ok);
+  const Outcome inserted = sql_call(shell, "execute", "INSERT INTO chats (id, title, n, score, pinned) VALUES (?, ?, ?, ?, ?)",
+                                    Json::array({"c1", "Első", 3, 1.5, true}));
+  EXPECT_EQ(inserted.json, R"({"rowsAffected":1,"lastInsertId":1})");
+  ASSERT_TRUE(sql_call(shell, "execute", "INSERT INTO chats (id, title) VALUES (?, ?)", Json::array({"c2", nullptr})).ok);
+  const Outcome rows = sql_call(shell, "select", "SELECT id, title, n, score, pinned FROM chats ORDER BY id");
+  EXPECT_EQ(rows.json, R"([{"id":"c1","title":"Első","n":3,"score":1.5,"pinned":true},)"
+                       R"({"id":"c2","title":null,"n":null,"score":null,"pinned":null}])");
+  EXPECT_EQ(sql_call(shell, "execute", "UPDATE chats SET n = 9").json, R"({"rowsAffected":2,"lastInsertId":2})");
+  EXPECT_EQ(error_of(sql_call(shell, "select", "SELECT nope FROM chats")),
             "error returned from database: (code: 1) no such column: nope");
-  EXPECT_EQ(shell.value("plugin:sql|close", "{" + db + "}"), true);
-  EXPECT_EQ(error_of(shell.call("main", "plugin:sql|select", "{" + db + R"(,"query":"SELECT 1"})")),
-            "database sqlite:varnok_abcdefgh.db not loaded");
+  EXPECT_EQ(shell.value("plugin:sql|close", R"({"db":"sqlite:varnok_abcdefgh.db"})"), true);
+  EXPECT_EQ(error_of(sql_call(shell, "select", "SELECT 1")), "database sqlite:varnok_abcdefgh.db not loaded");
   EXPECT_EQ(error_of(shell.call("main", "plugin:sql|load", R"({"db":"postgres://x"})")), "invalid connection url: postgres://x");
 
   // An independent reader sees the rows in the file under the data folder.

@@ -187,7 +187,8 @@ class StorePlugin : public Plugin {
       if (!read_plugin_args(call, a)) return true;
       if (auto f = file(call, a.rid)) {
         bool existed = false;
-        reply(call, f->change([&](Json& d) { existed = d.erase(a.key) > 0; }), existed);
+        const auto error = f->change([&](Json& d) { existed = d.erase(a.key) > 0; });
+        reply(call, error, existed);
       }
       return true;
     }
