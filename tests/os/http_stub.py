@@ -1,8 +1,6 @@
-"""A small HTTP server on 127.0.0.1 for the request tests. Prints its port, then serves until stdin closes."""
+"""A small HTTP server on 127.0.0.1 for the request tests. Prints its port, then serves until killed."""
 import http.server
 import json
-import sys
-import threading
 import time
 
 LATIN2_PAGE = "<html><body>Árvíztűrő tükörfúrógép – őű</body></html>".replace("–", "-").encode("iso-8859-2")
@@ -47,6 +45,4 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
 print(server.server_address[1], flush=True)
-threading.Thread(target=server.serve_forever, daemon=True).start()
-sys.stdin.read()
-server.shutdown()
+server.serve_forever()

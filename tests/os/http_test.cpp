@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <future>
+
+#include "support/support.hpp"
+
+namespace varnok {
+namespace {
+
+using testing::answer_of;
+using testing::call;
+
+// The stub server of this folder on a free port of 127.0.0.1.
+class StubServer {
+ public:
+  StubServer() {
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe");
+    const std::string script = (testing::source_dir() / "tests/os/http_stub.py").string();
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[1], 1);
+      close(fds[0]);
+      close(fds[1]);
+      execlp("python3", "python3", script.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    std::string line;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') line += c;
+    close(fds[0]);
+    port_ = line.empty() ? 0 : std::stoi(line);
+  }
+  ~StubServer() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  int port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+TEST(HttpRequest, AgainstALocalServer) {
+  StubServer server;
+  ASSERT_NE(server.port(), 0);
+  const std::string big(200000, 'x');
+  struct Row {
+    std::string name;
+    Json args;
+    int status;
+    std::string body_check;  // a text the body must hold; for echo answers, a member path check below
+  };
+  const std::vector<Row> rows = {
+      {"get", Json{{"method", "get"}, {"url", server.url("/hello")}}, 200, "\"method\": \"GET\""},
+      {"post body arrives whole", Json{{"method", "post"}, {"url", server.url("/echo")}, {"body", big}}, 200,
+       "\"length\": 200000"},
+      {"empty body", Json{{"method", "PUT"}, {"url", server.url("/echo")}, {"body", ""}}, 200, "\"length\": 0"},
+      {"headers", Json{{"method", "GET"}, {"url", server.url("/h")}, {"headers", {{"X-One", "1"}, {"X-Two", "a b"}}}},
+       200, "\"x-two\": \"a b\""},
+      {"server error is a status", Json{{"method", "GET"}, {"url", server.url("/error")}}, 500, "server broke"},
+      {"latin-2 page", Json{{"method", "GET"}, {"url", server.url("/latin2")}}, 200, "Árvíztűrő tükörfúrógép - őű"},
+      {"null headers and body", Json{{"method", "GET"}, {"url", server.url("/n")}, {"headers", nullptr}, {"body", nullptr}},
+       200, "\"length\": 0"},
+  };
+  for (const auto& row : rows) {
+    auto out = call("http_request", row.args.dump());
+    ASSERT_TRUE(out.ok) << row.name << ": " << out.json;
+    OrderedJson a = answer_of(out);
+    EXPECT_EQ(a.begin().key(), "status") << row.name;
+    EXPECT_EQ(a["status"], row.status) << row.name;
+    EXPECT_NE(a["body"].get<std::string>().find(row.body_check), std::string::npos) << row.name << ": " << a["body"];
+  }
+  auto posted = answer_of(call("http_request", Json{{"method", "POST"}, {"url", server.url("/e")}, {"body", "{\"a\": \"ő\"}"}}.dump()));
+  EXPECT_EQ(Json::parse(posted["body"].get<std::string>())["body"], "{\"a\": \"ő\"}");
+}
+
+TEST(HttpRequest, RefusesWhatItMustNotDo) {
+  testing::TempDir dir;
+  testing::write_file(dir / "secret.txt", "top secret");
+  auto file = call("http_request", Json{{"method", "GET"}, {"url", "file://" + (dir / "secret.txt").string()}}.dump());
+  ASSERT_TRUE(file.ok) << file.json;
+  EXPECT_EQ(answer_of(file)["status"], 0);
+  EXPECT_EQ(answer_of(file)["body"], "");
+  auto injected = call("http_request", Json{{"method", "GET"}, {"url", "http://127.0.0.1:1/"},
+                                            {"headers", {{"X-A", "v\r\nX-Evil: 1"}}}}.dump());
+  EXPECT_EQ(testing::error_line(injected), "invalid header value: line breaks are not allowed");
+}
+
+TEST(HttpRequest, HeaderValuesNeverShowInTheProcessList) {
+  StubServer server;
+  const std::string secret = "Bearer tok-" + std::to_string(getpid()) + "-zq";
+  auto pending = std::async(std::launch::async, [&] {
+    return call("http_request",
+                Json{{"method", "GET"}, {"url", server.url("/slow")}, {"headers", {{"Authorization", secret}}}}.dump());
+  });
+  bool saw_curl = false, saw_secret = false;
+  while (pending.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      std::string cmdline = testing::read_file(entry.path() / "cmdline");
+      if (cmdline.find("__VARNOK_HTTP_STATUS__") != std::string::npos) saw_curl = true;
+      if (cmdline.find(secret) != std::string::npos) saw_secret = true;
+    }
+  }
+  auto out = pending.get();
+  ASSERT_TRUE(out.ok) << out.json;
+  EXPECT_TRUE(saw_curl);
+  EXPECT_FALSE(saw_secret);
+  EXPECT_NE(answer_of(out)["body"].get<std::string>().find(secret), std::string::npos);
+}
+
+}  // namespace
+}  // namespace varnok
