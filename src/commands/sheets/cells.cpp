@@ -1,0 +1,516 @@
+#include "commands/sheets/cells.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace varnok::sheets {
+
+namespace {
+
+// Decodes one UTF-8 sequence at s[i]; an invalid byte decodes as itself with length 1.
+char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
+  auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) {
+    len = 1;
+    return b;
+  }
+  int n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
+  if (n == 0 || i + n > s.size()) {
+    len = 1;
+    return b;
+  }
+  char32_t c = b & (0x7F >> n);
+  for (int k = 1; k < n; ++k) {
+    auto cb = static_cast<unsigned char>(s[i + k]);
+    if ((cb & 0xC0) != 0x80) {
+      len = 1;
+      return b;
+    }
+    c = (c << 6) | (cb & 0x3F);
+  }
+  len = n;
+  return c;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+char32_t to_lower(char32_t c) {
+  if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+  if ((c >= 0xC0 && c <= 0xDE && c != 0xD7)) return c + 32;
+  if (c >= 0x100 && c <= 0x137 && c % 2 == 0) return c + 1;
+  if (c >= 0x139 && c <= 0x148 && c % 2 == 1) return c + 1;
+  if (c >= 0x14A && c <= 0x177 && c % 2 == 0) return c + 1;
+  if (c == 0x178) return 0xFF;
+  if (c >= 0x179 && c <= 0x17E && c % 2 == 1) return c + 1;
+  if (c >= 0x391 && c <= 0x3A9 && c != 0x3A2) return c + 32;
+  if (c >= 0x410 && c <= 0x42F) return c + 32;
+  if (c >= 0x400 && c <= 0x40F) return c + 80;
+  return c;
+}
+
+char32_t to_upper(char32_t c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') ? c - 32 : c;
+  if ((c >= 0xE0 && c <= 0xFE && c != 0xF7)) return c - 32;
+  if (c >= 0x101 && c <= 0x138 && c % 2 == 1 && c != 0x131 && c != 0x138) return c - 1;
+  if (c >= 0x13A && c <= 0x148 && c % 2 == 0) return c - 1;
+  if (c >= 0x14B && c <= 0x177 && c % 2 == 1) return c - 1;
+  if (c >= 0x17A && c <= 0x17E && c % 2 == 0) return c - 1;
+  if (c >= 0x3B1 && c <= 0x3C9 && c != 0x3C2) return c - 32;
+  if (c >= 0x430 && c <= 0x44F) return c - 32;
+  if (c >= 0x450 && c <= 0x45F) return c - 80;
+  return c;
+}
+
+bool ascii_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+void remove_all(std::string& s, std::string_view what) {
+  std::size_t pos;
+  while ((pos = s.find(what)) != std::string::npos) s.erase(pos, what.size());
+}
+
+}  // namespace
+
+SheetFormat sheet_format_of(std::string_view path) {
+  auto dot = path.rfind('.');
+  std::string ext = lower_unicode(dot == std::string_view::npos ? path : path.substr(dot + 1));
+  if (ext == "csv" || ext == "tsv" || ext == "txt") return SheetFormat::DelimitedText;
+  if (ext == "ods") return SheetFormat::Ods;
+  if (ext == "xls") return SheetFormat::Xls;
+  return SheetFormat::Workbook;
+}
+
+std::string_view trim_unicode(std::string_view s) {
+  std::size_t b = 0;
+  while (b < s.size()) {
+    std::size_t len;
+    char32_t c = decode_at(s, b, len);
+    if (!is_unicode_space(c)) break;
+    b += len;
+  }
+  std::size_t e = s.size();
+  while (e > b) {
+    std::size_t start = e - 1;
+    while (start > b && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    std::size_t len;
+    char32_t c = decode_at(s, start, len);
+    if (start + len != e || !is_unicode_space(c)) break;
+    e = start;
+  }
+  return s.substr(b, e - b);
+}
+
+std::string lower_unicode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      out += static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b);
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    char32_t c = decode_at(s, i, len);
+    if (len == 1)
+      out += s[i];
+    else
+      append_utf8(out, to_lower(c));
+    i += len;
+  }
+  return out;
+}
+
+std::string upper_unicode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t len;
+    char32_t c = decode_at(s, i, len);
+    if (len == 1)
+      out += static_cast<char>(static_cast<unsigned char>(s[i]) < 0x80 ? to_upper(c) : s[i]);
+    else
+      append_utf8(out, to_upper(c));
+    i += len;
+  }
+  return out;
+}
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  std::size_t n = s.size();
+  while (i < n) {
+    unsigned char b = p[i];
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    int len;
+    char32_t c;
+    if ((b & 0xE0) == 0xC0) {
+      len = 2;
+      c = b & 0x1F;
+    } else if ((b & 0xF0) == 0xE0) {
+      len = 3;
+      c = b & 0x0F;
+    } else if ((b & 0xF8) == 0xF0) {
+      len = 4;
+      c = b & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    for (int k = 1; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+      c = (c << 6) | (p[i + k] & 0x3F);
+    }
+    if ((len == 2 && c < 0x80) || (len == 3 && c < 0x800) || (len == 4 && (c < 0x10000 || c > 0x10FFFF)) ||
+        (c >= 0xD800 && c <= 0xDFFF))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+std::optional<std::uint32_t> column_number(std::string_view letters) {
+  if (letters.empty()) return std::nullopt;
+  std::uint64_t col = 0;
+  for (char ch : letters) {
+    if (!ascii_alpha(ch)) return std::nullopt;
+    col = col * 26 + static_cast<std::uint64_t>((ch | 0x20) - 'a' + 1);
+    if (col > kMaxCols) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(col);
+}
+
+std::optional<CellAddress> parse_cell_ref(std::string_view text) {
+  auto t = trim_unicode(text);
+  std::size_t d = 0;
+  while (d < t.size() && !ascii_digit(t[d])) ++d;
+  if (d == t.size() || d == 0) return std::nullopt;
+  auto col = column_number(t.substr(0, d));
+  if (!col) return std::nullopt;
+  std::uint64_t row = 0;
+  for (std::size_t i = d; i < t.size(); ++i) {
+    if (!ascii_digit(t[i])) return std::nullopt;
+    row = row * 10 + static_cast<std::uint64_t>(t[i] - '0');
+    if (row > kMaxRows) return std::nullopt;
+  }
+  if (row == 0) return std::nullopt;
+  return CellAddress{*col, static_cast<std::uint32_t>(row)};
+}
+
+std::optional<CellRange> parse_range(std::string_view text) {
+  auto t = trim_unicode(text);
+  auto colon = t.find(':');
+  if (colon == std::string_view::npos) {
+    auto c = parse_cell_ref(t);
+    if (!c) return std::nullopt;
+    return CellRange{c->col, c->row, c->col, c->row};
+  }
+  auto left = t.substr(0, colon), right = t.substr(colon + 1);
+  auto letters_only = [](std::string_view s) {
+    for (char ch : s)
+      if (!ascii_alpha(ch)) return false;
+    return true;
+  };
+  if (letters_only(left) && letters_only(right)) {
+    auto a = column_number(left), b = column_number(right);
+    if (!a || !b) return std::nullopt;
+    return CellRange{std::min(*a, *b), 1, std::max(*a, *b), kMaxRows};
+  }
+  auto a = parse_cell_ref(left), b = parse_cell_ref(right);
+  if (!a || !b) return std::nullopt;
+  return CellRange{std::min(a->col, b->col), std::min(a->row, b->row), std::max(a->col, b->col),
+                   std::max(a->row, b->row)};
+}
+
+std::string column_name(std::uint32_t col) {
+  std::string out;
+  while (col > 0) {
+    --col;
+    out.insert(out.begin(), static_cast<char>('A' + col % 26));
+    col /= 26;
+  }
+  return out;
+}
+
+std::string column_letters(std::size_t index) {
+  std::string out;
+  std::size_t n = index + 1;
+  while (n > 0) {
+    --n;
+    out.insert(out.begin(), static_cast<char>('a' + n % 26));
+    n /= 26;
+  }
+  return out;
+}
+
+std::optional<double> parse_sheet_number(std::string_view text) {
+  auto t = trim_unicode(text);
+  if (t.empty()) return std::nullopt;
+  std::string s;
+  s.reserve(t.size());
+  for (std::size_t i = 0; i < t.size();) {
+    std::size_t len;
+    char32_t c = decode_at(t, i, len);
+    if (!(c == 0x20 || c == 0xA0 || c == 0x2009 || c == 0x202F)) s.append(t.substr(i, len));
+    i += len;
+  }
+  for (std::string_view w : {"HUF", "Ft", "ft", "USD", "EUR", "$", "\u20AC", "\u00A3", "%"}) remove_all(s, w);
+  std::string_view r = trim_unicode(s);
+  if (r.empty()) return std::nullopt;
+  bool negative = false;
+  if (r.front() == '-') {
+    negative = true;
+    r.remove_prefix(1);
+  } else if (r.front() == '+') {
+    r.remove_prefix(1);
+  } else if (r.front() == '(' && r.size() >= 2 && r.back() == ')') {
+    negative = true;
+    r = r.substr(1, r.size() - 2);
+  }
+  if (r.empty()) return std::nullopt;
+  bool comma = false, dot = false;
+  for (char ch : r) {
+    if (ch == ',')
+      comma = true;
+    else if (ch == '.')
+      dot = true;
+    else if (!ascii_digit(ch))
+      return std::nullopt;
+  }
+  std::string num;
+  num.reserve(r.size());
+  if (comma && dot) {
+    if (r.rfind(',') > r.rfind('.')) {
+      for (char ch : r)
+        if (ch != '.') num += ch == ',' ? '.' : ch;
+    } else {
+      for (char ch : r)
+        if (ch != ',') num += ch;
+    }
+  } else if (comma) {
+    auto first = r.find(',');
+    bool two_parts = r.find(',', first + 1) == std::string_view::npos;
+    if (two_parts && r.size() - first - 1 != 3) {
+      num.assign(r);
+      num[first] = '.';
+    } else {
+      for (char ch : r)
+        if (ch != ',') num += ch;
+    }
+  } else {
+    num.assign(r);
+  }
+  // Accept 12, 12.5, .5 and 5. but not a lone full stop or two of them.
+  std::size_t dots = 0, digits = 0;
+  for (char ch : num) (ch == '.' ? dots : digits)++;
+  if (digits == 0 || dots > 1) return std::nullopt;
+  std::string fixed = num;
+  if (fixed.back() == '.') fixed.pop_back();
+  if (fixed.front() == '.') fixed.insert(fixed.begin(), '0');
+  double v = 0;
+  auto [p, ec] = std::from_chars(fixed.data(), fixed.data() + fixed.size(), v);
+  if (ec != std::errc() || p != fixed.data() + fixed.size()) return std::nullopt;
+  return negative ? -v : v;
+}
+
+std::string shortest_float_text(double x) {
+  if (!std::isfinite(x)) return std::isnan(x) ? "NaN" : (x > 0 ? "inf" : "-inf");
+  if (x == 0) return std::signbit(x) ? "-0" : "0";
+  char buf[400];
+  auto [p, ec] = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
+  if (ec != std::errc()) return "0";
+  return std::string(buf, p);
+}
+
+std::string workbook_cell_text(const WbCell& cell) {
+  using K = WbCell::Kind;
+  switch (cell.kind) {
+    case K::Int: return std::to_string(static_cast<long long>(cell.number));
+    case K::Float:
+    case K::DateTime: return shortest_float_text(cell.number);
+    case K::Bool: return cell.number != 0 ? "true" : "false";
+    case K::Text:
+    case K::IsoDateTime:
+    case K::IsoDuration:
+    case K::Error: return cell.text;
+    case K::Empty: break;
+  }
+  return {};
+}
+
+bool looks_like_date(std::string_view core) {
+  if (core.size() < 6 || core.size() > 32) return false;
+  std::size_t digits = 0, dots = 0;
+  bool sep = false;
+  for (char ch : core) {
+    if (ascii_digit(ch)) {
+      ++digits;
+    } else if (ch == '-' || ch == '/' || ch == ':') {
+      sep = true;
+    } else if (ch == '.') {
+      ++dots;
+    } else if (!(ch == ' ' || ch == '+' || ch == 'T' || ch == 'Z')) {
+      return false;
+    }
+  }
+  if (digits < 4) return false;
+  if (sep) return true;
+  if (dots != 2) return false;
+  std::size_t run = 0;
+  for (std::size_t i = 0; i <= core.size(); ++i) {
+    if (i == core.size() || core[i] == ' ' || core[i] == '.' || core[i] == 'T') {
+      bool all_digits = run == 4;
+      for (std::size_t k = i - run; all_digits && k < i; ++k) all_digits = ascii_digit(core[k]);
+      if (all_digits) return true;
+      run = 0;
+    } else {
+      ++run;
+    }
+  }
+  return false;
+}
+
+void cell_from_text(std::string_view text, SheetCell& out) {
+  auto core = trim_unicode(text);
+  out.number.reset();
+  out.is_date = false;
+  if (core.empty()) {
+    out.text.clear();
+    return;
+  }
+  out.text.assign(text);
+  if (looks_like_date(core)) {
+    out.is_date = true;
+    return;
+  }
+  out.number = parse_sheet_number(text);
+}
+
+void cell_from_workbook(const WbCell& cell, SheetCell& out) {
+  using K = WbCell::Kind;
+  out.number.reset();
+  out.is_date = false;
+  switch (cell.kind) {
+    case K::Int:
+      out.number = cell.number;
+      out.text = std::to_string(static_cast<long long>(cell.number));
+      return;
+    case K::Float: {
+      double x = cell.number;
+      out.number = x;
+      if (std::isfinite(x) && std::fabs(x) < 1e15 && std::trunc(x) == x)
+        out.text = std::to_string(static_cast<long long>(x));
+      else
+        out.text = shortest_float_text(x);
+      return;
+    }
+    case K::Text: cell_from_text(cell.text, out); return;
+    case K::Bool: out.text = cell.number != 0 ? "true" : "false"; return;
+    case K::DateTime:
+      out.text = shortest_float_text(cell.number);
+      out.is_date = true;
+      return;
+    case K::IsoDateTime:
+      out.text = cell.text;
+      out.is_date = true;
+      return;
+    case K::IsoDuration:
+    case K::Error: out.text = cell.text; return;
+    case K::Empty: out.text.clear(); return;
+  }
+}
+
+std::string json_value_text(const Json& value) {
+  if (value.is_null()) return {};
+  if (value.is_string()) return value.get<std::string>();
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+bool cell_equals(const SheetCell& cell, const Json& value) {
+  std::optional<double> x;
+  if (value.is_number())
+    x = value.get<double>();
+  else if (value.is_string())
+    x = parse_sheet_number(value.get_ref<const std::string&>());
+  if (cell.number && x) return std::fabs(*cell.number - *x) < 1e-9;
+  auto a = trim_unicode(cell.text);
+  std::string vt = json_value_text(value);
+  auto b = trim_unicode(vt);
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char ca = a[i], cb = b[i];
+    if (ca >= 'A' && ca <= 'Z') ca += 32;
+    if (cb >= 'A' && cb <= 'Z') cb += 32;
+    if (ca != cb) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> argb_color(std::string_view colour) {
+  auto t = trim_unicode(colour);
+  while (!t.empty() && t.front() == '#') t.remove_prefix(1);
+  std::string up = upper_unicode(t);
+  for (char ch : up)
+    if (!(ascii_digit(ch) || (ch >= 'A' && ch <= 'F'))) return std::nullopt;
+  if (up.size() == 6) return "FF" + up;
+  if (up.size() == 8) return up;
+  return std::nullopt;
+}
+
+Result<std::string> select_sheet(const std::vector<std::string>& names, const std::optional<std::string>& requested) {
+  if (requested) {
+    for (const auto& n : names) {
+      if (n.size() != requested->size()) continue;
+      bool eq = true;
+      for (std::size_t i = 0; eq && i < n.size(); ++i) {
+        char a = n[i], b = (*requested)[i];
+        if (a >= 'A' && a <= 'Z') a += 32;
+        if (b >= 'A' && b <= 'Z') b += 32;
+        eq = a == b;
+      }
+      if (eq) return n;
+    }
+    std::string all;
+    for (std::size_t i = 0; i < names.size(); ++i) all += (i ? ", " : "") + names[i];
+    return fail("sheet_not_found: '" + *requested + "'. Available: " + all);
+  }
+  if (names.empty()) return fail("no_sheets: the workbook has no sheets");
+  return names.front();
+}
+
+Json six_decimals(double v) {
+  if (!std::isfinite(v)) return 0.0;
+  double scaled = v * 1e6;
+  if (!std::isfinite(scaled)) return nullptr;
+  double r = std::round(scaled) / 1e6;
+  if (!std::isfinite(r)) return nullptr;
+  return r;
+}
+
+}  // namespace varnok::sheets

@@ -1,0 +1,72 @@
+#pragma once
+// Cell addresses, numbers read from cell texts, classified cells and the small text helpers of the sheet commands.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace varnok::sheets {
+
+inline constexpr std::uint32_t kMaxRows = 1048576;
+inline constexpr std::uint32_t kMaxCols = 16384;
+
+enum class SheetFormat { DelimitedText, Ods, Xls, Workbook };
+SheetFormat sheet_format_of(std::string_view path);
+
+struct CellAddress {
+  std::uint32_t col = 0;
+  std::uint32_t row = 0;
+};
+struct CellRange {
+  std::uint32_t first_col = 0, first_row = 0, last_col = 0, last_row = 0;
+};
+// References beyond the sheet limits (XFD, row 1048576) give nothing.
+std::optional<CellAddress> parse_cell_ref(std::string_view text);
+std::optional<CellRange> parse_range(std::string_view text);
+std::optional<double> parse_sheet_number(std::string_view text);
+std::string column_name(std::uint32_t col);          // 1 -> A
+std::string column_letters(std::size_t index);        // 0 -> a
+std::optional<std::uint32_t> column_number(std::string_view letters);  // A -> 1; nothing past XFD
+
+std::string_view trim_unicode(std::string_view s);
+std::string lower_unicode(std::string_view s);
+std::string upper_unicode(std::string_view s);
+bool valid_utf8(std::string_view s);
+
+// Shortest text that reads back as the same double, never with an exponent; integral values without a fraction.
+std::string shortest_float_text(double x);
+
+// A typed cell as the workbook readers deliver it.
+struct WbCell {
+  enum class Kind : std::uint8_t { Empty, Int, Float, Text, Bool, DateTime, IsoDateTime, IsoDuration, Error };
+  Kind kind = Kind::Empty;
+  double number = 0;  // Int, Float, DateTime serial, Bool (0/1)
+  std::string text;   // Text, IsoDateTime, IsoDuration, Error code
+};
+std::string workbook_cell_text(const WbCell& cell);
+
+struct SheetCell {
+  std::optional<double> number;
+  std::string text;
+  bool is_date = false;
+  bool empty() const { return !number && trim_unicode(text).empty(); }
+};
+bool looks_like_date(std::string_view core);
+void cell_from_text(std::string_view text, SheetCell& out);
+void cell_from_workbook(const WbCell& cell, SheetCell& out);
+
+std::string json_value_text(const Json& value);
+bool cell_equals(const SheetCell& cell, const Json& value);
+// Colour texts: "#1f5a85", "1F5A85" and eight-digit ARGB; anything that is not hexadecimal gives nothing.
+std::optional<std::string> argb_color(std::string_view colour);
+
+// "sheet_not_found: …" / "no_sheets: …" when the sheet cannot be chosen.
+Result<std::string> select_sheet(const std::vector<std::string>& names, const std::optional<std::string>& requested);
+
+// round(v * 1e6) / 1e6 as a JSON float, null when it does not fit.
+Json six_decimals(double v);
+
+}  // namespace varnok::sheets

@@ -1,0 +1,16 @@
+#pragma once
+// Bodies shared between the sheet commands.
+#include <optional>
+#include <string>
+
+#include "commands/sheets.hpp"
+
+namespace varnok::sheets {
+// The body of sheet_read; sheet_write reads its result back through it.
+Result<std::string> read_sheet_text(const std::string& path, const std::optional<std::string>& sheet,
+                                    std::optional<std::size_t> max_rows);
+Result<std::string> query_sheet_text(const std::string& path, const std::optional<std::string>& sheet,
+                                     const QueryArgs& query);
+Result<std::string> profile_sheet_text(const std::string& path, const std::optional<std::string>& sheet,
+                                       std::optional<std::size_t> sample_size);
+}  // namespace varnok::sheets

@@ -1,0 +1,64 @@
+#include "commands/sheets/source.hpp"
+
+#include <filesystem>
+
+#include "commands/sheets/csv.hpp"
+#include "commands/sheets/workbook.hpp"
+
+namespace varnok::sheets {
+
+Result<std::string> walk_sheet(const std::string& path, const std::optional<std::string>& sheet, const RowVisitor& v) {
+  std::error_code ec;
+  auto st = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::exists(st)) return fail("file_not_found: " + path);
+  if (sheet_format_of(path) == SheetFormat::DelimitedText) {
+    CsvReader reader;
+    if (auto err = reader.open(path); !err.empty()) return fail("Failed to open csv " + path + ": " + err);
+    std::vector<std::string> fields;
+    std::size_t count = 0;
+    while (reader.next(fields, count))
+      if (!v.record(fields, count)) return std::string("csv");
+    if (!reader.error().empty()) return fail("Failed to read csv row: " + reader.error());
+    return std::string("csv");
+  }
+  auto book = open_workbook(path);
+  if (!book) return fail("Failed to open spreadsheet " + path + ": " + book.error().line);
+  auto name = select_sheet((*book)->sheet_names(), sheet);
+  if (!name) return name;
+  auto data = (*book)->read_sheet(*name);
+  if (!data) return fail("Failed to read sheet '" + *name + "': " + data.error().line);
+  if (v.wb_height) v.wb_height(data->height());
+  data->for_each_row([&](std::span<const WbCell> cells) { return v.wb_row(cells); });
+  return *name;
+}
+
+void LazyRow::reset_text(const std::vector<std::string>* fields, std::size_t count) {
+  fields_ = fields;
+  wb_ = {};
+  size_ = count;
+  if (cells_.size() < count) cells_.resize(count), stamp_.resize(count, 0);
+  ++gen_;
+}
+
+void LazyRow::reset_wb(std::span<const WbCell> cells) {
+  fields_ = nullptr;
+  wb_ = cells;
+  size_ = cells.size();
+  if (cells_.size() < size_) cells_.resize(size_), stamp_.resize(size_, 0);
+  ++gen_;
+}
+
+const SheetCell& LazyRow::at(std::size_t i) {
+  if (stamp_[i] != gen_) {
+    if (fields_)
+      cell_from_text((*fields_)[i], cells_[i]);
+    else
+      cell_from_workbook(wb_[i], cells_[i]);
+    stamp_[i] = gen_;
+  }
+  return cells_[i];
+}
+
+std::string LazyRow::text(std::size_t i) { return at(i).text; }
+
+}  // namespace varnok::sheets

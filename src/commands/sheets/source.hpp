@@ -1,0 +1,43 @@
+#pragma once
+// Walking the rows of a delimited file or of a workbook sheet's used range, with the reading commands' errors.
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "commands/sheets/cells.hpp"
+
+namespace varnok::sheets {
+
+struct RowVisitor {
+  // A delimited record: its first `count` fields. Return false to stop reading early.
+  std::function<bool(const std::vector<std::string>& fields, std::size_t count)> record;
+  // A row of the used range, `width` cells.
+  std::function<bool(std::span<const WbCell> cells)> wb_row;
+  // Called once before the rows of a workbook sheet with the number of rows of its used range.
+  std::function<void(std::uint64_t)> wb_height;
+};
+
+// Checks the path exists, then reads it; gives the sheet name ("csv" for delimited text).
+Result<std::string> walk_sheet(const std::string& path, const std::optional<std::string>& sheet, const RowVisitor& v);
+
+// Lazily classified cells of one data row, so a query classifies only the columns it looks at.
+class LazyRow {
+ public:
+  void reset_text(const std::vector<std::string>* fields, std::size_t count);
+  void reset_wb(std::span<const WbCell> cells);
+  std::size_t size() const { return size_; }
+  const SheetCell& at(std::size_t i);
+  std::string text(std::size_t i);  // the cell's text as held in rows mode
+
+ private:
+  const std::vector<std::string>* fields_ = nullptr;
+  std::span<const WbCell> wb_;
+  std::size_t size_ = 0;
+  std::vector<SheetCell> cells_;
+  std::vector<std::uint32_t> stamp_;
+  std::uint32_t gen_ = 1;
+};
+
+}  // namespace varnok::sheets

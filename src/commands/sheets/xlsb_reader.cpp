@@ -1,0 +1,284 @@
+// XLSB reading: the binary records of the workbook, shared strings, styles and sheet parts.
+#include <cstring>
+#include <unordered_map>
+
+#include "commands/sheets/workbook.hpp"
+#include "commands/sheets/xlsx_common.hpp"
+#include "commands/sheets/zip_reader.hpp"
+
+namespace varnok::sheets {
+
+namespace {
+
+class Records {
+ public:
+  explicit Records(const std::string& data) : d_(data) {}
+  // Next record's type and body; false at the end or on a truncated record.
+  bool next(unsigned& type, std::string_view& body) {
+    if (p_ >= d_.size()) return false;
+    unsigned b;
+    if (!byte(b)) return false;
+    type = b & 0x7F;
+    if (b & 0x80) {
+      if (!byte(b)) return false;
+      type |= (b & 0x7F) << 7;
+    }
+    std::uint64_t size = 0;
+    for (int i = 0; i < 4; ++i) {
+      if (!byte(b)) return false;
+      size |= static_cast<std::uint64_t>(b & 0x7F) << (7 * i);
+      if (!(b & 0x80)) break;
+    }
+    if (size > d_.size() - p_) return false;
+    body = std::string_view(d_).substr(p_, size);
+    p_ += size;
+    return true;
+  }
+
+ private:
+  bool byte(unsigned& b) {
+    if (p_ >= d_.size()) return false;
+    b = static_cast<unsigned char>(d_[p_++]);
+    return true;
+  }
+  const std::string& d_;
+  std::size_t p_ = 0;
+};
+
+struct Cursor {
+  std::string_view s;
+  std::size_t p = 0;
+  bool ok = true;
+  std::uint32_t u32() {
+    if (p + 4 > s.size()) return ok = false, 0;
+    std::uint32_t v;
+    std::memcpy(&v, s.data() + p, 4);
+    p += 4;
+    return v;
+  }
+  std::uint16_t u16() {
+    if (p + 2 > s.size()) return ok = false, 0;
+    std::uint16_t v;
+    std::memcpy(&v, s.data() + p, 2);
+    p += 2;
+    return v;
+  }
+  std::uint8_t u8() {
+    if (p + 1 > s.size()) return ok = false, 0;
+    return static_cast<std::uint8_t>(s[p++]);
+  }
+  double f64() {
+    if (p + 8 > s.size()) return ok = false, 0;
+    double v;
+    std::memcpy(&v, s.data() + p, 8);
+    p += 8;
+    return v;
+  }
+  std::string wide() {
+    std::uint32_t n = u32();
+    if (!ok || n == 0xFFFFFFFF) return {};
+    if (n > (s.size() - p) / 2) return ok = false, std::string();
+    std::string out;
+    out.reserve(n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      char32_t c = u16();
+      if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n) {
+        char32_t lo = u16();
+        ++i;
+        c = 0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00);
+      }
+      if (c < 0x80) {
+        out += static_cast<char>(c);
+      } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+      } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+      } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+      }
+    }
+    return out;
+  }
+};
+
+std::string error_code(std::uint8_t e) {
+  switch (e) {
+    case 0x00: return "#NULL!";
+    case 0x07: return "#DIV/0!";
+    case 0x0F: return "#VALUE!";
+    case 0x17: return "#REF!";
+    case 0x1D: return "#NAME?";
+    case 0x24: return "#NUM!";
+    case 0x2A: return "#N/A";
+    default: return "#DATA!";
+  }
+}
+
+double rk_value(std::uint32_t rk) {
+  double v;
+  if (rk & 2) {
+    v = static_cast<double>(static_cast<std::int32_t>(rk) >> 2);
+  } else {
+    std::uint64_t bits = static_cast<std::uint64_t>(rk & 0xFFFFFFFC) << 32;
+    std::memcpy(&v, &bits, 8);
+  }
+  return (rk & 1) ? v / 100 : v;
+}
+
+class XlsbReader : public WorkbookReader {
+ public:
+  Result<void> load(const std::string& path) {
+    if (auto r = zip_.open(path); !r) return r;
+    if (!zip_.has("xl/workbook.bin")) return fail("Zip error: the package has no xl/workbook.bin");
+    auto rels = read_relationships(zip_, "xl/_rels/workbook.bin.rels", "xl/");
+    if (!rels) return std::unexpected(rels.error());
+    auto wb = zip_.read("xl/workbook.bin");
+    if (!wb) return std::unexpected(wb.error());
+    Records recs(*wb);
+    unsigned type;
+    std::string_view body;
+    while (recs.next(type, body)) {
+      if (type != 156) continue;  // BrtBundleSh
+      Cursor c{body};
+      c.u32();
+      c.u32();
+      std::string rid = c.wide();
+      std::string name = c.wide();
+      if (!c.ok) return fail("Xlsb error: bad sheet record");
+      std::string target;
+      for (const auto& rel : *rels)
+        if (rel.id == rid) target = rel.target;
+      names_.push_back(name);
+      targets_.push_back(target);
+    }
+    for (const auto& rel : *rels) {
+      if (rel.type.ends_with("/sharedStrings")) sst_part_ = rel.target;
+      if (rel.type.ends_with("/styles")) styles_part_ = rel.target;
+    }
+    return {};
+  }
+  const std::vector<std::string>& sheet_names() const override { return names_; }
+
+  Result<SheetData> read_sheet(const std::string& name) override {
+    std::size_t i = 0;
+    while (i < names_.size() && names_[i] != name) ++i;
+    if (i == names_.size()) return fail("Worksheet '" + name + "' not found");
+    if (targets_[i].empty() || !zip_.has(targets_[i])) return fail("Zip error: sheet part missing for " + name);
+    std::vector<std::string> sst;
+    unsigned type;
+    std::string_view body;
+    if (!sst_part_.empty() && zip_.has(sst_part_)) {
+      auto d = zip_.read(sst_part_);
+      if (!d) return std::unexpected(d.error());
+      Records recs(*d);
+      while (recs.next(type, body)) {
+        if (type != 19) continue;  // BrtSSTItem
+        Cursor c{body};
+        c.u8();
+        sst.push_back(c.wide());
+      }
+    }
+    std::vector<bool> date_xf;
+    if (!styles_part_.empty() && zip_.has(styles_part_)) {
+      auto d = zip_.read(styles_part_);
+      if (!d) return std::unexpected(d.error());
+      Records recs(*d);
+      std::unordered_map<unsigned, bool> custom;
+      std::vector<unsigned> fmts;
+      bool in_xfs = false;
+      while (recs.next(type, body)) {
+        Cursor c{body};
+        if (type == 44) {  // BrtFmt
+          unsigned id = c.u16();
+          custom[id] = is_date_format_code(c.wide());
+        } else if (type == 617) {
+          in_xfs = true;
+        } else if (type == 618) {
+          in_xfs = false;
+        } else if (type == 47 && in_xfs) {  // BrtXF
+          c.u16();
+          fmts.push_back(c.u16());
+        }
+      }
+      for (unsigned id : fmts) {
+        auto it = custom.find(id);
+        date_xf.push_back(it != custom.end() ? it->second : is_builtin_date_format(id));
+      }
+    }
+    auto sheet = zip_.read(targets_[i]);
+    if (!sheet) return std::unexpected(sheet.error());
+    SheetData data;
+    Records recs(*sheet);
+    std::uint32_t row = 0, last_col = 0;
+    using K = WbCell::Kind;
+    while (recs.next(type, body)) {
+      Cursor c{body};
+      if (type == 0) {  // BrtRowHdr
+        row = c.u32() + 1;
+        last_col = 0;
+        continue;
+      }
+      if (type < 1 || type > 18) continue;
+      // Types 12 to 18 are the short forms of 1 to 7: no column, the next one after the last cell.
+      bool short_form = type >= 12;
+      std::uint32_t col = short_form ? last_col + 1 : c.u32() + 1;
+      last_col = col;
+      std::uint32_t style = c.u32() & 0xFFFFFF;
+      if (short_form) type = type == 12 ? 1 : type == 13 ? 2 : type == 14 ? 3 : type == 15 ? 4 : type == 16 ? 5 : type == 17 ? 6 : 7;
+      WbCell cell;
+      switch (type) {
+        case 2: {
+          double v = rk_value(c.u32());
+          bool date = style < date_xf.size() && date_xf[style];
+          cell.kind = date ? K::DateTime : K::Float, cell.number = v;
+          break;
+        }
+        case 5:
+        case 9: {
+          double v = c.f64();
+          bool date = style < date_xf.size() && date_xf[style];
+          cell.kind = date ? K::DateTime : K::Float, cell.number = v;
+          break;
+        }
+        case 3:
+        case 11: cell.kind = K::Error, cell.text = error_code(c.u8()); break;
+        case 4:
+        case 10: cell.kind = K::Bool, cell.number = c.u8() ? 1 : 0; break;
+        case 6:
+        case 8: cell.kind = K::Text, cell.text = c.wide(); break;
+        case 7: {
+          std::uint32_t idx = c.u32();
+          if (idx < sst.size()) cell.kind = K::Text, cell.text = sst[idx];
+          break;
+        }
+        default: break;
+      }
+      if (!c.ok) return fail("Xlsb error: truncated cell record");
+      if (cell.kind == K::Text && cell.text.empty()) continue;
+      if (auto a = data.add(row, col, std::move(cell)); !a) return std::unexpected(a.error());
+    }
+    data.finish();
+    return data;
+  }
+
+ private:
+  ZipReader zip_;
+  std::string sst_part_, styles_part_;
+  std::vector<std::string> names_, targets_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<WorkbookReader>> open_xlsb(const std::string& path) {
+  auto r = std::make_unique<XlsbReader>();
+  if (auto l = r->load(path); !l) return std::unexpected(l.error());
+  return std::unique_ptr<WorkbookReader>(std::move(r));
+}
+
+}  // namespace varnok::sheets

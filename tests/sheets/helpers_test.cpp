@@ -1,0 +1,172 @@
+// The pure helpers: references, numbers from text, cell classification, equality and colours.
+#include <gtest/gtest.h>
+
+#include "commands/sheets/cells.hpp"
+
+using namespace varnok::sheets;
+using varnok::Json;
+
+TEST(SheetHelpers, CellReferences) {
+  struct Row {
+    const char* text;
+    bool ok;
+    std::uint32_t col, row;
+  };
+  const Row rows[] = {{"A1", true, 1, 1},       {"b7", true, 2, 7},   {"AA10", true, 27, 10},
+                      {"XFD1048576", true, 16384, 1048576},           {" C3 ", true, 3, 3},
+                      {"A01", true, 1, 1},      {"A0", false, 0, 0},  {"1A", false, 0, 0},
+                      {"A", false, 0, 0},       {"A1B", false, 0, 0}, {"A 1", false, 0, 0},
+                      {"$A$1", false, 0, 0},    {"\xC3\x81" "1", false, 0, 0},
+                      {"XFE1", false, 0, 0},    {"A1048577", false, 0, 0}, {"A4294967296", false, 0, 0}};
+  for (const auto& r : rows) {
+    auto got = parse_cell_ref(r.text);
+    ASSERT_EQ(got.has_value(), r.ok) << r.text;
+    if (r.ok) {
+      EXPECT_TRUE(got->col == r.col && got->row == r.row) << r.text;
+    }
+  }
+}
+
+TEST(SheetHelpers, Ranges) {
+  struct Row {
+    const char* text;
+    bool ok;
+    CellRange want;
+  };
+  const Row rows[] = {{"C3:A1", true, {1, 1, 3, 3}},      {"b:b", true, {2, 1, 2, 1048576}},
+                      {" A1 : C3 ", true, {1, 1, 3, 3}},  {"D20:A1", true, {1, 1, 4, 20}},
+                      {"B7", true, {2, 7, 2, 7}},         {"A:", false, {}},
+                      {":A1", false, {}},                 {"A : C", false, {}},
+                      {"1:3", false, {}},                 {"A1:C", false, {}},
+                      {"A1:B2:C3", false, {}},            {"Sheet1!A1:B2", false, {}},
+                      {"A1:XFE2", false, {}}};
+  for (const auto& r : rows) {
+    auto got = parse_range(r.text);
+    ASSERT_EQ(got.has_value(), r.ok) << r.text;
+    if (r.ok) {
+      EXPECT_TRUE(got->first_col == r.want.first_col && got->first_row == r.want.first_row &&
+                  got->last_col == r.want.last_col && got->last_row == r.want.last_row)
+          << r.text;
+    }
+  }
+}
+
+TEST(SheetHelpers, NumbersFromText) {
+  struct Row {
+    const char* text;
+    std::optional<double> want;
+  };
+  const Row rows[] = {{"1 234,56 Ft", 1234.56},  {"1,234.56 USD", 1234.56}, {"1.234,56 \xE2\x82\xAC", 1234.56},
+                      {"1,234", 1234},           {"12,5", 12.5},            {"12,3456", 12.3456},
+                      {"1,234,567", 1234567},    {"1.234.567", {}},         {"(1 500)", -1500},
+                      {"-$5", -5},               {"1e3", {}},               {"abc", {}},
+                      {"--5", {}},               {"eur 5", {}},             {"0,5", 0.5},
+                      {"1\xC2\xA0" "234", 1234}, {"1\xE2\x80\xAF" "234", 1234}, {"1\t234", {}},
+                      {"+7", 7},                 {"-", {}},                 {"()", {}},
+                      {"(5", {}},                {"5 HUF", 5},              {"5 huf", {}},
+                      {"\xE2\x82\xAC" "1.234,5", 1234.5},                 {"100%", 100},
+                      {".5", 0.5},               {"5.", 5},                 {".", {}},
+                      {"(15)", -15},             {"1 234 Ft", 1234},        {"", {}}};
+  for (const auto& r : rows) {
+    auto got = parse_sheet_number(r.text);
+    ASSERT_EQ(got.has_value(), r.want.has_value()) << r.text;
+    if (r.want) {
+      EXPECT_DOUBLE_EQ(*got, *r.want) << r.text;
+    }
+  }
+}
+
+TEST(SheetHelpers, CellClassification) {
+  struct Row {
+    const char* text;
+    bool date;
+    std::optional<double> number;
+    const char* kept;
+  };
+  const Row rows[] = {{"   ", false, {}, ""},
+                      {"2024-03-15", true, {}, "2024-03-15"},
+                      {"15/03/2024", true, {}, "15/03/2024"},
+                      {"2024-03-15T10:30:00Z", true, {}, "2024-03-15T10:30:00Z"},
+                      {"12:30:00", true, {}, "12:30:00"},
+                      {"15.03.2024", true, {}, "15.03.2024"},
+                      {"2024.03.15", true, {}, "2024.03.15"},
+                      {"1.234.567", false, {}, "1.234.567"},
+                      {"12:30", false, {}, "12:30"},
+                      {"1 - 2 - 3", false, {}, "1 - 2 - 3"},
+                      {"+1-555-010-4567", true, {}, "+1-555-010-4567"},
+                      {" 2024-03-15", true, {}, " 2024-03-15"},
+                      {"12:30:45 2024", true, {}, "12:30:45 2024"},
+                      {"007", false, 7, "007"},
+                      {"12-5", false, {}, "12-5"},
+                      {"1 234 Ft", false, 1234, "1 234 Ft"},
+                      {"(15)", false, -15, "(15)"}};
+  for (const auto& r : rows) {
+    SheetCell c;
+    cell_from_text(r.text, c);
+    EXPECT_EQ(c.is_date, r.date) << r.text;
+    EXPECT_EQ(c.number, r.number) << r.text;
+    EXPECT_EQ(c.text, r.kept) << r.text;
+  }
+}
+
+TEST(SheetHelpers, WorkbookCellTexts) {
+  using K = WbCell::Kind;
+  struct Row {
+    WbCell cell;
+    const char* read_text;
+    const char* class_text;
+    std::optional<double> number;
+    bool date;
+  };
+  const Row rows[] = {{{K::Float, 3.0, ""}, "3", "3", 3, false},
+                      {{K::Float, 0.1, ""}, "0.1", "0.1", 0.1, false},
+                      {{K::Float, 1e20, ""}, "100000000000000000000", "100000000000000000000", 1e20, false},
+                      {{K::Float, 1e-7, ""}, "0.0000001", "0.0000001", 1e-7, false},
+                      {{K::Float, -0.0, ""}, "-0", "0", -0.0, false},
+                      {{K::Int, -7, ""}, "-7", "-7", -7, false},
+                      {{K::DateTime, 45306, ""}, "45306", "45306", {}, true},
+                      {{K::DateTime, 45306.5, ""}, "45306.5", "45306.5", {}, true},
+                      {{K::Bool, 1, ""}, "true", "true", {}, false},
+                      {{K::Error, 0, "#N/A"}, "#N/A", "#N/A", {}, false},
+                      {{K::Text, 0, "1,234.50"}, "1,234.50", "1,234.50", 1234.5, false}};
+  for (const auto& r : rows) {
+    EXPECT_EQ(workbook_cell_text(r.cell), r.read_text);
+    SheetCell c;
+    cell_from_workbook(r.cell, c);
+    EXPECT_EQ(c.text, r.class_text);
+    EXPECT_EQ(c.number, r.number) << r.read_text;
+    EXPECT_EQ(c.is_date, r.date) << r.read_text;
+  }
+}
+
+TEST(SheetHelpers, CellEquality) {
+  auto cell = [](std::optional<double> n, std::string t) { return SheetCell{n, std::move(t), false}; };
+  struct Row {
+    SheetCell c;
+    Json value;
+    bool want;
+  };
+  const Row rows[] = {{cell(2.0000000001, "2.0000000001"), 2, true},
+                      {cell(2.1, "2.1"), "2", false},
+                      {cell({}, " Budapest "), "budapest", true},
+                      {cell(5, "5"), "five", false},
+                      {cell({}, "TRUE"), true, true},
+                      {cell({}, "  "), nullptr, true},
+                      {cell({}, "x"), nullptr, false},
+                      {cell({}, "\xC3\x81"), "\xC3\xA1", false},
+                      {cell(10, "10,00 Ft"), 10, true},
+                      {cell({}, "1e1"), 10, false}};
+  for (const auto& r : rows) EXPECT_EQ(cell_equals(r.c, r.value), r.want) << r.c.text << " vs " << r.value.dump();
+  EXPECT_EQ(json_value_text(nullptr), "");
+  EXPECT_EQ(json_value_text(2.5), "2.5");
+  EXPECT_EQ(json_value_text(1.0), "1.0");
+  EXPECT_EQ(json_value_text(Json::array({"a", 2})), "[\"a\",2]");
+}
+
+TEST(SheetHelpers, Colours) {
+  EXPECT_EQ(argb_color("#1f5a85"), "FF1F5A85");
+  EXPECT_EQ(argb_color("  1F5A85 "), "FF1F5A85");
+  EXPECT_EQ(argb_color("##abcdef"), "FFABCDEF");
+  EXPECT_EQ(argb_color("80ff0000"), "80FF0000");
+  for (const char* bad : {"#FFF", "red", "", "purple", "zzzzzz"}) EXPECT_FALSE(argb_color(bad)) << bad;
+}
