@@ -26,7 +26,8 @@ Icon app_icon() {
       const double cx = std::clamp(x, r, 1 - r), cy = std::clamp(y, r, 1 - r);
       std::uint8_t* px = &icon.rgba[(j * n + i) * 4];
       if ((x - cx) * (x - cx) + (y - cy) * (y - cy) > r * r) continue;
-      const double d = std::min(stroke_distance(x, y, 0.28, 0.27, 0.5, 0.74), stroke_distance(x, y, 0.72, 0.27, 0.5, 0.74));
+      const double d = std::min(stroke_distance(x, y, 0.28, 0.27, 0.5, 0.74),
+                                stroke_distance(x, y, 0.72, 0.27, 0.5, 0.74));
       if (d < 0.075) {
         px[0] = px[1] = px[2] = 255;
       } else {

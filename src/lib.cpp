@@ -79,7 +79,8 @@ int run_application(shell::ConfigBuilder builder) {
   // 5. The windows and the event loop, until the main window is closed.
   auto result = app.run(std::move(*job.config));
   if (!result) {
-    shell::report_fatal("main", std::source_location::current(), "error while running the application: " + result.error());
+    shell::report_fatal("main", std::source_location::current(),
+                        "error while running the application: " + result.error());
     exit_now(kStartupFailureExit);
   }
   // 6. Out at once: commands' background processes and open connections are left as they are.

@@ -100,7 +100,10 @@ std::string content_type_for(std::string_view key, std::string_view bytes) {
       {"OTTO", 0, "font/otf"},
       {std::string_view("\x00\x01\x00\x00\x00", 5), 0, "font/ttf"},
       {"%PDF-", 0, "application/pdf"},
-      {std::string_view("\x00" "asm", 4), 0, "application/wasm"},
+      {std::string_view("\x00"
+                        "asm",
+                        4),
+       0, "application/wasm"},
       {std::string_view("\x00\x00\x01\x00", 4), 0, "image/x-icon"},
   };
   for (const auto& s : kSignatures)
@@ -110,7 +113,8 @@ std::string content_type_for(std::string_view key, std::string_view bytes) {
   const auto dot = key.rfind('.');
   const auto slash = key.rfind('/');
   const std::string_view ext =
-      dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash) ? "" : key.substr(dot);
+      dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash) ? ""
+                                                                                        : key.substr(dot);
   if (ext == ".html") return "text/html";
   if (ext == ".js" || ext == ".mjs") return "text/javascript";
   if (ext == ".css") return "text/css";

@@ -18,7 +18,8 @@ struct AssetEntry {
 
 class AssetTable {
  public:
-  AssetTable(std::span<const AssetEntry> entries, const unsigned char* blob) : entries_(entries), blob_(blob) {}
+  AssetTable(std::span<const AssetEntry> entries, const unsigned char* blob)
+      : entries_(entries), blob_(blob) {}
 
   // Exact key lookup (entries are sorted by key).
   const AssetEntry* find(std::string_view key) const;
@@ -53,8 +54,10 @@ std::string content_type_for(std::string_view key, std::string_view bytes);
 // Every page is answered with this policy: scripts only from the application itself, no plug-in objects,
 // no foreign base, connections to outside services left open.
 inline constexpr std::string_view kContentSecurityPolicy =
-    "default-src 'self'; script-src 'self'; object-src 'none'; base-uri 'self'; connect-src 'self' * data: blob:; "
-    "img-src 'self' data: blob: https: http:; media-src 'self' data: blob: https:; style-src 'self' 'unsafe-inline'; "
+    "default-src 'self'; script-src 'self'; object-src 'none'; base-uri 'self'; connect-src 'self' * data: "
+    "blob:; "
+    "img-src 'self' data: blob: https: http:; media-src 'self' data: blob: https:; style-src 'self' "
+    "'unsafe-inline'; "
     "font-src 'self' data:; worker-src 'self' blob:; frame-src 'self' blob: data: https:";
 
 }  // namespace varnok::shell

@@ -75,7 +75,8 @@ struct AppConfig {
 // A fault that stops start-up: the message and where it was raised, for the fatal-error report.
 class StartupFault : public std::runtime_error {
  public:
-  explicit StartupFault(const std::string& message, std::source_location where = std::source_location::current())
+  explicit StartupFault(const std::string& message,
+                        std::source_location where = std::source_location::current())
       : std::runtime_error(message), where_(where) {}
   const std::source_location& where() const { return where_; }
 

@@ -5,7 +5,9 @@
 
 namespace varnok::shell {
 
-std::string not_allowed_line(std::string_view name) { return "Command " + std::string(name) + " not allowed by ACL"; }
+std::string not_allowed_line(std::string_view name) {
+  return "Command " + std::string(name) + " not allowed by ACL";
+}
 
 std::filesystem::path app_data_dir(const AppConfig& config) {
   return roaming_app_data_dir() / config.product.identifier;
@@ -39,9 +41,10 @@ void ShellCore::start(const AppConfig& config, DialogHost& dialogs, Launcher& la
 
 void ShellCore::call(const Caller& caller, std::string name, Payload args, Responder respond) {
   if (!name.starts_with(kPluginPrefix)) {
-    CommandCall native{name, std::move(args), respond, config_ ? config_->grants_for(caller.label)
-                                                               : std::vector<std::string>{}};
-    if (handler_ == nullptr || !handler_(*runtime_, std::move(native))) respond(error_outcome(not_found_line(name)));
+    CommandCall native{name, std::move(args), respond,
+                       config_ ? config_->grants_for(caller.label) : std::vector<std::string>{}};
+    if (handler_ == nullptr || !handler_(*runtime_, std::move(native)))
+      respond(error_outcome(not_found_line(name)));
     return;
   }
   if (config_ == nullptr || !config_->allows(caller.label, name)) {
@@ -55,15 +58,16 @@ void ShellCore::call(const Caller& caller, std::string name, Payload args, Respo
     respond(error_outcome(not_found_line(name)));
     return;
   }
-  PluginCall pc{caller, name, std::string(rest.substr(bar + 1)), std::move(args), respond,
-                config_->grants_for(caller.label)};
+  PluginCall pc{caller,          name,    std::string(rest.substr(bar + 1)),
+                std::move(args), respond, config_->grants_for(caller.label)};
   if (!plugin->handle(pc)) respond(error_outcome(not_found_line(name)));
 }
 
 void ShellCore::call_message(const Caller& caller, std::string_view message, Responder respond) {
   auto parsed = parse_call_json(message);
   if (!parsed || !parsed->is_object()) {
-    respond(error_outcome("invalid IPC message: " + (parsed ? std::string("not an object") : parsed.error().line)));
+    respond(error_outcome("invalid IPC message: " +
+                          (parsed ? std::string("not an object") : parsed.error().line)));
     return;
   }
   std::string name;

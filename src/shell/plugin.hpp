@@ -1,6 +1,15 @@
 #pragma once
 // A plug-in of the shell: a named group of "plugin:NAME|COMMAND" commands. The shell checks the calling
 // window's grants before a call reaches a plug-in.
+//
+// Adding one (for example "secret" with protect/unprotect):
+//   1. src/shell/plugins/secret.cpp: a Plugin subclass whose handle() reads its arguments with
+//      read_plugin_args (argument records as for native commands) and answers through call.respond, from
+//      any thread; blocking work goes to context_ workers or a thread of its own, never the window loop.
+//   2. A make_…_plugin() factory here, registered in product_plugins() (plugins/registry.cpp).
+//   3. Its command names in the main window's grants (config/app_config.cpp); ungranted names are refused
+//      with "Command {} not allowed by ACL" before the plug-in sees them.
+//   4. A typed wrapper in web/src/shell/ipc.ts.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -31,7 +40,7 @@ struct PluginCall {
   std::string name;     // "plugin:store|get"
   std::string command;  // "get"
   Payload args;
-  Responder respond;    // exactly once, from any thread
+  Responder respond;  // exactly once, from any thread
   std::vector<std::string> grants;
 };
 

@@ -1,10 +1,10 @@
 // The asset table's lookup and content types, on a table made here and on the embedded one.
+#include "shell/assets.hpp"
+
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
 #include <vector>
-
-#include "shell/assets.hpp"
 
 namespace varnok::shell {
 namespace {
@@ -23,7 +23,8 @@ struct MadeTable {
       std::size_t size = BrotliEncoderMaxCompressedSize(data.size()) + 16;
       std::string packed(size, '\0');
       BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(),
-                            reinterpret_cast<const uint8_t*>(data.data()), &size, reinterpret_cast<uint8_t*>(packed.data()));
+                            reinterpret_cast<const uint8_t*>(data.data()), &size,
+                            reinterpret_cast<uint8_t*>(packed.data()));
       packed.resize(size);
       keys.push_back(key);
       entries.push_back({"", blob.size(), packed.size(), data.size()});

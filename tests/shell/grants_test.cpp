@@ -37,7 +37,8 @@ TEST_F(Grants, OverlayIsRefusedEveryPluginCommandButAnsweredNativeOnes) {
     }
   }
   EXPECT_GT(checked, 40u);
-  EXPECT_EQ(error_of(shell.call("overlay", "plugin:nothing|here")), "Command plugin:nothing|here not allowed by ACL");
+  EXPECT_EQ(error_of(shell.call("overlay", "plugin:nothing|here")),
+            "Command plugin:nothing|here not allowed by ACL");
 
   const Outcome exists = shell.call("overlay", "fs_exists", R"({"path":"/"})");
   EXPECT_TRUE(exists.ok || error_of(exists).rfind("command_not_available", 0) == 0) << exists.json;
@@ -49,7 +50,8 @@ TEST_F(Grants, UnknownNamesAreNotFound) {
   EXPECT_EQ(error_of(shell.call("overlay", "FS_EXISTS")), "Command FS_EXISTS not found");
   // Granted, but no plug-in answers it.
   EXPECT_EQ(error_of(shell.call("main", "plugin:tray|new")), "Command plugin:tray|new not found");
-  EXPECT_EQ(error_of(shell.call("main", "plugin:store|get_store_x")), "Command plugin:store|get_store_x not allowed by ACL");
+  EXPECT_EQ(error_of(shell.call("main", "plugin:store|get_store_x")),
+            "Command plugin:store|get_store_x not allowed by ACL");
 }
 
 TEST_F(Grants, OpenUrlStaysInsideTheScope) {
@@ -58,7 +60,8 @@ TEST_F(Grants, OpenUrlStaysInsideTheScope) {
   EXPECT_EQ(error_of(shell.call("main", "plugin:opener|open_url", R"({"url":"ftp://example.com/x"})")),
             "Not allowed to open url ftp://example.com/x");
   EXPECT_TRUE(shell.launcher.opened.empty());
-  for (const std::string url : {"https://example.com/a?b=1", "http://127.0.0.1:1/", "mailto:someone@example.com", "tel:+3612345"}) {
+  for (const std::string url :
+       {"https://example.com/a?b=1", "http://127.0.0.1:1/", "mailto:someone@example.com", "tel:+3612345"}) {
     SCOPED_TRACE(url);
     EXPECT_TRUE(shell.call("main", "plugin:opener|open_url", R"({"url":")" + url + R"("})").ok);
   }
@@ -68,8 +71,11 @@ TEST_F(Grants, OpenUrlStaysInsideTheScope) {
 
 TEST_F(Grants, PluginArgumentsAreReadLikeNativeOnes) {
   EXPECT_EQ(error_of(shell.call("main", "plugin:opener|open_url", "{}")),
-            "invalid args `url` for command `plugin:opener|open_url`: command plugin:opener|open_url missing required key url");
-  EXPECT_EQ(error_of(shell.call("main", "plugin:store|get", R"({"rid":"x","key":"k"})")).rfind("invalid args `rid`", 0), 0u);
+            "invalid args `url` for command `plugin:opener|open_url`: command plugin:opener|open_url missing "
+            "required key url");
+  EXPECT_EQ(error_of(shell.call("main", "plugin:store|get", R"({"rid":"x","key":"k"})"))
+                .rfind("invalid args `rid`", 0),
+            0u);
 }
 
 TEST_F(Grants, PageMessagesCarryNameAndArguments) {

@@ -13,7 +13,9 @@ namespace varnok::shell::testing {
 
 class NoDialogs : public DialogHost {
  public:
-  void pick(const FileDialogRequest&, std::function<void(std::vector<std::string>)> done) override { done({}); }
+  void pick(const FileDialogRequest&, std::function<void(std::vector<std::string>)> done) override {
+    done({});
+  }
   void message(const MessageRequest&, std::function<void(std::string)> done) override { done("Ok"); }
 };
 

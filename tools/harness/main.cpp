@@ -9,10 +9,12 @@
 // Test endpoints: POST /__varnok/test/dialogs (a JSON list of answers for the next file dialogs),
 // GET /__varnok/test/log (the dialogs shown and the addresses handed to the opener).
 // On start it prints one JSON line: {"url", "origin", "token", "port"}.
+// Boost 1.74's coroutine support uses std::exchange without including <utility>: it must come first.
+// clang-format off
 #include <utility>
-
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
+// clang-format on
 
 #include <cstdio>
 #include <deque>
@@ -66,7 +68,8 @@ std::string query_param(std::string_view target, std::string_view name) {
     const auto amp = query.find('&');
     const std::string_view pair = query.substr(0, amp);
     const auto eq = pair.find('=');
-    if (pair.substr(0, eq) == name) return eq == std::string_view::npos ? "" : std::string(pair.substr(eq + 1));
+    if (pair.substr(0, eq) == name)
+      return eq == std::string_view::npos ? "" : std::string(pair.substr(eq + 1));
     if (amp == std::string_view::npos) break;
     query = query.substr(amp + 1);
   }
@@ -149,7 +152,8 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
     std::weak_ptr<PageSocket> weak = self;
     page_ = h_.core.events().add_page(label_, [weak](std::uint32_t handler, const std::string& event_json) {
       if (auto s = weak.lock())
-        s->send("{\"type\":\"event\",\"handler\":" + std::to_string(handler) + ",\"event\":" + event_json + "}");
+        s->send("{\"type\":\"event\",\"handler\":" + std::to_string(handler) + ",\"event\":" + event_json +
+                "}");
     });
     try {
       for (;;) {
@@ -171,8 +175,8 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
     std::weak_ptr<PageSocket> weak = shared_from_this();
     h_.core.call_message(shell::Caller{label_, page_}, message, [weak, id](Outcome outcome) {
       if (auto s = weak.lock())
-        s->send("{\"id\":" + std::to_string(id) + ",\"ok\":" + (outcome.ok ? "true,\"value\":" : "false,\"error\":") +
-                outcome.json + "}");
+        s->send("{\"id\":" + std::to_string(id) +
+                ",\"ok\":" + (outcome.ok ? "true,\"value\":" : "false,\"error\":") + outcome.json + "}");
     });
   }
 
@@ -186,11 +190,12 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
 
   void write_next() {
     ws_.text(true);
-    ws_.async_write(asio::buffer(queue_.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (ec) return;
-      self->queue_.pop_front();
-      if (!self->queue_.empty()) self->write_next();
-    });
+    ws_.async_write(asio::buffer(queue_.front()),
+                    [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                      if (ec) return;
+                      self->queue_.pop_front();
+                      if (!self->queue_.empty()) self->write_next();
+                    });
   }
 
   websocket::stream<beast::tcp_stream> ws_;
@@ -246,7 +251,8 @@ asio::awaitable<void> serve_connection(tcp::socket socket, Harness& h) {
           res = refuse(http::status::forbidden, "not a page connection");
         } else {
           stream.expires_never();
-          auto page = std::make_shared<PageSocket>(websocket::stream<beast::tcp_stream>(std::move(stream)), h, *label);
+          auto page = std::make_shared<PageSocket>(websocket::stream<beast::tcp_stream>(std::move(stream)), h,
+                                                   *label);
           co_await page->run(std::move(req));
           co_return;
         }
@@ -267,14 +273,16 @@ asio::awaitable<void> serve_connection(tcp::socket socket, Harness& h) {
       } else if (req.method() != http::verb::get && req.method() != http::verb::head) {
         res = refuse(http::status::method_not_allowed, "method not allowed");
       } else if (auto asset = shell::serve_asset(*h.config.assets, target)) {
-        std::string body = asset->content_type == "text/html" ? with_page_script(h, std::move(asset->bytes), asset->key)
-                                                              : std::move(asset->bytes);
+        std::string body = asset->content_type == "text/html"
+                               ? with_page_script(h, std::move(asset->bytes), asset->key)
+                               : std::move(asset->bytes);
         res = make_response(req, http::status::ok, std::move(body), asset->content_type);
       } else {
         res = refuse(http::status::not_found, "no asset");
       }
       if (!query_token.empty() && token_ok)
-        res->set(http::field::set_cookie, std::string(kCookie) + "=" + h.token + "; Path=/; HttpOnly; SameSite=Strict");
+        res->set(http::field::set_cookie,
+                 std::string(kCookie) + "=" + h.token + "; Path=/; HttpOnly; SameSite=Strict");
       const bool keep = res->keep_alive();
       co_await http::async_write(stream, *res, asio::use_awaitable);
       if (!keep) break;
@@ -322,8 +330,9 @@ int main(int argc, char** argv) {
   h->config = shell::build_app_config();
   for (auto& plugin : shell::product_plugins()) h->core.add_plugin(std::move(plugin));
   h->core.set_command_handler(&dispatch);
-  h->core.start(h->config, h->dialogs, system_opener ? static_cast<shell::Launcher&>(h->system_launcher)
-                                                     : static_cast<shell::Launcher&>(h->recorder));
+  h->core.start(h->config, h->dialogs,
+                system_opener ? static_cast<shell::Launcher&>(h->system_launcher)
+                              : static_cast<shell::Launcher&>(h->recorder));
   for (auto& a : initial_answers) h->dialogs.push(a);
 
   asio::io_context io(1);

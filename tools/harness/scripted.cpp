@@ -7,7 +7,8 @@ void ScriptedDialogs::push(Json answer) {
   answers_.push_back(std::move(answer));
 }
 
-void ScriptedDialogs::pick(const shell::FileDialogRequest& request, std::function<void(std::vector<std::string>)> done) {
+void ScriptedDialogs::pick(const shell::FileDialogRequest& request,
+                           std::function<void(std::vector<std::string>)> done) {
   Json answer = nullptr;
   {
     std::lock_guard lock(mutex_);

@@ -31,7 +31,8 @@ class ScriptedDialogs : public shell::DialogHost {
  public:
   explicit ScriptedDialogs(ActivityLog& log) : log_(log) {}
   void push(Json answer);
-  void pick(const shell::FileDialogRequest& request, std::function<void(std::vector<std::string>)> done) override;
+  void pick(const shell::FileDialogRequest& request,
+            std::function<void(std::vector<std::string>)> done) override;
   void message(const shell::MessageRequest& request, std::function<void(std::string)> done) override;
 
  private:

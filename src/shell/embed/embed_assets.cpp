@@ -44,8 +44,9 @@ std::string compress(const std::string& data, bool text) {
   std::size_t size = BrotliEncoderMaxCompressedSize(data.size());
   if (size == 0) size = data.size() + 1024;
   std::string out(size, '\0');
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, text ? BROTLI_MODE_TEXT : BROTLI_MODE_GENERIC,
-                             data.size(), reinterpret_cast<const uint8_t*>(data.data()), &size,
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW,
+                             text ? BROTLI_MODE_TEXT : BROTLI_MODE_GENERIC, data.size(),
+                             reinterpret_cast<const uint8_t*>(data.data()), &size,
                              reinterpret_cast<uint8_t*>(out.data()))) {
     std::cerr << "varnok-embed-assets: Brotli compression failed\n";
     std::exit(1);
@@ -128,12 +129,14 @@ int main(int argc, char** argv) {
   } else {
     cpp << "constexpr AssetEntry kEntries[] = {\n";
     for (const auto& it : items)
-      cpp << "    {" << quoted(it.key) << ", " << it.offset << "u, " << it.stored << "u, " << it.size << "u},\n";
+      cpp << "    {" << quoted(it.key) << ", " << it.offset << "u, " << it.stored << "u, " << it.size
+          << "u},\n";
     cpp << "};\nconstexpr std::size_t kCount = " << items.size() << ";\n";
   }
   cpp << "}  // namespace\n\n"
       << "const AssetTable& embedded_assets() {\n"
-      << "  static const AssetTable table(std::span<const AssetEntry>(kEntries, kCount), varnok_embedded_asset_blob);\n"
+      << "  static const AssetTable table(std::span<const AssetEntry>(kEntries, kCount), "
+         "varnok_embedded_asset_blob);\n"
       << "  return table;\n}\n\n}  // namespace varnok::shell\n";
   write_if_changed(table_path, cpp.str());
   return 0;

@@ -51,14 +51,16 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   auto* body = new std::string(std::move(served->bytes));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, 200, "OK");
   webkit_uri_scheme_response_set_content_type(response, served->content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Security-Policy", std::string(kContentSecurityPolicy).c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy",
+                              std::string(kContentSecurityPolicy).c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   soup_message_headers_set_content_type(headers, served->content_type.c_str(), nullptr);
   webkit_uri_scheme_response_set_http_headers(response, headers);
@@ -68,7 +70,8 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
   g_bytes_unref(bytes);
 }
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data) {
   auto* win = static_cast<Window*>(data);
   char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
   const std::string message = text ? text : "";
@@ -95,10 +98,10 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
   const auto type = webkit_script_dialog_get_dialog_type(dialog);
   if (type != WEBKIT_SCRIPT_DIALOG_CONFIRM && type != WEBKIT_SCRIPT_DIALOG_ALERT) return FALSE;
   const bool confirm = type == WEBKIT_SCRIPT_DIALOG_CONFIRM;
-  GtkWidget* box = gtk_message_dialog_new(GTK_WINDOW(win->widget), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                          confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
-                                          confirm ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK, "%s",
-                                          webkit_script_dialog_get_message(dialog));
+  GtkWidget* box = gtk_message_dialog_new(
+      GTK_WINDOW(win->widget), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, confirm ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK, "%s",
+      webkit_script_dialog_get_message(dialog));
   gtk_window_set_title(GTK_WINDOW(box), win->core->config().product.name.c_str());
   webkit_script_dialog_ref(dialog);
   g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer script) {
@@ -122,7 +125,8 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 GdkPixbuf* icon_pixbuf(const Icon& icon) {
   if (icon.rgba.empty()) return nullptr;
   GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4);
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4);
   g_bytes_unref(bytes);
   return pixbuf;
 }
@@ -137,7 +141,8 @@ std::expected<int, std::string> DesktopShell::run(AppConfig config) {
   const AppConfig& cfg = *config_;
   if (cfg.assets == nullptr) return std::unexpected(std::string("the configuration has no asset table"));
   if (!cfg.window("main")) return std::unexpected(std::string("the configuration has no main window"));
-  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("failed to initialise GTK: cannot open display"));
+  if (!gtk_init_check(nullptr, nullptr))
+    return std::unexpected(std::string("failed to initialise GTK: cannot open display"));
 
   static GtkDialogHost dialogs;
   static SystemLauncher launcher;
@@ -149,7 +154,8 @@ std::expected<int, std::string> DesktopShell::run(AppConfig config) {
   }
 
   WebKitWebContext* context = webkit_web_context_new();
-  webkit_web_context_register_uri_scheme(context, kScheme, serve_scheme, const_cast<AssetTable*>(cfg.assets), nullptr);
+  webkit_web_context_register_uri_scheme(context, kScheme, serve_scheme, const_cast<AssetTable*>(cfg.assets),
+                                         nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
@@ -158,13 +164,16 @@ std::expected<int, std::string> DesktopShell::run(AppConfig config) {
   for (const auto& wc : cfg.windows) {
     auto* win = new Window{&core_, &wc, nullptr, nullptr, 0};
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    const std::string boot = std::string(kPageScript) + "\n__varnokBoot({label: " + escape_js_string(wc.label) +
+    const std::string boot = std::string(kPageScript) +
+                             "\n__varnokBoot({label: " + escape_js_string(wc.label) +
                              ", transport: \"webkit\"});\n";
-    WebKitUserScript* script = webkit_user_script_new(boot.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(boot.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
-    g_signal_connect(content, "script-message-with-reply-received::varnok", G_CALLBACK(on_script_message), win);
+    g_signal_connect(content, "script-message-with-reply-received::varnok", G_CALLBACK(on_script_message),
+                     win);
     if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandler, nullptr))
       return std::unexpected("could not register the bridge of window " + wc.label);
 
@@ -178,12 +187,15 @@ std::expected<int, std::string> DesktopShell::run(AppConfig config) {
     g_signal_connect(win->view, "load-changed", G_CALLBACK(on_load_changed), win);
 
     WebKitWebView* view = win->view;
-    win->page = core_.events().add_page(wc.label, [view](std::uint32_t handler, const std::string& event_json) {
-      std::string js = "window.__VARNOK__&&window.__VARNOK__.runCallback(" + std::to_string(handler) + "," + event_json + ")";
-      on_main([view, js = std::move(js)] {
-        webkit_web_view_evaluate_javascript(view, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-      });
-    });
+    win->page =
+        core_.events().add_page(wc.label, [view](std::uint32_t handler, const std::string& event_json) {
+          std::string js = "window.__VARNOK__&&window.__VARNOK__.runCallback(" + std::to_string(handler) +
+                           "," + event_json + ")";
+          on_main([view, js = std::move(js)] {
+            webkit_web_view_evaluate_javascript(view, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                                nullptr);
+          });
+        });
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     if (window == nullptr) return std::unexpected("could not create window " + wc.label);

@@ -27,13 +27,14 @@ GtkWindow* GtkDialogHost::parent(const std::string& label) const {
   return it == windows_.end() ? nullptr : it->second;
 }
 
-void GtkDialogHost::pick(const FileDialogRequest& request, std::function<void(std::vector<std::string>)> done) {
+void GtkDialogHost::pick(const FileDialogRequest& request,
+                         std::function<void(std::vector<std::string>)> done) {
   const GtkFileChooserAction action = request.save        ? GTK_FILE_CHOOSER_ACTION_SAVE
                                       : request.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                           : GTK_FILE_CHOOSER_ACTION_OPEN;
   const char* title = request.title.empty() ? (request.save ? "Save" : "Open") : request.title.c_str();
-  GtkFileChooserNative* chooser =
-      gtk_file_chooser_native_new(title, parent(request.window), action, request.save ? "_Save" : "_Open", "_Cancel");
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(title, parent(request.window), action,
+                                                              request.save ? "_Save" : "_Open", "_Cancel");
   GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
   gtk_file_chooser_set_select_multiple(fc, request.multiple);
   if (request.save) gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
@@ -52,7 +53,8 @@ void GtkDialogHost::pick(const FileDialogRequest& request, std::function<void(st
   for (const auto& f : request.filters) {
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, f.name.c_str());
-    for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, ext == "*" ? "*" : ("*." + ext).c_str());
+    for (const auto& ext : f.extensions)
+      gtk_file_filter_add_pattern(filter, ext == "*" ? "*" : ("*." + ext).c_str());
     gtk_file_chooser_add_filter(fc, filter);  // takes the floating reference
   }
   auto* state = new PickState{std::move(done), request.multiple};
@@ -78,11 +80,13 @@ void GtkDialogHost::message(const MessageRequest& request, std::function<void(st
   const GtkMessageType type = request.kind == "error"     ? GTK_MESSAGE_ERROR
                               : request.kind == "warning" ? GTK_MESSAGE_WARNING
                                                           : GTK_MESSAGE_INFO;
-  GtkWidget* box = gtk_message_dialog_new(parent(request.window), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                          type, GTK_BUTTONS_NONE, "%s", request.message.c_str());
+  GtkWidget* box = gtk_message_dialog_new(
+      parent(request.window), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      type, GTK_BUTTONS_NONE, "%s", request.message.c_str());
   gtk_window_set_title(GTK_WINDOW(box), request.title.c_str());
   const std::string label = request.ok_label.empty() ? "Ok" : request.ok_label;
-  gtk_dialog_add_button(GTK_DIALOG(box), request.ok_label.empty() ? "_OK" : request.ok_label.c_str(), GTK_RESPONSE_OK);
+  gtk_dialog_add_button(GTK_DIALOG(box), request.ok_label.empty() ? "_OK" : request.ok_label.c_str(),
+                        GTK_RESPONSE_OK);
   auto* state = new MessageState{std::move(done), label};
   connect_once<MessageState>(box, "response", state, [](gpointer dialog, gint, MessageState* s) {
     s->done(s->label);

@@ -37,7 +37,8 @@ class ResourcesPlugin : public Plugin {
     if (call.command != "close") return false;
     RidArgs a;
     if (!read_plugin_args(call, a)) return true;
-    if (!context_.resources->close(a.rid)) return answer_error(call, "resource id " + std::to_string(a.rid) + " is invalid"), true;
+    if (!context_.resources->close(a.rid))
+      return answer_error(call, "resource id " + std::to_string(a.rid) + " is invalid"), true;
     answer(call, nullptr);
     return true;
   }

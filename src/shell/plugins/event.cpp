@@ -9,7 +9,9 @@ namespace {
 struct ListenArgs {
   std::string event;
   std::uint32_t handler = 0;
-  static constexpr auto params() { return std::tuple{field("event", &ListenArgs::event), field("handler", &ListenArgs::handler)}; }
+  static constexpr auto params() {
+    return std::tuple{field("event", &ListenArgs::event), field("handler", &ListenArgs::handler)};
+  }
 };
 struct UnlistenArgs {
   std::string event;
@@ -21,7 +23,9 @@ struct UnlistenArgs {
 struct EmitArgs {
   std::string event;
   std::optional<Json> payload;
-  static constexpr auto params() { return std::tuple{field("event", &EmitArgs::event), field("payload", &EmitArgs::payload)}; }
+  static constexpr auto params() {
+    return std::tuple{field("event", &EmitArgs::event), field("payload", &EmitArgs::payload)};
+  }
 };
 struct EmitToArgs {
   Json target;

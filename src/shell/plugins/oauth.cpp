@@ -50,7 +50,8 @@ std::optional<std::string> read_head(int fd) {
   char buf[4096];
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
@@ -81,7 +82,8 @@ std::optional<std::string> request_url(const std::string& head, std::string& why
   std::size_t pos = line_end;
   while (pos != std::string::npos && pos + 2 < head.size()) {
     const auto next = head.find("\r\n", pos + 2);
-    const std::string header = head.substr(pos + 2, next == std::string::npos ? std::string::npos : next - pos - 2);
+    const std::string header =
+        head.substr(pos + 2, next == std::string::npos ? std::string::npos : next - pos - 2);
     if (header.empty()) break;
     const auto colon = header.find(':');
     if (colon != std::string::npos) {
@@ -114,7 +116,11 @@ void send_all(int fd, const std::string& data) {
 class Listener {
  public:
   Listener(int socket_fd, std::uint16_t port, std::string response, EventBus& events)
-      : fd_(socket_fd), port_(port), response_(std::move(response)), events_(events), wake_(eventfd(0, EFD_CLOEXEC)) {
+      : fd_(socket_fd),
+        port_(port),
+        response_(std::move(response)),
+        events_(events),
+        wake_(eventfd(0, EFD_CLOEXEC)) {
     thread_ = std::thread([this] { serve(); });
   }
   ~Listener() {
@@ -210,8 +216,8 @@ class OAuthPlugin : public Plugin {
         std::uint16_t bound = 0;
         if (auto fd = bind_loopback(port, bound, error)) {
           std::lock_guard lock(mutex_);
-          listeners_[bound] = std::make_unique<Listener>(*fd, bound, cfg.response.value_or(std::string(kDefaultResponse)),
-                                                         *context_.events);
+          listeners_[bound] = std::make_unique<Listener>(
+              *fd, bound, cfg.response.value_or(std::string(kDefaultResponse)), *context_.events);
           answer(call, bound);
           return true;
         }

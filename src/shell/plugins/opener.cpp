@@ -9,12 +9,16 @@ namespace {
 struct UrlArgs {
   std::string url;
   std::optional<std::string> with;
-  static constexpr auto params() { return std::tuple{field("url", &UrlArgs::url), field("with", &UrlArgs::with)}; }
+  static constexpr auto params() {
+    return std::tuple{field("url", &UrlArgs::url), field("with", &UrlArgs::with)};
+  }
 };
 struct PathArgs {
   std::string path;
   std::optional<std::string> with;
-  static constexpr auto params() { return std::tuple{field("path", &PathArgs::path), field("with", &PathArgs::with)}; }
+  static constexpr auto params() {
+    return std::tuple{field("path", &PathArgs::path), field("with", &PathArgs::with)};
+  }
 };
 struct RevealArgs {
   std::optional<std::vector<std::string>> paths;

@@ -43,30 +43,54 @@ std::optional<fs::path> base_directory(int directory, const AppConfig& config) {
   const fs::path data = roaming_app_data_dir();
   const fs::path app = data / config.product.identifier;
   switch (directory) {
-    case 1: return special(G_USER_DIRECTORY_MUSIC);
-    case 2: return cache_home();
-    case 3: return config_home();
-    case 4: return data;
-    case 5: return local_app_data_dir();
-    case 6: return special(G_USER_DIRECTORY_DOCUMENTS);
-    case 7: return special(G_USER_DIRECTORY_DOWNLOAD);
-    case 8: return special(G_USER_DIRECTORY_PICTURES);
-    case 9: return special(G_USER_DIRECTORY_PUBLIC_SHARE);
-    case 10: return special(G_USER_DIRECTORY_VIDEOS);
-    case 11: return executable_dir();
-    case 12: return fs::temp_directory_path();
-    case 13: return app;
-    case 14: return app;
-    case 15: return local_app_data_dir() / config.product.identifier;
-    case 16: return cache_home() / config.product.identifier;
-    case 17: return app / "logs";
-    case 18: return special(G_USER_DIRECTORY_DESKTOP);
-    case 19: return env_path("XDG_BIN_HOME").value_or(home() / ".local" / "bin");
-    case 20: return data / "fonts";
-    case 21: return home();
-    case 22: return env_path("XDG_RUNTIME_DIR");
-    case 23: return special(G_USER_DIRECTORY_TEMPLATES);
-    default: return std::nullopt;
+    case 1:
+      return special(G_USER_DIRECTORY_MUSIC);
+    case 2:
+      return cache_home();
+    case 3:
+      return config_home();
+    case 4:
+      return data;
+    case 5:
+      return local_app_data_dir();
+    case 6:
+      return special(G_USER_DIRECTORY_DOCUMENTS);
+    case 7:
+      return special(G_USER_DIRECTORY_DOWNLOAD);
+    case 8:
+      return special(G_USER_DIRECTORY_PICTURES);
+    case 9:
+      return special(G_USER_DIRECTORY_PUBLIC_SHARE);
+    case 10:
+      return special(G_USER_DIRECTORY_VIDEOS);
+    case 11:
+      return executable_dir();
+    case 12:
+      return fs::temp_directory_path();
+    case 13:
+      return app;
+    case 14:
+      return app;
+    case 15:
+      return local_app_data_dir() / config.product.identifier;
+    case 16:
+      return cache_home() / config.product.identifier;
+    case 17:
+      return app / "logs";
+    case 18:
+      return special(G_USER_DIRECTORY_DESKTOP);
+    case 19:
+      return env_path("XDG_BIN_HOME").value_or(home() / ".local" / "bin");
+    case 20:
+      return data / "fonts";
+    case 21:
+      return home();
+    case 22:
+      return env_path("XDG_RUNTIME_DIR");
+    case 23:
+      return special(G_USER_DIRECTORY_TEMPLATES);
+    default:
+      return std::nullopt;
   }
 }
 
@@ -90,7 +114,9 @@ struct OnePath {
 struct BaseArgs {
   std::string path;
   std::optional<std::string> ext;
-  static constexpr auto params() { return std::tuple{field("path", &BaseArgs::path), field("ext", &BaseArgs::ext)}; }
+  static constexpr auto params() {
+    return std::tuple{field("path", &BaseArgs::path), field("ext", &BaseArgs::ext)};
+  }
 };
 
 // Lexical normalisation: "." dropped, ".." removes the previous part; no trailing separator.
@@ -175,7 +201,8 @@ class PathPlugin : public Plugin {
         answer_error(call, "Couldn't get the basename");
         return true;
       }
-      if (a.ext && base.size() > a.ext->size() && base.ends_with(*a.ext)) base.resize(base.size() - a.ext->size());
+      if (a.ext && base.size() > a.ext->size() && base.ends_with(*a.ext))
+        base.resize(base.size() - a.ext->size());
       answer(call, base);
       return true;
     }

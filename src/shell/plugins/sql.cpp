@@ -26,7 +26,8 @@ int bind_value(sqlite3_stmt* stmt, int index, const Json& v) {
   if (v.is_null()) return sqlite3_bind_null(stmt, index);
   if (v.is_boolean()) return sqlite3_bind_int64(stmt, index, v.get<bool>() ? 1 : 0);
   if (v.is_number_integer()) return sqlite3_bind_int64(stmt, index, v.get<std::int64_t>());
-  if (v.is_number_unsigned()) return sqlite3_bind_int64(stmt, index, static_cast<std::int64_t>(v.get<std::uint64_t>()));
+  if (v.is_number_unsigned())
+    return sqlite3_bind_int64(stmt, index, static_cast<std::int64_t>(v.get<std::uint64_t>()));
   if (v.is_number_float()) return sqlite3_bind_double(stmt, index, v.get<double>());
   const std::string text = v.is_string() ? v.get<std::string>() : v.dump();
   return sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
@@ -165,7 +166,8 @@ class SqlPlugin : public Plugin {
 
   bool handle(PluginCall& call) override {
     if (call.command == "load") return load(call), true;
-    if (call.command == "execute" || call.command == "select") return query(call, call.command == "select"), true;
+    if (call.command == "execute" || call.command == "select")
+      return query(call, call.command == "select"), true;
     if (call.command == "close") return close(call), true;
     return false;
   }
@@ -199,8 +201,8 @@ class SqlPlugin : public Plugin {
       file = full.string();
     }
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                   nullptr);
+    const int rc = sqlite3_open_v2(file.c_str(), &db,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
       answer_error(call, db_error(db, rc));
       sqlite3_close_v2(db);
@@ -229,7 +231,8 @@ class SqlPlugin : public Plugin {
     conn->post([a = std::move(a), respond = call.respond, select](sqlite3* db) {
       std::int64_t changed = 0;
       Answer rows = Answer::array();
-      if (auto err = run_sql(db, a.query, a.values.value_or(std::vector<Json>{}), select ? &rows : nullptr, changed)) {
+      if (auto err = run_sql(db, a.query, a.values.value_or(std::vector<Json>{}), select ? &rows : nullptr,
+                             changed)) {
         respond(error_outcome(*err));
       } else if (select) {
         respond(value_outcome(rows));

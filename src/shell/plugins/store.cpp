@@ -121,7 +121,9 @@ struct StoreOptions {
 struct LoadArgs {
   std::string path;
   std::optional<StoreOptions> options;
-  static constexpr auto params() { return std::tuple{field("path", &LoadArgs::path), field("options", &LoadArgs::options)}; }
+  static constexpr auto params() {
+    return std::tuple{field("path", &LoadArgs::path), field("options", &LoadArgs::options)};
+  }
 };
 struct PathArgs {
   std::string path;
@@ -134,14 +136,17 @@ struct RidArgs {
 struct KeyArgs {
   std::uint32_t rid = 0;
   std::string key;
-  static constexpr auto params() { return std::tuple{field("rid", &KeyArgs::rid), field("key", &KeyArgs::key)}; }
+  static constexpr auto params() {
+    return std::tuple{field("rid", &KeyArgs::rid), field("key", &KeyArgs::key)};
+  }
 };
 struct SetArgs {
   std::uint32_t rid = 0;
   std::string key;
   Json value;
   static constexpr auto params() {
-    return std::tuple{field("rid", &SetArgs::rid), field("key", &SetArgs::key), field("value", &SetArgs::value)};
+    return std::tuple{field("rid", &SetArgs::rid), field("key", &SetArgs::key),
+                      field("value", &SetArgs::value)};
   }
 };
 struct ReloadArgs {
@@ -163,7 +168,8 @@ class StorePlugin : public Plugin {
     if (c == "set") {
       SetArgs a;
       if (!read_plugin_args(call, a)) return true;
-      if (auto f = file(call, a.rid)) reply(call, f->change([&](Json& d) { d[a.key] = std::move(a.value); }), nullptr);
+      if (auto f = file(call, a.rid))
+        reply(call, f->change([&](Json& d) { d[a.key] = std::move(a.value); }), nullptr);
       return true;
     }
     if (c == "get") {
