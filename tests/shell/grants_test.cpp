@@ -113,3 +113,54 @@ TEST(GlobMatch, Patterns) {
 
 }  // namespace
 }  // namespace varnok::shell
+
+namespace varnok::shell {
+namespace {
+
+TEST(DialogPlugin, AnswersOfTheDialogHost) {
+  varnok::testing::TempDir dir;
+  testing::DataHome home{dir.path()};
+  testing::TestShell shell;
+  EXPECT_EQ(
+      shell.value(
+          "plugin:dialog|save",
+          R"({"options":{"defaultPath":"/tmp/report.pdf","filters":[{"name":"PDF","extensions":["pdf"]}]}})"),
+      nullptr);
+  ASSERT_EQ(shell.dialogs.files.size(), 1u);
+  EXPECT_TRUE(shell.dialogs.files[0].save);
+  EXPECT_EQ(shell.dialogs.files[0].default_path, "/tmp/report.pdf");
+  ASSERT_EQ(shell.dialogs.files[0].filters.size(), 1u);
+  EXPECT_EQ(shell.dialogs.files[0].filters[0].extensions, std::vector<std::string>{"pdf"});
+
+  shell.dialogs.next_paths = {"/a.txt", "/b.txt"};
+  EXPECT_EQ(shell.value("plugin:dialog|open", R"({"options":{"multiple":true}})").dump(),
+            R"(["/a.txt","/b.txt"])");
+  EXPECT_EQ(shell.value("plugin:dialog|open", R"({"options":{"directory":false}})"), "/a.txt");
+  EXPECT_EQ(shell.value("plugin:dialog|open", "{}"), "/a.txt");
+
+  EXPECT_EQ(shell.value("plugin:dialog|message", R"({"message":"Kész","kind":"warning"})"), "Ok");
+  ASSERT_EQ(shell.dialogs.messages.size(), 1u);
+  EXPECT_EQ(shell.dialogs.messages[0].message, "Kész");
+  EXPECT_EQ(shell.dialogs.messages[0].title, "Varnok");
+  EXPECT_EQ(shell.dialogs.messages[0].kind, "warning");
+  EXPECT_EQ(shell.dialogs.messages[0].window, "main");
+}
+
+TEST(OpenerPlugin, RevealNeedsAnExistingItem) {
+  varnok::testing::TempDir dir;
+  testing::DataHome home{dir.path()};
+  testing::TestShell shell;
+  varnok::testing::write_file(dir / "x.txt", "x");
+  EXPECT_TRUE(shell
+                  .call("main", "plugin:opener|reveal_item_in_dir",
+                        R"({"paths":[")" + (dir / "x.txt").string() + R"("]})")
+                  .ok);
+  EXPECT_EQ(shell.launcher.opened, std::vector<std::string>{"reveal:" + (dir / "x.txt").string()});
+  const Outcome missing =
+      shell.call("main", "plugin:opener|reveal_item_in_dir", R"({"paths":["/no/such/file"]})");
+  EXPECT_EQ(OrderedJson::parse(missing.json),
+            "Failed to reveal /no/such/file: No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace varnok::shell

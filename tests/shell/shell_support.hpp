@@ -11,12 +11,20 @@
 
 namespace varnok::shell::testing {
 
-class NoDialogs : public DialogHost {
+// Answers file dialogs with `next_paths` (empty: cancelled) and records every request.
+class ScriptedDialogs : public DialogHost {
  public:
-  void pick(const FileDialogRequest&, std::function<void(std::vector<std::string>)> done) override {
-    done({});
+  std::vector<std::string> next_paths;
+  std::vector<FileDialogRequest> files;
+  std::vector<MessageRequest> messages;
+  void pick(const FileDialogRequest& request, std::function<void(std::vector<std::string>)> done) override {
+    files.push_back(request);
+    done(next_paths);
   }
-  void message(const MessageRequest&, std::function<void(std::string)> done) override { done("Ok"); }
+  void message(const MessageRequest& request, std::function<void(std::string)> done) override {
+    messages.push_back(request);
+    done(request.ok_label.empty() ? "Ok" : request.ok_label);
+  }
 };
 
 class RecordingLauncher : public Launcher {
@@ -54,7 +62,7 @@ class DataHome {
 struct TestShell {
   AppConfig config = build_app_config();
   ShellCore core;
-  NoDialogs dialogs;
+  ScriptedDialogs dialogs;
   RecordingLauncher launcher;
 
   TestShell() {
