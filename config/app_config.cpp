@@ -28,7 +28,7 @@ std::vector<std::string> main_window_grants() {
                               "basename", "is_absolute"}));
   append(g, prefixed("event", {"listen", "unlisten", "emit", "emit_to"}));
   // Read-only queries of the application, windows and web views; images; resources; menu and tray.
-  append(g, prefixed("app", {"version", "name", "identifier", "bundle_type", "tauri_version",
+  append(g, prefixed("app", {"version", "name", "identifier", "bundle_type", "shell_version",
                              "register_listener", "remove_listener", "supports_multiple_windows"}));
   append(g, prefixed("window", {"get_all_windows",
                                 "scale_factor",

@@ -17,7 +17,7 @@ class AppPlugin : public Plugin {
     if (c == "name") return answer(call, product.name), true;
     if (c == "version") return answer(call, product.version), true;
     if (c == "identifier") return answer(call, product.identifier), true;
-    if (c == "tauri_version") return answer(call, std::string(kShellVersion)), true;
+    if (c == "shell_version") return answer(call, std::string(kShellVersion)), true;
     if (c == "bundle_type") return answer(call, nullptr), true;
     if (c == "supports_multiple_windows") return answer(call, true), true;
     return false;
