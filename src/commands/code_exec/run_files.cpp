@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "commands/code_exec/runtime.hpp"
+#include "commands/os/text.hpp"
 
 namespace varnok::code {
 namespace fsys = std::filesystem;
@@ -101,24 +102,7 @@ std::string mime_type_for_name(const std::string& name) {
   return "application/octet-stream";
 }
 
-std::string utf8_lossy(const std::string& bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    int len = utf8_sequence(bytes, i);
-    if (len > 0) {
-      out.append(bytes, i, static_cast<std::size_t>(len));
-      i += static_cast<std::size_t>(len);
-      continue;
-    }
-    out += "\xEF\xBF\xBD";
-    if (len < 0) break;  // a sequence cut at the end becomes one replacement character
-    ++i;
-    while (i < bytes.size() && (static_cast<unsigned char>(bytes[i]) >> 6) == 0x2) ++i;
-  }
-  return out;
-}
+std::string utf8_lossy(const std::string& bytes) { return os::utf8_lossy(bytes); }
 
 std::optional<TextExcerpt> read_text_excerpt(const fsys::path& path, std::size_t max_chars) {
   std::ifstream in(path, std::ios::binary);
