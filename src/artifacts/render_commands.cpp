@@ -29,8 +29,6 @@ Result<Answer> artifact_design_lint(const ArtifactDesignLintArgs& args) {
   if (!text) return std::unexpected(text.error());
   return Answer(std::move(*text));
 }
-Result<Answer> artifact_render_docx(const ArtifactRenderDocxArgs&) { return not_available("artifact_render_docx"); }
 Result<Answer> artifact_render_pdf(const ArtifactRenderPdfArgs&) { return not_available("artifact_render_pdf"); }
-Result<Answer> artifact_render_pptx(const ArtifactRenderPptxArgs&) { return not_available("artifact_render_pptx"); }
 
 }  // namespace varnok::artifacts
