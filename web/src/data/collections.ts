@@ -1,0 +1,319 @@
+/**
+ * The collection store: JSON records by collection name and id. Before sign-in an in-memory backend
+ * serves; after sign-in the hybrid backend keeps records in the local table coworker_kv and sends the
+ * records of the cloud-bound collections that belong to a cloud project to `varnok_project_records`.
+ */
+import type { SupabaseClient } from "@supabase/supabase-js";
+
+import type { Database } from "../shell/ipc";
+import { getDatabase } from "./database";
+import { isUuid } from "./identity";
+
+export { isUuid, newRecordId } from "./identity";
+
+/** Any JSON object with a text id, unique within its collection. */
+export interface CoworkerRecord {
+  id: string;
+  [key: string]: unknown;
+}
+
+export type RecordLike = { id: string };
+
+export interface CoworkerBackend {
+  all<T extends RecordLike = CoworkerRecord>(collection: string): Promise<T[]>;
+  get<T extends RecordLike = CoworkerRecord>(collection: string, id: string): Promise<T | null>;
+  put<T extends RecordLike>(collection: string, record: T): Promise<void>;
+  delete(collection: string, id: string): Promise<void>;
+}
+
+/** The collections whose records may live in the cloud. */
+export const REMOTE_COLLECTIONS: ReadonlySet<string> = new Set([
+  "automations",
+  "automation_runs",
+  "task_queue",
+  "task_runs",
+  "task_evidence",
+  "builder_skills",
+  "skill_learning_events",
+  "skill_usage_events",
+  "workflow_templates",
+  "mcp_servers",
+  "mcp_tool_snapshots",
+  "custom_api_connections",
+  "custom_api_tools",
+]);
+
+export const PROJECT_RECORDS_TABLE = "varnok_project_records";
+
+function isPresent(value: unknown): boolean {
+  return value !== null && value !== undefined;
+}
+
+function projectIdOf(source: Record<string, unknown>): string | null {
+  const value = isPresent(source.projectId) ? source.projectId : source.workspaceId;
+  return isUuid(value) ? value : null;
+}
+
+/** The cloud project a record belongs to: its projectId or workspaceId, else those of its metadata. */
+export function recordCloudProjectId(record: unknown): string | null {
+  if (!record || typeof record !== "object") return null;
+  const top = projectIdOf(record as Record<string, unknown>);
+  if (top) return top;
+  const metadata = (record as Record<string, unknown>).metadata;
+  if (metadata && typeof metadata === "object" && !Array.isArray(metadata)) return projectIdOf(metadata as Record<string, unknown>);
+  return null;
+}
+
+function requireId(collection: string, record: unknown): string {
+  const id = record && typeof record === "object" ? (record as { id?: unknown }).id : undefined;
+  if (typeof id !== "string" || id === "") throw new Error(`record_id_required:${collection}`);
+  return id;
+}
+
+function copyRecord<T>(record: T): T {
+  try {
+    return structuredClone(record);
+  } catch {
+    return JSON.parse(JSON.stringify(record)) as T;
+  }
+}
+
+// ---- memory -----------------------------------------------------------------------------------------------
+
+export class MemoryCoworkerBackend implements CoworkerBackend {
+  private readonly collections = new Map<string, Map<string, unknown>>();
+
+  private collection(name: string): Map<string, unknown> {
+    let c = this.collections.get(name);
+    if (!c) {
+      c = new Map();
+      this.collections.set(name, c);
+    }
+    return c;
+  }
+
+  async all<T extends RecordLike = CoworkerRecord>(collection: string): Promise<T[]> {
+    return [...this.collection(collection).values()].map((r) => copyRecord(r) as T);
+  }
+
+  async get<T extends RecordLike = CoworkerRecord>(collection: string, id: string): Promise<T | null> {
+    const record = this.collection(collection).get(id);
+    return record === undefined ? null : (copyRecord(record) as T);
+  }
+
+  async put<T extends RecordLike>(collection: string, record: T): Promise<void> {
+    const id = requireId(collection, record);
+    this.collection(collection).set(id, copyRecord(record));
+  }
+
+  async delete(collection: string, id: string): Promise<void> {
+    this.collection(collection).delete(id);
+  }
+
+  reset(): void {
+    this.collections.clear();
+  }
+}
+
+// ---- local SQL table ----------------------------------------------------------------------------------------
+
+const CREATE_KV_TABLE = `CREATE TABLE IF NOT EXISTS coworker_kv (
+  collection TEXT NOT NULL,
+  id TEXT NOT NULL,
+  data TEXT NOT NULL,
+  updated_at TEXT DEFAULT (datetime('now')),
+  PRIMARY KEY (collection, id)
+)`;
+const CREATE_KV_INDEX = "CREATE INDEX IF NOT EXISTS idx_coworker_kv_collection_updated ON coworker_kv(collection, updated_at)";
+
+export class SqlCoworkerBackend implements CoworkerBackend {
+  async all<T extends RecordLike = CoworkerRecord>(collection: string): Promise<T[]> {
+    const rows = await getDatabase().select<{ data: string }[]>(
+      "SELECT data FROM coworker_kv WHERE collection = ? ORDER BY id ASC",
+      [collection],
+    );
+    return rows.map((row) => JSON.parse(row.data) as T);
+  }
+
+  async get<T extends RecordLike = CoworkerRecord>(collection: string, id: string): Promise<T | null> {
+    const rows = await getDatabase().select<{ data: string }[]>(
+      "SELECT data FROM coworker_kv WHERE collection = ? AND id = ? LIMIT 1",
+      [collection, id],
+    );
+    return rows.length ? (JSON.parse(rows[0].data) as T) : null;
+  }
+
+  async put<T extends RecordLike>(collection: string, record: T): Promise<void> {
+    const id = requireId(collection, record);
+    await getDatabase().execute(
+      `INSERT INTO coworker_kv (collection, id, data, updated_at) VALUES (?, ?, ?, datetime('now'))
+       ON CONFLICT(collection, id) DO UPDATE SET data = excluded.data, updated_at = excluded.updated_at`,
+      [collection, id, JSON.stringify(record)],
+    );
+  }
+
+  async delete(collection: string, id: string): Promise<void> {
+    await getDatabase().execute("DELETE FROM coworker_kv WHERE collection = ? AND id = ?", [collection, id]);
+  }
+}
+
+// ---- cloud table --------------------------------------------------------------------------------------------
+
+/** Gives the signed-in back-end client, or nothing when there is none. */
+export type CloudClientSource = () => SupabaseClient | null | undefined | Promise<SupabaseClient | null | undefined>;
+
+let defaultCloudClient: CloudClientSource = () => null;
+
+/** Tells the collection store where the cloud client comes from (the frame sets it once it has one). */
+export function setCoworkerCloudClient(source: CloudClientSource): void {
+  defaultCloudClient = source;
+}
+
+export const CLOUD_UNAVAILABLE = "cloud_unavailable";
+
+function backendError(error: { message?: string } | null | undefined): Error {
+  return new Error(error?.message || "cloud request failed");
+}
+
+export class CloudCoworkerBackend implements CoworkerBackend {
+  constructor(private readonly source: CloudClientSource = () => defaultCloudClient()) {}
+
+  private async table() {
+    const client = await this.source();
+    if (!client) throw new Error(CLOUD_UNAVAILABLE);
+    return client.from(PROJECT_RECORDS_TABLE);
+  }
+
+  async all<T extends RecordLike = CoworkerRecord>(collection: string): Promise<T[]> {
+    const { data, error } = await (await this.table()).select("data").eq("collection", collection);
+    if (error) throw backendError(error);
+    return ((data ?? []) as { data: T }[]).map((row) => row.data);
+  }
+
+  async get<T extends RecordLike = CoworkerRecord>(collection: string, id: string): Promise<T | null> {
+    const { data, error } = await (await this.table())
+      .select("data")
+      .eq("collection", collection)
+      .eq("id", id)
+      .limit(1)
+      .maybeSingle();
+    if (error) throw backendError(error);
+    return data ? ((data as { data: T }).data ?? null) : null;
+  }
+
+  async put<T extends RecordLike>(collection: string, record: T): Promise<void> {
+    const id = requireId(collection, record);
+    const projectId = recordCloudProjectId(record);
+    if (!projectId) throw new Error(`project_id_required:${collection}:${id}`);
+    const { error } = await (await this.table()).upsert(
+      { collection, id, project_id: projectId, data: record },
+      { onConflict: "collection,id" },
+    );
+    if (error) throw backendError(error);
+  }
+
+  async delete(collection: string, id: string): Promise<void> {
+    const { error } = await (await this.table()).delete().eq("collection", collection).eq("id", id);
+    if (error) throw backendError(error);
+  }
+}
+
+// ---- hybrid -------------------------------------------------------------------------------------------------
+
+export class HybridCoworkerBackend implements CoworkerBackend {
+  constructor(
+    readonly local: CoworkerBackend,
+    readonly remote: CoworkerBackend,
+  ) {}
+
+  async all<T extends RecordLike = CoworkerRecord>(collection: string): Promise<T[]> {
+    if (!REMOTE_COLLECTIONS.has(collection)) return this.local.all<T>(collection);
+    const [remote, local] = await Promise.all([
+      this.remote.all<T>(collection).catch((error: unknown) => {
+        console.warn(`Supabase workflow collection unavailable: ${collection}`, error);
+        return [] as T[];
+      }),
+      this.local.all<T>(collection),
+    ]);
+    const merged = new Map<string, T>();
+    for (const record of local) merged.set(record.id, record);
+    // Map.set on an existing key keeps its position: a cloud copy replaces the local one in place.
+    for (const record of remote) merged.set(record.id, record);
+    return [...merged.values()];
+  }
+
+  async get<T extends RecordLike = CoworkerRecord>(collection: string, id: string): Promise<T | null> {
+    if (!REMOTE_COLLECTIONS.has(collection)) return this.local.get<T>(collection, id);
+    let remote: T | null = null;
+    try {
+      remote = await this.remote.get<T>(collection, id);
+    } catch (error) {
+      console.warn(`Supabase workflow record unavailable: ${collection}/${id}`, error);
+    }
+    return remote ?? this.local.get<T>(collection, id);
+  }
+
+  async put<T extends RecordLike>(collection: string, record: T): Promise<void> {
+    if (!REMOTE_COLLECTIONS.has(collection) || !recordCloudProjectId(record)) {
+      await this.local.put(collection, record);
+      return;
+    }
+    await this.remote.put(collection, record);
+    try {
+      await this.local.delete(collection, record.id);
+    } catch {
+      // The cloud copy is the one that counts; a stale local copy is shadowed by it on reads.
+    }
+  }
+
+  async delete(collection: string, id: string): Promise<void> {
+    if (REMOTE_COLLECTIONS.has(collection)) {
+      try {
+        await this.remote.delete(collection, id);
+      } catch (error) {
+        console.warn(`Supabase workflow delete unavailable: ${collection}/${id}`, error);
+        // A record that lives locally can still go; one that may live in the cloud must not be
+        // reported as deleted while its cloud copy is still there.
+        const local = await this.local.get(collection, id);
+        if (!local || recordCloudProjectId(local)) throw error;
+      }
+    }
+    await this.local.delete(collection, id);
+  }
+}
+
+// ---- the process-wide slot ----------------------------------------------------------------------------------
+
+interface BackendGlobals {
+  __varnokBackend?: CoworkerBackend;
+}
+
+const globals = globalThis as typeof globalThis & BackendGlobals;
+
+export function getCoworkerBackend(): CoworkerBackend {
+  if (!globals.__varnokBackend) globals.__varnokBackend = new MemoryCoworkerBackend();
+  return globals.__varnokBackend;
+}
+
+export function setCoworkerBackend(backend: CoworkerBackend): void {
+  globals.__varnokBackend = backend;
+}
+
+let preparedDatabase: Database | null = null;
+
+/** Installs the hybrid backend over the open database; falls back to an empty memory store on failure. */
+export async function installSqlCoworkerBackend(): Promise<void> {
+  try {
+    const db = getDatabase();
+    if (preparedDatabase === db) return;
+    await db.execute(CREATE_KV_TABLE);
+    await db.execute(CREATE_KV_INDEX);
+    setCoworkerBackend(new HybridCoworkerBackend(new SqlCoworkerBackend(), new CloudCoworkerBackend()));
+    preparedDatabase = db;
+  } catch (error) {
+    console.warn("Coworker SQL backend unavailable, using in-memory store:", error);
+    setCoworkerBackend(new MemoryCoworkerBackend());
+    preparedDatabase = null;
+  }
+}
+
