@@ -1,0 +1,73 @@
+import { describe, expect, it } from "vitest";
+import { AuditLog, newAuditId, type AuditEntry } from "./audit";
+import { redactArgs, redactText, truncateAndRedact } from "./redaction";
+
+const bearer40 = "abcdefghijABCDEFGHIJ0123456789_-.~+/=xyz";
+
+describe("redactText", () => {
+  const rows: [string, string, string][] = [
+    ["authorization header with a bearer token", `Authorization: Bearer ${bearer40}`, "Authorization=redacted"],
+    ["short bearer after the key goes too", "authorization: Bearer abc123", "authorization=redacted"],
+    ["google api key", "key AIzaSyA1234567890abcdefghij_-x ok", "key redacted ok"],
+    ["google oauth token", "ya29.a0AfH6SMBx-y_z", "redacted"],
+    ["openai style key", "use sk-proj_abcdefghijklmnopqrstu now", "use redacted now"],
+    ["key=value with quotes", 'password = "hunter2", user=bob', 'password=redacted", user=bob'],
+    ["access_token in a query", "https://x.hu/cb?access_token=abc&x=1", "https://x.hu/cb?access_token=redacted"],
+    ["ordinary text", "Wrote 3 rows to out.csv", "Wrote 3 rows to out.csv"],
+  ];
+  it.each(rows)("%s", (_name, input, expected) => {
+    expect(redactText(input)).toBe(expected);
+  });
+});
+
+describe("redactArgs", () => {
+  it("masks secret keys at any depth and cuts long texts", () => {
+    const long = "word ".repeat(100);
+    const out = JSON.parse(redactArgs({ action: "x", apiKey: "k", nested: { client_secret: { deep: 1 }, note: long }, list: [{ Cookie: "c" }] }));
+    expect(out).toEqual({ action: "x", apiKey: "redacted", nested: { client_secret: "redacted", note: long.slice(0, 300) + "..." }, list: [{ Cookie: "redacted" }] });
+  });
+  it("handles what JSON cannot", () => {
+    const loop: Record<string, unknown> = {};
+    loop.self = loop;
+    expect(redactArgs(loop)).toBe("[unserializable]");
+    expect(redactArgs(undefined)).toBe("");
+    expect(redactArgs("token: abc")).toBe('"token=redacted"');
+  });
+});
+
+describe("truncateAndRedact", () => {
+  it.each([
+    ["", 400, ""],
+    ["abcdef", 3, "abc..."],
+    ["abc", 3, "abc"],
+    ["token=xyz", 400, "token=redacted"],
+  ])("%s / %d", (input, limit, expected) => {
+    expect(truncateAndRedact(input, limit)).toBe(expected);
+  });
+});
+
+describe("AuditLog", () => {
+  it("redacts the three text fields, keeps order and hands copies to the callback", () => {
+    const seen: AuditEntry[] = [];
+    const log = new AuditLog((entry) => seen.push(entry));
+    const base = { timestamp: 1, sessionId: "s", risk: "read_only" as const, category: "files", durationMs: 0 };
+    log.record({ ...base, id: newAuditId(), action: "a", argsSummary: { action: "a", password: "p" }, success: true, outputSummary: "row ".repeat(125) });
+    log.record({ ...base, id: newAuditId(), action: "b", argsSummary: "secret: s3", success: false, outputSummary: "", error: "token=abc failed" });
+    const entries = log.list();
+    expect(entries.map((entry) => entry.action)).toEqual(["a", "b"]);
+    expect(entries[0].argsSummary).toBe('{"action":"a","password":"redacted"}');
+    expect(entries[0].outputSummary).toBe("row ".repeat(100) + "...");
+    expect(entries[0]).not.toHaveProperty("error");
+    expect(entries[1].argsSummary).toBe("secret=redacted");
+    expect(entries[1].error).toBe("token=redacted failed");
+    expect(seen).toEqual(entries);
+    entries[0].action = "changed";
+    expect(log.list()[0].action).toBe("a");
+  });
+
+  it("audit ids count up", () => {
+    const [a, b] = [newAuditId(), newAuditId()];
+    expect(a).toMatch(/^audit-\d+-\d+$/);
+    expect(Number(b.split("-")[2])).toBe(Number(a.split("-")[2]) + 1);
+  });
+});

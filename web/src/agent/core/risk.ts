@@ -1,0 +1,316 @@
+/** Risk of one action and whether it runs at once, waits for the user, or is refused. */
+import type { ActionRequest } from "./protocol";
+import { isRiskClass, TOOL_REGISTRY, type RiskClass } from "./registry";
+import { redactArgs } from "./redaction";
+import type { ActiveSkillContext } from "./types";
+
+export type { RiskClass } from "./registry";
+export type Decision = "auto" | "ask" | "block";
+export type PolicyTable = Readonly<Partial<Record<string, Decision>>>;
+
+export const SEMI_POLICY: PolicyTable = Object.freeze({
+  read_only: "auto",
+  external_read: "auto",
+  local_write: "auto",
+  external_write: "ask",
+  external_send: "ask",
+  destructive: "ask",
+  credential_access: "ask",
+  process_exec: "ask",
+});
+
+export const MANUAL_POLICY: PolicyTable = Object.freeze({
+  read_only: "ask",
+  external_read: "ask",
+  local_write: "ask",
+  external_write: "ask",
+  external_send: "ask",
+  destructive: "ask",
+  credential_access: "ask",
+  process_exec: "ask",
+});
+
+export const FULL_POLICY: PolicyTable = Object.freeze({
+  read_only: "auto",
+  external_read: "auto",
+  local_write: "auto",
+  external_write: "auto",
+  external_send: "auto",
+  destructive: "ask",
+  credential_access: "auto",
+  process_exec: "auto",
+});
+
+export function policyForAutonomy(mode: string | null | undefined): PolicyTable {
+  if (mode === "manual") return MANUAL_POLICY;
+  if (mode === "full") return FULL_POLICY;
+  return SEMI_POLICY;
+}
+
+/**
+ * Strictness order used where a risk may only be raised, never lowered: a declared `cli.run` risk and
+ * the reach of an "allow always" grant.
+ */
+const RISK_RANK: Readonly<Record<RiskClass, number>> = {
+  read_only: 0,
+  external_read: 1,
+  local_write: 2,
+  external_write: 3,
+  process_exec: 4,
+  external_send: 5,
+  credential_access: 6,
+  destructive: 7,
+};
+
+export function riskRank(risk: RiskClass): number {
+  return RISK_RANK[risk];
+}
+
+const BY_NAME: Readonly<Record<string, RiskClass>> = (() => {
+  const table: Record<string, RiskClass> = {};
+  const put = (risk: RiskClass, names: string) => {
+    for (const name of names.split(/\s+/).filter(Boolean)) table[name] = risk;
+  };
+  put(
+    "read_only",
+    `process.status visualization.render file.read file.list file.search file.tree file.exists file.metadata
+     document.read document.read_many document.summarize folder.scan folder.read_relevant sheet.read sheet.to_json
+     sheet.profile sheet.query doc.read artifact.plan artifact.preview artifact.verify artifact.design_lint
+     presentation.quality_lint artifact.list artifact.pdf_extract_text artifact.pdf_metadata artifact.pdf_page_count
+     clipboard.get web.search web.batch_search web.open_result web.extract_page web.extract_contact_info
+     web.verify_source workflow.status screen.verify approval.request task.complete ask_user`,
+  );
+  put(
+    "external_read",
+    "browser.open browser.read browser.get_state browser.assert_text browser.assert_url browser.wait browser.extract_table",
+  );
+  put(
+    "local_write",
+    `file.write file.edit file.mkdir file.copy file.move sheet.write sheet.update_cells sheet.append sheet.export_csv
+     sheet.format_range sheet.add_chart sheet.add_table sheet.autofit_columns sheet.set_autofilter doc.write_txt
+     doc.write_docx artifact.render_pdf artifact.render_docx artifact.render_pptx artifact.open artifact.copy_to
+     artifact.pdf_merge artifact.pdf_split artifact.pdf_watermark clipboard.set app.open window.list window.focus
+     keyboard.press keyboard.combo skill.run workflow.start workflow.cancel`,
+  );
+  put(
+    "external_write",
+    "browser.click browser.type browser.key browser.shortcut browser.paste browser.download browser.upload email.compose",
+  );
+  put("destructive", "process.kill file.delete");
+  put("credential_access", "browser.login");
+  put("process_exec", "process.start code.execute code.install_package artifact.convert");
+  return table;
+})();
+
+const DESTRUCTIVE_COMMAND: readonly RegExp[] = [
+  /\brm\s+-rf?\b/i,
+  /\bdel\s+\/[sq]/i,
+  /\brmdir\s+\/s/i,
+  /\bformat\b/i,
+  /\breg\s+(delete|add)\b/i,
+  /\bsudo\b/i,
+  /\brunas\b/i,
+  /\bnet\s+user\b/i,
+  /\bshutdown\b/i,
+  /\bmkfs\b/i,
+  /:\(\)\s*\{.*\}\s*;/,
+];
+
+const CREDENTIAL_COMMAND: readonly RegExp[] = [
+  /\b(printenv|env|set)\b\s*$/i,
+  /\b(cat|type|gc|get-content)\b.*\.(env|pem|key)\b/i,
+  /\bsecurity\s+find-generic-password\b/i,
+];
+
+const INSTALL_COMMAND: readonly RegExp[] = [
+  /\b(npm|yarn|pnpm)\s+(i|install|add)\b/i,
+  /\bpip\s+install\b/i,
+  /\bcargo\s+install\b/i,
+  /\b(apt|apt-get|brew|choco|winget|scoop)\s+(install|add)\b/i,
+];
+
+const READ_ONLY_COMMAND = /^\s*(git\s+(status|log|diff|show|branch)|ls|dir|cat|type|pwd|echo|node\s+--version|--version|where|which|tree)\b/i;
+
+export function isDestructiveCommand(command: string): boolean {
+  return DESTRUCTIVE_COMMAND.some((pattern) => pattern.test(command));
+}
+
+export function classifyShellCommand(command: string): RiskClass {
+  if (isDestructiveCommand(command)) return "destructive";
+  if (CREDENTIAL_COMMAND.some((pattern) => pattern.test(command))) return "credential_access";
+  if (INSTALL_COMMAND.some((pattern) => pattern.test(command))) return "process_exec";
+  if (READ_ONLY_COMMAND.test(command)) return "read_only";
+  return "process_exec";
+}
+
+export function classifyConnectionToolName(tool: string): RiskClass {
+  const name = tool.toLowerCase();
+  if (/(^|\.)(search|get|list|read|query|inspect|retrieve|run_report|realtime|analyze|extract|generate)_/.test(name)) {
+    return "external_read";
+  }
+  if (/delete|remove|destroy/.test(name)) return "destructive";
+  if (/send|email|message|publish|create_post|reply_to_post|schedule_post|post_message|send_message/.test(name)) {
+    return "external_send";
+  }
+  if (/create|update|write|comment|merge|open_pr|draft|append|deploy|set_env|apply_mutation/.test(name)) {
+    return "external_write";
+  }
+  return "external_read";
+}
+
+/** The risk a service manifest declares for a connection tool; installed by the connections platform. */
+export type DeclaredToolRiskLookup = (tool: string) => RiskClass | undefined;
+
+let declaredToolRisk: DeclaredToolRiskLookup | undefined;
+
+export function setConnectionToolRiskLookup(lookup: DeclaredToolRiskLookup | undefined): void {
+  declaredToolRisk = lookup;
+}
+
+function text(value: unknown): string {
+  return typeof value === "string" ? value : value === undefined || value === null ? "" : String(value);
+}
+
+export function classifyActionRisk(action: ActionRequest): RiskClass {
+  const name = action.action;
+  if (name === "cli.run") {
+    const computed = classifyShellCommand(text(action.cmd));
+    // The model may raise a command's class but never lower it.
+    const declared = action.risk;
+    return isRiskClass(declared) && riskRank(declared) > riskRank(computed) ? declared : computed;
+  }
+  if (name === "connection.call") {
+    const tool = text(action.tool);
+    let declared: RiskClass | undefined;
+    try {
+      declared = declaredToolRisk?.(tool);
+    } catch {
+      declared = undefined;
+    }
+    return isRiskClass(declared) ? declared : classifyConnectionToolName(tool);
+  }
+  return BY_NAME[name] ?? "process_exec";
+}
+
+const SEMI_ALWAYS_ASK: ReadonlySet<RiskClass> = new Set(["destructive", "external_send", "credential_access"]);
+const SEMI_ASK_IF_CRITICAL: ReadonlySet<RiskClass> = new Set(["local_write", "external_write", "process_exec"]);
+
+export function semiDecision(risk: RiskClass, critical: unknown): "ask" | "auto" {
+  if (SEMI_ALWAYS_ASK.has(risk)) return "ask";
+  if (critical === true && SEMI_ASK_IF_CRITICAL.has(risk)) return "ask";
+  return "auto";
+}
+
+export interface ApprovalVerdict {
+  risk: RiskClass;
+  decision: Decision;
+}
+
+export function decideApproval(action: ActionRequest, table: PolicyTable = SEMI_POLICY, mode?: string | null): ApprovalVerdict {
+  const risk = classifyActionRisk(action);
+  let decision: Decision = mode === "semi" ? semiDecision(risk, action.critical) : (table[risk] ?? "ask");
+  if (action.action === "cli.run" && isDestructiveCommand(text(action.cmd))) decision = "ask";
+  if (action.action === "code.execute") {
+    decision = action.allow_network === true ? "ask" : getCodeExecApprovalMode() === "auto_local" ? "auto" : "ask";
+  }
+  if (action.action === "code.install_package") decision = "ask";
+  // A block in the run's table (an automation's) refuses in every mode, over every override.
+  if (table[risk] === "block") decision = "block";
+  return { risk, decision };
+}
+
+export type CodeExecApprovalMode = "always_ask" | "auto_local";
+export const CODE_EXEC_APPROVAL_MODE_KEY = "varnok.codeExec.approvalMode";
+
+function localStore(): Storage | undefined {
+  try {
+    return typeof globalThis.localStorage === "undefined" ? undefined : globalThis.localStorage;
+  } catch {
+    return undefined;
+  }
+}
+
+export function getCodeExecApprovalMode(): CodeExecApprovalMode {
+  try {
+    return localStore()?.getItem(CODE_EXEC_APPROVAL_MODE_KEY) === "auto_local" ? "auto_local" : "always_ask";
+  } catch {
+    return "always_ask";
+  }
+}
+
+export function setCodeExecApprovalMode(mode: CodeExecApprovalMode): void {
+  try {
+    localStore()?.setItem(CODE_EXEC_APPROVAL_MODE_KEY, mode);
+  } catch {
+    // Storage may be full or disabled; the default (always ask) is the safe outcome.
+  }
+}
+
+const BASELINE_CATEGORIES = new Set(["files", "documents", "data", "artifacts", "clipboard"]);
+
+export const BASELINE_SKILL_TOOLS: readonly string[] = Object.freeze([
+  ...TOOL_REGISTRY.filter(
+    (entry) => BASELINE_CATEGORIES.has(entry.category) && entry.baseRisk !== "destructive" && entry.baseRisk !== "process_exec",
+  ).map((entry) => entry.name),
+  "screen.verify",
+]);
+
+export const SKILL_GATE_EXEMPT: ReadonlySet<string> = new Set(["skill.run", "task.complete", "ask_user", "approval.request"]);
+
+const BASELINE_SET: ReadonlySet<string> = new Set(BASELINE_SKILL_TOOLS);
+
+export type SkillGateResult = { ok: true } | { ok: false; reason: string };
+
+export function checkSkillAllowedTools(action: ActionRequest, context: { activeSkills?: readonly ActiveSkillContext[] }): SkillGateResult {
+  const active = (context.activeSkills ?? []).filter((skill) => (skill.allowedTools?.length ?? 0) > 0);
+  const name = action.action;
+  if (active.length === 0 || SKILL_GATE_EXEMPT.has(name) || BASELINE_SET.has(name)) return { ok: true };
+  const allowed = [...new Set([...active.flatMap((skill) => [...(skill.allowedTools ?? [])]), ...BASELINE_SKILL_TOOLS])];
+  if (allowed.includes(name)) return { ok: true };
+  return {
+    ok: false,
+    reason:
+      `blocked_by_active_skill_allowed_tools:${name}; active=${active.map((skill) => skill.name).join(", ")}` +
+      `; allowed=${allowed.join(", ")}`,
+  };
+}
+
+export interface ApprovalText {
+  reason: string;
+  argsSummary: string;
+}
+
+export function approvalText(action: ActionRequest, risk: RiskClass): ApprovalText {
+  if (action.action === "code.execute") {
+    const code = text(action.code);
+    const lines = code
+      .split("\n")
+      .map((line) => line.replace(/\r$/, ""))
+      .filter((line) => line.trim() !== "").length;
+    const refs = Array.isArray(action.input_refs) ? action.input_refs.map(text) : [];
+    const label = text(action.label);
+    const timeout = action.timeout_secs ?? 45;
+    return {
+      reason:
+        "Run Python in the Varnok isolated code workspace. The run uses a dedicated venv, copies declared inputs into a throwaway folder, and harvests generated files back as artifacts.",
+      argsSummary: [
+        label ? `Purpose: ${label}` : "Purpose: Python data analysis / transformation",
+        `Code size: ${lines} non-empty line(s)`,
+        `Inputs: ${refs.length ? refs.join(", ") : "none"}`,
+        `Timeout: ${text(timeout)}s`,
+        `Network: ${action.allow_network === true ? "requested (requires approval)" : "off"}`,
+      ].join("\n"),
+    };
+  }
+  if (action.action === "code.install_package") {
+    const reason = text(action.reason);
+    return {
+      reason: "Install one Python package into the Varnok venv. This never runs silently because it changes the code-execution environment.",
+      argsSummary: `Package: ${text(action.package)}` + (reason ? `\nReason: ${reason}` : ""),
+    };
+  }
+  return {
+    reason: `Action ${action.action} is classified ${risk} and needs approval.`,
+    argsSummary: redactArgs(action),
+  };
+}

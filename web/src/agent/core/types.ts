@@ -1,0 +1,109 @@
+/** Records shared by the operator loop, the dispatcher and the approval path. */
+import type { AuditLog } from "./audit";
+import type { ActionRequest, AutonomyMode } from "./protocol";
+import type { RiskClass } from "./registry";
+
+export interface ToolResult {
+  success: boolean;
+  output: string;
+  error?: string;
+  details?: Record<string, unknown>;
+  approvalRequired?: boolean;
+  approvalFeedback?: string;
+}
+
+export function failResult(error: string): ToolResult {
+  return { success: false, output: "", error };
+}
+
+export type AgentStepType =
+  | "thinking"
+  | "plan"
+  | "checklist"
+  | "narration"
+  | "tool_call"
+  | "tool_result"
+  | "error"
+  | "approval"
+  | "blocked"
+  | "verification"
+  | "handoff"
+  | "complete";
+
+export interface AgentStep {
+  id: string;
+  type: AgentStepType;
+  tool?: string;
+  input?: string;
+  output?: string;
+  error?: string;
+  risk?: RiskClass;
+  timestamp: string;
+  details?: Record<string, unknown>;
+}
+
+export interface DocumentReference {
+  id: string;
+  kind: string;
+  label: string;
+  path?: string;
+  driveFileId?: string;
+  source?: string;
+  [key: string]: unknown;
+}
+
+export interface ApprovalRequestInput {
+  action: ActionRequest;
+  risk: RiskClass;
+  reason: string;
+  argsSummary: string;
+}
+
+export interface ApprovalAnswer {
+  approved: boolean;
+  feedback?: string;
+}
+
+/** What `executeAction` needs of a broker; see `ApprovalBroker` and `AutoApproveBroker`. */
+export interface ApprovalGate {
+  request(request: ApprovalRequestInput): Promise<ApprovalAnswer>;
+  grantAlways(actionName: string, risk?: RiskClass): void;
+}
+
+export interface ActiveSkillContext {
+  name: string;
+  allowedTools?: readonly string[];
+  [key: string]: unknown;
+}
+
+export interface ConnectionRegistry {
+  isConfigured?(provider: string): boolean;
+  call(provider: string, tool: string, args: Record<string, unknown>): Promise<ToolResult>;
+}
+
+export interface SkillRunner {
+  run(skill: string, input: unknown): Promise<ToolResult>;
+}
+
+export interface WorkflowRunner {
+  start(workflow: string, input: unknown): Promise<ToolResult>;
+  status(workflowId: string): Promise<ToolResult>;
+  cancel(workflowId: string): Promise<ToolResult>;
+}
+
+export interface ActionContext {
+  userId: string;
+  sessionId: string;
+  workspaceRoot: string;
+  task: string;
+  references: DocumentReference[];
+  audit: AuditLog;
+  approvals: ApprovalGate;
+  connections?: ConnectionRegistry;
+  skills?: SkillRunner;
+  workflows?: WorkflowRunner;
+  onAskUser?: (question: string) => Promise<string>;
+  activeSkills: ActiveSkillContext[];
+  autonomyMode: AutonomyMode | string;
+  addCost?: (usd: number) => void;
+}
