@@ -164,3 +164,491 @@ export function citationsFromUrls(urls: unknown, messageId?: string): SearchCita
   }
   return out;
 }
+
+// ---- web sources, research runs and answer metadata ---------------------------------------------------------
+
+export type SourceCredibility = "primary" | "reference" | "secondary" | "unknown";
+export type SourceConfidence = "high" | "medium" | "low";
+export type WebSourceKind = "search_result" | "citation" | "opened_page";
+
+export interface WebSource {
+  id: string;
+  url: string;
+  title: string;
+  domain: string;
+  snippet?: string;
+  rank?: number;
+  provider?: string;
+  query?: string;
+  kind: WebSourceKind;
+  retrievedAt: string;
+  openedAt?: string;
+  credibility: SourceCredibility;
+  confidence: SourceConfidence;
+}
+
+export interface WebCitationLink {
+  id: string;
+  sourceId: string;
+  sequenceNumber: number;
+  startIndex?: number;
+  endIndex?: number;
+}
+
+export interface WebSearchRun {
+  id: string;
+  query: string;
+  provider: string;
+  mode: "quick" | "deep";
+  requestedMaxResults?: number;
+  returnedResults: number;
+  searchedAt: string;
+}
+
+export interface OpenedPage {
+  url: string;
+  title?: string;
+  openedAt: string;
+  extractor: "http";
+  textChars?: number;
+}
+
+export interface WebAnswerQuality {
+  ok: boolean;
+  reasons: string[];
+  sourceCount: number;
+  citationCount: number;
+  hasEnoughDetail: boolean;
+  hasDatesOrFreshness: boolean;
+}
+
+export interface ModelMetadata {
+  provider: string;
+  modelId: string;
+  displayName: string;
+  tier: string;
+  inputTokens?: number;
+  outputTokens?: number;
+  costUsd?: number;
+  searchCostUsd?: number;
+  latencyMs?: number;
+  generatedAt: string;
+  toolsUsed: string[];
+  webSearchMode?: string;
+  searchStrategy?: string;
+  searchProvider?: string;
+  searchWarnings?: string[];
+  webSearchRunsCount?: number;
+  webSourcesCount?: number;
+  quality?: WebAnswerQuality;
+  reasoningEffort?: "low" | "medium" | "high";
+}
+
+export function webSourceId(url: string): string {
+  return `src-${Math.abs(stringHash32(url.toLowerCase())).toString(36)}`;
+}
+
+const PRIMARY_DOMAINS = ["europa.eu"];
+const REFERENCE_DOMAINS = ["github.com", "github.io", "ietf.org", "w3.org", "openai.com", "microsoft.com", "apple.com", "google.com"];
+const SECONDARY_DOMAINS = ["ft.com", "nature.com", "science.org", "sciencemag.org"];
+
+function hostIn(host: string, domains: readonly string[]): boolean {
+  return domains.some((d) => host === d || host.endsWith(`.${d}`));
+}
+
+export function classifySourceCredibility(url: string): SourceCredibility {
+  const host = displayDomain(url).toLowerCase();
+  if (/\.(gov|edu)(?:\.|$)/.test(host) || hostIn(host, PRIMARY_DOMAINS)) return "primary";
+  if (/(?:docs|developer|help|support)\./.test(host) || hostIn(host, REFERENCE_DOMAINS)) return "reference";
+  if (/reuters|apnews|bbc|bloomberg|wsj|nytimes|theguardian/.test(host) || hostIn(host, SECONDARY_DOMAINS)) return "secondary";
+  return "unknown";
+}
+
+export function sourceConfidence(source: { credibility: SourceCredibility; snippet?: string; kind?: string }): SourceConfidence {
+  if (source.credibility === "primary" || source.credibility === "reference") return "high";
+  if (source.kind === "opened_page" || source.snippet) return "medium";
+  return "low";
+}
+
+function withJudgement(source: Omit<WebSource, "credibility" | "confidence">): WebSource {
+  const credibility = classifySourceCredibility(source.url);
+  return { ...source, credibility, confidence: sourceConfidence({ credibility, snippet: source.snippet, kind: source.kind }) };
+}
+
+function definedOnly<T extends object>(record: T): T {
+  for (const key of Object.keys(record) as (keyof T)[]) if (record[key] === undefined) delete record[key];
+  return record;
+}
+
+export function webSourcesFromCitations(citations: readonly SearchCitation[]): WebSource[] {
+  return mergeWebSources(
+    citations.map((c) =>
+      withJudgement(
+        definedOnly({
+          id: webSourceId(c.url),
+          url: c.url,
+          title: cleanDisplayText(c.title) ?? displayDomain(c.url),
+          domain: c.domain || displayDomain(c.url),
+          snippet: cleanDisplayText(c.snippet),
+          rank: c.sequence_number,
+          provider: "openrouter_web_search",
+          kind: "citation" as const,
+          retrievedAt: c.retrieved_at,
+        }),
+      ),
+    ),
+  );
+}
+
+/** One record per URL (case-insensitive); earlier snippet, rank, opened state and high confidence survive. */
+export function mergeWebSources(sources: readonly WebSource[]): WebSource[] {
+  const merged: WebSource[] = [];
+  const index = new Map<string, number>();
+  for (const source of sources) {
+    const key = source.url.toLowerCase();
+    const at = index.get(key);
+    if (at === undefined) {
+      index.set(key, merged.length);
+      merged.push({ ...source });
+      continue;
+    }
+    const earlier = merged[at];
+    const next: WebSource = { ...earlier, ...source };
+    if (earlier.snippet !== undefined) next.snippet = earlier.snippet;
+    if (earlier.rank !== undefined) next.rank = earlier.rank;
+    if (earlier.openedAt !== undefined) next.openedAt = earlier.openedAt;
+    if (earlier.kind === "opened_page") next.kind = "opened_page";
+    if (earlier.confidence === "high") next.confidence = "high";
+    merged[at] = definedOnly(next);
+  }
+  // Array.prototype.sort is stable, so equal ranks keep their order.
+  return merged.sort((a, b) => (a.rank ?? 999) - (b.rank ?? 999));
+}
+
+export function linkCitationsToSources(citations: readonly SearchCitation[], sources: readonly WebSource[]): WebCitationLink[] {
+  return citations.map((c) =>
+    definedOnly({
+      id: c.citation_id,
+      sourceId: sources.find((s) => s.url === c.url)?.id ?? webSourceId(c.url),
+      sequenceNumber: c.sequence_number,
+      startIndex: c.start_index,
+      endIndex: c.end_index,
+    }),
+  );
+}
+
+export function chatWebSearchRun(messageId: string, query: string, mode: "none" | "fast" | "deep", returnedCount: number): WebSearchRun | undefined {
+  if (mode === "none") return undefined;
+  return {
+    id: `search-${messageId}`,
+    query,
+    provider: "openrouter_web_search",
+    mode: mode === "fast" ? "quick" : "deep",
+    requestedMaxResults: mode === "deep" ? 10 : 5,
+    returnedResults: returnedCount,
+    searchedAt: new Date().toISOString(),
+  };
+}
+
+const SEARCH_PROVIDERS = ["openai_web_search", "openrouter_web_search", "brave", "tavily", "exa", "custom"];
+
+export function normalizeSearchProvider(value: unknown): string {
+  return typeof value === "string" && SEARCH_PROVIDERS.includes(value) ? value : "custom";
+}
+
+/** The fields of an agent step that the research collector reads. */
+export interface ResearchStep {
+  id: string;
+  type: string;
+  tool?: string;
+  output?: string;
+  timestamp?: string;
+  details?: Record<string, unknown>;
+}
+
+export interface WebResearch {
+  runs: WebSearchRun[];
+  sources: WebSource[];
+  openedPages: OpenedPage[];
+  toolsUsed: string[];
+}
+
+function parseMaybeJson(text: unknown): unknown {
+  if (typeof text !== "string") return undefined;
+  try {
+    return JSON.parse(text);
+  } catch {
+    return undefined;
+  }
+}
+
+interface ResultSet {
+  query: string;
+  provider: string;
+  searchedAt: string;
+  results: Record<string, unknown>[];
+}
+
+function readResultSet(value: unknown): ResultSet | undefined {
+  const set = asRecord(value);
+  if (!set || typeof set.query !== "string" || !Array.isArray(set.results)) return undefined;
+  return {
+    query: set.query,
+    provider: normalizeSearchProvider(set.provider),
+    searchedAt: typeof set.searchedAt === "string" ? set.searchedAt : new Date().toISOString(),
+    results: set.results.map(asRecord).filter((r): r is Record<string, unknown> => r !== undefined && typeof r.url === "string"),
+  };
+}
+
+function sourcesOfSet(set: ResultSet): WebSource[] {
+  return set.results.map((r) => {
+    const url = r.url as string;
+    return withJudgement(
+      definedOnly({
+        id: webSourceId(url),
+        url,
+        title: cleanDisplayText(r.title) ?? displayDomain(url),
+        domain: displayDomain(url),
+        snippet: cleanDisplayText(r.snippet),
+        rank: typeof r.rank === "number" && Number.isFinite(r.rank) ? r.rank : undefined,
+        provider: set.provider,
+        query: set.query,
+        kind: "search_result" as const,
+        retrievedAt: set.searchedAt,
+      }),
+    );
+  });
+}
+
+/** Search runs, sources and opened pages gathered from the agent's web steps. */
+export function collectWebResearch(steps: readonly ResearchStep[]): WebResearch {
+  const toolsUsed: string[] = [];
+  for (const step of steps) if (step.tool && !toolsUsed.includes(step.tool)) toolsUsed.push(step.tool);
+  const runs: WebSearchRun[] = [];
+  const sources: WebSource[] = [];
+  const openedPages: OpenedPage[] = [];
+  const addSet = (set: ResultSet, id: string) => {
+    runs.push({ id, query: set.query, provider: set.provider, mode: "quick", returnedResults: set.results.length, searchedAt: set.searchedAt });
+    sources.push(...sourcesOfSet(set));
+  };
+  for (const step of steps) {
+    if (step.type !== "tool_result") continue;
+    const details = step.details ?? {};
+    if (step.tool === "web.search") {
+      const set = readResultSet(details.webSearch ?? parseMaybeJson(step.output));
+      if (set) addSet(set, `search-${step.id}`);
+    } else if (step.tool === "web.batch_search") {
+      const raw = details.webBatchSearch ?? parseMaybeJson(step.output);
+      const sets = Array.isArray(raw) ? raw : asRecord(raw) && Array.isArray(asRecord(raw)!.results) ? [raw] : [];
+      for (const entry of sets) {
+        const set = readResultSet(entry);
+        if (set) addSet(set, `search-${step.id}-${runs.length + 1}`);
+      }
+    } else if (step.tool === "web.extract_page") {
+      const page = asRecord(details.extractedPage ?? parseMaybeJson(step.output));
+      if (!page || typeof page.url !== "string" || !page.url) continue;
+      const url = page.url;
+      const text = typeof page.text === "string" ? page.text : "";
+      const title = typeof page.title === "string" ? page.title : undefined;
+      const openedAt = step.timestamp || new Date().toISOString();
+      openedPages.push(definedOnly({ url, title, openedAt, extractor: "http" as const, textChars: text.length }));
+      sources.push(
+        withJudgement(
+          definedOnly({
+            id: webSourceId(url),
+            url,
+            title: cleanDisplayText(title) ?? displayDomain(url),
+            domain: displayDomain(url),
+            snippet: cleanDisplayText(text.slice(0, 260)),
+            kind: "opened_page" as const,
+            retrievedAt: openedAt,
+            openedAt,
+          }),
+        ),
+      );
+    }
+  }
+  return { runs, sources: mergeWebSources(sources), openedPages, toolsUsed };
+}
+
+export function providerFromModelId(modelId: string): string {
+  if (modelId.startsWith("openai/")) return "openai";
+  if (modelId.startsWith("anthropic/")) return "anthropic";
+  if (modelId.startsWith("google/")) return "google";
+  return modelId.includes("/") ? "openrouter" : "unknown";
+}
+
+export type ModelMetadataFields = Partial<Omit<ModelMetadata, "generatedAt">> & { modelId: string };
+
+export function buildModelMetadata(fields: ModelMetadataFields): ModelMetadata {
+  return definedOnly({
+    ...fields,
+    provider: fields.provider ?? providerFromModelId(fields.modelId),
+    displayName: fields.displayName ?? fields.modelId,
+    tier: fields.tier ?? "unknown",
+    toolsUsed: fields.toolsUsed ?? [],
+    generatedAt: new Date().toISOString(),
+  });
+}
+
+const FRESHNESS_WORDS = /\b(?:20\d\d|today|current|latest|updated|as of|ma|mai|jelenleg|friss|legfrissebb)\b/i;
+
+export function assessWebAnswerQuality(answer: string, sources: readonly unknown[], options: { webSearchMode?: string } = {}): WebAnswerQuality {
+  const citationCount = answer.match(/\[\^\d+\]/g)?.length ?? 0;
+  const trimmed = answer.trim();
+  const words = trimmed ? trimmed.split(/\s+/).length : 0;
+  const hasEnoughDetail = words >= 90 || /^\s*[-*] /m.test(answer) || /^#{2,3} /m.test(answer);
+  const hasDatesOrFreshness = FRESHNESS_WORDS.test(answer);
+  const reasons: string[] = [];
+  const webUsed = (options.webSearchMode !== undefined && options.webSearchMode !== "none") || sources.length > 0;
+  if (webUsed) {
+    if (sources.length === 0) reasons.push("No web sources are attached.");
+    if (citationCount === 0) reasons.push("No inline source markers are present.");
+    if (!hasEnoughDetail) reasons.push("The answer looks too thin for a web-backed response.");
+    if (!hasDatesOrFreshness) reasons.push("The answer does not state dates or freshness context.");
+  }
+  return { ok: reasons.length === 0, reasons, sourceCount: sources.length, citationCount, hasEnoughDetail, hasDatesOrFreshness };
+}
+
+const SMALL_CALCULATION = /^\s*(?:mi|mennyi|what\s+is)?\s*\d+[\s+\-*/x×]\d+/;
+const FRESH_TRIGGERS = [
+  "today", "latest", "current", "currently", "now", "news", "breaking", "price", "stock", "exchange rate", "weather",
+  "forecast", "schedule", "ma ", "mai", "jelenleg", "legfrissebb", "friss", "hirek", "hírek", "arfolyam", "árfolyam",
+  "idojaras", "időjárás", "most", "tegnap", "2025", "2026",
+];
+
+export function needsFreshWebData(prompt: string): boolean {
+  const text = prompt.toLowerCase();
+  if (SMALL_CALCULATION.test(text)) return false;
+  return FRESH_TRIGGERS.some((word) => text.includes(word));
+}
+
+const DEEP_TRIGGERS = [
+  "deep research", "research deeply", "look into this deeply", "kutasd fel", "melykutatas", "mélykutatás", "melyrehato",
+  "mélyreható", "alaposan nezz utana", "alaposan nézz utána",
+];
+
+export function wantsDeepResearch(prompt: string): boolean {
+  const text = prompt.toLowerCase();
+  return DEEP_TRIGGERS.some((word) => text.includes(word));
+}
+
+// ---- citation markers ----------------------------------------------------------------------------------------
+
+const WORD_CHAR = /^[\p{L}\p{N}]$/u;
+
+function citationAnchorEnd(text: string, index: number): number {
+  let at = Math.max(0, Math.min(index, text.length));
+  const isLow = (i: number) => i < text.length && text.charCodeAt(i) >= 0xdc00 && text.charCodeAt(i) <= 0xdfff;
+  const isHigh = (i: number) => i >= 0 && text.charCodeAt(i) >= 0xd800 && text.charCodeAt(i) <= 0xdbff;
+  if (at > 0 && isHigh(at - 1) && isLow(at)) at += 1;
+  for (let moved = 0; moved < 30 && at < text.length; moved++) {
+    const ch = String.fromCodePoint(text.codePointAt(at)!);
+    if (!WORD_CHAR.test(ch)) break;
+    at += ch.length;
+  }
+  return at;
+}
+
+/** Puts "[^n]" markers at the end of the words the citations' end indexes fall in. */
+export function insertCitationMarkers(text: string, citations: readonly SearchCitation[]): string {
+  const anchored = citations.filter((c) => typeof c.end_index === "number" && c.end_index >= 0 && c.end_index <= text.length);
+  if (anchored.length === 0) return text;
+  const groups = new Map<number, Set<number>>();
+  for (const c of anchored) {
+    const at = citationAnchorEnd(text, c.end_index!);
+    if (!groups.has(at)) groups.set(at, new Set());
+    groups.get(at)!.add(c.sequence_number);
+  }
+  let out = text;
+  for (const at of [...groups.keys()].sort((a, b) => b - a)) {
+    const numbers = [...groups.get(at)!].sort((a, b) => a - b).join(",");
+    out = `${out.slice(0, at)}[^${numbers}]${out.slice(at)}`;
+  }
+  return out;
+}
+
+// ---- stored records ------------------------------------------------------------------------------------------
+
+export function parseJsonArray<T = unknown>(text: string | null | undefined, guard?: (value: unknown) => value is T): T[] {
+  if (!text) return [];
+  const value = parseMaybeJson(text);
+  if (!Array.isArray(value)) return [];
+  return (guard ? value.filter(guard) : value) as T[];
+}
+
+export function parseJsonObject<T = unknown>(text: string | null | undefined, guard?: (value: unknown) => value is T): T | undefined {
+  if (!text) return undefined;
+  const value = parseMaybeJson(text);
+  if (value === undefined) return undefined;
+  if (guard && !guard(value)) return undefined;
+  return value as T;
+}
+
+export function isStoredCitation(value: unknown): value is SearchCitation {
+  const r = asRecord(value);
+  return !!r && typeof r.url === "string" && typeof r.sequence_number === "number";
+}
+
+export function parseStoredCitations(text: string | null | undefined): SearchCitation[] {
+  return parseJsonArray(text, isStoredCitation);
+}
+
+const RECENT_SOURCES_KEY = "varnok_recent_search_sources:";
+const RECENT_SOURCES_LIMIT = 30;
+
+function localStore(): Storage | undefined {
+  try {
+    return typeof localStorage === "undefined" ? undefined : localStorage;
+  } catch {
+    return undefined;
+  }
+}
+
+export function loadRecentSearchSources(userId: string | null | undefined): SearchCitation[] {
+  const storage = localStore();
+  if (!userId || !storage) return [];
+  try {
+    return parseJsonArray(storage.getItem(RECENT_SOURCES_KEY + userId), (v): v is SearchCitation => {
+      const r = asRecord(v);
+      return !!r && typeof r.url === "string" && typeof r.title === "string";
+    });
+  } catch {
+    return [];
+  }
+}
+
+/** New citations go to the head; one record per URL, at most 30. */
+export function saveRecentSearchSources(userId: string | null | undefined, citations: readonly SearchCitation[]): void {
+  const storage = localStore();
+  if (!userId || !storage || citations.length === 0) return;
+  const seen = new Set<string>();
+  const list = [...citations, ...loadRecentSearchSources(userId)].filter((c) => {
+    if (seen.has(c.url)) return false;
+    seen.add(c.url);
+    return true;
+  });
+  try {
+    storage.setItem(RECENT_SOURCES_KEY + userId, JSON.stringify(list.slice(0, RECENT_SOURCES_LIMIT)));
+  } catch {
+    // A full or blocked storage only loses the recent list.
+  }
+}
+
+// ---- display helpers -----------------------------------------------------------------------------------------
+
+export function faviconUrl(url: string): string | undefined {
+  try {
+    const host = new URL(url).hostname;
+    if (!host) return undefined;
+    return `https://www.google.com/s2/favicons?domain=${encodeURIComponent(host)}&sz=32`;
+  } catch {
+    return undefined;
+  }
+}
+
+export function formatLatency(ms: number | null | undefined): string | undefined {
+  if (typeof ms !== "number" || !Number.isFinite(ms) || ms <= 0) return undefined;
+  if (ms < 1000) return `${Math.round(ms)} ms`;
+  return `${(ms / 1000).toFixed(1)} s`;
+}
