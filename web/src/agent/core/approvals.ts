@@ -1,0 +1,314 @@
+/** Running one action through the skill gate, the policy and the user's approval, with its audit entry. */
+import { getCoworkerBackend, newRecordId } from "../../data/collections";
+import { errorText } from "../../shell/ipc";
+import type { ActionRequest } from "./protocol";
+import { categoryOfAction, type RiskClass } from "./registry";
+import { approvalText, checkSkillAllowedTools, decideApproval, riskRank, SEMI_POLICY, type PolicyTable } from "./risk";
+import { newAuditId } from "./audit";
+import type { ActionContext, ApprovalAnswer, ApprovalGate, ApprovalRequestInput, ToolResult } from "./types";
+
+export const APPROVAL_REQUESTS = "approval_requests";
+export const NOTIFICATIONS = "notifications";
+export const APPROVAL_TTL_MS = 86_400_000;
+
+export type ApprovalStatus = "pending" | "approved_once" | "approved_always" | "denied" | "expired";
+
+export interface ApprovalRequest {
+  id: string;
+  status: ApprovalStatus;
+  createdAt: string;
+  expiresAt: string;
+  userId: string;
+  workspaceId?: string;
+  taskRunId?: string;
+  actionName: string;
+  risk: RiskClass | string;
+  reason: string;
+  argsSummary: string;
+  metadata: Record<string, unknown>;
+  resolvedAt?: string;
+}
+
+export interface Notification {
+  id: string;
+  read: boolean;
+  createdAt: string;
+  userId: string;
+  workspaceId?: string;
+  kind: string;
+  title: string;
+  body: string;
+  actionUrl?: string;
+  metadata?: Record<string, unknown>;
+}
+
+export type NotificationInput = Omit<Notification, "id" | "read" | "createdAt"> & Partial<Pick<Notification, "id" | "read" | "createdAt">>;
+
+export async function createNotification(fields: NotificationInput): Promise<Notification> {
+  const record: Notification = { id: newRecordId("note"), read: false, createdAt: new Date().toISOString(), ...fields };
+  await getCoworkerBackend().put(NOTIFICATIONS, record);
+  return record;
+}
+
+export interface CreateApprovalRequestInput {
+  userId: string;
+  workspaceId?: string;
+  taskRunId?: string;
+  actionName: string;
+  risk: RiskClass | string;
+  reason: string;
+  argsSummary: string;
+  metadata?: Record<string, unknown>;
+  expiresAt?: string;
+}
+
+export async function createApprovalRequest(fields: CreateApprovalRequestInput): Promise<ApprovalRequest> {
+  const now = Date.now();
+  const { expiresAt, ...rest } = fields;
+  const record: ApprovalRequest = {
+    id: newRecordId("approval", now),
+    status: "pending",
+    createdAt: new Date(now).toISOString(),
+    expiresAt: expiresAt ?? new Date(now + APPROVAL_TTL_MS).toISOString(),
+    ...rest,
+    metadata: rest.metadata ?? {},
+  };
+  await getCoworkerBackend().put(APPROVAL_REQUESTS, record);
+  await createNotification({
+    userId: record.userId,
+    workspaceId: record.workspaceId,
+    kind: "approval_needed",
+    title: `Approval needed: ${record.actionName}`,
+    body: `${record.risk}: ${record.reason}`,
+    actionUrl: `approval:${record.id}`,
+    metadata: { approvalId: record.id, taskRunId: record.taskRunId },
+  });
+  return record;
+}
+
+export async function getApprovalRequest(id: string): Promise<ApprovalRequest | null> {
+  return getCoworkerBackend().get<ApprovalRequest>(APPROVAL_REQUESTS, id);
+}
+
+function isOverdue(record: ApprovalRequest, now: number): boolean {
+  const expires = Date.parse(record.expiresAt);
+  return record.status === "pending" && Number.isFinite(expires) && expires < now;
+}
+
+export async function listApprovalRequests(filter: { userId: string; workspaceId?: string; status?: string }): Promise<ApprovalRequest[]> {
+  const backend = getCoworkerBackend();
+  const now = Date.now();
+  const newlyExpired = new Set<string>();
+  const records = (await backend.all<ApprovalRequest>(APPROVAL_REQUESTS)).map((record) => {
+    if (!isOverdue(record, now)) return record;
+    newlyExpired.add(record.id);
+    return { ...record, status: "expired" as const };
+  });
+  const result = records
+    .filter(
+      (record) =>
+        record.userId === filter.userId &&
+        (filter.workspaceId === undefined || record.workspaceId === filter.workspaceId) &&
+        (filter.status === undefined || record.status === filter.status),
+    )
+    .sort((a, b) => (a.createdAt < b.createdAt ? 1 : a.createdAt > b.createdAt ? -1 : 0));
+  for (const record of result) {
+    if (newlyExpired.has(record.id)) await backend.put(APPROVAL_REQUESTS, record);
+  }
+  return result;
+}
+
+export async function resolveApprovalRequest(id: string, status: ApprovalStatus): Promise<ApprovalRequest | null> {
+  const record = await getApprovalRequest(id);
+  if (!record) return null;
+  const resolved: ApprovalRequest = { ...record, status, resolvedAt: new Date().toISOString() };
+  await getCoworkerBackend().put(APPROVAL_REQUESTS, resolved);
+  return resolved;
+}
+
+export interface ApprovalPrompt extends ApprovalRequestInput {
+  id: string;
+  createdAt: number;
+}
+
+export type ApprovalChoice = "allow_once" | "allow_always" | "deny" | "steer";
+
+export interface ApprovalDecision {
+  decision: ApprovalChoice;
+  feedback?: string;
+}
+
+export type ApprovalPromptFn = (prompt: ApprovalPrompt) => Promise<ApprovalDecision>;
+
+export interface ApprovalPersistentContext {
+  userId: string;
+  workspaceId?: string;
+  taskRunId?: string;
+}
+
+let approvalPromptCounter = 0;
+
+/** Risks that "allow always" never covers: each such action is asked about on its own. */
+const NEVER_GRANTED: ReadonlySet<RiskClass> = new Set(["destructive", "external_send", "credential_access"]);
+const HIGHEST_GRANTABLE: RiskClass = "process_exec";
+
+const STATUS_OF: Readonly<Record<ApprovalChoice, ApprovalStatus>> = {
+  allow_once: "approved_once",
+  allow_always: "approved_always",
+  deny: "denied",
+  steer: "denied",
+};
+
+export class ApprovalBroker implements ApprovalGate {
+  private readonly granted = new Map<string, RiskClass>();
+
+  constructor(
+    private readonly prompt?: ApprovalPromptFn,
+    private readonly defaultDecision: ApprovalChoice = "deny",
+    private readonly persistent?: ApprovalPersistentContext,
+  ) {}
+
+  /** Lets later actions of this name run without asking, up to the given risk, for the rest of the run. */
+  grantAlways(actionName: string, risk: RiskClass = HIGHEST_GRANTABLE): void {
+    if (NEVER_GRANTED.has(risk)) return;
+    const current = this.granted.get(actionName);
+    if (current === undefined || riskRank(risk) > riskRank(current)) this.granted.set(actionName, risk);
+  }
+
+  private covers(actionName: string, risk: RiskClass): boolean {
+    const granted = this.granted.get(actionName);
+    return granted !== undefined && !NEVER_GRANTED.has(risk) && riskRank(risk) <= riskRank(granted);
+  }
+
+  async request(request: ApprovalRequestInput): Promise<ApprovalAnswer> {
+    const name = request.action.action;
+    if (this.covers(name, request.risk)) return { approved: true };
+    approvalPromptCounter += 1;
+    const createdAt = Date.now();
+    const prompt: ApprovalPrompt = { ...request, id: `appr-${createdAt}-${approvalPromptCounter}`, createdAt };
+
+    let storedId: string | undefined;
+    if (this.persistent) {
+      try {
+        const stored = await createApprovalRequest({
+          userId: this.persistent.userId,
+          workspaceId: this.persistent.workspaceId,
+          taskRunId: this.persistent.taskRunId,
+          actionName: name,
+          risk: request.risk,
+          reason: request.reason,
+          argsSummary: request.argsSummary,
+          metadata: { inlineApprovalId: prompt.id },
+        });
+        storedId = stored.id;
+      } catch {
+        // The user is still asked; the stored copy is only a record of it.
+      }
+    }
+
+    const answer: ApprovalDecision = this.prompt ? await this.prompt(prompt) : { decision: this.defaultDecision };
+
+    if (storedId) {
+      try {
+        await resolveApprovalRequest(storedId, STATUS_OF[answer.decision] ?? "denied");
+      } catch {
+        // As above.
+      }
+    }
+
+    switch (answer.decision) {
+      case "allow_always":
+        this.grantAlways(name, request.risk);
+        return { approved: true };
+      case "allow_once":
+        return { approved: true };
+      case "steer":
+        return { approved: false, feedback: answer.feedback };
+      default:
+        return { approved: false };
+    }
+  }
+}
+
+export class AutoApproveBroker implements ApprovalGate {
+  async request(): Promise<ApprovalAnswer> {
+    return { approved: true };
+  }
+  grantAlways(): void {}
+}
+
+export type ActionDispatcher = (action: ActionRequest, context: ActionContext) => Promise<ToolResult>;
+
+let registeredDispatcher: ActionDispatcher | undefined;
+
+/** The dispatcher that carries actions out; installed by its own module. */
+export function setActionDispatcher(dispatch: ActionDispatcher | undefined): void {
+  registeredDispatcher = dispatch;
+}
+
+export const DISPATCHER_UNAVAILABLE = "dispatcher_unavailable";
+
+function refused(error: string, extra: Partial<ToolResult> = {}): ToolResult {
+  return { success: false, output: "", error, ...extra };
+}
+
+export async function executeAction(
+  action: ActionRequest,
+  context: ActionContext,
+  policy: PolicyTable = SEMI_POLICY,
+  dispatch: ActionDispatcher | undefined = registeredDispatcher,
+): Promise<ToolResult> {
+  const started = Date.now();
+  const { risk, decision } = decideApproval(action, policy, context.autonomyMode);
+  const category = categoryOfAction(action.action);
+
+  const finish = (result: ToolResult): ToolResult => {
+    context.audit?.record({
+      id: newAuditId(),
+      timestamp: started,
+      sessionId: context.sessionId,
+      action: action.action,
+      argsSummary: action,
+      risk,
+      category,
+      success: result.success,
+      outputSummary: result.output ?? "",
+      ...(result.error !== undefined ? { error: result.error } : {}),
+      durationMs: Date.now() - started,
+    });
+    return result;
+  };
+
+  const gate = checkSkillAllowedTools(action, context);
+  if (!gate.ok) return finish(refused(gate.reason));
+  if (decision === "block") return finish(refused(`blocked_by_policy: ${risk}`));
+
+  if (decision === "ask") {
+    const text = approvalText(action, risk);
+    let answer: ApprovalAnswer;
+    try {
+      answer = await context.approvals.request({ action, risk, reason: text.reason, argsSummary: text.argsSummary });
+    } catch (error) {
+      // An approval that could not be asked is not an approval.
+      return finish(refused(errorText(error), { approvalRequired: true }));
+    }
+    if (!answer.approved) {
+      const feedback = answer.feedback?.trim() ? answer.feedback : undefined;
+      return finish(
+        refused(feedback ? "approval_steer" : "approval_denied", {
+          approvalRequired: true,
+          ...(feedback ? { approvalFeedback: feedback } : {}),
+        }),
+      );
+    }
+  }
+
+  if (!dispatch) return finish(refused(DISPATCHER_UNAVAILABLE));
+  let result: ToolResult;
+  try {
+    result = await dispatch(action, context);
+  } catch (error) {
+    result = refused(errorText(error));
+  }
+  return finish(result);
+}
