@@ -9,7 +9,8 @@ export const BLOCKED_VISUALIZATION_TAGS = ["script", "iframe", "object", "embed"
 export const URL_ATTRIBUTES = ["href", "src", "xlink:href", "formaction", "poster"];
 
 const INLINE_IMAGE = /^data:image\/(?:png|jpe?g|gif|webp|svg\+xml);base64,/i;
-const STYLE_URL = /url\s*\(/i;
+// CSS escapes could spell "url(" and image-set() loads bare strings, so both count as outside loads.
+const STYLE_LOADS = /url\s*\(|image-set\s*\(|\\/i;
 
 function allowedUrl(value: string): boolean {
   return value.startsWith("#") || INLINE_IMAGE.test(value);
@@ -18,9 +19,11 @@ function allowedUrl(value: string): boolean {
 /** Style sheet text without imports or outside resources; fragment references (SVG gradients) stay. */
 function cleanStyleSheet(css: string): string {
   return css
+    .replace(/\\/g, "")
     .replace(/@import[^;]*;?/gi, "")
+    .replace(/(?:-webkit-)?image-set\s*\(/gi, "none(")
     .replace(/url\s*\(\s*(['"]?)([^)]*?)\1\s*\)/gi, (whole, _q: string, target: string) => (target.trim().startsWith("#") ? whole : "none"))
-    .replace(/url\s*\(/gi, "none(");
+    .replace(/url\s*\((?!\s*['"]?#)/gi, "none(");
 }
 
 function cleanElement(el: Element): boolean {
@@ -35,7 +38,7 @@ function cleanElement(el: Element): boolean {
     if (
       name.startsWith("on") ||
       name === "srcset" ||
-      (name === "style" && STYLE_URL.test(value)) ||
+      (name === "style" && STYLE_LOADS.test(value)) ||
       (URL_ATTRIBUTES.includes(name) && !allowedUrl(value))
     ) {
       el.removeAttribute(attr.name);
@@ -52,6 +55,7 @@ function sanitizeWithParser(html: string): string {
     ADD_TAGS: ["style"],
     ADD_ATTR: ["xlink:href"],
     FORBID_TAGS: BLOCKED_VISUALIZATION_TAGS,
+    ADD_FORBID_CONTENTS: BLOCKED_VISUALIZATION_TAGS,
     FORBID_ATTR: ["srcset"],
   });
   const doc = new DOMParser().parseFromString(`<div>${purified}</div>`, "text/html");
@@ -76,7 +80,7 @@ export function sanitizeHtmlByPatterns(html: string): string {
     .replace(new RegExp(`\\s+(?:${URL_ATTRS})\\s*=\\s*(?:"([^"]*)"|'([^']*)'|([^\\s>]+))`, "gi"), (whole, a?: string, b?: string, c?: string) =>
       allowedUrl((a ?? b ?? c ?? "").trim()) ? whole : "",
     )
-    .replace(/\s+style\s*=\s*(?:"[^"]*url\s*\([^"]*"|'[^']*url\s*\([^']*')/gi, "")
+    .replace(/\s+style\s*=\s*(?:"([^"]*)"|'([^']*)')/gi, (whole, a?: string, b?: string) => (STYLE_LOADS.test(a ?? b ?? "") ? "" : whole))
     .replace(/\s+srcset\s*=\s*(?:"[^"]*"|'[^']*'|[^\s>]+)/gi, "")
     .replace(/(<style\b[^>]*>)([\s\S]*?)(<\/style\s*>)/gi, (_w, open: string, css: string, close: string) => open + cleanStyleSheet(css) + close);
 }
