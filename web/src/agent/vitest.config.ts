@@ -1,12 +1,12 @@
 import { defineConfig } from "vitest/config";
 
-// The agent's and in-app tools' tests and benchmark, from web/:
+// The agent's tests and benchmark, from web/:
 //   npx vitest run --config src/agent/vitest.config.ts
 //   npx vitest bench --run --config src/agent/vitest.config.ts
 export default defineConfig({
   root: new URL("../..", import.meta.url).pathname,
   test: {
-    include: ["src/agent/**/*.test.ts", "src/tools/**/*.test.ts"],
+    include: ["src/agent/**/*.test.ts"],
     environment: "node",
     benchmark: { include: ["bench/agent-*.bench.ts"] },
     // Several files start their own local back end; two at a time keeps a 2-core machine responsive.

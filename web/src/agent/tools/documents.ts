@@ -1,7 +1,7 @@
 /** Reads local documents into text that fits the model's context, and scans folders within limits. */
-import { completeOnce } from "../agent/transport";
-import { MODEL_TIERS } from "../agent/models";
-import { errorText, invoke } from "../shell/ipc";
+import { completeOnce } from "../transport";
+import { MODEL_TIERS } from "../models";
+import { errorText, invoke } from "../../shell/ipc";
 import { asRecord, type DocumentReference } from "./types";
 
 export interface DocumentLimits {

@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { UTILITY_MODEL } from "../agent/models";
-import { startSignedInBackend, type SignedInBackend } from "../agent/testing/local-backend";
+import { UTILITY_MODEL } from "../models";
+import { startSignedInBackend, type SignedInBackend } from "../testing/local-backend";
 import {
   artifactTitle,
   lintPresentationModel,

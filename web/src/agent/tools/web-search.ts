@@ -1,9 +1,9 @@
 /** Web search through the model proxy's search tool, page reading through the native HTTP command, search evidence. */
-import { getBackendSettings, getSessionProvider } from "../agent/backend-settings";
-import { WEB_SEARCH_MODEL } from "../agent/models";
-import { PROXY_PATH } from "../agent/transport";
-import { cleanDisplayText, mapUrlCitations } from "../chat/citations";
-import { invoke } from "../shell/ipc";
+import { getBackendSettings, getSessionProvider } from "../backend-settings";
+import { WEB_SEARCH_MODEL } from "../models";
+import { PROXY_PATH } from "../transport";
+import { cleanDisplayText, mapUrlCitations } from "../../chat/citations";
+import { invoke } from "../../shell/ipc";
 import { asRecord, errorMessage, type RecentAction } from "./types";
 
 export const SEARCH_PROVIDER = "openrouter_web_search";

@@ -2,9 +2,9 @@
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { setBackendSettings, setSessionProvider } from "../agent/backend-settings";
-import { WEB_SEARCH_MODEL } from "../agent/models";
-import { startSignedInBackend, type SignedInBackend } from "../agent/testing/local-backend";
+import { setBackendSettings, setSessionProvider } from "../backend-settings";
+import { WEB_SEARCH_MODEL } from "../models";
+import { startSignedInBackend, type SignedInBackend } from "../testing/local-backend";
 import { hasNativeInvoke, installNativeBridge } from "./testing/bridge";
 import {
   asksForWebSearch,

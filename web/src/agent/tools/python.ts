@@ -1,5 +1,5 @@
 /** Checks a Python request before it reaches the native sandbox, prepares the environment and reports the run. */
-import { errorText, invoke } from "../shell/ipc";
+import { errorText, invoke } from "../../shell/ipc";
 import { asRecord, type DocumentReference, type ToolResult } from "./types";
 
 export interface PythonPackage {

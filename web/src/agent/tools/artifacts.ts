@@ -1,6 +1,6 @@
 /** Artifact planning, the presentation lint, the visual verifier and the e-mail draft helpers. */
-import { UTILITY_MODEL } from "../agent/models";
-import { completeOnce, type ChatMessage, type ContentPart } from "../agent/transport";
+import { UTILITY_MODEL } from "../models";
+import { completeOnce, type ChatMessage, type ContentPart } from "../transport";
 import { asRecord, errorMessage } from "./types";
 
 export type ArtifactKind = "pptx" | "docx" | "xlsx" | "csv" | "html" | "pdf";

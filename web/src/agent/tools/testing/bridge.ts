@@ -3,7 +3,7 @@
 import { execFile } from "node:child_process";
 import { existsSync } from "node:fs";
 import { fileURLToPath } from "node:url";
-import type { ShellBridge } from "../../shell/ipc";
+import type { ShellBridge } from "../../../shell/ipc";
 
 type Handler = (name: string, args: Record<string, unknown>) => unknown;
 
@@ -41,7 +41,7 @@ export function installRecordingBridge(handler: Handler): RecordingBridge {
   return { calls, uninstall };
 }
 
-const binDir = process.env.VARNOK_BIN ?? fileURLToPath(new URL("../../../../build/bin", import.meta.url));
+const binDir = process.env.VARNOK_BIN ?? fileURLToPath(new URL("../../../../../build/bin", import.meta.url));
 export const invokeBinary = `${binDir}/varnok-invoke`;
 
 export function hasNativeInvoke(): boolean {
