@@ -7,7 +7,7 @@ export const GOOGLE_WORKSPACE_TOOLS_TEXT = [
   "- Gmail send: google.gmail.send. Use only after explicit send intent and approval; messageId is the success proof.",
   "- Calendar: google.calendar.search_events, google.calendar.create_event, google.calendar.update_event, google.calendar.delete_event, google.calendar.find_free_slots",
   "- Drive: google.drive.search, google.drive.get_file, google.drive.resolve_reference, google.drive.search_and_read, google.drive.ensure_folder, google.drive.create_folder, google.drive.copy_file, google.drive.upload, google.drive.download_export, google.drive.move_file",
-  "- Sheets: google.sheets.create, google.sheets.read_values, google.sheets.write_values, google.sheets.batch_update_values, google.sheets.append_values, google.sheets.append_or_update_rows, google.sheets.get_metadata, google.sheets.download_export",
+  "- Sheets: google.sheets.create, google.sheets.read_values, google.sheets.write_values, google.sheets.batch_update_values, google.sheets.append_values, google.sheets.append_or_update_rows, google.sheets.get_metadata, google.sheets.batch_get_values, google.sheets.export_xlsx",
   "- Docs: google.docs.create, google.docs.insert_markdown, google.docs.insert_text, google.docs.batch_update, google.docs.read, google.docs.export_docx, google.docs.export_pdf. For formatted Google Docs summaries/reports, prefer google.docs.insert_markdown so Markdown markers become native Docs formatting.",
   "- For editable email drafts prefer email.compose. Do not invent Gmail tool names such as gmail_create_draft, gmail.compose, or gmail.send_email.",
 ].join("\n");
