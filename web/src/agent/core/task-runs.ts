@@ -252,6 +252,11 @@ export async function deleteTaskRun(taskRunId: string): Promise<void> {
   await backend.delete(TASK_RUNS, taskRunId);
 }
 
+/** What the chat page writes when it resumes or dismisses an interrupted run of the chat. */
+export const RESUMED_RUN_SUMMARY = "Folytatva egy új futásban.";
+export const DISMISSED_RUN_SUMMARY = "A felhasználó elvetette az újraindítást.";
+export const RESUME_TASK_PREFIX = "Folytasd a megszakadt feladatot: ";
+
 export const TITLE_MAX_CHARS = 80;
 
 export function taskTitleFrom(task: string): string {
