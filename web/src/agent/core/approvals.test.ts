@@ -17,7 +17,7 @@ import {
 import { AuditLog } from "./audit";
 import type { ActionRequest } from "./protocol";
 import { policyForAutonomy } from "./risk";
-import { installSlowBackend, type SlowBackend } from "./store-fixture";
+import { installSlowBackend, type SlowBackend } from "./testing/store-fixture";
 import type { ActionContext, ApprovalGate, ToolResult } from "./types";
 
 let store: SlowBackend;

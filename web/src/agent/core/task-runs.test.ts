@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { installSlowBackend, type SlowBackend } from "./store-fixture";
+import { installSlowBackend, type SlowBackend } from "./testing/store-fixture";
 import {
   addTaskEvidence,
   addTaskOutputRef,

@@ -1,4 +1,4 @@
-import { MemoryCoworkerBackend, setCoworkerBackend, type CoworkerBackend, type CoworkerRecord, type RecordLike } from "../../data/collections";
+import { MemoryCoworkerBackend, setCoworkerBackend, type CoworkerBackend, type CoworkerRecord, type RecordLike } from "../../../data/collections";
 
 /** A memory store whose every call waits a few milliseconds, so that concurrent writers really interleave. */
 export class SlowBackend implements CoworkerBackend {
