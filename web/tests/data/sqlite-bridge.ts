@@ -136,7 +136,11 @@ export function installSqliteBridge(options: { dataDir?: string; handlers?: Reco
         let target = db.slice("sqlite:".length);
         if (target.startsWith("//")) target = target.slice(2);
         const file = target === "" || target === ":memory:" ? ":memory:" : filePath(target);
-        if (file !== ":memory:") mkdirSync(dirname(file), { recursive: true });
+        try {
+          if (file !== ":memory:") mkdirSync(dirname(file), { recursive: true });
+        } catch {
+          // as the plug-in does: a folder that cannot be made shows up as a failed open
+        }
         try {
           connections.set(db, new BetterSqlite3(file));
         } catch (error) {
