@@ -87,5 +87,9 @@ export function sanitizeHtmlByPatterns(html: string): string {
 
 export function sanitizeVisualizationHtml(html: string): string {
   if (typeof DOMParser === "undefined" || typeof document === "undefined" || !DOMPurify.isSupported) return sanitizeHtmlByPatterns(html);
-  return sanitizeWithParser(html);
+  try {
+    return sanitizeWithParser(html);
+  } catch {
+    return sanitizeHtmlByPatterns(html);
+  }
 }
