@@ -123,7 +123,7 @@ export async function setConnectionSecret(key: string, value: string): Promise<v
 async function reprotect(key: string, plain: string, seq: number): Promise<void> {
   try {
     const protectedText = await protectSecret(plain);
-    if (writeSeq.get(key) === seq && readEntry(key) === plain) writeEntry(key, protectedText);
+    if ((writeSeq.get(key) ?? 0) === seq && readEntry(key) === plain) writeEntry(key, protectedText);
   } catch (error) {
     console.warn(`Secret ${key} stays unprotected until protection is available:`, errorText(error));
   }
