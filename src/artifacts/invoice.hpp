@@ -1,12 +1,48 @@
 #pragma once
+// The Hungarian A4 invoice PDF, drawn in an embedded system TrueType font. Items that do not fit on the
+// first page continue on further pages; the totals stand on the last one.
 
-#include "core/result.hpp"
-
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "artifacts/font.hpp"
+#include "core/result.hpp"
 
 namespace varnok::artifacts {
 
 // Writes the invoice PDF (embedded TrueType font) at path, replacing a file that is there.
+// Errors: "invoice_mkdir_failed: {}", the font errors, "invoice_save_failed:{path}: {}".
 Result<void> write_invoice_pdf(const std::string& path, const Json& model);
+
+struct InvoiceParty {
+  std::string name;
+  std::vector<std::string> address_lines;
+  std::optional<std::string> tax_id;
+  std::optional<std::string> email;
+};
+
+struct Rgb {
+  float r = 0, g = 0, b = 0;
+};
+
+// The "issuer" or "customer" value (anything; not an object gives an empty party).
+InvoiceParty parse_party(const Json& value);
+// A JSON number, or a string that is a decimal number once spaces and no-break spaces are removed.
+std::optional<double> read_number(const Json& object, std::string_view key);
+// "#RRGGBB" (any number of leading "#", white space trimmed), else the default.
+Rgb parse_hex_color(const Json& object, std::string_view key, Rgb fallback);
+// Rounded half away from zero, thousands grouped by spaces: "€ 1 235", "$ 7", "3 000 Ft".
+std::string format_money(double amount, std::string_view currency);
+std::string group_thousands(std::int64_t value);
+// 3 as "3", 2.5 as "2.5": the shortest text that reads back to the same double.
+std::string format_quantity(double quantity);
+
+// Content-stream drawing in top-left page coordinates (A4, 842 points high); text y is the baseline.
+void set_fill_color(std::string& ops, Rgb color);
+void fill_rect(std::string& ops, float x, float y, float width, float height, Rgb color);
+void draw_text(std::string& ops, EmbeddedFont& font, float size, float x, float y, std::string_view text, Rgb color);
 
 }  // namespace varnok::artifacts

@@ -1,0 +1,69 @@
+#pragma once
+// A system TrueType font embedded whole in one PDF as a composite font (Type0 over CIDFontType2,
+// Identity-H, with a ToUnicode map), so accented text draws and extracts correctly.
+//
+// Order within one document: find_system_fonts, load_embedded_font per face, then text_width / wrap_text /
+// encode_text while drawing, and add_font_objects once per face after its last encode_text.
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#ifndef POINTERHOLDER_TRANSITION
+#define POINTERHOLDER_TRANSITION 4  // qpdf handles as std::shared_ptr
+#endif
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include "core/result.hpp"
+
+namespace varnok::artifacts {
+
+struct UsedGlyph {
+  char32_t character = 0;  // the first character encoded as this glyph
+  std::uint16_t advance = 0;
+};
+
+struct EmbeddedFont {
+  std::string data;  // the font file exactly as read
+  std::string base_font_name;
+  std::string resource_name;
+  std::array<std::int16_t, 4> bbox{};  // xMin, yMin, xMax, yMax of the head table, font units
+  std::map<std::uint16_t, UsedGlyph> used_glyphs;
+  float units_per_em = 1000;
+  std::int16_t ascender = 0;
+  std::int16_t descender = 0;
+};
+
+inline constexpr const char* kNoSystemFont = "blocked: no usable system TrueType font found for accent-safe embedding";
+
+// (regular path, bold path); the bold path is the regular one when no bold candidate exists.
+Result<std::pair<std::string, std::string>> find_system_fonts();
+std::optional<std::string> first_existing_path(const std::vector<std::string>& candidates);
+
+// Errors: "font_read_failed:{path}: {}", "font_parse_failed: {}", "font_units_per_em_zero".
+Result<EmbeddedFont> load_embedded_font(const std::string& path, std::string_view base_font_name,
+                                        std::string_view resource_name);
+
+// Sum of the glyph advances (no kerning) at the size, in points.
+float text_width(const EmbeddedFont& font, std::string_view text, float size);
+// The glyph ids as a hexadecimal PDF string ("<0041…>"), recording each new glyph in used_glyphs.
+std::string encode_text(EmbeddedFont& font, std::string_view text);
+// Greedy word wrap at Unicode white space; never empty; a word wider than max_width stands alone.
+std::vector<std::string> wrap_text(const EmbeddedFont& font, std::string_view text, float size, float max_width);
+
+// The ToUnicode CMap text for the used glyphs.
+std::string to_unicode_cmap(const EmbeddedFont& font);
+
+// Adds the font file, descriptor, CID font, ToUnicode stream and Type0 font (in that order) to the document
+// and returns the Type0 font's object number. Throws what qpdf throws.
+int add_font_objects(const EmbeddedFont& font, QPDF& pdf);
+
+// Gives the stream its data, deflated (FlateDecode) when that is smaller, else as it is.
+void set_stream_data(QPDFObjectHandle& stream, const std::string& data);
+
+}  // namespace varnok::artifacts

@@ -1,0 +1,15 @@
+#include "artifacts/pdf_read.hpp"
+
+#include <sys/stat.h>
+
+#include "artifacts/text_util.hpp"
+
+namespace varnok::artifacts {
+
+Json read_pdf_metadata(const std::string& path) {
+  struct stat st {};
+  const std::uint64_t size = ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  return Json{{"pageCount", pdf_page_count(path)}, {"path", lossy_utf8(path)}, {"sizeBytes", size}};
+}
+
+}  // namespace varnok::artifacts

@@ -1,0 +1,276 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "artifacts/invoice.hpp"
+#include "pdf_fixtures.hpp"
+
+namespace varnok::artifacts {
+namespace {
+namespace fs = std::filesystem;
+using testing::run_program;
+using testing::TempDir;
+using testing::write_file;
+
+TEST(InvoiceNumbers, ReadNumber) {
+  struct Row {
+    const char* name;
+    Json value;
+    std::optional<double> expected;
+  };
+  const std::vector<Row> rows = {
+      {"integer", 1500, 1500.0},
+      {"float", 2.5, 2.5},
+      {"grouped by spaces", "1 500 000", 1500000.0},
+      {"grouped by no-break spaces", "12\u00A0345.5", 12345.5},
+      {"signs and exponent", " +2.5e1 ", 25.0},
+      {"negative", "-7", -7.0},
+      {"leading point", ".5", 0.5},
+      {"decimal comma", "1,5", std::nullopt},
+      {"infinity word", "inf", std::nullopt},
+      {"two signs", "+-1", std::nullopt},
+      {"trailing junk", "12 Ft", std::nullopt},
+      {"empty text", "", std::nullopt},
+      {"boolean", true, std::nullopt},
+      {"null", nullptr, std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(read_number(Json{{"v", row.value}}, "v"), row.expected);
+  }
+  EXPECT_EQ(read_number(Json::object(), "v"), std::nullopt);
+  EXPECT_EQ(read_number(Json::array({1}), "v"), std::nullopt);
+}
+
+TEST(InvoiceNumbers, MoneyAndQuantities) {
+  struct Row {
+    double amount;
+    const char* currency;
+    const char* expected;
+  };
+  const std::vector<Row> rows = {
+      {1234.5, "HUF", "1 235 Ft"},   {-0.4, "HUF", "0 Ft"},           {-2.5, "HUF", "-3 Ft"},
+      {999, "HUF", "999 Ft"},        {1234567, "", "1 234 567 Ft"},   {-1500, "HUF", "-1 500 Ft"},
+      {3000, "EUR", "€ 3 000"},      {3000, "eur", "3 000 Ft"},       {7, "USD", "$ 7"},
+      {std::nan(""), "HUF", "0 Ft"}, {1e300, "HUF", "9 223 372 036 854 775 807 Ft"},
+      {-1e300, "HUF", "-9 223 372 036 854 775 808 Ft"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(format_money(row.amount, row.currency), row.expected) << row.amount;
+  EXPECT_EQ(group_thousands(100000), "100 000");
+  EXPECT_EQ(format_quantity(3), "3");
+  EXPECT_EQ(format_quantity(1.5), "1.5");
+  EXPECT_EQ(format_quantity(0.1), "0.1");
+  EXPECT_EQ(format_quantity(1e21), "1000000000000000000000");
+}
+
+TEST(InvoiceModel, Colours) {
+  const Rgb fallback{0.1f, 0.2f, 0.3f};
+  struct Row {
+    Json value;
+    bool read;
+  };
+  const std::vector<Row> rows = {
+      {"##FF8000", true}, {" #ff8000\t", true}, {"ff8000", true}, {"#FF800", false},
+      {"#FF80G0", false}, {"#FF80000", false}, {12, false},
+  };
+  for (const auto& row : rows) {
+    const Rgb c = parse_hex_color(Json{{"c", row.value}}, "c", fallback);
+    if (row.read) {
+      EXPECT_FLOAT_EQ(c.r, 1.0f) << row.value;
+      EXPECT_FLOAT_EQ(c.g, 128.0f / 255.0f) << row.value;
+      EXPECT_FLOAT_EQ(c.b, 0.0f) << row.value;
+    } else {
+      EXPECT_EQ(c.r, fallback.r) << row.value;
+      EXPECT_EQ(c.b, fallback.b) << row.value;
+    }
+  }
+  EXPECT_EQ(parse_hex_color(Json(), "c", fallback).g, fallback.g);
+}
+
+TEST(InvoiceModel, Parties) {
+  const InvoiceParty lines = parse_party(Json::parse(R"({"name":"Kft","addressLines":["Fő utca 1",5,""],"address":"x",
+                                                         "taxId":"","email":"a@b.hu"})"));
+  EXPECT_EQ(lines.name, "Kft");
+  EXPECT_EQ(lines.address_lines, (std::vector<std::string>{"Fő utca 1", ""}));
+  EXPECT_EQ(lines.tax_id, std::nullopt);
+  EXPECT_EQ(lines.email, "a@b.hu");
+
+  const InvoiceParty text = parse_party(Json::parse(R"({"address":"  Fő utca 1  \n\n1111 Budapest\u00A0 \n","taxId":"123"})"));
+  EXPECT_EQ(text.address_lines, (std::vector<std::string>{"Fő utca 1", "1111 Budapest"}));
+  EXPECT_EQ(text.tax_id, "123");
+  EXPECT_EQ(text.name, "");
+
+  const InvoiceParty none = parse_party(Json("not an object"));
+  EXPECT_TRUE(none.name.empty() && none.address_lines.empty() && !none.email && !none.tax_id);
+}
+
+struct Rendered {
+  bool ok = false;
+  std::string error;
+  std::string text;  // pdftotext of every page
+  int pages = 0;
+  std::string fonts;
+  int check_exit = -1;
+};
+
+int page_count(const fs::path& pdf) {
+  const std::string info = run_program({"pdfinfo", pdf.string()}).out;
+  const auto at = info.find("Pages:");
+  return at == std::string::npos ? -1 : std::stoi(info.substr(at + 6));
+}
+
+Rendered render(const TempDir& dir, const Json& model) {
+  const fs::path out = dir / "out" / "invoice.pdf";
+  Rendered r;
+  auto written = write_invoice_pdf(out.string(), model);
+  if (!written) {
+    r.error = written.error().line;
+    return r;
+  }
+  r.ok = true;
+  r.text = test::pdftotext(out);
+  r.fonts = run_program({"pdffonts", out.string()}).out;
+  r.check_exit = run_program({"qpdf", "--check", out.string()}).exit_code;
+  r.pages = page_count(out);
+  return r;
+}
+
+Json item(const std::string& description, double quantity, double price) {
+  return Json{{"description", description}, {"quantity", quantity}, {"unitPrice", price}};
+}
+
+TEST(InvoicePdf, OneLineItem) {
+  TempDir dir;
+  const Json model = {
+      {"invoiceNumber", "INV-2026-001"},
+      {"issuer", {{"name", "Kovács és Társa Kft."}, {"address", "Fő utca 1.\n1111 Budapest"}, {"taxId", "12345678-1-42"}}},
+      {"customer", {{"name", "Vevő Bt."}, {"email", "vevo@example.hu"}}},
+      {"issueDate", "2026-12-15"},
+      {"lineItems", {{{"description", "Tanácsadás"}, {"quantity", 2}, {"unitPrice", 1500}, {"unit", "óra"}}}},
+  };
+  const Rendered r = render(dir, model);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.check_exit, 0);
+  EXPECT_EQ(r.pages, 1);
+  for (const char* want : {"SZÁMLA", "Sorszám: INV-2026-001", "KIBOCSÁTÓ", "VEVŐ", "Kovács és Társa Kft.",
+                           "Adószám: 12345678-1-42", "vevo@example.hu", "SZÁMLA KELTE", "2026-12-15", "Tanácsadás",
+                           "2 óra", "1 500 Ft", "3 000 Ft", "Nettó összesen", "ÁFA (27%)", "810 Ft", "3 810 Ft",
+                           "FIZETENDŐ", "Köszönjük, hogy minket választott."}) {
+    EXPECT_NE(r.text.find(want), std::string::npos) << want << "\n" << r.text;
+  }
+  for (const char* name : {"VarnokSans ", "VarnokSansBold "}) {
+    const auto at = r.fonts.find(name);
+    ASSERT_NE(at, std::string::npos) << r.fonts;
+    const std::string line = r.fonts.substr(at, r.fonts.find('\n', at) - at);
+    EXPECT_NE(line.find("CID TrueType      Identity-H       yes no  yes"), std::string::npos) << line;
+  }
+}
+
+TEST(InvoicePdf, EmptyModelGivesTheDefaults) {
+  TempDir dir;
+  const Rendered r = render(dir, Json::object());
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.check_exit, 0);
+  EXPECT_EQ(r.pages, 1);
+  for (const char* want : {"Varnok", "KIBOCSÁTÓ", "VEVŐ", "FIZETÉSI HATÁRIDŐ", "ÁFA (27%)", "FIZETENDŐ",
+                           "Köszönjük, hogy minket választott."}) {
+    EXPECT_NE(r.text.find(want), std::string::npos) << want << "\n" << r.text;
+  }
+  auto count = [&](const std::string& s) {
+    std::size_t n = 0;
+    for (auto at = r.text.find(s); at != std::string::npos; at = r.text.find(s, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("—"), 4u);
+  EXPECT_EQ(count("0 Ft"), 3u);
+  EXPECT_EQ(r.text.find("Sorszám"), std::string::npos);
+  EXPECT_EQ(r.text.find("TESZT"), std::string::npos);
+}
+
+TEST(InvoicePdf, ModelVariants) {
+  struct Row {
+    const char* name;
+    Json model;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  };
+  const std::vector<Row> rows = {
+      {"euro", {{"currency", "EUR"}, {"lineItems", {item("Munka", 2, 1500)}}}, {"€ 1 500", "€ 3 000", "€ 810", "€ 3 810"}, {"Ft"}},
+      {"grouped string price, comma price",
+       {{"lineItems", {{{"description", "A"}, {"unitPrice", "1\u00A0234"}}, {{"description", "B"}, {"unitPrice", "2,5"}}}}},
+       {"1 234 Ft", "0 Ft"},
+       {}},
+      {"fractional quantity", {{"lineItems", {{{"name", "Kábel"}, {"quantity", 1.5}, {"unit", "m"}, {"unitPrice", 100}}}}}, {"Kábel", "1.5 m", "150 Ft"}, {}},
+      {"gross override", {{"totals", {{"gross", 99999}}}, {"lineItems", {item("A", 1, 1000)}}}, {"1 000 Ft", "270 Ft", "99 999 Ft"}, {"1 270 Ft"}},
+      {"vat rate 5.5", {{"vatRate", 5.5}, {"lineItems", {item("A", 1, 1000)}}}, {"ÁFA (6%)", "55 Ft", "1 055 Ft"}, {}},
+      {"item not an object", {{"lineItems", {"text", item("B", 1, 10)}}}, {"B", "10 Ft"}, {}},
+      {"test mode", {{"testMode", true}}, {"TESZT / MINTA", "Ez egy automatikusan generált teszt számla"}, {"Köszönjük"}},
+      {"test mode with notes", {{"testMode", true}, {"notes", "Saját megjegyzés."}}, {"TESZT / MINTA", "Saját megjegyzés."}, {"automatikusan"}},
+      {"brand name and dates", {{"brand", {{"name", "Márka Zrt."}}}, {"issuer", {{"name", "Kiállító"}}}, {"dueDate", 20261231}},
+       {"Márka Zrt.", "Kiállító"}, {"20261231"}},
+      {"issuer name in the header", {{"issuer", {{"name", "Kiállító Kft."}}}}, {"Kiállító Kft."}, {"Varnok"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    const Rendered r = render(dir, row.model);
+    ASSERT_TRUE(r.ok) << r.error;
+    for (const auto& want : row.present) EXPECT_NE(r.text.find(want), std::string::npos) << want << "\n" << r.text;
+    for (const auto& not_want : row.absent) EXPECT_EQ(r.text.find(not_want), std::string::npos) << not_want << "\n" << r.text;
+  }
+}
+
+TEST(InvoicePdf, LongDescriptionsShowTheirFirstLine) {
+  TempDir dir;
+  const std::string words = "Első sor szavai amelyek együtt jóval szélesebbek kétszázötven pontnál ezért a sor itt törik "
+                            "és a végét nem látjuk sehol";
+  const Rendered r = render(dir, Json{{"lineItems", {item(words, 1, 1), item(std::string(28, 'W'), 1, 1)}}});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_NE(r.text.find("Első sor"), std::string::npos);
+  EXPECT_EQ(r.text.find("sehol"), std::string::npos);
+  EXPECT_NE(r.text.find(std::string(28, 'W')), std::string::npos);
+}
+
+// Every item is drawn and counted; rows that do not fit continue on further pages, the totals on the last.
+TEST(InvoicePdf, ManyItemsContinueOnFurtherPages) {
+  struct Row {
+    int items;
+    int pages;
+  };
+  for (const Row& row : std::vector<Row>{{10, 1}, {11, 2}, {39, 2}, {40, 3}, {44, 3}, {80, 4}}) {
+    SCOPED_TRACE(row.items);
+    TempDir dir;
+    Json items = Json::array();
+    for (int i = 1; i <= row.items; ++i) items.push_back(item("Tétel " + std::to_string(i) + ".", 1, 100));
+    const fs::path out = dir / "many.pdf";
+    ASSERT_TRUE(write_invoice_pdf(out.string(), Json{{"lineItems", items}}));
+    const std::string text = test::pdftotext(out);
+    for (int i = 1; i <= row.items; ++i) {
+      EXPECT_NE(text.find("Tétel " + std::to_string(i) + ".\n"), std::string::npos) << i;
+    }
+    const double net = 100.0 * row.items;
+    const std::string last = test::pdftotext(out, row.pages);
+    EXPECT_NE(last.find(format_money(net, "HUF")), std::string::npos) << last;
+    EXPECT_NE(last.find(format_money(net * 1.27, "HUF")), std::string::npos) << last;
+    EXPECT_NE(last.find("FIZETENDŐ"), std::string::npos);
+    EXPECT_EQ(test::pdftotext(out, 1).find("FIZETENDŐ") != std::string::npos, row.pages == 1);
+    EXPECT_EQ(page_count(out), row.pages);
+  }
+}
+
+TEST(InvoicePdf, ReplacesAFileAndReportsFolderErrors) {
+  TempDir dir;
+  const fs::path out = dir / "invoice.pdf";
+  write_file(out, "old");
+  ASSERT_TRUE(write_invoice_pdf(out.string(), Json::object()));
+  EXPECT_EQ(run_program({"qpdf", "--check", out.string()}).exit_code, 0);
+
+  write_file(dir / "file", "x");
+  auto blocked = write_invoice_pdf((dir / "file" / "sub" / "a.pdf").string(), Json::object());
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().line, "invoice_mkdir_failed: Not a directory (os error 20)");
+}
+
+}  // namespace
+}  // namespace varnok::artifacts
