@@ -37,7 +37,7 @@ const char* kReport = R"({
     {"type": "paragraph", "runs": [{"text": "Erős ", "bold": true}, {"text": "növekedés"}]},
     {"type": "heading", "level": 1, "text": "Pénzügyi eredmények"},
     {"type": "table", "tableId": "t1"},
-    {"type": "heading", "level": 1, "text": "Kilátások és célok"},
+    {"type": "heading", "level": 1, "text": "Jövőbeli célkitűzések"},
     {"type": "metrics", "items": [{"value": "12%", "label": "Bevétel"}]}
   ],
   "tables": [{"id": "t1", "title": "Negyedévek", "columns": ["Negyedév", "Összeg"], "rows": [["Q1", "1 200 Ft"]]}]
@@ -65,7 +65,7 @@ TEST(RenderPdf, ReportThroughLibreOffice) {
   EXPECT_NE(producer(pdf).find("LibreOffice"), std::string::npos) << producer(pdf);
   EXPECT_EQ(run_program({"/usr/bin/qpdf", "--check", pdf.string()}).exit_code, 0);
   const std::string text = pdftotext(pdf);
-  for (const char* s : {"Bevezető gondolatok", "Pénzügyi eredmények", "Kilátások és célok", "Tartalomjegyzék",
+  for (const char* s : {"Bevezető gondolatok", "Pénzügyi eredmények", "Jövőbeli célkitűzések", "Tartalomjegyzék",
                         "Negyedév", "1 200 Ft", "Erős növekedés", "Bevétel"})
     EXPECT_NE(text.find(s), std::string::npos) << s << "\n" << text;
 
