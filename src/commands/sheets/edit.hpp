@@ -1,0 +1,216 @@
+#pragma once
+// XLSX workbooks opened for editing. The whole package is held in memory; parts nobody changed are written
+// back byte for byte, changed XML parts are serialised again, and saving replaces the file atomically.
+#include <zip.h>
+
+#include <pugixml.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/sheets/cells.hpp"
+
+namespace varnok::sheets {
+
+class EditWorkbook;
+
+namespace ns {
+inline constexpr const char* kMain = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+inline constexpr const char* kRel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+inline constexpr const char* kPackageRel = "http://schemas.openxmlformats.org/package/2006/relationships";
+inline constexpr const char* kRelType = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+}  // namespace ns
+
+// Element names without their namespace prefix.
+std::string_view xml_local_name(const pugi::xml_node& node);
+// The first child with that local name, or a null node.
+pugi::xml_node xml_child(const pugi::xml_node& node, std::string_view local);
+
+struct PartRelationship {
+  std::string id;
+  std::string type;    // full relationship type URI
+  std::string target;  // part name resolved against the source part ("xl/drawings/drawing1.xml"), or as written
+  bool external = false;
+};
+
+class EditSheet {
+ public:
+  const std::string& name() const { return name_; }
+  const std::string& part() const { return part_; }  // "xl/worksheets/sheet1.xml"
+  EditWorkbook& workbook() const { return *wb_; }
+
+  // The worksheet document for direct changes; marks the sheet changed.
+  pugi::xml_document& xml();
+  const pugi::xml_document& xml() const { return doc_; }
+  // A direct child of <worksheet> by local name, inserted where the schema orders it when `create` is set.
+  pugi::xml_node element(std::string_view local, bool create);
+  // A new element name with the document's own namespace prefix ("c", or "x:c" in a prefixed file).
+  std::string qname(std::string_view local) const;
+
+  // Existing cell element, or null; never creates.
+  pugi::xml_node find_cell(std::uint32_t col, std::uint32_t row) const;
+  // Gets or creates the cell (and its row), keeping rows and cells in order.
+  pugi::xml_node cell(std::uint32_t col, std::uint32_t row);
+
+  // Value setters replace the cell's value and drop its formula; the style is kept.
+  void set_text(std::uint32_t col, std::uint32_t row, std::string_view text);
+  void set_number(std::uint32_t col, std::uint32_t row, double value);
+  void set_bool(std::uint32_t col, std::uint32_t row, bool value);
+  // Stores a formula (without "=") with no cached result; the workbook recalculates on load.
+  void set_formula(std::uint32_t col, std::uint32_t row, std::string_view formula);
+  unsigned style(std::uint32_t col, std::uint32_t row) const;  // 0 for absent cells
+  void set_style(std::uint32_t col, std::uint32_t row, unsigned xf);
+
+  // The stored value as text: shared/inline/rich texts joined, numbers shortest without exponent,
+  // booleans TRUE/FALSE, error codes, a formula's stored result; empty for missing cells.
+  std::string stored_text(std::uint32_t col, std::uint32_t row) const;
+  // Bounds of every cell element present (styled empty cells included), nothing for an empty sheet.
+  std::optional<CellRange> used_range() const;
+  // Every cell element present, rows top to bottom and cells left to right.
+  void for_each_cell(const std::function<void(std::uint32_t col, std::uint32_t row, pugi::xml_node c)>& fn) const;
+
+  // Relationships of this sheet part; add_relationship answers the new id ("rId3").
+  std::vector<PartRelationship> relationships() const;
+  std::string add_relationship(const std::string& type, const std::string& target_part);
+
+  bool changed() const { return changed_; }
+
+ private:
+  friend class EditWorkbook;
+  void index() const;
+  void finish_for_save();
+  EditWorkbook* wb_ = nullptr;
+  std::string name_, part_, prefix_;
+  pugi::xml_document doc_;
+  bool changed_ = false;
+  mutable bool indexed_ = false;
+  mutable pugi::xml_node sheet_data_;
+  mutable std::map<std::uint32_t, pugi::xml_node> rows_;
+};
+
+// The styles part: fonts, fills, borders, number formats and cell formats (xf), each reused when an
+// identical one exists.
+class EditStyles {
+ public:
+  pugi::xml_document& xml();  // marks the part changed
+  std::string qname(std::string_view local) const;
+  // The cell format at an index (cellXfs), or a null node.
+  pugi::xml_node xf(unsigned index) const;
+  pugi::xml_node font(unsigned index) const;
+  pugi::xml_node fill(unsigned index) const;
+  pugi::xml_node border(unsigned index) const;
+  // Adds a copy of the node to its list unless an identical entry exists; answers its index.
+  unsigned add_font(const pugi::xml_node& font);
+  unsigned add_fill(const pugi::xml_node& fill);
+  unsigned add_border(const pugi::xml_node& border);
+  unsigned add_xf(const pugi::xml_node& xf);
+  unsigned add_dxf(const pugi::xml_node& dxf);
+  // Built-in id for standard codes, else the custom format's id (added when missing).
+  unsigned number_format_id(std::string_view code);
+  // The index of a cell format like `xf` but with the number format `code`.
+  unsigned xf_with_number_format(unsigned xf, std::string_view code);
+
+ private:
+  friend class EditWorkbook;
+  unsigned add_to(std::string_view list, const pugi::xml_node& item);
+  pugi::xml_node list(std::string_view local, bool create);
+  pugi::xml_document* doc_ = nullptr;
+  EditWorkbook* wb_ = nullptr;
+  std::string part_, prefix_;
+};
+
+class EditWorkbook {
+ public:
+  ~EditWorkbook();
+  EditWorkbook(const EditWorkbook&) = delete;
+  EditWorkbook& operator=(const EditWorkbook&) = delete;
+
+  // Reads the whole package and every sheet; the error is the diagnostic text ("ZIP error: …", "XML error: …").
+  static Result<std::unique_ptr<EditWorkbook>> open(const std::string& path);
+  // A new workbook with one empty sheet "Sheet1".
+  static std::unique_ptr<EditWorkbook> create();
+
+  std::vector<std::string> sheet_names() const;
+  // Exact (byte for byte) name match.
+  EditSheet* sheet(std::string_view name);
+  // Appends a sheet; refuses names spreadsheet programs refuse (the message is the reason).
+  Result<EditSheet*> add_sheet(const std::string& name);
+  EditStyles& styles();
+  // Asks spreadsheet programs to recalculate every formula when the file is opened.
+  void request_full_recalc();
+  const std::string& workbook_part() const { return workbook_part_; }
+
+  // Package parts, by name without a leading slash ("xl/charts/chart1.xml").
+  bool has_part(const std::string& name) const;
+  std::vector<std::string> part_names() const;
+  Result<std::string> part_bytes(const std::string& name);
+  // Parsed once; the part is written back from the document on save. Fails for a missing or malformed part.
+  Result<pugi::xml_document*> part_xml(const std::string& name);
+  // Creates (or replaces) a part from an XML document or from bytes.
+  pugi::xml_document& new_part_xml(const std::string& name);
+  void set_part_bytes(const std::string& name, std::string bytes);
+  // The first free name prefix + N + ext, N counting from 1 ("xl/charts/chart" ".xml").
+  std::string next_part_name(std::string_view prefix, std::string_view ext) const;
+  void set_content_type(const std::string& part, const std::string& content_type);
+  void ensure_default_content_type(const std::string& extension, const std::string& content_type);
+  std::vector<PartRelationship> relationships(const std::string& source_part);
+  // Adds a relationship from one part to another (targets written relative to the source's folder).
+  std::string add_relationship(const std::string& source_part, const std::string& type,
+                               const std::string& target_part);
+
+  // Writes the package to the path through a temporary file beside it; the error is the diagnostic text.
+  // The workbook cannot be changed or saved again afterwards.
+  Result<void> save(const std::string& path);
+
+ private:
+  EditWorkbook() = default;
+  struct Part {
+    std::string name;
+    zip_int64_t index = -1;  // entry of the source package, -1 for a new part
+    std::unique_ptr<pugi::xml_document> xml;
+    std::optional<std::string> bytes;
+    bool changed = false;
+  };
+  Part* find_part(const std::string& name);
+  const Part* find_part(const std::string& name) const;
+  Part& ensure_part(const std::string& name);
+  Result<std::string> read_entry(zip_int64_t index);
+  Result<void> load();
+  std::string content_type_of_new_sheet() const;
+  friend class EditSheet;
+  friend class EditStyles;
+  const std::vector<std::string>& shared_strings();
+
+  std::string raw_;
+  zip_source_t* source_ = nullptr;
+  zip_t* zip_ = nullptr;
+  std::vector<Part> parts_;
+  std::string workbook_part_ = "xl/workbook.xml";
+  std::vector<std::unique_ptr<EditSheet>> sheets_;
+  EditStyles styles_;
+  bool styles_ready_ = false;
+  std::optional<std::vector<std::string>> sst_;
+  std::string sst_part_;
+  bool saved_ = false;
+};
+
+// The steps the editing commands share, with their error lines.
+// "file_not_found: {}. Create it with sheet.write first." / "Failed to open workbook {}: {}"
+Result<std::unique_ptr<EditWorkbook>> open_workbook_for_edit(const std::string& path);
+// The requested name as sent, else the first sheet's name, else "Sheet1".
+std::string target_sheet_name(const EditWorkbook& wb, const std::optional<std::string>& requested);
+// "sheet_missing: '{}': Not Found"
+Result<EditSheet*> find_sheet_for_edit(EditWorkbook& wb, const std::string& name);
+// "Failed to save xlsx {}: {}"
+Result<void> save_workbook(EditWorkbook& wb, const std::string& path);
+std::string stored_cell_text(const EditSheet& sheet, std::uint32_t col, std::uint32_t row);
+// Compact JSON text of a result object.
+std::string to_json_text(const Json& value);
+
+}  // namespace varnok::sheets

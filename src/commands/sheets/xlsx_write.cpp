@@ -1,0 +1,135 @@
+#include "commands/sheets/xlsx_write.hpp"
+
+#include <charconv>
+#include <filesystem>
+
+namespace varnok::sheets {
+
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const std::int64_t yoe = y - era * 400;
+  const std::int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+namespace {
+
+std::optional<long> signed_int(std::string_view s) {
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    bool neg = s[0] == '-';
+    auto v = signed_int(s.substr(1));
+    if (!v || s.size() < 2 || s[1] == '+' || s[1] == '-') return std::nullopt;
+    return neg ? -*v : *v;
+  }
+  if (s.empty() || s.size() > 9) return std::nullopt;
+  long v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
+std::optional<double> date_serial(std::string_view t) {
+  char sep = t.find('-') != std::string_view::npos ? '-' : t.find('/') != std::string_view::npos ? '/' : 0;
+  if (!sep) return std::nullopt;
+  std::vector<std::string_view> parts;
+  std::size_t i = 0;
+  for (;;) {
+    auto j = t.find(sep, i);
+    parts.push_back(t.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i));
+    if (j == std::string_view::npos) break;
+    i = j + 1;
+  }
+  if (parts.size() != 3 || parts[0].size() != 4) return std::nullopt;
+  auto y = signed_int(parts[0]), m = signed_int(parts[1]), d = signed_int(parts[2]);
+  if (!y || !m || !d || *m < 1 || *m > 12 || *d < 1 || *d > 31 || *y < 1900 || *y > 9999) return std::nullopt;
+  auto serial = days_from_civil(*y, static_cast<unsigned>(*m), static_cast<unsigned>(*d)) + 25569;
+  // Spreadsheet serials count a 1900-02-29 that never was; before 1900-03-01 (serial 61) they are one lower.
+  if (serial < 61) serial -= 1;
+  return static_cast<double>(serial);
+}
+
+}  // namespace
+
+void set_cell_from_text(EditSheet& sheet, std::uint32_t col, std::uint32_t row, std::string_view text) {
+  std::string_view t = trim_unicode(text);
+  if (t.empty()) return sheet.set_text(col, row, text);
+  if (t.size() > 1 && t[0] == '=') return sheet.set_formula(col, row, t.substr(1));
+  std::string lower = lower_unicode(t);
+  if (lower == "true" || lower == "false") return sheet.set_bool(col, row, lower == "true");
+  if (t.size() > 1 && t[0] == '0' && t[1] != '.' && t[1] != ',') return sheet.set_text(col, row, text);
+  if (auto serial = date_serial(t)) {
+    sheet.set_number(col, row, *serial);
+    auto& styles = sheet.workbook().styles();
+    sheet.set_style(col, row, styles.xf_with_number_format(sheet.style(col, row), "yyyy-mm-dd"));
+    return;
+  }
+  if (auto n = parse_sheet_number(t)) return sheet.set_number(col, row, *n);
+  sheet.set_text(col, row, text);
+}
+
+Result<std::string> write_xlsx_cells(const std::string& path, const std::optional<std::string>& sheet_name,
+                                     const std::optional<Rows>& rows, const std::optional<std::vector<CellEdit>>& cells,
+                                     const std::optional<std::string>& start_cell,
+                                     const std::optional<std::string>& mode) {
+  std::error_code ec;
+  bool exists = std::filesystem::exists(std::filesystem::status(path, ec));
+  std::unique_ptr<EditWorkbook> wb;
+  bool edit = exists && mode != "new";
+  if (edit) {
+    auto opened = EditWorkbook::open(path);
+    if (!opened) return fail("Failed to open existing workbook " + path + ": " + opened.error().line);
+    wb = std::move(*opened);
+  } else {
+    wb = EditWorkbook::create();
+  }
+  std::string name = target_sheet_name(*wb, sheet_name);
+  if (!wb->sheet(name))
+    if (auto added = wb->add_sheet(name); !added) return fail("Failed to add sheet '" + name + "': " + added.error().line);
+  auto sheet = find_sheet_for_edit(*wb, name);
+  if (!sheet) return std::unexpected(sheet.error());
+  CellAddress start{1, 1};
+  if (start_cell)
+    if (auto a = parse_cell_ref(*start_cell)) start = *a;
+
+  std::uint64_t written = 0;
+  if (rows) {
+    for (std::size_t i = 0; i < rows->size(); ++i) {
+      const auto& row = (*rows)[i];
+      if (row.empty()) continue;
+      std::uint64_t r = start.row + i, last_c = start.col + row.size() - 1;
+      if (r > kMaxRows || last_c > kMaxCols)
+        return fail("rows_beyond_sheet_limits: row " + std::to_string(i + 1) + " starting at " +
+                    column_name(start.col) + std::to_string(start.row + i) +
+                    " does not fit in 1048576 rows and 16384 columns");
+      for (std::size_t j = 0; j < row.size(); ++j) {
+        set_cell_from_text(**sheet, static_cast<std::uint32_t>(start.col + j), static_cast<std::uint32_t>(r), row[j]);
+        ++written;
+      }
+    }
+  }
+  if (cells) {
+    for (const auto& edit_cell : *cells) {
+      auto a = parse_cell_ref(edit_cell.ref);
+      if (!a) return fail("bad_cell_ref: '" + edit_cell.ref + "'");
+      set_cell_from_text(**sheet, a->col, a->row, edit_cell.value);
+      ++written;
+    }
+  }
+  if (auto r = save_workbook(*wb, path); !r) return std::unexpected(r.error());
+  Json out = Json::object();
+  out["format"] = "xlsx";
+  out["message"] = "Wrote " + std::to_string(written) + " cell(s) to sheet '" + name + "' and saved " + path + ".";
+  out["mode"] = edit ? "edit" : "new";
+  out["path"] = path;
+  out["sheet"] = name;
+  out["status"] = "saved";
+  out["written_cells"] = written;
+  out["written_rows"] = rows ? rows->size() : 0;
+  return to_json_text(out);
+}
+
+}  // namespace varnok::sheets
