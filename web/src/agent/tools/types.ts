@@ -1,22 +1,12 @@
 /** Records that the in-app tools share with the action dispatcher and the run context. */
 
-/** A document, folder or URL that a run refers to. */
-export interface DocumentReference {
-  id: string;
-  kind: string;
-  label: string;
-  path?: string;
-  url?: string;
-  source?: string;
-  [key: string]: unknown;
-}
+import type { DocumentReference as RunReference } from "../core/types";
 
-/** What one action gives back to the operator loop. */
-export interface ToolResult {
-  success: boolean;
-  output: string;
-  error?: string;
-  details?: Record<string, unknown>;
+export type { ToolResult } from "../core/types";
+
+/** A document, folder or URL that a run refers to. */
+export interface DocumentReference extends RunReference {
+  url?: string;
 }
 
 /** One finished step of a run, as the evidence readers see it. */
