@@ -131,7 +131,6 @@ function dedupeByUrl(sources: readonly WebSource[]): WebSource[] {
 export function SourcesList({ citations = [], sources = [] }: { citations?: readonly SearchCitation[]; sources?: readonly WebSource[] }) {
   const [open, setOpen] = useState(false);
   const [filter, setFilter] = useState("");
-  const [copied, setCopied] = useState<string | null>(null);
   const list = dedupeByUrl(sources.length > 0 ? sources : webSourcesFromCitations(citations));
   if (list.length === 0) return null;
   const domains = list.map((s) => s.domain).filter(Boolean);
@@ -160,9 +159,7 @@ export function SourcesList({ citations = [], sources = [] }: { citations?: read
                 {s.snippet && <div className="sources-list__snippet">{s.snippet}</div>}
               </div>
               <div className="sources-list__actions">
-                <button type="button" className="btn-ghost" onClick={() => void copyTextToClipboard(s.url, () => setCopied(s.url))}>
-                  {copied === s.url ? "Copied" : "Copy link"}
-                </button>
+                <button type="button" className="btn-ghost" onClick={() => void copyTextToClipboard(s.url)}>Copy link</button>
                 <button type="button" className="btn-ghost" onClick={() => void openExternalUrl(s.url)}>Open source</button>
               </div>
             </div>

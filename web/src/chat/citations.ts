@@ -363,7 +363,7 @@ export interface ResearchStep {
   tool?: string;
   output?: string;
   timestamp?: string;
-  details?: Record<string, unknown>;
+  details?: unknown;
 }
 
 export interface WebResearch {
@@ -433,7 +433,7 @@ export function collectWebResearch(steps: readonly ResearchStep[]): WebResearch 
   };
   for (const step of steps) {
     if (step.type !== "tool_result") continue;
-    const details = step.details ?? {};
+    const details = asRecord(step.details) ?? {};
     if (step.tool === "web.search") {
       const set = readResultSet(details.webSearch ?? parseMaybeJson(step.output));
       if (set) addSet(set, `search-${step.id}`);
