@@ -383,7 +383,8 @@ Result<void> write_invoice_pdf(const std::string& path, const Json& model) {
   }
   if (test_mode) {
     const std::string badge = "TESZT / MINTA";
-    const float width = text_width(fonts.regular, badge, 8.5f) + 16;
+    // Measured in the face it is drawn in, so the padding is even on both sides.
+    const float width = text_width(fonts.bold, badge, 8.5f) + 16;
     fill_rect(ops, 547 - width, 96, width, 18, accent);
     draw_right(ops, fonts.bold, 8.5f, 539, 109, badge, kWhite);
   }

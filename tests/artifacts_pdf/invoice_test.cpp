@@ -120,7 +120,8 @@ int page_count(const fs::path& pdf) {
   return at == std::string::npos ? -1 : std::stoi(info.substr(at + 6));
 }
 
-Rendered render(const TempDir& dir, const Json& model) {
+// With `check`, also the font list and qpdf's structural check.
+Rendered render(const TempDir& dir, const Json& model, bool check = false) {
   const fs::path out = dir / "out" / "invoice.pdf";
   Rendered r;
   auto written = write_invoice_pdf(out.string(), model);
@@ -130,9 +131,11 @@ Rendered render(const TempDir& dir, const Json& model) {
   }
   r.ok = true;
   r.text = test::pdftotext(out);
-  r.fonts = run_program({"pdffonts", out.string()}).out;
-  r.check_exit = run_program({"qpdf", "--check", out.string()}).exit_code;
-  r.pages = page_count(out);
+  if (check) {
+    r.fonts = run_program({"pdffonts", out.string()}).out;
+    r.check_exit = run_program({"qpdf", "--check", out.string()}).exit_code;
+    r.pages = page_count(out);
+  }
   return r;
 }
 
@@ -149,7 +152,7 @@ TEST(InvoicePdf, OneLineItem) {
       {"issueDate", "2026-12-15"},
       {"lineItems", {{{"description", "Tanácsadás"}, {"quantity", 2}, {"unitPrice", 1500}, {"unit", "óra"}}}},
   };
-  const Rendered r = render(dir, model);
+  const Rendered r = render(dir, model, true);
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.check_exit, 0);
   EXPECT_EQ(r.pages, 1);
@@ -169,7 +172,7 @@ TEST(InvoicePdf, OneLineItem) {
 
 TEST(InvoicePdf, EmptyModelGivesTheDefaults) {
   TempDir dir;
-  const Rendered r = render(dir, Json::object());
+  const Rendered r = render(dir, Json::object(), true);
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.check_exit, 0);
   EXPECT_EQ(r.pages, 1);
