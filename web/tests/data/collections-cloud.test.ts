@@ -1,0 +1,108 @@
+// @vitest-environment node
+// The collection store against the local cloud back end (real PostgreSQL with the project's migrations
+// and row-level security) and a real SQLite file.
+import { createClient, type SupabaseClient } from "@supabase/supabase-js";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import ws from "ws";
+
+import { startLocalBackend, type LocalBackend } from "../../src/agent/testing/node-helpers.mjs";
+import { CloudCoworkerBackend, HybridCoworkerBackend, SqlCoworkerBackend } from "../../src/data/collections";
+import { initDatabase } from "../../src/data/database";
+import { installSqliteBridge, type SqliteBridge } from "./sqlite-bridge";
+
+// The back end's token library needs Node's own typed arrays, so this file runs without jsdom; the
+// shell bridge still lives on `window`.
+(globalThis as { window?: unknown }).window ??= globalThis;
+
+let backend: LocalBackend;
+let bridge: SqliteBridge;
+let alice: SupabaseClient;
+let projectId: string;
+let store: HybridCoworkerBackend;
+
+const connect = (url: string) =>
+  createClient(url, backend.anonKey, {
+    auth: { persistSession: false, autoRefreshToken: false },
+    realtime: { transport: ws as never },
+  });
+
+async function signIn(email: string, password: string): Promise<SupabaseClient> {
+  const client = connect(backend.url);
+  const { error } = await client.auth.signInWithPassword({ email, password });
+  if (error) throw error;
+  return client;
+}
+
+beforeAll(async () => {
+  backend = await startLocalBackend({ users: [{ email: "alice@example.test", password: "alice-pass-1" }] });
+  alice = await signIn("alice@example.test", "alice-pass-1");
+  const { data: user } = await alice.auth.getUser();
+  const { data, error } = await alice
+    .from("varnok_projects")
+    .insert({ owner_user_id: user.user!.id, created_by_user_id: user.user!.id, name: "Shared" })
+    .select("id")
+    .single();
+  if (error) throw error;
+  projectId = (data as { id: string }).id;
+  bridge = installSqliteBridge();
+  await initDatabase("cloud-user");
+  await (await import("../../src/data/database")).getDatabase().execute(
+    "CREATE TABLE IF NOT EXISTS coworker_kv (collection TEXT NOT NULL, id TEXT NOT NULL, data TEXT NOT NULL, updated_at TEXT, PRIMARY KEY (collection, id))",
+  );
+  store = new HybridCoworkerBackend(new SqlCoworkerBackend(), new CloudCoworkerBackend(() => alice));
+}, 120_000);
+
+afterAll(async () => {
+  bridge?.dispose();
+  await alice?.auth.signOut().catch(() => undefined);
+  await backend?.stop();
+}, 60_000);
+
+const cloudRows = async () => {
+  const { data, error } = await alice.from("varnok_project_records").select("collection, id, project_id, data").order("id");
+  if (error) throw error;
+  return data;
+};
+
+describe("cloud-bound records", () => {
+  it("keeps a personal record locally and sends a project record to the cloud table", async () => {
+    await store.put("task_runs", { id: "run-personal", workspaceId: "personal", goal: "local" });
+    await store.put("task_runs", { id: "run-shared", workspaceId: "personal", goal: "draft" });
+    await store.put("task_runs", { id: "run-shared", workspaceId: projectId, goal: "shared", steps: [1, { a: "é" }] });
+
+    expect(await cloudRows()).toEqual([
+      { collection: "task_runs", id: "run-shared", project_id: projectId, data: { id: "run-shared", workspaceId: projectId, goal: "shared", steps: [1, { a: "é" }] } },
+    ]);
+    const local = bridge.openFile("varnok_cloud-us.db").prepare("SELECT id FROM coworker_kv ORDER BY id").all();
+    expect(local).toEqual([{ id: "run-personal" }]);
+
+    const all = await store.all<{ id: string; goal: string }>("task_runs");
+    expect(all.map((r) => [r.id, r.goal])).toEqual([
+      ["run-personal", "local"],
+      ["run-shared", "shared"],
+    ]);
+    expect(await store.get("task_runs", "run-shared")).toMatchObject({ goal: "shared" });
+    expect(await store.get("task_runs", "run-personal")).toMatchObject({ goal: "local" });
+    expect(await store.get("task_runs", "missing")).toBeNull();
+  });
+
+  it("replaces a cloud record on a second put and deletes it", async () => {
+    await store.put("automations", { id: "auto-1", metadata: { projectId }, v: 1 });
+    await store.put("automations", { id: "auto-1", metadata: { projectId }, v: 2 });
+    expect(await store.all("automations")).toEqual([{ id: "auto-1", metadata: { projectId }, v: 2 }]);
+    await store.delete("automations", "auto-1");
+    expect(await store.all("automations")).toEqual([]);
+    await store.delete("automations", "auto-1");
+  });
+
+  it("a project the user is not a member of is refused and nothing is kept locally", async () => {
+    const stranger = "11111111-2222-4333-8444-555555555555";
+    await expect(store.put("task_queue", { id: "q-1", projectId: stranger })).rejects.toThrow(/row-level security|violates/);
+    expect(await store.all("task_queue")).toEqual([]);
+  });
+
+  it("the cloud backend alone refuses a record without a cloud project", async () => {
+    const cloud = new CloudCoworkerBackend(() => alice);
+    await expect(cloud.put("task_runs", { id: "x", workspaceId: "personal" })).rejects.toThrow("project_id_required:task_runs:x");
+  });
+});
