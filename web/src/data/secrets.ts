@@ -35,19 +35,19 @@ export function isProtectedSecret(value: string): boolean {
   return value.startsWith(PROTECTED_PREFIX);
 }
 
-/** Encrypts the text for the current OS user on this machine. */
+/** Encrypts the text for the current OS user on this machine; the result is marked as protected. */
 export async function protectSecret(text: string): Promise<string> {
-  const protectedText = await invoke<unknown>("plugin:secret|protect", { text });
-  if (typeof protectedText !== "string" || !isProtectedSecret(protectedText)) {
+  const sealed = await invoke<unknown>("plugin:secret|protect", { text });
+  if (typeof sealed !== "string" || sealed === "") {
     throw new Error("secret_protection_failed: the shell answered no protected value");
   }
-  return protectedText;
+  return PROTECTED_PREFIX + sealed;
 }
 
 /** Decrypts a value made by `protectSecret`; fails for a value this user cannot read. */
 export async function unprotectSecret(protectedText: string): Promise<string> {
   if (!isProtectedSecret(protectedText)) throw new Error("secret_unprotect_failed: not a protected value");
-  const text = await invoke<unknown>("plugin:secret|unprotect", { text: protectedText });
+  const text = await invoke<unknown>("plugin:secret|unprotect", { text: protectedText.slice(PROTECTED_PREFIX.length) });
   if (typeof text !== "string") throw new Error("secret_unprotect_failed: the shell answered no text");
   return text;
 }

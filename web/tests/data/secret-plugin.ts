@@ -6,7 +6,8 @@ import { createCipheriv, createDecipheriv, randomBytes } from "node:crypto";
 
 import type { CommandHandler } from "./sqlite-bridge";
 
-export const STANDIN_PREFIX = "dp1:";
+// The plug-in's own version mark; the store adds its marker in front of whatever the plug-in answers.
+export const STANDIN_PREFIX = "v1.";
 
 export function secretPluginHandlers(key: Buffer = randomBytes(32)): Record<string, CommandHandler> {
   return {
