@@ -128,6 +128,24 @@ describe("MessageBody blocks", () => {
     expect(popover.textContent).toContain("1/2");
   });
 
+  it("the popover closes 180 ms after the pointer leaves, unless it comes back", () => {
+    vi.useFakeTimers();
+    const { container } = render(<MessageBody content={"a[1,2]"} citations={[cite(1, "a.example"), cite(2, "b.example")]} />);
+    const chip = container.querySelector(".citation-chip")!;
+    const popover = () => document.body.querySelector(".citation-popover");
+    fireEvent.mouseEnter(chip);
+    fireEvent.mouseLeave(chip);
+    act(() => vi.advanceTimersByTime(100));
+    fireEvent.mouseEnter(popover()!);
+    act(() => vi.advanceTimersByTime(500));
+    expect(popover()).not.toBeNull();
+    fireEvent.mouseLeave(popover()!);
+    act(() => vi.advanceTimersByTime(179));
+    expect(popover()).not.toBeNull();
+    act(() => vi.advanceTimersByTime(1));
+    expect(popover()).toBeNull();
+  });
+
   it("shows project citation chips from the project context", () => {
     const { container } = render(
       <MessageBody
