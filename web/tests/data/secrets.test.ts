@@ -162,6 +162,23 @@ describe("the secret store", () => {
     expect(await secrets.getConnectionSecret("k")).toBe("second");
   });
 
+  it("without local storage the cache still answers for this run", async () => {
+    const setItem = vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => {
+      throw new DOMException("quota", "QuotaExceededError");
+    });
+    const getItem = vi.spyOn(Storage.prototype, "getItem").mockImplementation(() => {
+      throw new DOMException("denied", "SecurityError");
+    });
+    try {
+      await secrets.setConnectionSecret("k", "kept-in-memory");
+      expect(secrets.readConnectionSecretSync("k")).toBe("kept-in-memory");
+      expect(await secrets.getConnectionSecret("k")).toBeNull();
+    } finally {
+      setItem.mockRestore();
+      getItem.mockRestore();
+    }
+  });
+
   it("builds the documented key shapes", () => {
     expect(secrets.accountTokenKey("acc", "refresh_token")).toBe("cat:acc:refresh_token");
     expect(secrets.userCredentialKey("u1", null, "hubspot", "api_key")).toBe("usr:u1:-:hubspot:api_key");
