@@ -1,0 +1,36 @@
+/** `dispatchAction`: binds each action name to its native command, connection, skill, workflow or in-app tool. */
+import { setActionDispatcher } from "../core/approvals";
+import type { ActionRequest } from "../core/protocol";
+import type { ActionContext, ToolResult } from "../core/types";
+import { ARTIFACT_HANDLERS } from "./artifacts";
+import { BROWSER_HANDLERS } from "./browser";
+import { failResult, type ActionHandler } from "./common";
+import { CONTROL_HANDLERS } from "./control";
+import { DESKTOP_HANDLERS } from "./desktop";
+import { DOCUMENT_HANDLERS } from "./documents";
+import { FILE_HANDLERS } from "./files";
+import { RUNTIME_HANDLERS } from "./runtime";
+import { SERVICE_HANDLERS } from "./services";
+import { SHEET_HANDLERS } from "./sheets";
+import { WEB_HANDLERS } from "./web";
+
+export const ACTION_HANDLERS: Readonly<Record<string, ActionHandler>> = Object.freeze({
+  ...RUNTIME_HANDLERS,
+  ...FILE_HANDLERS,
+  ...SHEET_HANDLERS,
+  ...DOCUMENT_HANDLERS,
+  ...ARTIFACT_HANDLERS,
+  ...DESKTOP_HANDLERS,
+  ...BROWSER_HANDLERS,
+  ...WEB_HANDLERS,
+  ...SERVICE_HANDLERS,
+  ...CONTROL_HANDLERS,
+});
+
+export function dispatchAction(action: ActionRequest, context: ActionContext): Promise<ToolResult> {
+  const handler = Object.hasOwn(ACTION_HANDLERS, action.action) ? ACTION_HANDLERS[action.action] : undefined;
+  if (!handler) return Promise.resolve(failResult("unknown_control_action"));
+  return handler(action, context);
+}
+
+setActionDispatcher(dispatchAction);
