@@ -6,7 +6,14 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import ws from "ws";
 
 import { startLocalBackend, type LocalBackend } from "../../src/agent/testing/node-helpers.mjs";
-import { CloudCoworkerBackend, HybridCoworkerBackend, SqlCoworkerBackend } from "../../src/data/collections";
+import {
+  CloudCoworkerBackend,
+  HybridCoworkerBackend,
+  SqlCoworkerBackend,
+  getCoworkerBackend,
+  installSqlCoworkerBackend,
+  setCoworkerCloudClient,
+} from "../../src/data/collections";
 import { initDatabase } from "../../src/data/database";
 import { installSqliteBridge, type SqliteBridge } from "./sqlite-bridge";
 
@@ -99,6 +106,15 @@ describe("cloud-bound records", () => {
     const stranger = "11111111-2222-4333-8444-555555555555";
     await expect(store.put("task_queue", { id: "q-1", projectId: stranger })).rejects.toThrow(/row-level security|violates/);
     expect(await store.all("task_queue")).toEqual([]);
+  });
+
+  it("the installed store reaches the cloud through the registered client", async () => {
+    setCoworkerCloudClient(() => alice);
+    await installSqlCoworkerBackend();
+    await getCoworkerBackend().put("task_evidence", { id: "ev-1", metadata: { workspaceId: projectId } });
+    expect((await cloudRows()).map((r) => r.id)).toContain("ev-1");
+    expect(await getCoworkerBackend().get("task_evidence", "ev-1")).toEqual({ id: "ev-1", metadata: { workspaceId: projectId } });
+    setCoworkerCloudClient(() => null);
   });
 
   it("the cloud backend alone refuses a record without a cloud project", async () => {
