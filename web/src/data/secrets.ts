@@ -7,7 +7,7 @@ import { errorText, invoke } from "../shell/ipc";
 
 export const SECRET_ENTRY_PREFIX = "connection_secret:";
 
-/** Every protected value starts with this marker; anything else was stored before protection. */
+/** The secret plug-in's mark on every protected value; anything else was stored before protection. */
 export const PROTECTED_PREFIX = "dp1:";
 
 /** Build-time settings are read under this prefix first, then under the bare name. */
@@ -35,19 +35,19 @@ export function isProtectedSecret(value: string): boolean {
   return value.startsWith(PROTECTED_PREFIX);
 }
 
-/** Encrypts the text for the current OS user on this machine; the result is marked as protected. */
+/** Encrypts the text for the current OS user on this machine; the plug-in marks its answer as protected. */
 export async function protectSecret(text: string): Promise<string> {
   const sealed = await invoke<unknown>("plugin:secret|protect", { text });
-  if (typeof sealed !== "string" || sealed === "") {
+  if (typeof sealed !== "string" || !isProtectedSecret(sealed)) {
     throw new Error("secret_protection_failed: the shell answered no protected value");
   }
-  return PROTECTED_PREFIX + sealed;
+  return sealed;
 }
 
 /** Decrypts a value made by `protectSecret`; fails for a value this user cannot read. */
 export async function unprotectSecret(protectedText: string): Promise<string> {
   if (!isProtectedSecret(protectedText)) throw new Error("secret_unprotect_failed: not a protected value");
-  const text = await invoke<unknown>("plugin:secret|unprotect", { text: protectedText.slice(PROTECTED_PREFIX.length) });
+  const text = await invoke<unknown>("plugin:secret|unprotect", { text: protectedText });
   if (typeof text !== "string") throw new Error("secret_unprotect_failed: the shell answered no text");
   return text;
 }

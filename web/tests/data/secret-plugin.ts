@@ -1,13 +1,13 @@
 /**
- * Handlers standing in for the shell's secret plug-in (plugin:secret|protect and |unprotect, {text}):
- * AES-256-GCM under a key of its own, so a value protected by another stand-in (another OS user) fails.
+ * Handlers standing in for the shell's secret plug-in: protect {text} -> "dp1:" + Base64 of the sealed
+ * bytes, unprotect {text} -> the plain text. AES-256-GCM under a key of its own, so a value protected
+ * by another stand-in (another OS user) fails.
  */
 import { createCipheriv, createDecipheriv, randomBytes } from "node:crypto";
 
 import type { CommandHandler } from "./sqlite-bridge";
 
-// The plug-in's own version mark; the store adds its marker in front of whatever the plug-in answers.
-export const STANDIN_PREFIX = "v1.";
+export const STANDIN_PREFIX = "dp1:";
 
 export function secretPluginHandlers(key: Buffer = randomBytes(32)): Record<string, CommandHandler> {
   return {
