@@ -27,9 +27,9 @@ export const ACTION_HANDLERS: Readonly<Record<string, ActionHandler>> = Object.f
   ...CONTROL_HANDLERS,
 });
 
-export function dispatchAction(action: ActionRequest, context: ActionContext): Promise<ToolResult> {
+export async function dispatchAction(action: ActionRequest, context: ActionContext): Promise<ToolResult> {
   const handler = Object.hasOwn(ACTION_HANDLERS, action.action) ? ACTION_HANDLERS[action.action] : undefined;
-  if (!handler) return Promise.resolve(failResult("unknown_control_action"));
+  if (!handler) return failResult("unknown_control_action");
   return handler(action, context);
 }
 
