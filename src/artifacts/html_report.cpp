@@ -40,7 +40,8 @@ std::optional<std::uint64_t> non_negative_int(const Json& holder, const char* ke
   auto it = holder.find(key);
   if (it == holder.end()) return std::nullopt;
   if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
+  if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(it->get<std::int64_t>());
   return std::nullopt;
 }
 
@@ -66,7 +67,8 @@ bool is_plain_colour(std::string_view v) {
   for (std::string_view fn : {"rgb(", "rgba(", "hsl(", "hsla("}) {
     if (v.size() > fn.size() && ascii_lower(v.substr(0, fn.size())) == fn && v.back() == ')') {
       for (char c : v.substr(fn.size(), v.size() - fn.size() - 1))
-        if (!((c >= '0' && c <= '9') || c == '.' || c == ',' || c == '%' || c == ' ' || c == '/')) return false;
+        if (!((c >= '0' && c <= '9') || c == '.' || c == ',' || c == '%' || c == ' ' || c == '/'))
+          return false;
       return true;
     }
   }
@@ -114,8 +116,8 @@ std::string render_image(const Json& block, const Json& model) {
     media = sniff_image_type(bytes);
   }
   if (!media) return figcaption.empty() ? std::string() : "<figure>" + figcaption + "</figure>";
-  return "<figure><img src=\"data:" + *media + ";base64," + varnok::fs::base64_encode(bytes) + "\"/>" + figcaption +
-         "</figure>";
+  return "<figure><img src=\"data:" + *media + ";base64," + varnok::fs::base64_encode(bytes) + "\"/>" +
+         figcaption + "</figure>";
 }
 
 std::string render_blocks(const Json* blocks, const Json& model) {
@@ -128,14 +130,16 @@ std::string render_blocks(const Json* blocks, const Json& model) {
 std::string render_cells(const Json& row) {
   std::string out;
   if (!row.is_array()) return out;
-  for (const Json& cell : row) out += "<td>" + (cell.is_string() ? html_escape(cell.get<std::string>()) : "") + "</td>";
+  for (const Json& cell : row)
+    out += "<td>" + (cell.is_string() ? html_escape(cell.get<std::string>()) : "") + "</td>";
   return out;
 }
 
 constexpr std::array<const char*, 42> kStyleRules = {
     "@page { size: A4; margin: 18mm; }",
     "* { box-sizing: border-box; }",
-    "body { font-family: \"Segoe UI\", \"Noto Sans\", Arial, sans-serif; color: var(--text); background: var(--bg); "
+    "body { font-family: \"Segoe UI\", \"Noto Sans\", Arial, sans-serif; color: var(--text); background: "
+    "var(--bg); "
     "margin: 0; }",
     "main { max-width: 760px; margin: 0 auto; background: var(--surface); padding: 48px; }",
     "h1, h2, h3 { color: var(--primary); line-height: 1.15; }",
@@ -155,7 +159,8 @@ constexpr std::array<const char*, 42> kStyleRules = {
     "figure { margin: 16px 0; text-align: center; }",
     "figure img { max-width: 100%; border-radius: 8px; }",
     "figcaption { font-size: 11px; color: var(--muted); font-style: italic; margin-top: 6px; }",
-    ".callout { border-left: 4px solid var(--primary); background: #F3F4F6; padding: 10px 14px; border-radius: 6px; "
+    ".callout { border-left: 4px solid var(--primary); background: #F3F4F6; padding: 10px 14px; "
+    "border-radius: 6px; "
     "font-size: 13px; margin: 12px 0; }",
     ".callout.warning { border-left-color: #D97706; }",
     ".callout.success { border-left-color: #16A34A; }",
@@ -175,9 +180,11 @@ constexpr std::array<const char*, 42> kStyleRules = {
     ".toc { background: #F3F4F6; border-radius: 10px; padding: 18px 24px; }",
     ".toc ul { list-style: none; padding-left: 0; }",
     ".toc li.lvl2 { padding-left: 18px; color: var(--muted); }",
-    ".run-head { color: var(--muted); font-size: 11px; border-bottom: 1px solid #E2E5EA; padding-bottom: 6px; "
+    ".run-head { color: var(--muted); font-size: 11px; border-bottom: 1px solid #E2E5EA; padding-bottom: "
+    "6px; "
     "margin-bottom: 18px; }",
-    ".run-foot { color: var(--muted); font-size: 11px; border-top: 1px solid #E2E5EA; padding-top: 6px; margin-top: "
+    ".run-foot { color: var(--muted); font-size: 11px; border-top: 1px solid #E2E5EA; padding-top: 6px; "
+    "margin-top: "
     "24px; text-align: center; }",
     ".page-break { page-break-after: always; }",
 };
@@ -203,17 +210,28 @@ std::string html_escape(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
 }
 
-std::string html_figcaption(std::string_view caption) { return "<figcaption>" + html_escape(caption) + "</figcaption>"; }
+std::string html_figcaption(std::string_view caption) {
+  return "<figcaption>" + html_escape(caption) + "</figcaption>";
+}
 
 std::string brand_color(const Json& model, const std::string& key, const std::string& fallback) {
   const Json* brand = nullptr;
@@ -286,17 +304,20 @@ std::string render_report_list(const Json& items, bool ordered) {
 
 std::string render_report_table(const Json& table) {
   std::string out;
-  if (const std::string* title = str_of(table, "title"); title && !title->empty()) out += "<h3>" + html_escape(*title) + "</h3>";
+  if (const std::string* title = str_of(table, "title"); title && !title->empty())
+    out += "<h3>" + html_escape(*title) + "</h3>";
   out += "<table><thead><tr>";
   if (const Json* columns = array_of(table, "columns")) {
-    for (const Json& c : *columns) out += "<th>" + (c.is_string() ? html_escape(c.get<std::string>()) : "") + "</th>";
+    for (const Json& c : *columns)
+      out += "<th>" + (c.is_string() ? html_escape(c.get<std::string>()) : "") + "</th>";
   }
   out += "</tr></thead><tbody>";
   if (const Json* rows = array_of(table, "rows")) {
     for (const Json& row : *rows) out += "<tr>" + render_cells(row) + "</tr>";
   }
   out += "</tbody>";
-  if (const Json* total = array_of(table, "totalRow")) out += "<tfoot><tr>" + render_cells(*total) + "</tr></tfoot>";
+  if (const Json* total = array_of(table, "totalRow"))
+    out += "<tfoot><tr>" + render_cells(*total) + "</tr></tfoot>";
   return out + "</table>";
 }
 
@@ -306,9 +327,12 @@ std::string render_report_block(const Json& block, const Json& model) {
   const std::string& type = *type_ptr;
   if (type == "cover") {
     std::string out = "<section class=\"cover\">";
-    if (const std::string* s = str_of(block, "kicker")) out += "<div class=\"kicker\">" + html_escape(*s) + "</div>";
-    if (const std::string* s = str_of(block, "title")) out += "<h1 class=\"cover-title\">" + html_escape(*s) + "</h1>";
-    if (const std::string* s = str_of(block, "subtitle")) out += "<div class=\"subtitle\">" + html_escape(*s) + "</div>";
+    if (const std::string* s = str_of(block, "kicker"))
+      out += "<div class=\"kicker\">" + html_escape(*s) + "</div>";
+    if (const std::string* s = str_of(block, "title"))
+      out += "<h1 class=\"cover-title\">" + html_escape(*s) + "</h1>";
+    if (const std::string* s = str_of(block, "subtitle"))
+      out += "<div class=\"subtitle\">" + html_escape(*s) + "</div>";
     if (const std::string* s = str_of(block, "summary")) out += "<p>" + html_escape(*s) + "</p>";
     return out + "</section>";
   }
@@ -385,7 +409,8 @@ std::string render_html_document(const Json& model, const std::optional<std::str
     show_toc = level_one > 2;
   }
   if (show_toc) {
-    body += std::string("<div class=\"toc\"><h2>") + (hungarian ? "Tartalomjegyzék" : "Contents") + "</h2><ul>";
+    body +=
+        std::string("<div class=\"toc\"><h2>") + (hungarian ? "Tartalomjegyzék" : "Contents") + "</h2><ul>";
     for (const auto& e : entries)
       body += "<li class=\"lvl" + std::to_string(e.level) + "\">" + html_escape(e.text) + "</li>";
     body += "</ul></div><div class=\"page-break\"></div>";
@@ -401,9 +426,10 @@ std::string render_html_document(const Json& model, const std::optional<std::str
 
   std::string page = "<!doctype html>\n<html lang=\"";
   page += hungarian ? "hu" : "en";
-  page += "\"><head><meta charset=\"utf-8\"><title>" + html_escape(title) + "</title><style>" + stylesheet(model) +
-          "</style></head>\n<body class=\"" + html_escape(profile.value_or(kDefaultReportProfile)) + "\"><main>" +
-          head + body + foot + "</main></body></html>";
+  page += "\"><head><meta charset=\"utf-8\"><title>" + html_escape(title) + "</title><style>" +
+          stylesheet(model) + "</style></head>\n<body class=\"" +
+          html_escape(profile.value_or(kDefaultReportProfile)) + "\"><main>" + head + body + foot +
+          "</main></body></html>";
   return page;
 }
 

@@ -24,8 +24,8 @@ std::string file_url(const std::filesystem::path& absolute) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out = "file://";
   for (unsigned char c : absolute.native()) {
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
-                      c == '-' || c == '_' || c == '.' || c == '~';
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '/' || c == '-' || c == '_' || c == '.' || c == '~';
     if (keep) {
       out += static_cast<char>(c);
     } else {
@@ -92,7 +92,8 @@ std::filesystem::path libreoffice_output_path(const std::filesystem::path& input
   return out_dir / (stem + "." + format);
 }
 
-Result<std::filesystem::path> libreoffice_convert(const std::filesystem::path& input, const std::string& format,
+Result<std::filesystem::path> libreoffice_convert(const std::filesystem::path& input,
+                                                  const std::string& format,
                                                   const std::filesystem::path& out_dir,
                                                   std::chrono::milliseconds timeout) {
   const auto program = find_libreoffice();
@@ -115,8 +116,8 @@ Result<std::filesystem::path> libreoffice_convert(const std::filesystem::path& i
   // opened as a text document it keeps everything.
   const std::string ext = ascii_lower(file_extension(input));
   if (ext == "html" || ext == "htm") options.argv.push_back("--infilter=HTML (StarWriter)");
-  for (std::string arg : {std::string("--headless"), std::string("--convert-to"), format, std::string("--outdir"),
-                          abs_out.empty() ? out_dir.string() : abs_out.string(),
+  for (std::string arg : {std::string("--headless"), std::string("--convert-to"), format,
+                          std::string("--outdir"), abs_out.empty() ? out_dir.string() : abs_out.string(),
                           abs_input.empty() ? input.string() : abs_input.string()})
     options.argv.push_back(std::move(arg));
   options.timeout = timeout;

@@ -22,7 +22,8 @@ std::filesystem::path libreoffice_output_path(const std::filesystem::path& input
 // Converts input to format into out_dir and answers the output path; HTML files are opened as text
 // documents. Errors: "blocked: LibreOffice is not installed or not on PATH", "convert_out_mkdir_failed: {}",
 // "libreoffice_start_failed: {}", "libreoffice_convert_failed: {}", "libreoffice_output_missing:{}".
-Result<std::filesystem::path> libreoffice_convert(const std::filesystem::path& input, const std::string& format,
+Result<std::filesystem::path> libreoffice_convert(const std::filesystem::path& input,
+                                                  const std::string& format,
                                                   const std::filesystem::path& out_dir,
                                                   std::chrono::milliseconds timeout = kLibreOfficeTimeout);
 

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include "artifacts/commands.hpp"
 #include "artifacts/html_report.hpp"
 #include "artifacts/invoice.hpp"
@@ -12,8 +14,6 @@
 #include "platform/atomic_file.hpp"
 #include "platform/os_error.hpp"
 #include "platform/paths.hpp"
-
-#include <sys/stat.h>
 
 namespace varnok::artifacts {
 namespace {
@@ -54,7 +54,7 @@ Result<std::monostate> move_onto(const fs::path& from, const fs::path& to) {
 
 Result<Answer> artifact_convert(const ArtifactConvertArgs& args) {
   const std::string source = expand_tilde_path(args.from_path);
-  struct stat st{};
+  struct stat st {};
   if (::stat(source.c_str(), &st) != 0) return fail("convert_source_missing:" + source);
   if (!is_plain_format(args.to)) return fail("blocked: unsupported_convert_format:" + args.to);
 
@@ -73,17 +73,19 @@ Result<Answer> artifact_convert(const ArtifactConvertArgs& args) {
   if (!output) return std::unexpected(output.error());
 
   const fs::path preview = dir->dir / "preview" / "thumbnail.png";
-  if (auto drawn = render_preview_thumbnail(preview, title, args.to); !drawn) return std::unexpected(drawn.error());
+  if (auto drawn = render_preview_thumbnail(preview, title, args.to); !drawn)
+    return std::unexpected(drawn.error());
 
   const Json report = verify_artifact_file(output->string(), {}, args.to);
   const fs::path source_path(source);
-  Json source_entry =
-      artifact_file_entry(source_path, file_label(source_path, "source"), "application/octet-stream", "source");
+  Json source_entry = artifact_file_entry(source_path, file_label(source_path, "source"),
+                                          "application/octet-stream", "source");
   Json output_entry =
       artifact_file_entry(*output, file_label(*output, "output"), "application/octet-stream", "output");
   Json preview_entry = artifact_file_entry(preview, "thumbnail.png", "image/png", "preview");
-  const Json manifest = write_artifact_manifest(dir->id, title, args.to, std::nullopt, Json::array({source_entry}),
-                                                Json::array({output_entry}), Json::array({preview_entry}), report);
+  const Json manifest =
+      write_artifact_manifest(dir->id, title, args.to, std::nullopt, Json::array({source_entry}),
+                              Json::array({output_entry}), Json::array({preview_entry}), report);
   auto text = pretty_json(manifest);
   if (!text) return std::unexpected(text.error());
   if (auto written = write_json_file(dir->dir / "artifact.json", manifest); !written)
@@ -93,7 +95,7 @@ Result<Answer> artifact_convert(const ArtifactConvertArgs& args) {
 
 Result<Answer> artifact_design_lint(const ArtifactDesignLintArgs& args) {
   const std::string path = expand_tilde_path(args.path);
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail("design_lint_path_missing:" + path);
   std::string kind;
   if (args.kind) {
@@ -116,7 +118,8 @@ Result<Answer> artifact_render_pdf(const ArtifactRenderPdfArgs& args) {
   auto dir = create_artifact_dir(args.title);
   if (!dir) return std::unexpected(dir.error());
   const fs::path source_path = dir->dir / "source" / "document.json";
-  if (auto written = write_json_file(source_path, args.model); !written) return std::unexpected(written.error());
+  if (auto written = write_json_file(source_path, args.model); !written)
+    return std::unexpected(written.error());
   const fs::path output_dir = dir->dir / "output";
   const fs::path pdf_path = output_dir / output_file_name(args.title, args.output_name, "pdf");
 
@@ -134,21 +137,25 @@ Result<Answer> artifact_render_pdf(const ArtifactRenderPdfArgs& args) {
     expected = {args.title};
     const std::string page = render_html_document(args.model, args.template_id);
     const fs::path html_path = output_dir / output_file_name(args.title, std::nullopt, "html");
-    if (auto ec = write_file_atomic(html_path, page)) return fail("html_write_failed: " + io_error_detail(ec));
+    if (auto ec = write_file_atomic(html_path, page))
+      return fail("html_write_failed: " + io_error_detail(ec));
     const fs::path convert_dir = pdf_path.has_parent_path() ? pdf_path.parent_path() : fs::path(".");
     auto converted = libreoffice_convert(html_path, "pdf", convert_dir);
     if (!converted) {
-      if (auto written = write_simple_pdf(pdf_path, args.model); !written) return std::unexpected(written.error());
+      if (auto written = write_simple_pdf(pdf_path, args.model); !written)
+        return std::unexpected(written.error());
     } else if (*converted != pdf_path) {
       if (auto moved = move_onto(*converted, pdf_path); !moved) return std::unexpected(moved.error());
     }
   }
 
   const fs::path preview = dir->dir / "preview" / "thumbnail.png";
-  if (auto drawn = render_preview_thumbnail(preview, args.title, "pdf"); !drawn) return std::unexpected(drawn.error());
+  if (auto drawn = render_preview_thumbnail(preview, args.title, "pdf"); !drawn)
+    return std::unexpected(drawn.error());
   const Json report = verify_artifact_file(pdf_path.string(), expected, std::string("pdf"));
-  auto manifest = register_rendered_artifact(dir->id, dir->dir, args.title, "pdf", template_id, source_path,
-                                             "application/json", pdf_path, "application/pdf", preview, report);
+  auto manifest =
+      register_rendered_artifact(dir->id, dir->dir, args.title, "pdf", template_id, source_path,
+                                 "application/json", pdf_path, "application/pdf", preview, report);
   if (!manifest) return std::unexpected(manifest.error());
   return Answer(std::move(*manifest));
 }

@@ -1,12 +1,11 @@
 #include "artifacts/simple_pdf.hpp"
 
 #define POINTERHOLDER_TRANSITION 4  // qpdf handles as std::shared_ptr
+#include <exception>
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFWriter.hh>
-
-#include <exception>
 #include <system_error>
 
 #include "artifacts/text_util.hpp"
@@ -49,12 +48,23 @@ std::string pdf_literal(const std::string& text) {
   std::string out = "(";
   for (char c : text) {
     switch (c) {
-      case '(': out += "\\("; break;
-      case ')': out += "\\)"; break;
-      case '\\': out += "\\\\"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      default: out += c;
+      case '(':
+        out += "\\(";
+        break;
+      case ')':
+        out += "\\)";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      default:
+        out += c;
     }
   }
   return out + ")";
@@ -77,7 +87,8 @@ void flatten_block_lines(const Json& block, std::vector<std::string>& lines) {
   } else if (*type == "metrics") {
     if (const Json* items = array_of(block, "items")) {
       for (const Json& m : *items)
-        lines.push_back(str_or_empty(m, "label") + ": " + str_or_empty(m, "value") + " " + str_or_empty(m, "note"));
+        lines.push_back(str_or_empty(m, "label") + ": " + str_or_empty(m, "value") + " " +
+                        str_or_empty(m, "note"));
     }
   } else if (*type == "two_column") {
     for (const char* side : {"left", "right"}) {
@@ -125,7 +136,8 @@ std::vector<std::vector<std::string>> simple_pdf_pages(const Json& model) {
   if (const Json* tables = array_of(model, "tables")) {
     for (const Json& table : *tables) {
       if (const std::string* t = str_of(table, "title")) lines.push_back(*t);
-      if (const Json* columns = array_of(table, "columns")) lines.push_back(join_cells(collect_string_cells(*columns)));
+      if (const Json* columns = array_of(table, "columns"))
+        lines.push_back(join_cells(collect_string_cells(*columns)));
       if (const Json* rows = array_of(table, "rows"))
         for (const Json& row : *rows)
           if (row.is_array()) lines.push_back(join_cells(collect_string_cells(row)));
@@ -166,7 +178,8 @@ Result<std::size_t> write_simple_pdf(const std::filesystem::path& path, const Js
   try {
     QPDF pdf;
     pdf.emptyPDF();
-    auto font = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"));
+    auto font = pdf.makeIndirectObject(
+        QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"));
     auto font_map = QPDFObjectHandle::newDictionary();
     font_map.replaceKey("/F1", font);
     auto resources = QPDFObjectHandle::newDictionary();

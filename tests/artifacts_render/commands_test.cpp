@@ -19,7 +19,9 @@ Json manifest_of(const Outcome& outcome) {
   return Json::parse(answer_of(outcome).get<std::string>());
 }
 
-std::string pdftotext(const fs::path& pdf) { return run_program({"/usr/bin/pdftotext", pdf.string(), "-"}).out; }
+std::string pdftotext(const fs::path& pdf) {
+  return run_program({"/usr/bin/pdftotext", pdf.string(), "-"}).out;
+}
 
 // The producer line of pdfinfo, so a test can tell LibreOffice's PDF from the simple one.
 std::string producer(const fs::path& pdf) {
@@ -65,8 +67,8 @@ TEST(RenderPdf, ReportThroughLibreOffice) {
   EXPECT_NE(producer(pdf).find("LibreOffice"), std::string::npos) << producer(pdf);
   EXPECT_EQ(run_program({"/usr/bin/qpdf", "--check", pdf.string()}).exit_code, 0);
   const std::string text = pdftotext(pdf);
-  for (const char* s : {"Bevezető gondolatok", "Pénzügyi eredmények", "Jövőbeli célkitűzések", "Tartalomjegyzék",
-                        "Negyedév", "1 200 Ft", "Erős növekedés", "Bevétel"})
+  for (const char* s : {"Bevezető gondolatok", "Pénzügyi eredmények", "Jövőbeli célkitűzések",
+                        "Tartalomjegyzék", "Negyedév", "1 200 Ft", "Erős növekedés", "Bevétel"})
     EXPECT_NE(text.find(s), std::string::npos) << s << "\n" << text;
 
   // The page stays beside the PDF; the model is the source file.
@@ -81,10 +83,10 @@ TEST(RenderPdf, ReportThroughLibreOffice) {
 TEST(RenderPdf, WithoutLibreOfficeTheSimplePdfIsWritten) {
   PrivateStore store;
   store.set_path((store.dir() / "empty").string());
-  const Json m = manifest_of(call("artifact_render_pdf", Json{{"title", "Éves jelentés 2025"},
-                                                              {"model", Json::parse(kReport)},
-                                                              {"outputName", "Q3 report.pdf"}}
-                                                             .dump()));
+  const Json m = manifest_of(call(
+      "artifact_render_pdf",
+      Json{{"title", "Éves jelentés 2025"}, {"model", Json::parse(kReport)}, {"outputName", "Q3 report.pdf"}}
+          .dump()));
   EXPECT_EQ(m["status"], "ready");
   EXPECT_EQ(m["templateId"], nullptr);
   const fs::path pdf = m["outputFiles"][0]["path"].get<std::string>();
@@ -108,9 +110,11 @@ TEST(RenderPdf, ConvertedFileMovesToTheRequestedName) {
   env.set("FAKE_MODE", "copy");
   env.set("FAKE_SRC", (store.dir() / "made.pdf").string());
   env.set("FAKE_ARGS", (store.dir() / "args.txt").string());
-  const Json m = manifest_of(call("artifact_render_pdf", R"({"title":"Made by the stand-in","model":{},"outputName":"a.pdf.pdf"})"));
+  const Json m = manifest_of(
+      call("artifact_render_pdf", R"({"title":"Made by the stand-in","model":{},"outputName":"a.pdf.pdf"})"));
   const std::string args = testing::read_file(store.dir() / "args.txt");
-  EXPECT_NE(args.find("\n--infilter=HTML (StarWriter)\n--headless\n--convert-to\npdf\n--outdir\n"), std::string::npos)
+  EXPECT_NE(args.find("\n--infilter=HTML (StarWriter)\n--headless\n--convert-to\npdf\n--outdir\n"),
+            std::string::npos)
       << args;
   EXPECT_TRUE(args.ends_with("/output/Made-by-the-stand-in.html\n")) << args;
   const fs::path pdf = m["outputFiles"][0]["path"].get<std::string>();
@@ -137,8 +141,8 @@ TEST(RenderPdf, RouteChoice) {
     SCOPED_TRACE(row.name);
     PrivateStore store;
     store.set_path((store.dir() / "empty").string());
-    const auto outcome = call("artifact_render_pdf",
-                              R"({"title":"Route","templateId":"","model":)" + row.model + "}");
+    const auto outcome =
+        call("artifact_render_pdf", R"({"title":"Route","templateId":"","model":)" + row.model + "}");
     const fs::path dir = test::only_artifact_dir(store.root());
     ASSERT_FALSE(dir.empty());
     EXPECT_EQ(fs::exists(dir / "output" / "Route.html"), !row.invoice);
@@ -191,7 +195,8 @@ TEST(Convert, ArgumentsAndManifest) {
   EXPECT_EQ(testing::read_file(home / "report.docx"), "docx bytes");
 
   // An empty output name titles the artifact with the empty text; the folder falls back to "artifact".
-  const Json e = manifest_of(call("artifact_convert", R"({"fromPath":"~/report.docx","to":"pdf","outputName":""})"));
+  const Json e =
+      manifest_of(call("artifact_convert", R"({"fromPath":"~/report.docx","to":"pdf","outputName":""})"));
   EXPECT_EQ(e["title"], "");
   const fs::path e_pdf = e["outputFiles"][0]["path"].get<std::string>();
   EXPECT_TRUE(e_pdf.parent_path().parent_path().filename().string().ends_with("-artifact"))
@@ -211,14 +216,20 @@ TEST(Convert, DocxToPdfWithLibreOffice) {
   const fs::path docx = store.dir() / "notes.final.docx";
   const std::string script =
       "import sys, zipfile\n"
-      "ct = '<?xml version=\"1.0\" encoding=\"UTF-8\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/"
-      "content-types\"><Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+      "ct = '<?xml version=\"1.0\" encoding=\"UTF-8\"?><Types "
+      "xmlns=\"http://schemas.openxmlformats.org/package/2006/"
+      "content-types\"><Default Extension=\"rels\" "
+      "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
       "<Default Extension=\"xml\" ContentType=\"application/xml\"/><Override PartName=\"/word/document.xml\" "
-      "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/></Types>'\n"
-      "rels = '<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/"
-      "package/2006/relationships\"><Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/"
+      "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/></"
+      "Types>'\n"
+      "rels = '<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships "
+      "xmlns=\"http://schemas.openxmlformats.org/"
+      "package/2006/relationships\"><Relationship Id=\"rId1\" "
+      "Type=\"http://schemas.openxmlformats.org/officeDocument/"
       "2006/relationships/officeDocument\" Target=\"word/document.xml\"/></Relationships>'\n"
-      "doc = '<?xml version=\"1.0\" encoding=\"UTF-8\"?><w:document xmlns:w=\"http://schemas.openxmlformats.org/"
+      "doc = '<?xml version=\"1.0\" encoding=\"UTF-8\"?><w:document "
+      "xmlns:w=\"http://schemas.openxmlformats.org/"
       "wordprocessingml/2006/main\"><w:body><w:p><w:r><w:t>Árvíztűrő tükörfúrógép jegyzet</w:t></w:r></w:p>"
       "</w:body></w:document>'\n"
       "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
@@ -227,7 +238,8 @@ TEST(Convert, DocxToPdfWithLibreOffice) {
       "    z.writestr('word/document.xml', doc)\n";
   ASSERT_EQ(run_program({"/usr/bin/python3", "-c", script, docx.string()}).exit_code, 0);
 
-  const Json m = manifest_of(call("artifact_convert", Json{{"fromPath", docx.string()}, {"to", "pdf"}}.dump()));
+  const Json m =
+      manifest_of(call("artifact_convert", Json{{"fromPath", docx.string()}, {"to", "pdf"}}.dump()));
   EXPECT_EQ(m["title"], "notes.final");
   EXPECT_EQ(m["status"], "ready");
   EXPECT_EQ(m["verification"]["pageCount"], 1);

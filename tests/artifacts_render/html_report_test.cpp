@@ -1,6 +1,7 @@
+#include "artifacts/html_report.hpp"
+
 #include <gtest/gtest.h>
 
-#include "artifacts/html_report.hpp"
 #include "support/support.hpp"
 
 namespace varnok::artifacts {
@@ -19,25 +20,44 @@ TEST(HtmlReport, Pages) {
       R"("sections":[{"type":"heading","text":"A"},{"type":"heading","level":1,"text":"B"},)"
       R"({"type":"heading","level":1,"text":"C"}])";
   const std::vector<PageRow> rows = {
-      {"empty model", "{}", std::nullopt,
+      {"empty model",
+       "{}",
+       std::nullopt,
        {"<html lang=\"hu\">", "<title>Artifact</title>", "<h1 class=\"doc-title\">Artifact</h1>",
-        "--primary:#1F2937; --accent:#EE7E3A; --text:#17202A; --muted:#6B7280; --surface:#FFFFFF; --bg:#F6F7F9;",
-        "<body class=\"modern-light-report\"><main><h1 class=\"doc-title\">Artifact</h1></main></body></html>"},
+        "--primary:#1F2937; --accent:#EE7E3A; --text:#17202A; --muted:#6B7280; --surface:#FFFFFF; "
+        "--bg:#F6F7F9;",
+        "<body class=\"modern-light-report\"><main><h1 "
+        "class=\"doc-title\">Artifact</h1></main></body></html>"},
        {"<div class=\"subtitle\"", "<div class=\"toc\"", "<header", "<footer"}},
-      {"english", R"({"language":"en-GB","toc":true})", std::nullopt,
-       {"<html lang=\"en\">", "<h2>Contents</h2><ul></ul></div><div class=\"page-break\"></div>"}, {}},
-      {"upper-case HU is English", R"({"language":"HU","toc":true})", std::nullopt, {"lang=\"en\"", "Contents"}, {}},
+      {"english",
+       R"({"language":"en-GB","toc":true})",
+       std::nullopt,
+       {"<html lang=\"en\">", "<h2>Contents</h2><ul></ul></div><div class=\"page-break\"></div>"},
+       {}},
+      {"upper-case HU is English",
+       R"({"language":"HU","toc":true})",
+       std::nullopt,
+       {"lang=\"en\"", "Contents"},
+       {}},
       {"h is English", R"({"language":"h"})", std::nullopt, {"lang=\"en\""}, {}},
-      {"three level-1 headings give contents", "{" + three_h1 + "}", std::nullopt,
+      {"three level-1 headings give contents",
+       "{" + three_h1 + "}",
+       std::nullopt,
        {"<div class=\"toc\"><h2>Tartalomjegyzék</h2><ul><li class=\"lvl1\">A</li><li class=\"lvl1\">B</li>"
         "<li class=\"lvl1\">C</li></ul></div><div class=\"page-break\"></div><h1>A</h1>"},
        {}},
-      {"toc false hides them", R"({"toc":false,)" + three_h1 + "}", std::nullopt, {"<h1>C</h1>"}, {"class=\"toc\""}},
+      {"toc false hides them",
+       R"({"toc":false,)" + three_h1 + "}",
+       std::nullopt,
+       {"<h1>C</h1>"},
+       {"class=\"toc\""}},
       {"two level-1 and level-2 headings give none",
        R"({"sections":[{"type":"heading","text":"A"},{"type":"heading","text":"B"},)"
        R"({"type":"heading","level":2,"text":"c"},{"type":"heading","level":2,"text":"d"},)"
        R"({"type":"heading","level":2,"text":"e"}]})",
-       std::nullopt, {"<h2>e</h2>"}, {"class=\"toc\""}},
+       std::nullopt,
+       {"<h2>e</h2>"},
+       {"class=\"toc\""}},
       {"levels: 7 is h3 and unlisted, 0 is h1 listed as lvl0, text level is h1",
        R"({"toc":true,"sections":[{"type":"heading","level":7,"text":"Seven"},{"type":"heading","level":0,"text":"Zero"},)"
        R"({"type":"heading","level":"2","text":"Str"},{"type":"heading","level":2,"text":7}]})",
@@ -52,28 +72,46 @@ TEST(HtmlReport, Pages) {
         "<h1 class=\"cover-title\">CT</h1><p>Sum</p></section>",
         "<title>T</title>"},
        {"<h1 class=\"doc-title\"", "<div class=\"subtitle\">S</div>"}},
-      {"empty subtitle is written", R"({"subtitle":""})", std::nullopt, {"<div class=\"subtitle\"></div>"}, {}},
-      {"head and foot lines", R"({"header":"Head <1>","footer":"Foot"})", std::nullopt,
+      {"empty subtitle is written",
+       R"({"subtitle":""})",
+       std::nullopt,
+       {"<div class=\"subtitle\"></div>"},
+       {}},
+      {"head and foot lines",
+       R"({"header":"Head <1>","footer":"Foot"})",
+       std::nullopt,
        {"<main><header class=\"run-head\">Head &lt;1&gt;</header><h1 class=\"doc-title\">",
         "</h1><footer class=\"run-foot\">Foot</footer></main>"},
        {}},
       {"empty header writes nothing", R"({"header":""})", std::nullopt, {}, {"<header"}},
-      {"brand colours", R"({"brand":{"primary":"1E40AF","accent":"navy","text":"orange","mutedText":"#abc","surface":7}})",
-       std::nullopt, {"--primary:1E40AF; --accent:#EE7E3A; --text:orange; --muted:#abc; --surface:#FFFFFF;"}, {"navy"}},
+      {"brand colours",
+       R"({"brand":{"primary":"1E40AF","accent":"navy","text":"orange","mutedText":"#abc","surface":7}})",
+       std::nullopt,
+       {"--primary:1E40AF; --accent:#EE7E3A; --text:orange; --muted:#abc; --surface:#FFFFFF;"},
+       {"navy"}},
       {"brand colour that would break out of the stylesheet",
-       R"({"brand":{"primary":"#fff;}</style><script>x()</script>","accent":"a;b{}c"}})", std::nullopt,
-       {"--primary:#1F2937; --accent:#EE7E3A;"}, {"<script>", "a;b{}c"}},
+       R"({"brand":{"primary":"#fff;}</style><script>x()</script>","accent":"a;b{}c"}})",
+       std::nullopt,
+       {"--primary:#1F2937; --accent:#EE7E3A;"},
+       {"<script>", "a;b{}c"}},
       {"empty profile", "{}", std::string(), {"<body class=\"\">"}, {}},
-      {"profile is escaped", "{}", std::string("x\"><script>"), {"<body class=\"x&quot;&gt;&lt;script&gt;\">"},
+      {"profile is escaped",
+       "{}",
+       std::string("x\"><script>"),
+       {"<body class=\"x&quot;&gt;&lt;script&gt;\">"},
        {"<script>"}},
-      {"title escaped", R"({"title":"A & \"B\" <c>"})", std::nullopt,
-       {"<title>A &amp; &quot;B&quot; &lt;c&gt;</title>"}, {}},
+      {"title escaped",
+       R"({"title":"A & \"B\" <c>"})",
+       std::nullopt,
+       {"<title>A &amp; &quot;B&quot; &lt;c&gt;</title>"},
+       {}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     const std::string page = render_html_document(Json::parse(row.model), row.profile);
     EXPECT_TRUE(page.starts_with("<!doctype html>\n<html lang=\"")) << page.substr(0, 40);
-    for (const auto& s : row.present) EXPECT_NE(page.find(s), std::string::npos) << s << "\n--- in ---\n" << page;
+    for (const auto& s : row.present)
+      EXPECT_NE(page.find(s), std::string::npos) << s << "\n--- in ---\n" << page;
     for (const auto& s : row.absent) EXPECT_EQ(page.find(s), std::string::npos) << s;
   }
 }
@@ -104,8 +142,10 @@ TEST(HtmlReport, Blocks) {
       {"empty runs win over text", R"({"type":"paragraph","runs":[],"text":"x"})", "<p></p>"},
       {"run styles and link",
        R"({"type":"paragraph","runs":[{"text":"a<b","bold":true,"link":"x?y=1&z=2"},{"text":"i","italic":true,"underline":1}]})",
-       "<p><a href=\"x?y=1&amp;z=2\" style=\"font-weight:700;\">a&lt;b</a><span style=\"font-style:italic;\">i</span></p>"},
-      {"run colour and underline", R"({"type":"paragraph","runs":[{"text":"c","underline":true,"color":"#c00"}]})",
+       "<p><a href=\"x?y=1&amp;z=2\" style=\"font-weight:700;\">a&lt;b</a><span "
+       "style=\"font-style:italic;\">i</span></p>"},
+      {"run colour and underline",
+       R"({"type":"paragraph","runs":[{"text":"c","underline":true,"color":"#c00"}]})",
        "<p><span style=\"text-decoration:underline;color:#c00;\">c</span></p>"},
       {"script link is not a link",
        R"j({"type":"paragraph","runs":[{"text":"go","link":" JavaScript:alert(1)"},{"text":"m","link":"mailto:a@b.hu"}]})j",
@@ -124,16 +164,19 @@ TEST(HtmlReport, Blocks) {
       {"callout tone escaped", R"({"type":"callout","tone":"x\" onclick=\"y","text":""})",
        "<div class=\"callout x&quot; onclick=&quot;y\"></div>"},
       {"metrics", R"({"type":"metrics","items":[{"value":42,"label":"Revenue"}]})",
-       "<div class=\"metrics\"><div class=\"metric\"><div class=\"metric-value\"></div><div class=\"metric-label\">"
+       "<div class=\"metrics\"><div class=\"metric\"><div class=\"metric-value\"></div><div "
+       "class=\"metric-label\">"
        "Revenue</div><div class=\"metric-note\"></div></div></div>"},
       {"metrics without items", R"({"type":"metrics"})", "<div class=\"metrics\"></div>"},
       {"table: first match, non-string cells empty, rows not padded", R"({"type":"table","tableId":"t1"})",
-       "<h3>Sales</h3><table><thead><tr><th>Q</th><th>Sum</th><th></th></tr></thead><tbody><tr><td>a</td><td></td>"
+       "<h3>Sales</h3><table><thead><tr><th>Q</th><th>Sum</th><th></th></tr></thead><tbody><tr><td>a</"
+       "td><td></td>"
        "</tr><tr></tr><tr></tr></tbody><tfoot><tr><td>Total</td></tr></tfoot></table>"},
       {"table without id finds the empty id", R"({"type":"table"})",
        "<h3>Empty id</h3><table><thead><tr></tr></thead><tbody></tbody></table>"},
       {"unknown table", R"({"type":"table","tableId":"zz"})", ""},
-      {"image without path or file", R"({"type":"two_column","left":[{"type":"image","assetId":"nopath"}],"right":[{"type":"image","assetId":"gone","caption":"c"}]})",
+      {"image without path or file",
+       R"({"type":"two_column","left":[{"type":"image","assetId":"nopath"}],"right":[{"type":"image","assetId":"gone","caption":"c"}]})",
        "<div class=\"two-col\"><div></div><div></div></div>"},
       {"two columns with a side not an array",
        R"({"type":"two_column","left":[{"type":"divider"},{"type":"page_break"}],"right":{}})",
@@ -157,8 +200,9 @@ TEST(HtmlReport, ImagesAreEmbeddedOnlyWhenTheyAreImages) {
                        {{{"id", "p"}, {"path", (dir / "photo.JPG").string()}},
                         {{"id", "s"}, {"path", (dir / "secret.png").string()}},
                         {{"id", "g"}, {"path", (dir / "real.gif").string()}}}}};
-  EXPECT_EQ(render_report_block({{"type", "image"}, {"assetId", "p"}, {"caption", "A<"}}, model),
-            "<figure><img src=\"data:image/jpeg;base64,/9j/4HJlc3Q=\"/><figcaption>A&lt;</figcaption></figure>");
+  EXPECT_EQ(
+      render_report_block({{"type", "image"}, {"assetId", "p"}, {"caption", "A<"}}, model),
+      "<figure><img src=\"data:image/jpeg;base64,/9j/4HJlc3Q=\"/><figcaption>A&lt;</figcaption></figure>");
   EXPECT_EQ(render_report_block({{"type", "image"}, {"assetId", "g"}, {"caption", ""}}, model),
             "<figure><img src=\"data:image/gif;base64,R0lGODlhLi4uLg==\"/></figure>");
   // A file that is not an image never reaches the page; only the caption stays.

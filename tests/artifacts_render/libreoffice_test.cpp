@@ -1,8 +1,9 @@
+#include "artifacts/libreoffice.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-#include "artifacts/libreoffice.hpp"
 #include "env.hpp"
 
 namespace varnok::artifacts {
@@ -34,7 +35,8 @@ TEST(LibreOffice, ProgramSearch) {
   EXPECT_EQ(find_libreoffice(), (bin / "soffice").string());
   test::fake_soffice(store.dir() / "bin2", "exit 0\n");
   fs::rename(store.dir() / "bin2" / "soffice", store.dir() / "bin2" / "libreoffice");
-  store.set_path((store.dir() / "empty").string() + ":" + bin.string() + ":" + (store.dir() / "bin2").string());
+  store.set_path((store.dir() / "empty").string() + ":" + bin.string() + ":" +
+                 (store.dir() / "bin2").string());
   EXPECT_EQ(find_libreoffice(), (store.dir() / "bin2" / "libreoffice").string());
 
   store.set_path((store.dir() / "empty").string());
@@ -97,7 +99,8 @@ TEST(LibreOffice, Failures) {
   };
   const std::vector<Row> rows = {
       {"non-zero exit", "fail", "pdf", out, "libreoffice_convert_failed: bad thing \xEF\xBF\xBD\n"},
-      {"exit 0 without output", "none", "pdf", out, "libreoffice_output_missing:" + (out / "report.pdf").string()},
+      {"exit 0 without output", "none", "pdf", out,
+       "libreoffice_output_missing:" + (out / "report.pdf").string()},
       {"filter name after a colon is part of the expected name", "none", "pdf:writer_pdf_Export", out,
        "libreoffice_output_missing:" + (out / "report.pdf:writer_pdf_Export").string()},
       {"output folder under a file", "copy", "pdf", store.dir() / "file" / "sub",
@@ -115,7 +118,8 @@ TEST(LibreOffice, Failures) {
   env.set("FAKE_MODE", "hang");
   auto r = libreoffice_convert(input, "pdf", out, std::chrono::milliseconds(500));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().line, "libreoffice_convert_failed: soffice did not finish within 500 ms and was stopped");
+  EXPECT_EQ(r.error().line,
+            "libreoffice_convert_failed: soffice did not finish within 500 ms and was stopped");
 
   test::fake_soffice(store.dir() / "broken", "exit 0\n");
   testing::write_file(store.dir() / "broken" / "soffice", "#!/nonexistent/interpreter\n");

@@ -1,6 +1,7 @@
+#include "artifacts/simple_pdf.hpp"
+
 #include <gtest/gtest.h>
 
-#include "artifacts/simple_pdf.hpp"
 #include "support/support.hpp"
 
 namespace varnok::artifacts {
@@ -18,14 +19,16 @@ TEST(SimplePdf, LinesAndPages) {
   const std::vector<PagesRow> rows = {
       {"empty model", "{}", {{}}},
       {"page break first gives an empty first page",
-       R"({"sections":[{"type":"page_break"},{"type":"paragraph","text":"x"}]})", {{}, {"x"}}},
+       R"({"sections":[{"type":"page_break"},{"type":"paragraph","text":"x"}]})",
+       {{}, {"x"}}},
       {"two breaks give an empty page between, a last break an empty last page",
        R"({"title":"T","sections":[{"type":"page_break"},{"type":"page_break"},{"type":"heading","text":"h"},{"type":"page_break"}]})",
        {{"T"}, {}, {"h"}, {}}},
       {"model title and cover title both print",
        R"({"title":"T","subtitle":"","sections":[{"type":"cover","title":"T","kicker":"K","summary":3}]})",
        {{"T", "", "K", "T", ""}}},
-      {"metric with a number value and no note", R"({"sections":[{"type":"metrics","items":[{"label":"Revenue","value":10}]}]})",
+      {"metric with a number value and no note",
+       R"({"sections":[{"type":"metrics","items":[{"label":"Revenue","value":10}]}]})",
        {{"Revenue:  "}}},
       {"runs, lists, images, dividers and wrong types print nothing or empty lines",
        R"({"sections":[{"type":"paragraph","runs":[{"text":"r"}]},{"type":"list","items":[{"text":"i"}]},)"
@@ -47,7 +50,8 @@ TEST(SimplePdf, LinesAndPages) {
 
 TEST(SimplePdf, ThirtyNineLinesMakeTwoPages) {
   Json sections = Json::array();
-  for (int i = 1; i <= 39; ++i) sections.push_back({{"type", "paragraph"}, {"text", "line " + std::to_string(i)}});
+  for (int i = 1; i <= 39; ++i)
+    sections.push_back({{"type", "paragraph"}, {"text", "line " + std::to_string(i)}});
   const Pages pages = simple_pdf_pages({{"sections", sections}});
   ASSERT_EQ(pages.size(), 2u);
   EXPECT_EQ(pages[0].size(), 38u);
@@ -57,15 +61,18 @@ TEST(SimplePdf, ThirtyNineLinesMakeTwoPages) {
 TEST(SimplePdf, Wrapping) {
   std::string words;
   for (int i = 0; i < 20; ++i) words += (i ? " " : "") + std::string("word");  // 99 bytes
-  std::string e43;  // 43 characters, 86 bytes
+  std::string e43;                                                             // 43 characters, 86 bytes
   for (int i = 0; i < 43; ++i) e43 += "\xc3\xa9";
   struct Row {
     std::string name, line;
     std::vector<std::string> expected;
   };
   const std::vector<Row> rows = {
-      {"86 bytes stay", std::string(40, 'a') + " " + std::string(45, 'b'), {std::string(40, 'a') + " " + std::string(45, 'b')}},
-      {"87 bytes with a blank wrap", std::string(43, 'a') + " " + std::string(43, 'b'),
+      {"86 bytes stay",
+       std::string(40, 'a') + " " + std::string(45, 'b'),
+       {std::string(40, 'a') + " " + std::string(45, 'b')}},
+      {"87 bytes with a blank wrap",
+       std::string(43, 'a') + " " + std::string(43, 'b'),
        {std::string(43, 'a'), std::string(43, 'b')}},
       {"one long word is not cut", std::string(100, 'w'), {std::string(100, 'w')}},
       {"only blanks give no line", std::string(100, ' '), {}},
@@ -90,7 +97,8 @@ TEST(SimplePdf, WrittenFileReadsBack) {
   const fs::path path = dir / "deep" / "er" / "out.pdf";
   Json sections = Json::array();
   sections.push_back({{"type", "paragraph"}, {"text", "caf\xc3\xa9 (open"}});
-  for (int i = 2; i <= 37; ++i) sections.push_back({{"type", "paragraph"}, {"text", "row" + std::to_string(i)}});
+  for (int i = 2; i <= 37; ++i)
+    sections.push_back({{"type", "paragraph"}, {"text", "row" + std::to_string(i)}});
   sections.push_back({{"type", "paragraph"}, {"text", "SecondPageFirst"}});
   auto pages = write_simple_pdf(path, {{"title", "Report Title"}, {"sections", sections}});
   ASSERT_TRUE(pages) << pages.error().line;
@@ -111,7 +119,8 @@ TEST(SimplePdf, WrittenFileReadsBack) {
   // The accented letter goes in as its two UTF-8 bytes; the streams are compressed.
   EXPECT_EQ(bytes.find("(Report Title)"), std::string::npos);
   const fs::path plain = dir / "plain.pdf";
-  auto qdf = testing::run_program({"/usr/bin/qpdf", "--qdf", "--object-streams=disable", path.string(), plain.string()});
+  auto qdf = testing::run_program(
+      {"/usr/bin/qpdf", "--qdf", "--object-streams=disable", path.string(), plain.string()});
   ASSERT_EQ(qdf.exit_code, 0) << qdf.err;
   const std::string decoded = testing::read_file(plain);
   EXPECT_NE(decoded.find("(caf\xc3\xa9 \\(open) Tj"), std::string::npos);
@@ -135,7 +144,8 @@ TEST(SimplePdf, ReplacesAFileAndReportsFailures) {
   fs::create_directories(dir / "isdir.pdf");
   r = write_simple_pdf(dir / "isdir.pdf", Json::object());
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().line.starts_with("pdf_save_failed:" + (dir / "isdir.pdf").string() + ": ")) << r.error().line;
+  EXPECT_TRUE(r.error().line.starts_with("pdf_save_failed:" + (dir / "isdir.pdf").string() + ": "))
+      << r.error().line;
 }
 
 }  // namespace
