@@ -250,3 +250,26 @@ TEST(Convert, DocxToPdfWithLibreOffice) {
 
 }  // namespace
 }  // namespace varnok::artifacts
+
+namespace varnok::artifacts {
+namespace {
+
+TEST(RenderPdf, InvoiceRouteRecordsItsTemplate) {
+  PrivateStore store;
+  const auto outcome =
+      call("artifact_render_pdf", R"({"title":"Számla 7","model":{"kind":"invoice","invoiceNumber":"INV-7",)"
+                                  R"("lineItems":[{"description":"Munka","quantity":1,"unitPrice":1000}]}})");
+  if (!outcome.ok && error_line(outcome).starts_with("command_not_available"))
+    GTEST_SKIP() << "the invoice writer is not built yet";
+  const Json m = manifest_of(outcome);
+  EXPECT_EQ(m["templateId"], "invoice-blue-premium");
+  EXPECT_EQ(m["kind"], "pdf");
+  EXPECT_EQ(m["outputFiles"][0]["mimeType"], "application/pdf");
+  const fs::path pdf = m["outputFiles"][0]["path"].get<std::string>();
+  EXPECT_EQ(pdf.filename(), "Szmla-7.pdf");
+  EXPECT_FALSE(fs::exists(pdf.parent_path() / "Szmla-7.html"));
+  EXPECT_EQ(run_program({"/usr/bin/qpdf", "--check", pdf.string()}).exit_code, 0);
+}
+
+}  // namespace
+}  // namespace varnok::artifacts
