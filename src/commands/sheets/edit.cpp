@@ -5,6 +5,8 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -828,8 +830,15 @@ Result<std::unique_ptr<EditWorkbook>> EditWorkbook::open(const std::string& path
   }
   zip_error_t err;
   zip_error_init(&err);
-  wb->source_ = zip_source_buffer_create(wb->raw_.data(), wb->raw_.size(), 0, &err);
+  // libzip owns the bytes: saving rewrites the same buffer source and may free or reuse the original data.
+  void* data = std::malloc(wb->raw_.empty() ? 1 : wb->raw_.size());
+  if (!data) return fail("I/O error: out of memory");
+  std::memcpy(data, wb->raw_.data(), wb->raw_.size());
+  std::size_t size = wb->raw_.size();
+  std::string().swap(wb->raw_);
+  wb->source_ = zip_source_buffer_create(data, size, 1, &err);
   if (!wb->source_) {
+    std::free(data);
     auto msg = zip_error_text(&err);
     zip_error_fini(&err);
     return fail(msg);
