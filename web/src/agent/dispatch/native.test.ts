@@ -1,0 +1,49 @@
+// A few actions through the real native commands, on files in a temp folder.
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { hasNativeInvoke, installNativeBridge } from "../tools/testing/bridge";
+import { dispatchAction } from "./index";
+import { testContext } from "./testing";
+
+describe.runIf(hasNativeInvoke())("actions on the real native commands", () => {
+  let dir = "";
+  let uninstall = () => {};
+
+  beforeAll(() => {
+    dir = mkdtempSync(join(tmpdir(), "varnok-dispatch-"));
+    uninstall = installNativeBridge({ HOME: dir, XDG_DATA_HOME: join(dir, "data"), LOCALAPPDATA: join(dir, "local") });
+  });
+  afterAll(() => {
+    uninstall();
+    rmSync(dir, { recursive: true, force: true });
+  });
+
+  it("edits a file in place and reports a missing one as not existing", async () => {
+    const path = join(dir, "notes.txt");
+    writeFileSync(path, "red, green, red");
+    expect(await dispatchAction({ action: "file.edit", path, find: "red", replace: "blue" }, testContext())).toEqual({ success: true, output: `Edited ${path}` });
+    expect(readFileSync(path, "utf8")).toBe("blue, green, blue");
+    expect(await dispatchAction({ action: "file.exists", path: join(dir, "nope.txt") }, testContext())).toEqual({ success: true, output: "false" });
+    const failed = await dispatchAction({ action: "file.read", path: join(dir, "nope.txt") }, testContext());
+    expect(failed.success).toBe(false);
+    expect(failed.error).toMatch(/^Failed to read /);
+  });
+
+  it("exports a sheet to CSV with every cell quoted", async () => {
+    const source = join(dir, "people.csv");
+    writeFileSync(source, 'name,note\nAnna,"says ""hi"", twice"\n');
+    const target = join(dir, "out", "people-export.csv");
+    const result = await dispatchAction({ action: "sheet.export_csv", path: source, target_path: target }, testContext());
+    expect(result).toEqual({ success: true, output: `Exported 2 rows to ${target}` });
+    expect(readFileSync(target, "utf8")).toBe('"name","note"\n"Anna","says ""hi"", twice"');
+  });
+
+  it("a shell command that fails with only standard error", async () => {
+    const result = await dispatchAction({ action: "cli.run", cmd: "echo broken 1>&2 && exit 3", working_dir: dir }, testContext());
+    expect(result.success).toBe(false);
+    expect(result.output.trim()).toBe("broken");
+    expect(result.error).toBe(result.output);
+  });
+});
