@@ -1,0 +1,851 @@
+import { useCallback, useEffect, useRef, useState, type ClipboardEvent, type DragEvent, type KeyboardEvent } from "react";
+
+import { buildChatTurnSystemMessages, generateChatTitle, serializeThinking, splitAnswerEnvelope, type VisibleThinking } from "../agent/chat-prompts";
+import { buildTrimmedHistory } from "../agent/history";
+import { modelLimits, tierOrDefault } from "../agent/models";
+import { routeMessage, type RouteDecision } from "../agent/router";
+import { isWebSearchConfigured } from "../agent/tools/web-search";
+import { estimateTokens, streamChatCompletion, type ChatMessage as ModelMessage, type ChatStreamReport } from "../agent/transport";
+import { listMessages, saveMessage, setChatAutoTitle, upsertChatSession } from "../data/chats";
+import { getSettings, type Settings } from "../data/settings";
+import { Icon } from "../ui/Icon";
+import { attachDroppedData, attachPastedData, pasteHasFiles } from "./attachments";
+import { saveRecentSearchSources } from "./citations";
+import { ERROR_MESSAGE_TYPE, hydrateMessage, type ChatMessage } from "./chat-messages";
+import { ChatSidebar } from "./ChatList";
+import { AttachMenu } from "./composer/AttachMenu";
+import { AttachmentTray, MessageReferenceChip } from "./composer/chips";
+import { RichMentionInput, type RichMentionInputHandle } from "./composer/RichMentionInput";
+import { AnswerActions, AssistantBubble, ModelPicker, NewChatPanel, ProjectSourcesUsage, UserBubble, UserMessageActions, userInitials } from "./conversation";
+import { mergeReferences, messageReferences, serializeReferences, type DocumentReference, type ReferenceItem } from "./references";
+import {
+  BLOCKED_SEARCH_TEXT,
+  blockedAnswerFields,
+  buildUserContent,
+  DEEP_RESEARCH_CONFIRM,
+  EMPTY_TEXT_STAND_IN,
+  finishedAnswerFields,
+  historyTurns,
+  intentLabel,
+  planSend,
+  readReasoningLevel,
+  REASONING_KEY,
+  STOPPED_TEXT,
+  webSearchOptions,
+  type ReasoningLevel,
+  type WebMode,
+} from "./send-flow";
+import { decideWebRoute } from "./web-route";
+import "./chat.css";
+import "./chat-page.css";
+
+export interface ChatPageProps {
+  model: string;
+  setModel: (id: string) => void;
+  userEmail?: string | null;
+  userId?: string | null;
+  projectId?: string | null;
+  openSessionId?: string | null;
+  onSessionOpened?: () => void;
+}
+
+export interface SendOptions {
+  skipUserMessage?: boolean;
+  forceChat?: boolean;
+  historyOverride?: ChatMessage[];
+  userSourceMessageId?: string;
+  userMessageVariant?: string;
+  assistantSourceMessageId?: string;
+  assistantMessageVariant?: string;
+  /** References of a send that does not come from the composer (a regenerated answer's question). */
+  references?: ReferenceItem[];
+}
+
+interface ActiveRun {
+  kind: "chat" | "agent";
+  assistantMessageId: string;
+  sessionId: string;
+}
+
+export interface ArtifactPanelState {
+  isOpen: boolean;
+  mode: "preview";
+  selectedArtifactId?: string;
+  widthPx?: number;
+}
+
+const WEB_MODE_NEXT: Record<WebMode, WebMode> = { auto: "always", always: "never", never: "auto" };
+const WEB_MODE_TEXT: Record<WebMode, string> = { auto: "Auto", always: "Web", never: "No web" };
+const REASONING_NEXT: Record<ReasoningLevel, ReasoningLevel> = { low: "medium", medium: "high", high: "low" };
+const REASONING_TEXT: Record<ReasoningLevel, string> = { low: "Normál", medium: "Kiterjesztett", high: "Maximális" };
+
+function readStoredReasoning(): ReasoningLevel {
+  try {
+    return readReasoningLevel(localStorage.getItem(REASONING_KEY));
+  } catch {
+    return "low";
+  }
+}
+
+function errorMessageOf(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
+
+function newId(): string {
+  return crypto.randomUUID();
+}
+
+function viewRecord(fields: Partial<ChatMessage> & Pick<ChatMessage, "id" | "session_id" | "role" | "content" | "created_at">): ChatMessage {
+  return {
+    isAgent: false,
+    agentSteps: [],
+    isError: false,
+    references: [],
+    artifacts: [],
+    searchCitations: [],
+    searchMode: "none",
+    webSearchRuns: [],
+    webSources: [],
+    webCitations: [],
+    ...fields,
+  };
+}
+
+function deepIntentLine(m: ChatMessage): string | undefined {
+  if (!m.streaming || m.searchMode !== "deep") return m.intent;
+  if (m.content.trim()) return "Mélykutatás: válasz írása…";
+  if (m.thinking?.content) return "Mélykutatás: források gyűjtése és elemzése…";
+  return "Mélykutatás: kutatási terv…";
+}
+
+export function ChatPage({ model, setModel, userEmail, userId, projectId, openSessionId, onSessionOpened }: ChatPageProps) {
+  const [openChatId, setOpenChatIdState] = useState<string | null>(null);
+  const [messages, setMessagesState] = useState<ChatMessage[]>([]);
+  const [loading, setLoading] = useState(false);
+  const [loadError, setLoadError] = useState<string | null>(null);
+
+  const [text, setText] = useState("");
+  const [mentions, setMentions] = useState<ReferenceItem[]>([]);
+  const [attachments, setAttachments] = useState<DocumentReference[]>([]);
+  const [editing, setEditing] = useState<{ id: string; content: string } | null>(null);
+  const [dragOver, setDragOver] = useState(false);
+  const [attachOpen, setAttachOpen] = useState(false);
+
+  const [busy, setBusyState] = useState(false);
+  const [routing, setRouting] = useState(false);
+  const [activeRun, setActiveRunState] = useState<ActiveRun | null>(null);
+  const [webMode, setWebMode] = useState<WebMode>("auto");
+  const [deepToggle, setDeepToggle] = useState(false);
+  const [reasoning, setReasoning] = useState<ReasoningLevel>(readStoredReasoning);
+  const [refreshKey, setRefreshKey] = useState(0);
+  const [, setArtifactPanel] = useState<ArtifactPanelState>({ isOpen: false, mode: "preview" });
+
+  // Mirrors of the state that the send path reads between awaits.
+  const openChatRef = useRef<string | null>(null);
+  const loadedChatRef = useRef<string | null>(null);
+  const messagesRef = useRef<ChatMessage[]>([]);
+  const busyRef = useRef(false);
+  const activeRunRef = useRef<ActiveRun | null>(null);
+  const abortRef = useRef<AbortController | null>(null);
+  const loadGeneration = useRef(0);
+  const justCreated = useRef<string | null>(null);
+  const composerRef = useRef<RichMentionInputHandle>(null);
+  const attachButtonRef = useRef<HTMLButtonElement>(null);
+  const listRef = useRef<HTMLDivElement>(null);
+
+  const refreshList = useCallback(() => setRefreshKey((k) => k + 1), []);
+  const setMessages = useCallback((update: ChatMessage[] | ((list: ChatMessage[]) => ChatMessage[])) => {
+    const next = typeof update === "function" ? update(messagesRef.current) : update;
+    messagesRef.current = next;
+    setMessagesState(next);
+  }, []);
+  const patchMessage = useCallback((id: string, patch: Partial<ChatMessage>) => {
+    setMessages((list) => (list.some((m) => m.id === id) ? list.map((m) => (m.id === id ? { ...m, ...patch } : m)) : list));
+  }, [setMessages]);
+  const setBusy = (value: boolean) => {
+    busyRef.current = value;
+    setBusyState(value);
+  };
+  const setActiveRun = (run: ActiveRun | null) => {
+    activeRunRef.current = run;
+    setActiveRunState(run);
+  };
+  const endRunOf = (assistantMessageId: string) => {
+    if (activeRunRef.current?.assistantMessageId === assistantMessageId) setActiveRun(null);
+  };
+  const markLoaded = (id: string | null) => {
+    loadedChatRef.current = id;
+  };
+  const setOpenChatId = useCallback((id: string | null) => {
+    openChatRef.current = id;
+    setOpenChatIdState(id);
+  }, []);
+
+  useEffect(() => {
+    try {
+      localStorage.setItem(REASONING_KEY, reasoning);
+    } catch {
+      // Storage may be unavailable; the choice then lasts for this page only.
+    }
+  }, [reasoning]);
+
+  const loadChatMessages = useCallback(
+    async (chatId: string) => {
+      const generation = ++loadGeneration.current;
+      setLoading(true);
+      setLoadError(null);
+      try {
+        const rows = await listMessages(chatId);
+        if (generation !== loadGeneration.current || openChatRef.current !== chatId) return;
+        setMessages(rows.map(hydrateMessage));
+        markLoaded(chatId);
+      } catch (error) {
+        if (generation === loadGeneration.current) {
+          setMessages([]);
+          setLoadError(errorMessageOf(error) || "Could not load this chat.");
+        }
+        throw error;
+      } finally {
+        if (generation === loadGeneration.current) setLoading(false);
+      }
+    },
+    [setMessages],
+  );
+
+  useEffect(() => {
+    if (openChatId === null) {
+      loadGeneration.current += 1;
+      setMessages([]);
+      setLoading(false);
+      setLoadError(null);
+      markLoaded(null);
+      return;
+    }
+    if (justCreated.current === openChatId) {
+      justCreated.current = null;
+      markLoaded(openChatId);
+      return;
+    }
+    loadChatMessages(openChatId).catch(() => undefined);
+  }, [openChatId, loadChatMessages, setMessages]);
+
+  useEffect(() => {
+    if (!openSessionId) return;
+    setOpenChatId(openSessionId);
+    refreshList();
+    onSessionOpened?.();
+  }, [openSessionId, onSessionOpened, refreshList, setOpenChatId]);
+
+  const firstProject = useRef(true);
+  useEffect(() => {
+    if (firstProject.current) {
+      firstProject.current = false;
+      return;
+    }
+    loadGeneration.current += 1;
+    setOpenChatId(null);
+    setMessages([]);
+    setLoadError(null);
+    refreshList();
+  }, [projectId, refreshList, setMessages, setOpenChatId]);
+
+  useEffect(() => {
+    const list = listRef.current;
+    if (list) list.scrollTop = list.scrollHeight;
+  }, [messages]);
+
+  const generateTitleForChat = async (chatId: string, userText: string, assistantText: string) => {
+    if (!userId) return;
+    try {
+      const title = await generateChatTitle({ userText, assistantText }, tierOrDefault(model).openrouter_id);
+      if (await setChatAutoTitle(chatId, title)) refreshList();
+    } catch (error) {
+      console.warn("Title generation failed:", error);
+    }
+  };
+
+  const sendChatMessage = async (textArg?: string, options: SendOptions = {}) => {
+    const fromComposer = textArg === undefined;
+    const textValue = (fromComposer ? text : textArg).trim();
+    const edit = fromComposer ? editing : null;
+    const references = fromComposer ? messageReferences(mentions, attachments) : (options.references ?? []);
+    if ((!textValue && references.length === 0) || busyRef.current || activeRunRef.current || !userId) return;
+
+    const effectiveText = textValue || EMPTY_TEXT_STAND_IN;
+    const tier = tierOrDefault(model);
+    const plan = planSend(effectiveText, webMode, deepToggle);
+    const route = decideWebRoute({
+      userPrompt: effectiveText,
+      selectedModel: { provider: "openrouter", modelId: tier.openrouter_id, displayName: tier.name },
+      webMode: plan.webSetting,
+      serverSideSearchAvailable: isWebSearchConfigured(),
+    });
+    if (plan.deep && !window.confirm(DEEP_RESEARCH_CONFIRM)) return;
+
+    setBusy(true);
+    if (fromComposer) {
+      composerRef.current?.clear();
+      setText("");
+      setMentions([]);
+      setAttachments([]);
+      setEditing(null);
+    }
+
+    let sessionId: string | null = openChatRef.current;
+    let assistantId: string | null = null;
+    let assistantStored = false;
+    const sourceId = options.assistantSourceMessageId ?? null;
+    const variant = options.assistantMessageVariant ?? null;
+    let controller: AbortController | null = null;
+    try {
+      let history: ChatMessage[];
+      if (sessionId) {
+        if (options.historyOverride) history = options.historyOverride;
+        else if (loadedChatRef.current === sessionId) history = messagesRef.current;
+        else {
+          history = (await listMessages(sessionId)).map(hydrateMessage);
+          setMessages(history);
+          markLoaded(sessionId);
+        }
+      } else {
+        const id = newId();
+        const title = (textValue || references[0]?.label || "Referenced task").slice(0, 40) || "Referenced task";
+        await upsertChatSession(id, title, projectId ?? null);
+        sessionId = id;
+        justCreated.current = id;
+        setOpenChatId(id);
+        markLoaded(id);
+        setMessages([]);
+        history = [];
+        refreshList();
+      }
+      const chatId = sessionId;
+      const firstExchange = !history.some((m) => m.role === "user" || m.role === "assistant") && !options.skipUserMessage;
+
+      if (!options.skipUserMessage) {
+        const userRow = {
+          id: newId(),
+          created_at: new Date().toISOString(),
+          references_json: serializeReferences(references),
+          source_message_id: options.userSourceMessageId ?? edit?.id ?? null,
+          message_variant: options.userMessageVariant ?? (edit ? "edited_user" : null),
+        };
+        setMessages((list) => [
+          ...list,
+          viewRecord({ ...userRow, session_id: chatId, role: "user", content: effectiveText, references }),
+        ]);
+        await saveMessage(userRow.id, chatId, "user", effectiveText, userRow);
+        refreshList();
+      }
+
+      let decision: RouteDecision;
+      if (options.forceChat) decision = { mode: "chat", confidence: 1, reason: "forced", requiredCapabilities: [] };
+      else {
+        setRouting(true);
+        try {
+          decision = await routeMessage({ text: textValue || effectiveText, hasReferences: references.length > 0 }, tier.openrouter_id);
+        } catch {
+          decision = { mode: "chat", confidence: 0.3, reason: "fallback", requiredCapabilities: [] };
+        } finally {
+          setRouting(false);
+        }
+      }
+      // Agent runs are not available on this page yet: such a task is answered as chat, the reason kept.
+      if (decision.mode === "agent") decision = { ...decision, mode: "chat" };
+
+      const answerId = newId();
+      assistantId = answerId;
+      const createdAt = new Date().toISOString();
+      setMessages((list) => [
+        ...list,
+        viewRecord({
+          id: answerId,
+          session_id: chatId,
+          role: "assistant",
+          content: "",
+          created_at: createdAt,
+          searchMode: plan.searchMode,
+          streaming: true,
+          intent: intentLabel(plan.searchMode, decision.mode),
+          source_message_id: sourceId,
+          message_variant: variant,
+        }),
+      ]);
+      setActiveRun({ kind: "chat", assistantMessageId: answerId, sessionId: chatId });
+      await saveMessage(answerId, chatId, "assistant", "", { created_at: createdAt, search_mode: plan.searchMode, source_message_id: sourceId, message_variant: variant });
+      assistantStored = true;
+
+      if (plan.webSetting === "required" && route.strategy === "blocked_missing_search_capability") {
+        const { metadata, evidence } = blockedAnswerFields(route, tier, plan.searchMode, effectiveText);
+        patchMessage(answerId, { content: BLOCKED_SEARCH_TEXT, isError: true, streaming: false, modelMetadata: metadata, searchEvidence: evidence as unknown as Record<string, unknown> });
+        try {
+          await saveMessage(answerId, chatId, "assistant", BLOCKED_SEARCH_TEXT, {
+            message_type: ERROR_MESSAGE_TYPE,
+            search_mode: plan.searchMode,
+            source_message_id: sourceId,
+            message_variant: variant,
+            web_search_runs_json: "[]",
+            web_sources_json: "[]",
+            web_citations_json: "[]",
+            model_metadata_json: JSON.stringify(metadata),
+            search_evidence_json: JSON.stringify(evidence),
+          });
+        } catch (error) {
+          console.warn("Failed to save blocked assistant message:", error);
+        }
+        setBusy(false);
+        endRunOf(answerId);
+        return;
+      }
+
+      const turns = historyTurns(history);
+      let settings: Settings | null = null;
+      try {
+        settings = await getSettings();
+      } catch {
+        settings = null;
+      }
+      const systemMessages: ModelMessage[] = buildChatTurnSystemMessages({
+        webRoute: plan.searchMode !== "none" ? route : undefined,
+        clarify: decision.mode === "clarify",
+        prompt: { customInstructions: settings?.custom_instructions?.trim() || undefined, webSearch: plan.webSetting, deepResearch: plan.deep },
+      });
+      const userContent = await buildUserContent(effectiveText, references);
+      const trimmed = await buildTrimmedHistory({
+        sessionId: chatId,
+        modelId: tier.openrouter_id,
+        turns,
+        reservedTokens: {
+          systemPrompt: systemMessages.reduce((n, m) => n + estimateTokens(m.content), 0),
+          output: modelLimits(tier.openrouter_id).maxOutputTokens,
+          newMessage: estimateTokens(userContent),
+        },
+      });
+      const request: ModelMessage[] = [...systemMessages, ...trimmed, { role: "user", content: userContent }];
+
+      controller = new AbortController();
+      abortRef.current = controller;
+      const startedAt = Date.now();
+      let raw = "";
+      let reasoningText = "";
+      let envelopeThinking: VisibleThinking | undefined;
+      const shownThinking = (): VisibleThinking | undefined => (reasoningText.trim() ? { content: reasoningText } : envelopeThinking);
+      const stores: Promise<void>[] = [];
+
+      const onDone = (report: ChatStreamReport) => {
+        saveRecentSearchSources(userId, report.citations ?? []);
+        const split = splitAnswerEnvelope(raw);
+        const done = finishedAnswerFields({
+          report,
+          answer: split.answer,
+          route,
+          tier,
+          searchMode: plan.searchMode,
+          effectiveText,
+          messageId: answerId,
+          reasoningEffort: reasoning,
+          latencyMs: Date.now() - startedAt,
+        });
+        const thinking = shownThinking();
+        const projectContext = null;
+        patchMessage(answerId, {
+          content: done.finalAnswer,
+          streaming: false,
+          thinking,
+          searchCitations: done.citations,
+          webSources: done.sources,
+          webCitations: done.links,
+          webSearchRuns: done.runs,
+          modelMetadata: done.metadata,
+          searchEvidence: done.evidence as unknown as Record<string, unknown>,
+        });
+        stores.push(
+          (async () => {
+            try {
+              await saveMessage(answerId, chatId, "assistant", done.finalAnswer, {
+                source_message_id: sourceId,
+                message_variant: variant,
+                search_citations_json: JSON.stringify(done.citations),
+                search_mode: plan.searchMode,
+                web_search_runs_json: JSON.stringify(done.runs),
+                web_sources_json: JSON.stringify(done.sources),
+                web_citations_json: JSON.stringify(done.links),
+                model_metadata_json: JSON.stringify(done.metadata),
+                search_evidence_json: JSON.stringify(done.evidence),
+                thinking_json: serializeThinking(thinking),
+                project_context_json: projectContext,
+              });
+            } catch (error) {
+              console.warn("Failed to save assistant message:", error);
+            }
+            setBusy(false);
+            endRunOf(answerId);
+            refreshList();
+            if (firstExchange) void generateTitleForChat(chatId, effectiveText, done.finalAnswer);
+          })(),
+        );
+      };
+      const onError = (message: string) => {
+        patchMessage(answerId, { content: message, isError: true, streaming: false });
+        stores.push(
+          (async () => {
+            try {
+              await saveMessage(answerId, chatId, "assistant", message, {
+                message_type: ERROR_MESSAGE_TYPE,
+                source_message_id: sourceId,
+                message_variant: variant,
+                search_mode: plan.searchMode,
+              });
+            } catch (error) {
+              console.warn("Failed to save assistant error:", error);
+            }
+            setBusy(false);
+            endRunOf(answerId);
+          })(),
+        );
+      };
+
+      await streamChatCompletion(
+        request,
+        tier.openrouter_id,
+        (delta) => {
+          raw += delta;
+          const split = splitAnswerEnvelope(raw);
+          envelopeThinking = split.thinking;
+          patchMessage(answerId, { content: split.answer, thinking: shownThinking() });
+        },
+        onDone,
+        onError,
+        controller.signal,
+        webSearchOptions(plan.searchMode, answerId),
+        {
+          reasoning: { effort: reasoning },
+          onReasoning: (piece) => {
+            reasoningText += piece;
+            patchMessage(answerId, { thinking: shownThinking() });
+          },
+        },
+      );
+      for (const store of stores) await store;
+
+      if (controller.signal.aborted) {
+        const answer = splitAnswerEnvelope(raw).answer;
+        const content = answer.trim() ? answer : raw.trim() ? raw : STOPPED_TEXT;
+        const thinking = shownThinking();
+        patchMessage(answerId, { content, thinking, streaming: false });
+        try {
+          await saveMessage(answerId, chatId, "assistant", content, { source_message_id: sourceId, message_variant: variant, thinking_json: serializeThinking(thinking) });
+        } catch (error) {
+          console.warn("Failed to save stopped assistant message:", error);
+        }
+      }
+    } catch (error) {
+      const message = errorMessageOf(error);
+      if (assistantId) {
+        patchMessage(assistantId, { content: message, isError: true, streaming: false });
+        if (assistantStored && sessionId) {
+          await saveMessage(assistantId, sessionId, "assistant", message, { message_type: ERROR_MESSAGE_TYPE, source_message_id: sourceId, message_variant: variant }).catch((e) =>
+            console.warn("Failed to save assistant error:", e),
+          );
+        }
+      } else {
+        const chat = sessionId ?? "unsaved";
+        setMessages((list) => [...list, viewRecord({ id: newId(), session_id: chat, role: "assistant", content: message, created_at: new Date().toISOString(), isError: true })]);
+      }
+    } finally {
+      if (abortRef.current === controller) abortRef.current = null;
+      setBusy(false);
+      if (assistantId) endRunOf(assistantId);
+    }
+  };
+
+  const stopActiveRun = () => {
+    const run = activeRunRef.current;
+    if (!run || run.kind !== "chat") return;
+    setBusy(false);
+    setActiveRun(null);
+    abortRef.current?.abort();
+    const current = messagesRef.current.find((m) => m.id === run.assistantMessageId);
+    patchMessage(run.assistantMessageId, { content: current?.content ? current.content : STOPPED_TEXT, streaming: false });
+  };
+
+  const regenerateAnswer = (answer: ChatMessage) => {
+    if (busyRef.current || activeRunRef.current || !openChatRef.current || !userId) return;
+    const list = messagesRef.current;
+    const at = list.findIndex((m) => m.id === answer.id);
+    for (let i = at - 1; i >= 0; i--) {
+      const m = list[i];
+      if (m.role === "user" && m.content.trim()) {
+        void sendChatMessage(m.content, {
+          skipUserMessage: true,
+          forceChat: true,
+          historyOverride: list.slice(0, i),
+          assistantSourceMessageId: answer.id,
+          assistantMessageVariant: "regenerated_assistant",
+          references: m.references,
+        });
+        return;
+      }
+    }
+  };
+
+  const startEditMessage = (message: ChatMessage) => {
+    if (busyRef.current || activeRunRef.current) return;
+    setEditing({ id: message.id, content: message.content });
+    setMentions([]);
+    setAttachments([]);
+    composerRef.current?.setText(message.content);
+    composerRef.current?.focus();
+  };
+
+  const cancelEdit = () => {
+    setEditing(null);
+    composerRef.current?.clear();
+    setText("");
+  };
+
+  const addAttachments = (refs: DocumentReference[]) => {
+    if (refs.length === 0) return;
+    setAttachments((old) => mergeReferences(old, refs));
+    composerRef.current?.focus();
+  };
+
+  const onDrop = async (e: DragEvent<HTMLDivElement>) => {
+    e.preventDefault();
+    setDragOver(false);
+    try {
+      addAttachments(await attachDroppedData(e.dataTransfer, { scopeId: openChatRef.current ?? "draft" }));
+    } catch (error) {
+      console.warn("Failed to attach dropped file(s):", error);
+    }
+  };
+
+  const onPaste = (e: ClipboardEvent<HTMLDivElement>) => {
+    if (!pasteHasFiles(e.clipboardData)) return;
+    e.preventDefault();
+    const data = e.clipboardData;
+    // The clipboard's items must be taken while the event lasts.
+    const items = Array.from(data.items).map((i) => ({ kind: i.kind, file: i.kind === "file" ? i.getAsFile() : null }));
+    const files = Array.from(data.files);
+    attachPastedData({ items: items.map((i) => ({ kind: i.kind, getAsFile: () => i.file })), files }, { scopeId: openChatRef.current ?? "draft" })
+      .then(addAttachments)
+      .catch((error) => console.warn("Failed to attach pasted file(s):", error));
+  };
+
+  const onComposerKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
+    if (e.key === "Enter" && !e.shiftKey && !e.nativeEvent.isComposing) {
+      e.preventDefault();
+      void sendChatMessage();
+    }
+  };
+
+  const runOfOpenChat = activeRun !== null && activeRun.sessionId === openChatId;
+  const runElsewhere = activeRun !== null && !runOfOpenChat;
+  const nothingToSend = !text.trim() && mentions.length === 0 && attachments.length === 0;
+  const sendDisabled = busy || runElsewhere || loading || nothingToSend || !userId;
+  const running = busy || routing || runOfOpenChat;
+  const initials = userInitials(userEmail);
+  const firstUser = messages.find((m) => m.role === "user");
+  const showEmpty = openChatId === null && messages.length === 0;
+
+  useEffect(() => {
+    if (!messages.some((m) => m.artifacts.length > 0)) setArtifactPanel((s) => (s.isOpen ? { ...s, isOpen: false } : s));
+  }, [messages]);
+
+  return (
+    <div className="chat-page">
+      <ChatSidebar activeChat={openChatId} onChatChange={setOpenChatId} userEmail={userEmail} projectId={projectId} refreshKey={refreshKey} />
+      <main className="chat-main">
+        {showEmpty ? (
+          <div className="chat-main__empty scroll">
+            <NewChatPanel onStarter={(prompt) => setTimeout(() => composerRef.current?.setText(prompt), 0)} />
+          </div>
+        ) : (
+          <>
+            <header className="chat-header">
+              <Icon name="message" size={15} />
+              <span className="chat-header__title">{firstUser ? firstUser.content.slice(0, 80) : "Chat"}</span>
+            </header>
+            <div className="chat-messages scroll" ref={listRef}>
+              {loading && messages.length === 0 && <AssistantBubble>Loading conversation...</AssistantBubble>}
+              {loadError && !loading && (
+                <AssistantBubble>
+                  <span>Could not load this conversation.</span>{" "}
+                  <button type="button" className="btn" onClick={() => openChatId && loadChatMessages(openChatId).catch(() => undefined)}>
+                    Retry
+                  </button>
+                </AssistantBubble>
+              )}
+              {messages.map((m) =>
+                m.role === "user" ? (
+                  <UserBubble
+                    key={m.id}
+                    initials={initials}
+                    variant={m.message_variant}
+                    actions={<UserMessageActions text={m.content} onEdit={busy || activeRun ? undefined : () => startEditMessage(m)} />}
+                  >
+                    <div className="user-bubble__text">{m.content}</div>
+                    {m.references.length > 0 && (
+                      <div className="user-bubble__refs">
+                        {m.references.map((r) => (
+                          <MessageReferenceChip key={r.id} reference={r} />
+                        ))}
+                      </div>
+                    )}
+                  </UserBubble>
+                ) : (
+                  <div key={m.id} className="answer">
+                    {!m.isError && deepIntentLine(m) && (
+                      <div className="answer-intent">
+                        <span
+                          className={`dot${m.streaming ? " answer-intent__dot--pulse" : ""}`}
+                          style={m.intent === "Megerősítés szükséges" ? { background: "var(--warning)" } : undefined}
+                        />
+                        <span>{deepIntentLine(m)}</span>
+                      </div>
+                    )}
+                    {m.isError ? (
+                      <AssistantBubble>
+                        <div className="answer-error">{m.content}</div>
+                      </AssistantBubble>
+                    ) : (
+                      <AssistantBubble
+                        content={m.content}
+                        thinking={m.thinking}
+                        streaming={m.streaming}
+                        userId={userId ?? undefined}
+                        citations={m.searchCitations}
+                        sources={m.webSources}
+                        modelMetadata={m.streaming ? null : m.modelMetadata}
+                        projectContext={m.projectContext}
+                      />
+                    )}
+                    <ProjectSourcesUsage usage={m.projectContext} />
+                    {!m.streaming &&
+                      (m.isError ? (
+                        m.message_variant === "regenerated_assistant" && <div className="msg-actions"><span className="msg-variant-label">Újragenerálva</span></div>
+                      ) : (
+                        <AnswerActions
+                          text={m.content}
+                          variant={m.message_variant}
+                          onRegenerate={busy || activeRun || !openChatId ? undefined : () => regenerateAnswer(m)}
+                        />
+                      ))}
+                  </div>
+                ),
+              )}
+            </div>
+          </>
+        )}
+        <footer className="chat-footer">
+          {editing && !busy && (
+            <div className="edit-banner">
+              <Icon name="pencil" size={13} />
+              <span>Saját üzenet módosítása</span>
+              <button type="button" className="btn btn-ghost" onClick={cancelEdit}>
+                Mégse
+              </button>
+            </div>
+          )}
+          <div
+            className={`composer${running ? " composer--running" : ""}${dragOver ? " composer--drop" : ""}`}
+            onDragOver={(e) => {
+              e.preventDefault();
+              setDragOver(true);
+            }}
+            onDragLeave={() => setDragOver(false)}
+            onDrop={(e) => void onDrop(e)}
+          >
+            <AttachmentTray references={attachments} onRemove={(id) => setAttachments((list) => list.filter((r) => r.id !== id))} />
+            <RichMentionInput
+              ref={composerRef}
+              value={text}
+              references={mentions}
+              onChange={(t, refs) => {
+                setText(t);
+                setMentions(refs);
+              }}
+              userId={userId}
+              workspaceId={projectId}
+              placeholder="Kérdezz bármit, vagy írd le a feladatot… @ jellel adhatsz kontextust."
+              minHeight={36}
+              onKeyDown={onComposerKeyDown}
+              onPaste={onPaste}
+            />
+            <div className="composer-toolbar">
+              <ModelPicker model={model} setModel={setModel} />
+              <button
+                type="button"
+                className={`tool-pill${webMode !== "auto" ? " tool-pill--on" : ""}`}
+                title="Webes keresés: Automatikus / Mindig / Soha"
+                onClick={() => setWebMode((m) => WEB_MODE_NEXT[m])}
+              >
+                <Icon name="globe" size={13} />
+                {WEB_MODE_TEXT[webMode]}
+              </button>
+              <button
+                type="button"
+                className={`tool-pill${deepToggle ? " tool-pill--on" : ""}`}
+                title="Mélykutatás (Perplexity Sonar Deep Research)"
+                aria-pressed={deepToggle}
+                onClick={() => setDeepToggle((d) => !d)}
+              >
+                Deep
+              </button>
+              <button
+                type="button"
+                className={`tool-pill${reasoning !== "low" ? " tool-pill--on" : ""}`}
+                title="Gondolkodás erőssége: Normál / Kiterjesztett / Maximális"
+                onClick={() => setReasoning((r) => REASONING_NEXT[r])}
+              >
+                {REASONING_TEXT[reasoning]}
+              </button>
+              <button ref={attachButtonRef} type="button" className="tool-icon" title="Fájl vagy mappa csatolása" aria-label="Fájl vagy mappa csatolása" onClick={() => setAttachOpen((o) => !o)}>
+                <Icon name="paperclip" size={15} />
+              </button>
+              <span className="composer-toolbar__spacer" />
+              <button type="button" className="tool-icon" title="Hangbevitel (hamarosan)" aria-label="Hangbevitel (hamarosan)">
+                <Icon name="mic" size={15} />
+              </button>
+              {runOfOpenChat ? (
+                <button type="button" className="send-button send-button--stop" title="Leállítás" aria-label="Leállítás" onClick={stopActiveRun}>
+                  <Icon name="stop" size={14} />
+                </button>
+              ) : (
+                <button
+                  type="button"
+                  className="send-button"
+                  title={runElsewhere ? "Egy másik csetben fut egy feladat — várd meg, amíg befejeződik." : "Küldés (Enter)"}
+                  aria-label="Küldés"
+                  disabled={sendDisabled}
+                  onClick={() => void sendChatMessage()}
+                >
+                  <Icon name="arrowUp" size={15} />
+                </button>
+              )}
+            </div>
+            <AttachMenu
+              open={attachOpen}
+              anchor={attachButtonRef}
+              userId={userId}
+              onClose={() => setAttachOpen(false)}
+              onPicked={(refs) => {
+                setAttachOpen(false);
+                addAttachments(refs);
+              }}
+            />
+          </div>
+          <div className="chat-hint">
+            {routing ? (
+              <>
+                <span className="dot answer-intent__dot--pulse" /> Varnok eldönti, hogyan segítsen…
+              </>
+            ) : (
+              "Varnok válaszol a kérdésekre és automatikusan futtat feladatokat · Enter a küldéshez"
+            )}
+          </div>
+        </footer>
+      </main>
+    </div>
+  );
+}
