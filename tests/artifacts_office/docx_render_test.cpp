@@ -2,7 +2,9 @@
 #include <pugixml.hpp>
 #include <unistd.h>
 
+#include "artifacts/docx/image_size.hpp"
 #include "artifacts/docx/render.hpp"
+#include "commands/desktop/capture.hpp"
 #include "fixture.hpp"
 
 namespace varnok::artifacts::docx {
@@ -196,6 +198,33 @@ TEST_F(DocxRender, PicturesAreSizedNamedAndRelated) {
   EXPECT_EQ(pkg["bytes"]["word/media/image1.png"], fs::file_size(tmp_ / "wide.png"));
 }
 
+TEST(PictureSize, KindsAndDamage) {
+  auto jpeg = desktop::encode_jpeg(std::vector<std::uint8_t>(37 * 23 * 3, 90), 37, 23, 80);
+  ASSERT_TRUE(jpeg);
+  const std::string gif = std::string("GIF89a") + "\x2c\x01\xc8\x00" + std::string(20, '\0');
+  struct Row {
+    const char* name;
+    std::string bytes;
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> size;
+  };
+  const std::vector<Row> rows = {
+      {"jpeg", *jpeg, std::pair{37u, 23u}},
+      {"truncated jpeg", jpeg->substr(0, jpeg->size() / 2), std::nullopt},
+      {"jpeg without its last bytes", jpeg->substr(0, jpeg->size() - 40), std::nullopt},
+      {"gif header", gif, std::pair{300u, 200u}},
+      {"text", "hello", std::nullopt},
+      {"empty", "", std::nullopt},
+  };
+  for (const auto& r : rows) {
+    const auto size = picture_pixel_size(r.bytes);
+    ASSERT_EQ(size.has_value(), r.size.has_value()) << r.name;
+    if (size) {
+      EXPECT_EQ(size->width, r.size->first) << r.name;
+      EXPECT_EQ(size->height, r.size->second) << r.name;
+    }
+  }
+}
+
 TEST_F(DocxRender, TablesListsRunsAndBlocks) {
   const Json model{
       {"tables", Json::array({Json{{"id", "t"}, {"title", "Tábla"}, {"columns", {"A", 3}},
@@ -219,6 +248,8 @@ TEST_F(DocxRender, TablesListsRunsAndBlocks) {
            Json{{"type", "page_break"}},
            Json{{"type", "Heading"}, {"text", "ignored"}},
            Json{{"text", "no type"}},
+           Json{{"type", "two_column"}, {"right", {Json{{"type", "paragraph"}, {"text", "right side"}}}},
+                {"left", {Json{{"type", "paragraph"}, {"text", "left side"}}}}},
        })}};
   const std::string b = body(model);
   const std::string shade = R"(<w:shd w:val="clear" w:fill="F3F4F6"/>)";
@@ -253,6 +284,8 @@ TEST_F(DocxRender, TablesListsRunsAndBlocks) {
   EXPECT_NE(b.find(R"(<w:bottom w:val="single" w:sz="6" w:space="1" w:color="D7DBE0"/>)"), std::string::npos);
   EXPECT_EQ(b.find("ignored"), std::string::npos);
   EXPECT_EQ(b.find("no type"), std::string::npos);
+  ASSERT_NE(b.find("right side"), std::string::npos);
+  EXPECT_LT(b.find("left side"), b.find("right side"));
 }
 
 TEST_F(DocxRender, TextIsEscapedEverywhere) {

@@ -63,14 +63,17 @@ struct JpegError {
 };
 
 void jpeg_fail(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1); }
-void jpeg_quiet(j_common_ptr, int) {}
+// Level -1 is a warning about damaged data (a premature end included): such a picture does not count as decoded.
+void jpeg_message(j_common_ptr info, int level) {
+  if (level < 0) jpeg_fail(info);
+}
 
 bool decode_jpeg(std::string_view bytes, PixelSize& size) {
   jpeg_decompress_struct cinfo;
   JpegError err;
   cinfo.err = jpeg_std_error(&err.base);
   err.base.error_exit = jpeg_fail;
-  err.base.emit_message = jpeg_quiet;
+  err.base.emit_message = jpeg_message;
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&cinfo);
     return false;

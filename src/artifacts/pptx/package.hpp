@@ -38,8 +38,8 @@ class MemoryZip {
     void operator()(zip_t* z) const { zip_discard(z); }
   };
   MemoryZip() = default;
-  // Declared after the buffer so the archive goes first.
   std::unique_ptr<zip_source_t, SourceFree> buffer_;
+  // Declared last so that it is discarded before the buffer it writes into.
   std::unique_ptr<zip_t, ArchiveDiscard> archive_;
 };
 
