@@ -802,6 +802,7 @@ Result<void> EditWorkbook::load() {
     sheet->name_ = s.attribute("name").value();
     sheet->part_ = target;
     // Chart sheets and dialog sheets are kept as they are but cannot be edited as worksheets.
+    other_names_.push_back(sheet->name_);
     if (target.empty() || !has_part(target)) continue;
     auto bytes = part_bytes(target);
     if (!bytes) return std::unexpected(bytes.error());
@@ -809,6 +810,7 @@ Result<void> EditWorkbook::load() {
       return fail("XML error in " + target + ": " + r.description() + " at offset " + std::to_string(r.offset));
     auto root = sheet->doc_.document_element();
     if (xml_local_name(root) != "worksheet") continue;
+    other_names_.pop_back();
     sheet->prefix_ = prefix_of(root);
     sheets_.push_back(std::move(sheet));
   }
@@ -921,6 +923,8 @@ Result<EditSheet*> EditWorkbook::add_sheet(const std::string& name) {
   std::string lower = lower_unicode(name);
   for (const auto& s : sheets_)
     if (lower_unicode(s->name_) == lower) return fail("Duplicate sheet name: '" + s->name_ + "' already exists");
+  for (const auto& n : other_names_)
+    if (lower_unicode(n) == lower) return fail("Duplicate sheet name: '" + n + "' already exists");
   auto book = part_xml(workbook_part_);
   if (!book) return std::unexpected(book.error());
   auto root = (*book)->document_element();

@@ -193,6 +193,7 @@ class EditWorkbook {
   std::vector<Part> parts_;
   std::string workbook_part_ = "xl/workbook.xml";
   std::vector<std::unique_ptr<EditSheet>> sheets_;
+  std::vector<std::string> other_names_;  // chart and dialog sheets, which are not edited
   EditStyles styles_;
   bool styles_ready_ = false;
   std::optional<std::vector<std::string>> sst_;
