@@ -4,6 +4,7 @@ import { invokeResult } from "../../shell/ipc";
 import type { ActionContext, ToolResult } from "../core/types";
 import { verifyScreenshots } from "../tools/artifacts";
 import { readDocument } from "../tools/documents";
+import { completeOnce } from "../transport";
 import { answerText, failResult, pretty, referenceFromAction, text, type ActionHandler } from "./common";
 
 export const VISUALIZATION_MIN_HEIGHT = 220;
@@ -67,6 +68,11 @@ const screenVerify: ActionHandler = async (a, context) => {
     goal: context.task,
     userId: context.userId,
     ...(typeof a.question === "string" ? { question: a.question } : {}),
+    call: async (messages, modelId) => {
+      const answer = await completeOnce(messages, modelId);
+      context.addCost?.(answer.usage.costUsd);
+      return answer;
+    },
   });
   return { success: true, output: pretty(verdict), details: { visualVerdict: verdict, imageDataUrls: images } };
 };
