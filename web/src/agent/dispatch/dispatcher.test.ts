@@ -85,7 +85,7 @@ describe("arguments sent to native commands", () => {
       args: { title: "Report", model: { title: "Report" }, templateId: null, outputName: null, options: null },
     },
     { name: "artifact.open path only", action: { action: "artifact.open", path: "/r.pdf", artifact_id: "a1" }, command: "artifact_open", args: { path: "/r.pdf" } },
-    { name: "app.open from uri", action: { action: "app.open", uri: "mailto:x@y.z" }, command: "desktop_open_app", args: { name: "mailto:x@y.z", appId: null } },
+    { name: "app.open from uri", action: { action: "app.open", name: "", uri: "mailto:x@y.z" }, command: "desktop_open_app", args: { name: "mailto:x@y.z", appId: null } },
     { name: "app.open nothing", action: { action: "app.open", app_id: "calc" }, command: "desktop_open_app", args: { name: null, appId: "calc" } },
     { name: "browser.open default profile", action: { action: "browser.open", url: "https://example.com" }, command: "browser_open", args: { url: "https://example.com", browserProfile: null } },
     { name: "web.open_result", action: { action: "web.open_result", url: "https://example.com", browser_profile_id: "x" }, command: "browser_open", args: { url: "https://example.com", browserProfile: null } },
