@@ -349,6 +349,14 @@ std::vector<std::string> entries(const fs::path& dir) {
   return out;
 }
 
+TEST(SheetWrite, TildeMeansTheHomeFolder) {
+  TempDir dir;
+  ScopedEnv home("HOME", dir.path().string());
+  auto r = ok_json("sheet_write", {{"path", "~/notes/t.csv"}, {"rows", {{"x"}}}});
+  EXPECT_EQ(r["path"], (dir / "notes" / "t.csv").string());
+  EXPECT_EQ(read_file(dir / "notes" / "t.csv"), "x\n");
+}
+
 TEST(SheetWriteOds, RoundTripThroughLibreOffice) {
   TempDir dir;
   auto tmp = dir / "tmp";
