@@ -1,0 +1,349 @@
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+
+import type { ChatMessage as ModelMessage, ChatStreamReport, ReasoningOptions, WebSearchOptions } from "../../src/agent/transport";
+import { ChatPage } from "../../src/chat/ChatPage";
+import { serializeReferences, toMentionReference, fileReference } from "../../src/chat/references";
+import { listChatSessions, listMessages, saveMessage, upsertChatSession } from "../../src/data/chats";
+import { initDatabase } from "../../src/data/database";
+import { installSqliteBridge, type SqliteBridge } from "../data/sqlite-bridge";
+
+type StreamScript = (call: {
+  messages: ModelMessage[];
+  onDelta: (t: string) => void;
+  onDone: (r: ChatStreamReport) => void;
+  onError: (m: string) => void;
+  signal?: AbortSignal;
+  search?: WebSearchOptions;
+  reasoning?: ReasoningOptions;
+}) => Promise<void> | void;
+
+const model = vi.hoisted(() => ({
+  script: null as null | ((call: never) => Promise<void> | void),
+  calls: [] as { messages: unknown[]; search?: unknown }[],
+  titles: 0,
+}));
+
+vi.mock("../../src/agent/transport", async (importOriginal) => {
+  const actual = await importOriginal<typeof import("../../src/agent/transport")>();
+  return {
+    ...actual,
+    streamChatCompletion: async (
+      messages: ModelMessage[],
+      _modelId: string,
+      onDelta: (t: string) => void,
+      onDone: (r: ChatStreamReport) => void,
+      onError: (m: string) => void,
+      signal?: AbortSignal,
+      search?: WebSearchOptions,
+      reasoning?: ReasoningOptions,
+    ) => {
+      model.calls.push({ messages, search });
+      await (model.script as unknown as StreamScript)({ messages, onDelta, onDone, onError, signal, search, reasoning });
+    },
+    completeOnce: async (messages: ModelMessage[]) => {
+      const system = String(messages[0]?.content ?? "");
+      if (/title/i.test(system)) {
+        model.titles += 1;
+        return { content: '{"title":"Generated title"}', usage: { inputTokens: 1, outputTokens: 1, costUsd: 0, model: "m" } };
+      }
+      return { content: '{"mode":"chat","confidence":0.9,"reason":"test"}', usage: { inputTokens: 1, outputTokens: 1, costUsd: 0, model: "m" } };
+    },
+  };
+});
+
+const report = (extra: Partial<ChatStreamReport> = {}): ChatStreamReport => ({
+  inputTokens: 10,
+  outputTokens: 5,
+  costUsd: 0.001,
+  model: "anthropic/claude-sonnet-5",
+  searchMode: "none",
+  searchCostUsd: 0,
+  citations: [],
+  ...extra,
+});
+
+const answerWith = (pieces: string[]): StreamScript => ({ onDelta, onDone }) => {
+  for (const p of pieces) onDelta(p);
+  onDone(report());
+};
+
+function setScript(script: StreamScript) {
+  model.script = script as never;
+}
+
+let bridge: SqliteBridge;
+let n = 0;
+beforeAll(() => {
+  bridge = installSqliteBridge();
+});
+afterAll(() => bridge.dispose());
+beforeEach(async () => {
+  await initDatabase(`page${String(++n).padStart(4, "0")}`);
+  model.calls = [];
+  model.titles = 0;
+  bridge.calls.length = 0;
+  setScript(answerWith(["Hello", " there"]));
+  localStorage.clear();
+});
+afterEach(() => cleanup());
+
+function renderPage(props: Partial<Parameters<typeof ChatPage>[0]> = {}) {
+  return render(<ChatPage model="core" setModel={() => undefined} userEmail="anna.kis@example.com" userId="user-1" projectId={null} {...props} />);
+}
+
+function type(text: string) {
+  const editor = screen.getByRole("textbox");
+  editor.textContent = text;
+  const range = document.createRange();
+  range.setStart(editor.firstChild!, text.length);
+  range.collapse(true);
+  const sel = window.getSelection()!;
+  sel.removeAllRanges();
+  sel.addRange(range);
+  fireEvent.input(editor);
+}
+
+async function send(text: string) {
+  type(text);
+  await act(async () => {
+    fireEvent.keyDown(screen.getByRole("textbox"), { key: "Enter" });
+  });
+}
+
+function firstTitle(): unknown {
+  const call = bridge.calls.find((c) => c.name === "plugin:sql|execute" && String(c.args.query).includes("INSERT INTO sessions"));
+  return (call?.args.values as unknown[] | undefined)?.[1];
+}
+
+async function storedChat() {
+  await waitFor(async () => expect((await listChatSessions(null)).length).toBe(1));
+  return (await listChatSessions(null))[0];
+}
+
+async function settled(chatId: string, count: number) {
+  await waitFor(async () => {
+    const rows = await listMessages(chatId);
+    expect(rows.length).toBe(count);
+    expect(rows.filter((r) => r.role === "assistant").every((r) => r.content !== "")).toBe(true);
+  });
+  await waitFor(() => expect(document.querySelector(".send-button--stop")).toBeNull());
+  return listMessages(chatId);
+}
+
+describe("ChatPage sending", () => {
+  it("creates a chat titled by the first 40 characters, streams the answer and stores it with its metadata", async () => {
+    renderPage();
+    expect(screen.getByText("How can I help you?")).toBeTruthy();
+    const text = "Explain the difference between a list and a tuple in Python please";
+    await send(text);
+    const chat = await storedChat();
+    const rows = await settled(chat.id, 2);
+    expect(rows.map((r) => [r.role, r.content])).toEqual([
+      ["user", text],
+      ["assistant", "Hello there"],
+    ]);
+    expect(JSON.parse(rows[1].model_metadata_json!)).toMatchObject({ modelId: "anthropic/claude-sonnet-5", displayName: "Core", tier: "balanced", inputTokens: 10, reasoningEffort: "low" });
+    expect(JSON.parse(rows[1].search_evidence_json!)).toMatchObject({ mode: "browser_fallback", quality: "failed" });
+    expect(rows[1].search_mode).toBe("none");
+    expect(rows[0].references_json).toBe("[]");
+    await waitFor(async () => expect((await listChatSessions(null))[0].title).toBe("Generated title"));
+    expect(firstTitle()).toBe(text.slice(0, 40));
+    expect(screen.getByText("Hello there")).toBeTruthy();
+
+    const request = model.calls[0].messages as ModelMessage[];
+    expect(request.at(-1)).toEqual({ role: "user", content: text });
+    expect(request.slice(0, -1).every((m) => m.role === "system")).toBe(true);
+    expect(model.calls[0].search).toBeUndefined();
+  });
+
+  it("stores a failed answer as an error that stays an error after a reload and never goes back to the model", async () => {
+    setScript(({ onError }) => onError("OpenRouter error 500: down"));
+    const view = renderPage();
+    await send("first question?");
+    const chat = await storedChat();
+    const rows = await settled(chat.id, 2);
+    expect(rows[1]).toMatchObject({ content: "OpenRouter error 500: down", message_type: "error" });
+    expect(document.querySelector(".answer-error")?.textContent).toBe("OpenRouter error 500: down");
+
+    setScript(answerWith(["fine"]));
+    await send("second question?");
+    await settled(chat.id, 4);
+    const history = (model.calls[1].messages as ModelMessage[]).filter((m) => m.role !== "system");
+    expect(history).toEqual([
+      { role: "user", content: "first question?" },
+      { role: "user", content: "second question?" },
+    ]);
+
+    view.unmount();
+    const onSessionOpened = vi.fn();
+    renderPage({ openSessionId: chat.id, onSessionOpened });
+    await waitFor(() => expect(document.querySelector(".answer-error")?.textContent).toBe("OpenRouter error 500: down"));
+    expect(onSessionOpened).toHaveBeenCalled();
+    expect(screen.getByText("fine")).toBeTruthy();
+  });
+
+  it("stores the stop text when the answer is stopped before anything arrived", async () => {
+    setScript(({ signal }) =>
+      new Promise<void>((resolve) => {
+        signal?.addEventListener("abort", () => resolve());
+      }));
+    renderPage();
+    await send("tell me a long story?");
+    const stop = await screen.findByTitle("Leállítás");
+    await act(async () => fireEvent.click(stop));
+    const chat = await storedChat();
+    const rows = await settled(chat.id, 2);
+    expect(rows[1].content).toBe("Leállítva.");
+    expect(screen.getByText("Leállítva.")).toBeTruthy();
+  });
+
+  it("keeps what arrived when stopped mid-answer", async () => {
+    setScript(({ signal, onDelta }) =>
+      new Promise<void>((resolve) => {
+        onDelta("Once upon");
+        signal?.addEventListener("abort", () => resolve());
+      }));
+    renderPage();
+    await send("tell me a story?");
+    await screen.findByText("Once upon");
+    await act(async () => fireEvent.click(screen.getByTitle("Leállítás")));
+    const chat = await storedChat();
+    expect((await settled(chat.id, 2))[1].content).toBe("Once upon");
+  });
+
+  it("regenerates an answer as a new variant row without renaming the chat", async () => {
+    renderPage();
+    await send("what is a monad?");
+    const chat = await storedChat();
+    const first = await settled(chat.id, 2);
+    await waitFor(() => expect(model.titles).toBe(1));
+    setScript(answerWith(["Second take"]));
+    await act(async () => fireEvent.click(screen.getByTitle("Válasz újragenerálása")));
+    const rows = await settled(chat.id, 3);
+    expect(rows[2]).toMatchObject({ role: "assistant", content: "Second take", message_variant: "regenerated_assistant", source_message_id: first[1].id });
+    expect((model.calls[1].messages as ModelMessage[]).filter((m) => m.role !== "system")).toEqual([{ role: "user", content: "what is a monad?" }]);
+    expect(await screen.findByText("Újragenerálva")).toBeTruthy();
+    expect(model.titles).toBe(1);
+  });
+
+  it("sends an edit as a new user message that points at the edited one", async () => {
+    renderPage();
+    await send("how do magnets work?");
+    const chat = await storedChat();
+    const first = await settled(chat.id, 2);
+    fireEvent.click(screen.getByTitle("Üzenet módosítása"));
+    expect(screen.getByText("Saját üzenet módosítása")).toBeTruthy();
+    expect(screen.getByRole("textbox").textContent).toBe("how do magnets work?");
+    await send("how do electromagnets work?");
+    const rows = await settled(chat.id, 4);
+    expect(rows[2]).toMatchObject({ role: "user", content: "how do electromagnets work?", message_variant: "edited_user", source_message_id: first[0].id });
+    expect(rows[0].content).toBe("how do magnets work?");
+    expect(screen.queryByText("Saját üzenet módosítása")).toBeNull();
+  });
+
+  it("answers with the blocked-search text when search is required and no search back end is configured", async () => {
+    renderPage();
+    fireEvent.click(screen.getByTitle("Webes keresés: Automatikus / Mindig / Soha"));
+    expect(screen.getByText("Web")).toBeTruthy();
+    await send("who won the match?");
+    const chat = await storedChat();
+    const rows = await settled(chat.id, 2);
+    expect(rows[1].content).toMatch(/^A webes kereső jelenleg nincs megfelelően bekötve/);
+    expect(rows[1]).toMatchObject({ search_mode: "fast", web_search_runs_json: "[]", web_sources_json: "[]", web_citations_json: "[]", message_type: "error" });
+    expect(JSON.parse(rows[1].model_metadata_json!)).toMatchObject({ searchStrategy: "blocked_missing_search_capability", webSearchRunsCount: 0 });
+    expect(model.calls).toHaveLength(0);
+  });
+
+  it("sends attachments with an empty text as the referenced input, titles the chat by the attachment, and shows its chip after a reload", async () => {
+    const view = renderPage();
+    const invoke = window.__VARNOK__!.invoke;
+    window.__VARNOK__ = {
+      ...window.__VARNOK__!,
+      invoke: (name, args) =>
+        name === "fs_metadata" ? Promise.resolve(JSON.stringify({ is_dir: false, is_file: true, size: 5, modified_unix: 1 })) : name === "file_read" ? Promise.resolve("a,b\n1,2") : invoke(name, args),
+    };
+    try {
+      const editor = screen.getByRole("textbox");
+      await act(async () => {
+        fireEvent.drop(editor.closest(".composer")!, { dataTransfer: { files: [], getData: (f: string) => (f === "text/plain" ? "/data/quarterly-figures-for-the-board-meeting.csv" : "") } });
+      });
+      await screen.findByText("quarterly-figures-for-the-board-meeting.csv");
+      await act(async () => fireEvent.click(screen.getByTitle("Küldés (Enter)")));
+      const chat = await storedChat();
+      const rows = await settled(chat.id, 2);
+      expect(firstTitle()).toBe("quarterly-figures-for-the-board-meeting.csv".slice(0, 40));
+      expect(rows[0].content).toBe("Use the referenced input(s).");
+      const refs = JSON.parse(rows[0].references_json!);
+      expect(refs).toHaveLength(1);
+      expect(refs[0]).toMatchObject({ kind: "file", refId: "/data/quarterly-figures-for-the-board-meeting.csv", metadata: { documentReference: { mimeType: "text/csv" } } });
+      const userContent = (model.calls[0].messages as ModelMessage[]).at(-1)!.content as string;
+      expect(userContent).toContain("Use the referenced input(s).");
+      expect(userContent).toContain("a,b");
+      view.unmount();
+      renderPage({ openSessionId: chat.id });
+      const chip = await screen.findByText("quarterly-figures-for-the-board-meeting.csv");
+      expect(chip.closest(".document-chip")).toBeTruthy();
+    } finally {
+      window.__VARNOK__ = { ...window.__VARNOK__!, invoke };
+    }
+  });
+
+  it("shows stored mentions of apps, web sources and X items as reference chips when a chat is opened", async () => {
+    await upsertChatSession("c1", "Old", null);
+    const mention = (kind: string, label: string) => ({ id: `ref-${kind}`, kind, label, refId: `${kind}-1`, displayText: `@${label}`, insertedAt: "", status: "available", resolvedAtSendTime: true });
+    await saveMessage("u1", "c1", "user", "look", {
+      references_json: serializeReferences([mention("app", "Billing"), mention("web_source", "Docs page"), mention("x_post", "A post"), toMentionReference(fileReference("/x/notes.md"))]),
+    });
+    renderPage({ openSessionId: "c1" });
+    for (const label of ["Billing", "Docs page", "A post"]) expect((await screen.findByText(label)).closest(".reference-chip")).toBeTruthy();
+    expect(screen.getByText("notes.md").closest(".document-chip")).toBeTruthy();
+    expect(screen.getByText("Web source")).toBeTruthy();
+  });
+
+  it("fails the send with the blocker list when a mentioned item needs setup", async () => {
+    localStorage.setItem("app_profiles", JSON.stringify([{ id: "app-1", label: "Billing", kind: "web", domain: "billing.example", createdAt: "", updatedAt: "" }]));
+    renderPage();
+    type("open @Bil");
+    const row = await screen.findByRole("option", { name: /Billing/ });
+    expect(row.textContent).toContain("Needs setup");
+    await act(async () => fireEvent.keyDown(screen.getByRole("textbox"), { key: "Enter" }));
+    expect(screen.queryByRole("option")).toBeNull();
+    expect(document.querySelector(".mention-chip")?.textContent).toBe("App · Billing");
+    expect(await listChatSessions(null)).toHaveLength(0);
+    await act(async () => fireEvent.keyDown(screen.getByRole("textbox"), { key: "Enter" }));
+    const chat = await storedChat();
+    const rows = await settled(chat.id, 2);
+    expect(rows[0].content).toBe("open @Billing");
+    expect(rows[1].content).toBe("Referenced context is not ready:\n- @Billing (App) needs setup before it can be used.");
+    expect(rows[1].message_type).toBe("error");
+    expect(model.calls).toHaveLength(0);
+  });
+});
+
+describe("ChatPage toolbar", () => {
+  it("cycles the reasoning effort and keeps it across pages", () => {
+    localStorage.setItem("varnok_reasoning_effort", "bogus");
+    const view = renderPage();
+    const pill = screen.getByTitle("Gondolkodás erőssége: Normál / Kiterjesztett / Maximális");
+    expect(pill.textContent).toBe("Normál");
+    fireEvent.click(pill);
+    fireEvent.click(pill);
+    expect(pill.textContent).toBe("Maximális");
+    expect(localStorage.getItem("varnok_reasoning_effort")).toBe("high");
+    view.unmount();
+    renderPage();
+    expect(screen.getByTitle("Gondolkodás erőssége: Normál / Kiterjesztett / Maximális").textContent).toBe("Maximális");
+  });
+
+  it("disables sending without text or without a user", () => {
+    const view = renderPage();
+    expect((screen.getByTitle("Küldés (Enter)") as HTMLButtonElement).disabled).toBe(true);
+    type("hi");
+    expect((screen.getByTitle("Küldés (Enter)") as HTMLButtonElement).disabled).toBe(false);
+    view.unmount();
+    renderPage({ userId: null });
+    type("hi");
+    expect((screen.getByTitle("Küldés (Enter)") as HTMLButtonElement).disabled).toBe(true);
+  });
+});
