@@ -24,6 +24,7 @@ std::vector<std::string> main_window_grants() {
   // open_url is further bounded by the URL scope below; open_path is deliberately not granted.
   append(g, prefixed("opener", {"open_url", "reveal_item_in_dir"}));
   append(g, prefixed("oauth", {"start", "cancel"}));
+  append(g, prefixed("secret", {"protect", "unprotect"}));
   append(g, prefixed("path", {"resolve_directory", "resolve", "normalize", "join", "dirname", "extname",
                               "basename", "is_absolute"}));
   append(g, prefixed("event", {"listen", "unlisten", "emit", "emit_to"}));

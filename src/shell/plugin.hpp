@@ -83,7 +83,8 @@ bool read_plugin_args(PluginCall& call, A& out) {
 inline void answer(PluginCall& call, const Answer& value) { call.respond(value_outcome(value)); }
 inline void answer_error(PluginCall& call, std::string_view line) { call.respond(error_outcome(line)); }
 
-// The product's plug-ins, in registration order: settings store, SQL, URL opener, dialogs, OAuth listener.
+// The product's plug-ins, in registration order: settings store, SQL, URL opener, dialogs, OAuth listener,
+// secret protection.
 std::vector<std::unique_ptr<Plugin>> product_plugins();
 // The shell's own plug-ins: paths, events, application queries, resources.
 std::vector<std::unique_ptr<Plugin>> core_plugins();
@@ -93,5 +94,6 @@ std::unique_ptr<Plugin> make_sql_plugin();
 std::unique_ptr<Plugin> make_opener_plugin();
 std::unique_ptr<Plugin> make_dialog_plugin();
 std::unique_ptr<Plugin> make_oauth_plugin();
+std::unique_ptr<Plugin> make_secret_plugin();
 
 }  // namespace varnok::shell

@@ -62,6 +62,36 @@ TEST_F(Plugins, StoreRoundTripThroughARestart) {
   }
 }
 
+TEST_F(Plugins, SecretsAreSealedForThisUserOnly) {
+  TestShell shell;
+  const auto sealed = shell.value("plugin:secret|protect", R"({"text":"refresh-token ő"})").get<std::string>();
+  ASSERT_TRUE(sealed.starts_with("dp1:"));
+  EXPECT_EQ(sealed.find("refresh-token"), std::string::npos);
+  EXPECT_NE(shell.value("plugin:secret|protect", R"({"text":"refresh-token ő"})").get<std::string>(), sealed);
+  EXPECT_EQ(shell.value("plugin:secret|unprotect", Json{{"text", sealed}}.dump()), "refresh-token ő");
+
+  const auto key = data() / "data-protection.key";
+  ASSERT_TRUE(std::filesystem::exists(key));
+  EXPECT_EQ(std::filesystem::status(key).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  std::string tampered = sealed;
+  tampered.back() = tampered.back() == 'A' ? 'B' : 'A';
+  for (const auto& [text, line] : std::vector<std::pair<std::string, std::string>>{
+           {"plain", "secret_unprotect_failed: not a protected value"},
+           {"dp1:!!!", "secret_unprotect_failed: the value is not Base64"},
+           {"dp1:AAAA", "secret_unprotect_failed: the value is too short"},
+           {tampered, "secret_unprotect_failed: the value was not protected for this user"},
+       }) {
+    EXPECT_EQ(error_of(shell.call("main", "plugin:secret|unprotect", Json{{"text", text}}.dump())), line) << text;
+  }
+
+  // Another user's key (here: a replaced key file) cannot open the value.
+  std::filesystem::remove(key);
+  EXPECT_EQ(error_of(shell.call("main", "plugin:secret|unprotect", Json{{"text", sealed}}.dump())),
+            "secret_unprotect_failed: the value was not protected for this user");
+}
+
 TEST_F(Plugins, StoreDefaultsAndReset) {
   TestShell shell;
   const auto rid =

@@ -14,6 +14,7 @@ std::vector<std::unique_ptr<Plugin>> product_plugins() {
   p.push_back(make_opener_plugin());
   p.push_back(make_dialog_plugin());
   p.push_back(make_oauth_plugin());
+  p.push_back(make_secret_plugin());
   return p;
 }
 
