@@ -1,6 +1,8 @@
 // @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { MemoryCoworkerBackend, setCoworkerBackend, type CoworkerRecord, type RecordLike } from "../../data/collections";
+import { addTaskEvidence, createTaskRun, setTaskRunStatus } from "../core/task-runs";
+import { resetRunServices, setRunServices, type MemoryCandidateInput, type MemoryEvidence } from "./services";
 import {
   ACTIVE_TASKS,
   beginActiveTask,
@@ -13,6 +15,7 @@ import {
   recordFailedAttempt,
   resetActiveTaskStates,
   saveActiveTaskState,
+  suggestAgentMemories,
   type ActiveTaskState,
 } from "./task-state";
 
@@ -52,6 +55,7 @@ describe("detectCorrection", () => {
     { name: "not what was asked", message: "nem ezt kértem", signals: ["negation", "not_what_asked"], interpretationHas: ["reinterpret"] },
     { name: "still wrong, fix", message: "még mindig rossz, javítsd", signals: ["still_wrong", "fix"] },
     { name: "a new task", message: "Create a report about sales", signals: [] },
+    { name: "English words ending in -ures are not empty", message: "Add the measures and failures to the report", signals: [] },
     { name: "prefix is not fix", message: "add a prefix to the names", signals: [] },
   ];
   it.each(cases)("$name", ({ message, signals, interpretationHas }) => {
@@ -179,6 +183,63 @@ describe("storage", () => {
     expect(await loadActiveTaskState("done")).toBeUndefined();
     backend.failGets = true;
     expect(await loadActiveTaskState("other")).toBeUndefined();
+  });
+});
+
+describe("suggestAgentMemories", () => {
+  const memoryWith = (settings: { enabled: boolean; suggestions: boolean }, candidates: unknown[]) => {
+    const seen: { input?: MemoryCandidateInput; evidence?: MemoryEvidence[]; stored: unknown[] } = { stored: [] };
+    setRunServices({
+      memory: {
+        findRelevantMemories: async () => [],
+        formatMemoryBlock: () => "",
+        markMemoryUsed: async () => undefined,
+        getMemoryEntry: async () => null,
+        loadMemorySettings: async () => settings,
+        learnMemoriesFromTask: async (input, evidence) => {
+          seen.input = input;
+          seen.evidence = evidence;
+          return candidates;
+        },
+        createSuggestedMemory: async (c) => void seen.stored.push(c),
+      },
+    });
+    return seen;
+  };
+  afterEach(() => resetRunServices());
+
+  it("passes the newest run of the chat, its evidence and the in-memory corrections, and stores every candidate", async () => {
+    const seen = memoryWith({ enabled: true, suggestions: true }, [{ title: "a" }, { title: "b" }]);
+    const run = await createTaskRun({ userId: "u1", sessionId: "s1", title: "Report", originalPrompt: "Write a report", modelId: "m", autonomyMode: "semi" });
+    await setTaskRunStatus(run.id, "completed", { summary: "Written." });
+    await addTaskEvidence({ taskRunId: run.id, userId: "u1", kind: "read_back", title: "read", content: "ok", tool: "file.read", success: true });
+    await beginActiveTask("s1", "Write a report");
+    await beginActiveTask("s1", "nem ezt kértem");
+    const count = await suggestAgentMemories({ userId: "u1", sessionId: "s1", task: "Write a report" });
+    expect(count).toBe(2);
+    expect(seen.stored).toEqual([{ title: "a" }, { title: "b" }]);
+    expect(seen.input).toMatchObject({ taskRunId: run.id, title: "Report", originalPrompt: "Write a report", summary: "Written.", status: "completed", corrections: ["nem ezt kértem"], userText: "Write a report" });
+    expect(seen.evidence).toEqual([{ id: expect.any(String), kind: "read_back", title: "read", content: "ok", tool: "file.read", success: true }]);
+  });
+
+  it.each([
+    ["suggestions switched off", { enabled: true, suggestions: false }],
+    ["memory switched off", { enabled: false, suggestions: true }],
+  ])("%s: nothing", async (_name, settings) => {
+    const seen = memoryWith(settings, [{ title: "a" }]);
+    await createTaskRun({ userId: "u1", sessionId: "s1", originalPrompt: "p", modelId: "m", autonomyMode: "semi" });
+    expect(await suggestAgentMemories({ userId: "u1", sessionId: "s1", task: "p" })).toBe(0);
+    expect(seen.stored).toEqual([]);
+  });
+
+  it("a failing pipeline gives 0 with the warning; no run gives 0", async () => {
+    memoryWith({ enabled: true, suggestions: true }, []);
+    expect(await suggestAgentMemories({ userId: "u1", sessionId: "none", task: "p" })).toBe(0);
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    setRunServices({ memory: { loadMemorySettings: async () => Promise.reject(new Error("db")) } as never });
+    expect(await suggestAgentMemories({ userId: "u1", sessionId: "s1", task: "p" })).toBe(0);
+    expect(warn).toHaveBeenCalledWith("Agent memory suggestion pipeline failed:", expect.any(Error));
+    warn.mockRestore();
   });
 });
 

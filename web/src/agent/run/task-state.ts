@@ -154,7 +154,8 @@ export const CORRECTION_SIGNALS: readonly { pattern: RegExp; tag: CorrectionTag 
   { pattern: re(`^\\s*(?:nem|no|nope)${E}`), tag: "negation" },
   { pattern: re(`${B}ez\\s+(?:nem|sem)\\s+(?:jo|az|stimmel|eleg)${E}`), tag: "not_good" },
   { pattern: re(`${B}not\\s+(?:good|right|correct|what)${E}`), tag: "not_good" },
-  { pattern: re(`ures`), tag: "empty" },
+  // "üres" folds to "ures", which ends many English words (measures, failures): match it at a word start.
+  { pattern: re(`${B}ures`), tag: "empty" },
   { pattern: re(`${B}empty${E}`), tag: "empty" },
   { pattern: re(`${B}nem\\s+toltott(?:ed|e)\\s+fel${E}`), tag: "not_uploaded" },
   { pattern: re(`${B}(?:didn't|didnt|did\\s+n't|not)\\s+(?:upload|fill|populate|create)`), tag: "not_uploaded" },
