@@ -293,8 +293,8 @@ print(sum(n.startswith("xl/charts/chart") for n in names), sum(n.startswith("xl/
   EXPECT_EQ(parts, "7 1 True 7\n");
 }
 
-// A workbook with an image, a table and a defined name keeps them when a chart and a table are added, the
-// sheet's elements stay in the order Excel requires, and LibreOffice opens the result.
+// A workbook with an image, a table and a defined name keeps them when charts and a table are added, the
+// sheet's elements stay in the order Excel requires, and LibreOffice opens it with a chart of every kind.
 TEST_F(ObjectsTest, KeepsExistingObjectsAndOpensInLibreOffice) {
   python_json(R"PY(
 from openpyxl.drawing.image import Image
@@ -325,6 +325,15 @@ print("{}")
                                 {"series", {"Data!$B$2:$B$11"}},
                                 {"categories", {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"}},
                                 {"title", "Amounts"}}}});
+  const std::vector<std::string> kinds{"line", "pie", "doughnut", "scatter", "radar", "area"};
+  for (std::size_t i = 0; i < kinds.size(); ++i)
+    ok_json("sheet_add_chart", {{"path", book},
+                                {"chart",
+                                 {{"chart_type", kinds[i]},
+                                  {"series", {"Data!$B$2:$B$11", "Data!$E$2:$E$11"}},
+                                  {"title", "Kind " + kinds[i]},
+                                  {"from_cell", fmt::format("A{}", 14 + 18 * i)},
+                                  {"to_cell", fmt::format("H{}", 30 + 18 * i)}}}});
   auto t =
       ok_json("sheet_add_table", {{"path", book}, {"table", {{"range", "A1:F11"}, {"name", "Existing"}}}});
   EXPECT_EQ(t["table"], "Existing2");
@@ -349,7 +358,7 @@ print(json.dumps({"images": len(ws._images), "charts": len(ws._charts), "data_ta
 )PY",
                          {book});
   EXPECT_EQ(got["images"], 1);
-  EXPECT_EQ(got["charts"], 1);
+  EXPECT_EQ(got["charts"], 7);
   EXPECT_EQ(got["data_tables"], Json::parse(R"(["Existing2"])"));
   EXPECT_EQ(got["notes_tables"], Json::parse(R"(["Existing"])"));
   EXPECT_EQ(got["rate"], "Notes!$B$3");
@@ -362,7 +371,8 @@ print(json.dumps({"images": len(ws._images), "charts": len(ws._charts), "data_ta
   ASSERT_EQ(r.exit_code, 0) << r.err;
   auto text = varnok::testing::run_program({"pdftotext", "-layout", (out / "book.pdf").string(), "-"});
   ASSERT_EQ(text.exit_code, 0);
-  for (const char* word : {"Amounts", "Stockout days", "KÖZEPES"})
+  for (const char* word : {"Amounts", "Stockout days", "KÖZEPES", "Kind line", "Kind pie", "Kind doughnut",
+                           "Kind scatter", "Kind radar", "Kind area"})
     EXPECT_NE(text.out.find(word), std::string::npos) << word;
 }
 
