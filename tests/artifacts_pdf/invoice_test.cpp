@@ -277,3 +277,31 @@ TEST(InvoicePdf, ReplacesAFileAndReportsFolderErrors) {
 
 }  // namespace
 }  // namespace varnok::artifacts
+
+namespace varnok::artifacts {
+namespace {
+
+// The rendering command's invoice branch: the artifact is filed ready, its text verified and its design linted.
+TEST(InvoiceArtifact, RenderedThroughTheCommand) {
+  test::PrivateHome env;
+  const OrderedJson model = {{"kind", "invoice"},
+                             {"invoiceNumber", "INV-7"},
+                             {"lineItems", {{{"description", "Tanácsadás"}, {"quantity", 2}, {"unitPrice", 1500}}}}};
+  auto out = testing::call("artifact_render_pdf", OrderedJson{{"title", "Számla"}, {"model", model}}.dump());
+  ASSERT_TRUE(out.ok) << out.json;
+  const auto manifest = OrderedJson::parse(testing::answer_of(out).get<std::string>());
+  EXPECT_EQ(manifest["status"], "ready");
+  EXPECT_EQ(manifest["templateId"], "invoice-blue-premium");
+  EXPECT_EQ(manifest["verification"]["containsExpectedText"],
+            OrderedJson({"Számla", "Kibocsátó", "Vevő", "Fizetendő", "ÁFA", "INV-7"}));
+  EXPECT_EQ(manifest["verification"]["pageCount"], 1);
+  const std::string pdf = manifest["outputFiles"][0]["path"];
+  auto lint = testing::call("artifact_design_lint",
+                            OrderedJson{{"path", pdf}, {"kind", "pdf"}, {"model", model}}.dump());
+  ASSERT_TRUE(lint.ok) << lint.json;
+  EXPECT_EQ(OrderedJson::parse(testing::answer_of(lint).get<std::string>())["status"], "pass")
+      << testing::answer_of(lint).get<std::string>();
+}
+
+}  // namespace
+}  // namespace varnok::artifacts
