@@ -110,9 +110,11 @@ describe("the application in Chromium through the harness", () => {
     });
     await page.goto(`${info.origin}/`);
     assert.equal(await page.title(), "Varnok");
-    await page.locator('.frame[data-shell="desktop"][data-window="main"]').waitFor();
+    // Without back-end settings the root says which settings are missing.
+    await page.locator(".stage-message").waitFor();
+    assert.match(await page.locator(".stage-message").textContent(), /VITE_SUPABASE_URL/);
     // The version comes from the shell's application plug-in through the bridge.
-    assert.equal(await page.locator(".frame-version").textContent(), "0.1.0");
+    assert.deepEqual(await callIn(page, "plugin:app|version", {}), { ok: true, value: "0.1.0" });
     await page.evaluate(() => document.fonts.ready);
     const fonts = await page.evaluate(() => [...document.fonts].filter((f) => f.status === "loaded").map((f) => f.family));
     assert.ok(fonts.some((f) => f.includes("Geist")), `loaded fonts: ${fonts}`);

@@ -1,27 +1,185 @@
-import { useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 
-import { app, isDesktopShell, windowLabel } from "./shell/ipc";
+import { PREFERRED_MODEL_KEY, type ModelTierId } from "./agent/models";
+import { loadConnectionSecrets } from "./data/secrets";
+import { readCloudSettings, initCloudClient, MISSING_SETTINGS_MESSAGE } from "./frame/cloud";
+import { NavRail } from "./frame/NavRail";
+import { OnboardingPage } from "./frame/OnboardingPage";
+import { createAndActivateProject, listProjects, resolveActiveProject, switchActiveProject, type Project } from "./frame/projects";
+import { DEFAULT_ROUTE, NAV_ROUTES, type RouteId } from "./frame/routes";
+import { restoreSession, signOut, type SignedInUser } from "./frame/session";
+import { SettingsDialog, UnavailablePage } from "./frame/SettingsDialog";
+import { SignInPage } from "./frame/SignInPage";
+import { completeSignIn, initialModelTier, PROJECT_READ_MS, stopBackgroundWork, withTimeout, type ProjectState } from "./frame/startup";
+import { renderRoutePage } from "./frame/pages";
+import "./frame/frame.css";
 
-/** The frame of the main window. The application's pages render inside it. */
+type Stage = "loading" | "login" | "onboarding" | "app";
+
+const EMPTY_PROJECTS: ProjectState = { activeProject: null, activeProjectId: null, projects: [] };
+
+/** The root of the main window: restore or sign in, start-up, onboarding, then the application. */
 export function App() {
-  const inShell = isDesktopShell();
-  const [version, setVersion] = useState<string | null>(null);
+  const [settings] = useState(readCloudSettings);
+  if (!settings) return <div className="stage-message">{MISSING_SETTINGS_MESSAGE}</div>;
+  initCloudClient(settings);
+  return <Root />;
+}
+
+function Root() {
+  const [stage, setStage] = useState<Stage>("loading");
+  const [user, setUser] = useState<SignedInUser | null>(null);
+  const [route, setRoute] = useState<RouteId>(DEFAULT_ROUTE);
+  const [chatToOpen, setChatToOpen] = useState<string | null>(null);
+  const [modelTier, setModelTierState] = useState<ModelTierId>(initialModelTier);
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const [projects, setProjects] = useState<ProjectState>(EMPTY_PROJECTS);
+  const [projectsLoading, setProjectsLoading] = useState(false);
+  const started = useRef(false);
+
+  const setModelTier = useCallback((tier: ModelTierId) => {
+    setModelTierState(tier);
+    try {
+      localStorage.setItem(PREFERRED_MODEL_KEY, tier);
+    } catch {
+      // the choice still holds for this run
+    }
+  }, []);
 
   useEffect(() => {
-    if (!inShell) return;
-    app.getVersion().then(setVersion, () => setVersion(null));
-  }, [inShell]);
+    try {
+      if (projects.activeProjectId) localStorage.setItem("active_workspace_id", projects.activeProjectId);
+      else localStorage.removeItem("active_workspace_id");
+    } catch {
+      // a mirror only
+    }
+  }, [projects.activeProjectId]);
+
+  const enterApp = useCallback(async (signedIn: SignedInUser) => {
+    const outcome = await completeSignIn(signedIn);
+    setUser(signedIn);
+    setProjects(outcome.projectState);
+    setStage(outcome.onboardingComplete ? "app" : "onboarding");
+  }, []);
+
+  useEffect(() => {
+    if (started.current) return;
+    started.current = true;
+    (async () => {
+      await loadConnectionSecrets().catch(() => undefined);
+      const restored = await restoreSession();
+      if (!restored) {
+        setStage("login");
+        return;
+      }
+      try {
+        await enterApp(restored);
+      } catch (error) {
+        console.error("App bootstrap failed.", error);
+        setStage("login");
+      }
+    })();
+  }, [enterApp]);
+
+  useEffect(() => {
+    if (user && !user.isAdmin && route === "automations") setRoute("chat");
+  }, [user, route]);
+
+  const refreshProjects = useCallback(
+    async (userId = user?.id) => {
+      if (!userId) return;
+      setProjectsLoading(true);
+      try {
+        const [active, list] = await Promise.all([
+          withTimeout(resolveActiveProject(userId), PROJECT_READ_MS, "Project refresh"),
+          withTimeout(listProjects(userId), PROJECT_READ_MS, "Project list refresh"),
+        ]);
+        setProjects({ activeProject: active, activeProjectId: active.id, projects: list });
+      } finally {
+        setProjectsLoading(false);
+      }
+    },
+    [user?.id],
+  );
+
+  const createProject = useCallback(
+    async (name: string) => {
+      if (!user) return;
+      const project = await createAndActivateProject(user.id, { name, kind: "project" });
+      setProjects((p) => ({ ...p, activeProject: project, activeProjectId: project.id }));
+      await refreshProjects();
+    },
+    [user, refreshProjects],
+  );
+
+  const switchProject = useCallback(
+    async (projectId: string) => {
+      if (!user) return;
+      await switchActiveProject(user.id, projectId);
+      const list = await listProjects(user.id);
+      const active: Project | null = list.find((p) => p.id === projectId) ?? null;
+      setProjects({ projects: list, activeProject: active, activeProjectId: projectId });
+    },
+    [user],
+  );
+
+  const doSignOut = useCallback(async () => {
+    stopBackgroundWork();
+    await signOut();
+    setUser(null);
+    setProjects(EMPTY_PROJECTS);
+    setProjectsLoading(false);
+    setSettingsOpen(false);
+    setStage("login");
+  }, []);
+
+  const report = (what: string) => (error: unknown) => console.warn(`${what} failed:`, error);
+
+  if (stage === "loading") {
+    return (
+      <div className="stage-loading" aria-label="Loading">
+        <span className="dot" />
+      </div>
+    );
+  }
+  if (stage === "login") return <SignInPage onLogin={enterApp} />;
+  if (stage === "onboarding" && user) return <OnboardingPage user={user} onComplete={() => setStage("app")} />;
+
+  const routeLabel = NAV_ROUTES.find((r) => r.id === route)?.label ?? route;
+  const page = renderRoutePage(route, {
+    user,
+    modelTier,
+    setModelTier,
+    activeProjectId: projects.activeProjectId,
+    chatToOpen,
+    onChatOpened: () => setChatToOpen(null),
+    openChat: (chatId: string) => {
+      setSettingsOpen(false);
+      setRoute("chat");
+      setChatToOpen(chatId);
+    },
+  });
 
   return (
-    <div className="frame" data-shell={inShell ? "desktop" : "browser"} data-window={windowLabel() ?? ""}>
-      <header className="frame-header">
-        <img src="/app-logo.png" alt="" width={28} height={28} />
-        <h1>Varnok</h1>
-        {version && <span className="frame-version">{version}</span>}
-      </header>
-      <main className="frame-body" id="page">
-        <p className="frame-status">{inShell ? "Ready." : "Open Varnok in the desktop app."}</p>
-      </main>
+    <div className="app-frame">
+      <NavRail
+        route={route}
+        onNavigate={(id) => {
+          setSettingsOpen(false);
+          setRoute(id);
+        }}
+        onOpenSettings={() => setSettingsOpen(true)}
+        email={user?.email}
+        isAdmin={user?.isAdmin ?? false}
+        projects={projects.projects}
+        activeProject={projects.activeProject}
+        projectsLoading={projectsLoading}
+        onRefreshProjects={() => void refreshProjects().catch(report("Project refresh"))}
+        onCreateProject={(name) => void createProject(name).catch(report("Project creation"))}
+        onSwitchProject={(id) => void switchProject(id).catch(report("Project switch"))}
+      />
+      {page ?? <UnavailablePage title={routeLabel} />}
+      {settingsOpen && <SettingsDialog email={user?.email ?? ""} onClose={() => setSettingsOpen(false)} onSignOut={() => void doSignOut()} />}
     </div>
   );
 }

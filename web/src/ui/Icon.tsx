@@ -64,6 +64,31 @@ const ICONS: Record<string, ReactNode> = {
   shield: <path d="M12 22s8-4 8-10V5l-8-3-8 3v7c0 6 8 10 8 10z" />,
   sparkle: <path d="M12 3l2 6 6 2-6 2-2 6-2-6-6-2 6-2 2-6z" />,
   circle: <circle cx="12" cy="12" r="9" />,
+  settings: (
+    <>
+      <circle cx="12" cy="12" r="3" />
+      <path d="M19.4 15a1.7 1.7 0 0 0 .3 1.8l.1.1a2 2 0 1 1-2.8 2.8l-.1-.1a1.7 1.7 0 0 0-1.8-.3 1.7 1.7 0 0 0-1 1.5V21a2 2 0 1 1-4 0v-.1a1.7 1.7 0 0 0-1.1-1.5 1.7 1.7 0 0 0-1.8.3l-.1.1a2 2 0 1 1-2.8-2.8l.1-.1a1.7 1.7 0 0 0 .3-1.8 1.7 1.7 0 0 0-1.5-1H3a2 2 0 1 1 0-4h.1a1.7 1.7 0 0 0 1.5-1.1 1.7 1.7 0 0 0-.3-1.8l-.1-.1a2 2 0 1 1 2.8-2.8l.1.1a1.7 1.7 0 0 0 1.8.3H9a1.7 1.7 0 0 0 1-1.5V3a2 2 0 1 1 4 0v.1a1.7 1.7 0 0 0 1 1.5 1.7 1.7 0 0 0 1.8-.3l.1-.1a2 2 0 1 1 2.8 2.8l-.1.1a1.7 1.7 0 0 0-.3 1.8V9a1.7 1.7 0 0 0 1.5 1H21a2 2 0 1 1 0 4h-.1a1.7 1.7 0 0 0-1.5 1z" />
+    </>
+  ),
+  send: <path d="M22 2L11 13M22 2l-7 20-4-9-9-4 20-7z" />,
+  arrowRight: <path d="M5 12h14M12 5l7 7-7 7" />,
+  arrowLeft: <path d="M19 12H5M12 19l-7-7 7-7" />,
+  pointer: <path d="M4 3l7 17 2.5-7.5L21 10 4 3z" />,
+  keyboard: (
+    <>
+      <rect x="2" y="6" width="20" height="12" rx="2" />
+      <path d="M6 10h.01M10 10h.01M14 10h.01M18 10h.01M7 14h10" />
+    </>
+  ),
+  scrollV: <path d="M12 3v18M8 7l4-4 4 4M8 17l4 4 4-4" />,
+  square: <rect x="4" y="4" width="16" height="16" rx="2" />,
+  play: <path d="M7 4l13 8-13 8V4z" />,
+  battery: (
+    <>
+      <rect x="2" y="7" width="17" height="10" rx="2" />
+      <path d="M22 11v2M6 10v4M10 10v4" />
+    </>
+  ),
   fileText: (
     <>
       <path d="M14 2H6a2 2 0 0 0-2 2v16a2 2 0 0 0 2 2h12a2 2 0 0 0 2-2V8l-6-6z" />
@@ -163,17 +188,16 @@ export interface IconProps {
   fill?: string;
 }
 
-/** One icon of the set by name; an unknown name draws nothing. */
+/** One icon of the set by name; an unknown name draws the circle. */
 export function Icon({ name, size = 16, strokeWidth = 2, style, className, fill = "none" }: IconProps) {
-  const shape = ICONS[name];
-  if (!shape) return null;
+  const shape = ICONS[name] ?? ICONS.circle;
   return (
     <svg
       width={size}
       height={size}
       viewBox="0 0 24 24"
-      fill={fill}
-      stroke="currentColor"
+      fill={fill === "none" ? "none" : "currentColor"}
+      stroke={fill === "none" ? "currentColor" : "none"}
       strokeWidth={strokeWidth}
       strokeLinecap="round"
       strokeLinejoin="round"
@@ -207,6 +231,24 @@ export function LogoMark({ size = 22, radius = 6, glow = false }: LogoMarkProps)
       }}
     >
       <Icon name="zap" size={inner} fill="#fff" style={{ color: "#fff" }} strokeWidth={1.5} />
+    </span>
+  );
+}
+
+export interface BrandMarkProps {
+  size?: number;
+  radius?: number;
+  glow?: boolean;
+}
+
+/** The brand square: the zap filled in dark navy on the accent colour. */
+export function BrandMark({ size = 22, radius = 6, glow = false }: BrandMarkProps) {
+  return (
+    <span
+      className="ui-logo-mark"
+      style={{ width: size, height: size, borderRadius: radius, boxShadow: glow ? "0 0 16px rgba(var(--accent-rgb), 0.55)" : undefined }}
+    >
+      <Icon name="zap" size={Math.round(size * 0.58)} fill="current" style={{ color: "#06152e" }} />
     </span>
   );
 }

@@ -1,0 +1,61 @@
+/** The navigation rail: brand, project switcher, route buttons and the footer. */
+import { BrandMark, Icon } from "../ui/Icon";
+import type { Project } from "./projects";
+import { ProjectSwitcher } from "./ProjectSwitcher";
+import { emailInitials, visibleRoutes, type RouteId } from "./routes";
+
+export interface NavRailProps {
+  route: RouteId;
+  onNavigate: (route: RouteId) => void;
+  onOpenSettings: () => void;
+  email?: string;
+  isAdmin?: boolean;
+  projects: readonly Project[];
+  activeProject: Project | null;
+  projectsLoading: boolean;
+  onRefreshProjects: () => void;
+  onCreateProject: (name: string) => void;
+  onSwitchProject: (projectId: string) => void;
+}
+
+export function NavRail(props: NavRailProps) {
+  const isAdmin = props.isAdmin ?? false;
+  return (
+    <nav className="nav-rail" aria-label="Navigation">
+      <div className="nav-brand">
+        <BrandMark size={32} radius={11} glow />
+        <span>Varnok</span>
+      </div>
+      <ProjectSwitcher
+        projects={props.projects}
+        activeProject={props.activeProject}
+        loading={props.projectsLoading}
+        onRefresh={props.onRefreshProjects}
+        onCreate={props.onCreateProject}
+        onSwitch={props.onSwitchProject}
+      />
+      <div className="nav-routes">
+        {visibleRoutes(isAdmin).map((r) => (
+          <button key={r.id} className={`nav-route${r.id === props.route ? " active" : ""}`} title={r.label} aria-current={r.id === props.route ? "page" : undefined} onClick={() => props.onNavigate(r.id)}>
+            <Icon name={r.icon} size={18} strokeWidth={1.7} />
+            <span>{r.label}</span>
+          </button>
+        ))}
+      </div>
+      <div className="nav-footer">
+        {isAdmin && (
+          <button className="icon-button" title="Admin" aria-label="Admin" style={{ color: "var(--accent)" }} onClick={props.onOpenSettings}>
+            <Icon name="shield" size={17} />
+          </button>
+        )}
+        <button className="icon-button" title="Settings" aria-label="Settings" onClick={props.onOpenSettings}>
+          <Icon name="settings" size={17} />
+        </button>
+        <span className="spacer" />
+        <span className="avatar" title={props.email || "Account"}>
+          {emailInitials(props.email)}
+        </span>
+      </div>
+    </nav>
+  );
+}

@@ -1,0 +1,159 @@
+/** The start-up sequence after sign-in: database, background chain, onboarding check and project state. */
+import { MODEL_TIERS, PREFERRED_MODEL_KEY, type ModelTierId } from "../agent/models";
+import { assignUnprojectedChats } from "../data/chats";
+import { installSqlCoworkerBackend } from "../data/collections";
+import { initDatabase } from "../data/database";
+import { store } from "../shell/ipc";
+import { listProjects, resolveActiveProject, type Project } from "./projects";
+import { AUTH_FILE, type SignedInUser } from "./session";
+
+export const DATABASE_START_FAILED = "Nem sikerült elindítani a helyi adatbázist. Indítsd újra az alkalmazást, majd próbálkozz újra.";
+export const BACKGROUND_STEP_MS = 15_000;
+export const PROJECT_READ_MS = 7_000;
+
+/** Settles as the operation does, or fails with "<label> timed out"; the operation itself runs on. */
+export function withTimeout<T>(operation: Promise<T>, ms: number, label: string): Promise<T> {
+  return new Promise<T>((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`${label} timed out`)), ms);
+    operation.then(
+      (value) => {
+        clearTimeout(timer);
+        resolve(value);
+      },
+      (error: unknown) => {
+        clearTimeout(timer);
+        reject(error);
+      },
+    );
+  });
+}
+
+/** A background step may answer a function that stops what it started (called at sign-out). */
+export type BackgroundStep = (userId: string) => Promise<unknown> | unknown;
+
+export const BACKGROUND_STEP_NAMES = [
+  "adoptLegacyLocalConnectedAccounts",
+  "installSqlCoworkerBackend",
+  "migrateLegacyMemoryEntries",
+  "configureAutomationQueueProcessor",
+  "restoreAutomationScheduler",
+  "startXScheduledPostWorker",
+  "restoreDailySummaryScheduler",
+] as const;
+export type BackgroundStepName = (typeof BACKGROUND_STEP_NAMES)[number];
+
+const backgroundSteps = new Map<BackgroundStepName, BackgroundStep>([["installSqlCoworkerBackend", () => installSqlCoworkerBackend()]]);
+
+/** Subsystems add their start-up step here as they are built. */
+export function registerBackgroundStep(name: BackgroundStepName, step: BackgroundStep): void {
+  backgroundSteps.set(name, step);
+}
+
+let stoppers: (() => unknown)[] = [];
+
+export async function runBackgroundStep(name: string, step: () => Promise<unknown> | unknown): Promise<void> {
+  try {
+    const result = await withTimeout(Promise.resolve().then(step), BACKGROUND_STEP_MS, `background:${name}`);
+    if (typeof result === "function") stoppers.push(result as () => unknown);
+  } catch (error) {
+    console.error(`[login] background init "${name}" failed:`, error);
+  }
+}
+
+/** Starts the seven steps one after another and returns at once. */
+export function runLoginBackgroundSteps(userId: string): Promise<void> {
+  const chain = (async () => {
+    for (const name of BACKGROUND_STEP_NAMES) {
+      const step = backgroundSteps.get(name);
+      if (!step) {
+        console.info(`[login] background init "${name}" skipped: not available in this build`);
+        continue;
+      }
+      await runBackgroundStep(name, () => step(userId));
+    }
+  })();
+  return chain;
+}
+
+/** Stops the timers and workers the background steps started, so none works on for a signed-out user. */
+export function stopBackgroundWork(): void {
+  const current = stoppers;
+  stoppers = [];
+  for (const stop of current) {
+    try {
+      stop();
+    } catch (error) {
+      console.warn("[logout] stopping background work failed:", error);
+    }
+  }
+}
+
+export async function isOnboardingComplete(): Promise<boolean> {
+  try {
+    if (localStorage.getItem("onboarding_complete") === "true") return true;
+  } catch {
+    // falls through to the settings file
+  }
+  try {
+    const s = await store.load(AUTH_FILE);
+    return (await s.get("onboarding_complete")) === true;
+  } catch {
+    return false;
+  }
+}
+
+export interface ProjectState {
+  activeProject: Project | null;
+  activeProjectId: string | null;
+  projects: Project[];
+}
+
+export async function loadProjectState(userId: string): Promise<ProjectState> {
+  try {
+    const active = await withTimeout(resolveActiveProject(userId), PROJECT_READ_MS, "Project bootstrap");
+    try {
+      await assignUnprojectedChats(active.id);
+    } catch (error) {
+      console.warn("Could not adopt legacy chats into the active project:", error);
+    }
+    const projects = await withTimeout(listProjects(userId), PROJECT_READ_MS, "Project list");
+    return { activeProject: active, activeProjectId: active.id, projects };
+  } catch (error) {
+    console.warn("Project state unavailable; continuing without project context.", error);
+    return { activeProject: null, activeProjectId: null, projects: [] };
+  }
+}
+
+export interface SignInOutcome {
+  projectState: ProjectState;
+  onboardingComplete: boolean;
+}
+
+/** Fails only when the user's database cannot be opened. */
+export async function completeSignIn(user: SignedInUser): Promise<SignInOutcome> {
+  try {
+    await initDatabase(user.id);
+  } catch (error) {
+    console.error("[login] critical init (local database) failed:", error);
+    throw new Error(DATABASE_START_FAILED);
+  }
+  void runLoginBackgroundSteps(user.id);
+  let onboardingComplete = true;
+  try {
+    onboardingComplete = await isOnboardingComplete();
+  } catch {
+    onboardingComplete = true;
+  }
+  const projectState = await loadProjectState(user.id);
+  return { projectState, onboardingComplete };
+}
+
+export function initialModelTier(): ModelTierId {
+  let stored: string | null = null;
+  try {
+    stored = localStorage.getItem(PREFERRED_MODEL_KEY);
+  } catch {
+    stored = null;
+  }
+  return MODEL_TIERS.some((t) => t.id === stored) ? (stored as ModelTierId) : "core";
+}
