@@ -46,6 +46,15 @@ describe("deriveExpectedScope", () => {
     expect(state.expectedScope).toBeUndefined();
   });
 
+  it("takes a folder's spreadsheet by its own path and skips a read whose reference has no path", () => {
+    const task = "Fill the table";
+    const state = stateFor(task);
+    const drive = { ref: {}, documentRead: sheetRead("/tmp/drive-x.xlsx", [["N"], ["A"]]).documentRead };
+    const folder = { ref: { path: "/d" }, documents: [sheetRead("/d/list.csv", [["N"], ["A"], ["B"]]).documentRead] };
+    deriveExpectedScope(state, { perRef: [drive, folder] }, task);
+    expect(state.expectedScope).toMatchObject({ sourcePath: "/d/list.csv", dataRows: 2, requiredRows: [2, 3] });
+  });
+
   it.each([
     ["first 5 rows of the table: fill them", true],
     ["csak az első 3 sor kitöltése, tölts adat", true],

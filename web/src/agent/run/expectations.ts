@@ -64,13 +64,13 @@ export interface ScopeSource {
 
 export function deriveExpectedScope(state: ActiveTaskState, read: ScopeSource, task: string): void {
   if (state.expectedScope || !isFillTableTask(task)) return;
-  const reads: DocumentReadResult[] = [];
+  // A file's own reference names its path (a Drive download's read points at a deleted temporary copy).
+  const reads: { path: string; doc: DocumentReadResult }[] = [];
   for (const entry of read.perRef) {
-    if (entry.documentRead) reads.push(entry.documentRead);
-    if (entry.documents) reads.push(...entry.documents);
+    if (entry.documentRead) reads.push({ path: entry.ref.path ?? "", doc: entry.documentRead });
+    for (const doc of entry.documents ?? []) reads.push({ path: doc.ref.path ?? "", doc });
   }
-  for (const doc of reads) {
-    const path = doc.ref.path ?? "";
+  for (const { path, doc } of reads) {
     if (!SHEET_PATH.test(path)) continue;
     const table = structuredRows(doc.structured);
     if (!table || table.rows.length < 2) continue;
