@@ -35,6 +35,14 @@ describe("runPlanPass", () => {
     expect(body.messages[1].content.startsWith(`Feladat: Készíts egy google táblázatot\nCélfelület: connection\nElvárt eredmény: ${state.expectedOutcome}\n\n${instruction}`)).toBe(true);
   });
 
+  it("a blank answer gives nothing without a warning", async () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    local.backend.model.enqueue(answer("   "));
+    expect(await runPlanPass("x", stateFor("x"), "u1", "low")).toBeUndefined();
+    expect(warn).not.toHaveBeenCalled();
+    warn.mockRestore();
+  });
+
   it("a failing proxy gives nothing with the warning", async () => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
     local.backend.model.enqueue({ status: 503, body: "down" });

@@ -2,7 +2,7 @@
 import type { ActionRequest } from "../core/protocol";
 import type { ConnectionRegistry } from "../core/types";
 import { UTILITY_MODEL } from "../models";
-import { completeOnce } from "../transport";
+import { completeOnce, EMPTY_CONTENT_MESSAGE } from "../transport";
 import { GMAIL_HOST, GOOGLE_DOCS_HOST, GOOGLE_DRIVE_HOST, GOOGLE_NEW_DOC_HOST, GOOGLE_NEW_SHEET_HOST, type ActiveTaskState } from "./task-state";
 
 export const PLAN_SYSTEM_PROMPT = "Te a Varnok agent tervezője vagy. Magyarul, tömören, felsorolással válaszolj. Soha ne másold szó szerint a feladat szövegét — értelmezd.";
@@ -37,6 +37,8 @@ export async function runPlanPass(task: string, state: ActiveTaskState, _userId:
     const plan = content.trim();
     return plan || undefined;
   } catch (error) {
+    // A blank answer is no plan, not a failure.
+    if (error instanceof Error && error.message === EMPTY_CONTENT_MESSAGE) return undefined;
     console.warn(PLAN_PASS_WARNING, error);
     return undefined;
   }

@@ -605,16 +605,6 @@ export function saveActiveTaskState(sessionId: string, state: ActiveTaskState): 
   );
 }
 
-/** Writes every scheduled state now (tests, and before the application closes). */
-export async function flushActiveTaskStates(): Promise<void> {
-  const sessions = [...pendingWrites.keys()];
-  for (const id of sessions) {
-    clearTimeout(pendingWrites.get(id));
-    pendingWrites.delete(id);
-  }
-  await Promise.all(sessions.map(writeStored));
-}
-
 /** Forgets the in-memory states and cancels pending writes (tests, sign-out). */
 export function resetActiveTaskStates(): void {
   for (const timer of pendingWrites.values()) clearTimeout(timer);
