@@ -6,7 +6,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { clearDocumentReadCache, type DocumentIO, type FileMetadata } from "../tools/documents";
-import { installRecordingBridge, type RecordingBridge } from "../tools/testing/bridge";
+import { hasNativeInvoke, installNativeBridge, installRecordingBridge, type RecordingBridge } from "../tools/testing/bridge";
 import type { DocumentReference } from "../tools/types";
 import { GOOGLE_NOT_CONNECTED, readGoogleDriveReference, searchDriveFiles, setGoogleApiBases } from "./google-readers";
 import { formatReferencedDocumentsMessage, readReferencedDocuments } from "./referenced-documents";
@@ -261,5 +261,25 @@ describe("Drive references", () => {
     const refs = await searchDriveFiles("u1", " O'Brien ", "docs");
     expect(requests[0].path).toContain("q=trashed=false and (name contains 'O\\'Brien' or fullText contains 'O\\'Brien') and mimeType='application/vnd.google-apps.document'&pageSize=30");
     expect(refs).toEqual([{ id: "drive-z", kind: "google_doc", label: "O'Brien", driveFileId: "z", url: "https://d/z", webViewLink: "https://d/z", mimeType: "application/vnd.google-apps.document", source: "connection" }]);
+  });
+});
+
+describe.skipIf(!hasNativeInvoke())("Drive download through the real file commands", () => {
+  it("writes, reads and removes the download with the native commands", async () => {
+    bridge.uninstall();
+    const uninstall = installNativeBridge({ HOME: tmp });
+    try {
+      connected("tok");
+      routes["/drive/v3/files/C1?fields="] = meta("C1", "list", "text/csv");
+      routes["/drive/v3/files/C1?alt=media"] = { bytes: Buffer.from("Name,City\nAnna,Pécs\n"), type: "text/csv" };
+      const root = join(tmp, "app-data", "tmp");
+      const read = await readGoogleDriveReference({ id: "drive-C1", kind: "google_drive_file", label: "list" }, "u1", { tempRoot: async () => root });
+      expect(read.ok).toBe(true);
+      expect(read.textBlock).toBe("### Google Drive file: list\nName,City\nAnna,Pécs\n");
+      expect(read.documentRead?.structured).toEqual({ rows: [["Name", "City"], ["Anna", "Pécs"]] });
+      expect(readdirSync(root)).toEqual([]);
+    } finally {
+      uninstall();
+    }
   });
 });
