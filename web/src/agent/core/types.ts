@@ -107,3 +107,19 @@ export interface ActionContext {
   autonomyMode: AutonomyMode | string;
   addCost?: (usd: number) => void;
 }
+
+/** What the operator loop keeps of one action that ran; the run keeps the last 40, oldest first. */
+export interface RecentAction {
+  action: string;
+  argsSummary: string;
+  success: boolean;
+  output?: string;
+  error?: string;
+}
+
+/** The completion checks' answer; `nextStepHint` is empty when ok. */
+export interface CompletionVerdict {
+  ok: boolean;
+  reason: string;
+  nextStepHint: string;
+}
