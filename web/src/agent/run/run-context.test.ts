@@ -4,7 +4,7 @@ import { MemoryCoworkerBackend, setCoworkerBackend } from "../../data/collection
 import { addTaskEvidence, addTaskOutputRef, createTaskRun, setTaskRunStatus } from "../core/task-runs";
 import { createAppProfile } from "../logins/app-profiles";
 import { freshLoginsEnvironment } from "../logins/testing";
-import { buildRunContext, formatRecentOutputsBlock, resolveReferences, type ReferenceItem } from "./run-context";
+import { buildRunContext, formatRecentOutputsBlock, markMemoriesUsed, resolveReferences, type ReferenceItem } from "./run-context";
 import { resetRunServices, setRunServices, type ConnectionServices, type MemoryEntry, type Workspace, type WorkspaceServices } from "./services";
 
 let restoreLogins: () => void;
@@ -95,6 +95,22 @@ describe("buildRunContext", () => {
   });
 });
 
+describe("markMemoriesUsed", () => {
+  it("stamps every id and ignores failures", async () => {
+    const stamped: string[] = [];
+    setRunServices({
+      memory: {
+        markMemoryUsed: async (id: string) => {
+          stamped.push(id);
+          if (id === "bad") throw new Error("gone");
+        },
+      } as never,
+    });
+    await expect(markMemoriesUsed(["mem-1", "bad", "mem-2"])).resolves.toBeUndefined();
+    expect(stamped).toEqual(["mem-1", "bad", "mem-2"]);
+  });
+});
+
 describe("formatRecentOutputsBlock", () => {
   it("shows the four newest runs with outputs or a summary, four outputs and two short evidence excerpts each", async () => {
     vi.useFakeTimers({ toFake: ["Date"] });
@@ -138,8 +154,12 @@ describe("resolveReferences", () => {
       { id: "notion", name: "Notion", category: "docs", status: "missing_auth", runtime: "ready_to_connect" },
       { id: "github", name: "GitHub", category: "dev", status: "configured", runtime: "connected" },
     ],
-    getMcpServer: async (id) => (id === "mcp-1" ? { id, name: "Files", status: "connected", trustLevel: "untrusted" } : null),
-    listMcpTools: async () => [{ name: "read", approved: false, enabled: true }],
+    getMcpServer: async (id) =>
+      id === "mcp-1" ? { id, name: "Files", status: "connected", trustLevel: "untrusted" } : id === "mcp-2" ? { id, name: "Video", status: "not_connected", trustLevel: "trusted" } : null,
+    listMcpTools: async (id) => {
+      if (id === "mcp-2") throw new Error("store down");
+      return [{ name: "read", approved: false, enabled: true }, { name: "list", approved: true, enabled: false }];
+    },
     resolveConnectionCredentials: async () => ({ ok: false }),
   };
 
@@ -171,6 +191,12 @@ describe("resolveReferences", () => {
     { name: "a connected connection gives only its block", refs: [item("connection", "github")], blockers: [], blockHas: ["## Connection: GitHub"] },
     { name: "an unknown connection", refs: [item("connection", "nope", "Nope")], blockers: ['Referenced connection "Nope" was not found.'] },
     { name: "a connected MCP server without approved tools", refs: [item("mcp", "mcp-1")], blockers: ['MCP server "Files" has no approved enabled tools.'], blockHas: ["approved tools: none"] },
+    {
+      name: "a disconnected MCP server whose tools cannot be listed",
+      refs: [item("mcp", "mcp-2")],
+      blockers: ['MCP server "Video" is not_connected.', 'MCP server "Video" has no approved enabled tools.'],
+      blockHas: ["## MCP server: Video\nid: mcp-2\nstatus: not_connected\ntrust: trusted\napproved tools: none"],
+    },
     { name: "an unknown MCP server", refs: [item("mcp", "mcp-9", "Nine")], blockers: ['Referenced MCP server "Nine" was not found.'] },
     { name: "an archived memory", refs: [item("memory", "mem-old", "Old fact")], blockers: ['Referenced memory "Old fact" is missing or inactive.'] },
     { name: "a workflow without the subsystem", refs: [item("workflow", "wf-1", "Weekly")], blockers: ['Referenced workflow "Weekly" was not found.'] },

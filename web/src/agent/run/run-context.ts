@@ -122,7 +122,7 @@ export async function buildRunContext(input: RunContextInput): Promise<RunContex
 export async function markMemoriesUsed(ids: readonly string[]): Promise<void> {
   const memory = getRunServices().memory;
   if (!memory) return;
-  await Promise.all(ids.map((id) => memory.markMemoryUsed(id).catch(() => undefined)));
+  await Promise.all(ids.map((id) => Promise.resolve().then(() => memory.markMemoryUsed(id)).catch(() => undefined)));
 }
 
 const EVIDENCE_KINDS = new Set(["read_back", "connection_output", "file_output", "verification"]);
