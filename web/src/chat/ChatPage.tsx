@@ -236,12 +236,10 @@ export function ChatPage({ model, setModel, userEmail, userId, projectId, openSe
     onSessionOpened?.();
   }, [openSessionId, onSessionOpened, refreshList, setOpenChatId]);
 
-  const firstProject = useRef(true);
+  const shownProject = useRef(projectId);
   useEffect(() => {
-    if (firstProject.current) {
-      firstProject.current = false;
-      return;
-    }
+    if (shownProject.current === projectId) return;
+    shownProject.current = projectId;
     loadGeneration.current += 1;
     setOpenChatId(null);
     setMessages([]);

@@ -321,6 +321,22 @@ describe("ChatPage sending", () => {
   });
 });
 
+describe("ChatPage projects", () => {
+  it("closes the open chat and lists the new project's chats when the project changes", async () => {
+    const project = "3f2b8c1e-9d4a-4b7e-a1c2-0e5f6a7b8c9d";
+    await upsertChatSession("loose", "Loose chat", null);
+    await saveMessage("u1", "loose", "user", "hello there");
+    await upsertChatSession("proj", "Project chat", project);
+    const view = renderPage({ openSessionId: "loose" });
+    await screen.findAllByText("hello there");
+    view.rerender(<ChatPage model="core" setModel={() => undefined} userEmail="anna.kis@example.com" userId="user-1" projectId={project} openSessionId={null} />);
+    await screen.findByTitle("Project chat");
+    expect(screen.queryByText("hello there")).toBeNull();
+    expect(screen.queryByTitle("Loose chat")).toBeNull();
+    expect(screen.getByText("How can I help you?")).toBeTruthy();
+  });
+});
+
 describe("ChatPage toolbar", () => {
   it("cycles the reasoning effort and keeps it across pages", () => {
     localStorage.setItem("varnok_reasoning_effort", "bogus");
