@@ -107,6 +107,14 @@ print(json.dumps({"freeze": ws.freeze_panes, "x": p.xSplit, "y": p.ySplit, "stat
 }
 
 TEST_F(FormatTest, FreezePaneTopLeftCells) {
+  // openpyxl writes a pane with a selection in it; the new pane replaces both.
+  python_json(R"PY(
+wb = openpyxl.load_workbook(sys.argv[1])
+wb["Data"].freeze_panes = "D5"
+wb.save(sys.argv[1])
+print("{}")
+)PY",
+              {book});
   struct Row {
     std::optional<unsigned> rows, cols;
     std::string top_left;
@@ -120,12 +128,12 @@ TEST_F(FormatTest, FreezePaneTopLeftCells) {
     auto xml = python(R"PY(
 import zipfile, re, sys
 x = zipfile.ZipFile(sys.argv[1]).read("xl/worksheets/sheet1.xml").decode()
-print(re.findall(r"<pane [^>]*>", x))
+print(re.findall(r"<pane [^>]*>|<selection [^>]*pane=[^>]*>", x))
 )PY",
                       {book});
     EXPECT_NE(xml.find("topLeftCell=\"" + row.top_left + "\""), std::string::npos) << xml;
     EXPECT_NE(xml.find("state=\"frozen\""), std::string::npos) << xml;
-    EXPECT_EQ(xml.find("'<pane", xml.find("'<pane") + 1), std::string::npos) << "one pane only: " << xml;
+    EXPECT_EQ(xml.find("', '"), std::string::npos) << "one pane and no old selection: " << xml;
   }
 }
 

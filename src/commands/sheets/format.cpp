@@ -48,6 +48,12 @@ void freeze_panes(EditSheet& sheet, std::uint32_t rows, std::uint32_t cols) {
     view.append_attribute("workbookViewId") = 0;
   }
   while (auto old = xml_child(view, "pane")) view.remove_child(old);
+  // Selections of the old panes may name a pane the new split does not have.
+  for (auto sel = xml_child(view, "selection"); sel;) {
+    auto next = sel.next_sibling();
+    if (xml_local_name(sel) == "selection" && sel.attribute("pane")) view.remove_child(sel);
+    sel = next;
+  }
   auto pane = view.prepend_child(sheet.qname("pane").c_str());
   pane.append_attribute("xSplit") = cols;
   pane.append_attribute("ySplit") = rows;
