@@ -1,3 +1,5 @@
+#include <functional>
+
 #include "artifacts/commands.hpp"
 #include "artifacts/docx/render.hpp"
 #include "artifacts/preview.hpp"
