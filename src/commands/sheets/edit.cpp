@@ -20,6 +20,7 @@ namespace varnok::sheets {
 namespace {
 
 constexpr std::uint64_t kMaxPartBytes = 1ULL << 30;
+constexpr std::uint64_t kMaxInflatedBytes = 4ULL << 30;  // all parts read from one package
 
 // CT_Worksheet's child order.
 constexpr std::array<std::string_view, 39> kWorksheetOrder = {
@@ -609,7 +610,8 @@ Result<std::string> EditWorkbook::read_entry(zip_int64_t index) {
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
-    if (out.size() > kMaxPartBytes) {
+    inflated_ += static_cast<std::uint64_t>(n);
+    if (out.size() > kMaxPartBytes || inflated_ > kMaxInflatedBytes) {
       zip_fclose(f);
       return fail("ZIP error: a part inflates beyond the size limit");
     }

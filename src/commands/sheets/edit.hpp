@@ -199,6 +199,7 @@ class EditWorkbook {
   std::optional<std::vector<std::string>> sst_;
   std::string sst_part_;
   bool saved_ = false;
+  std::uint64_t inflated_ = 0;
 };
 
 // The steps the editing commands share, with their error lines.
