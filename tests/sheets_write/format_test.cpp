@@ -168,6 +168,25 @@ TEST_F(FormatTest, BoldOffAndBorderFalseLeaveTheRest) {
   EXPECT_EQ(c["C2"]["left"], "double");
 }
 
+TEST_F(FormatTest, RepeatedFormattingReusesStyles) {
+  auto counts = [&] {
+    return python(R"PY(
+import zipfile, re, sys
+x = zipfile.ZipFile(sys.argv[1]).read("xl/styles.xml").decode()
+print([len(re.findall(r"<%s[ >/]" % t, x)) for t in ("xf", "font", "fill", "border", "numFmt")])
+)PY",
+                  {book});
+  };
+  const Json format = {
+      {"range", "A1:C5"},       {"background", "#DDEEFF"},
+      {"bold", true},           {"border", true},
+      {"number_format", "0.0"}, {"conditional", {{"op", ">"}, {"value", 0}, {"background", "#00FF00"}}}};
+  ok_json("sheet_format_range", {{"path", book}, {"format", format}});
+  auto once = counts();
+  ok_json("sheet_format_range", {{"path", book}, {"format", format}});
+  EXPECT_EQ(counts(), once);
+}
+
 TEST_F(FormatTest, ColumnRangeStopsAtRowCapAndWidthCap) {
   auto r = ok_json("sheet_format_range", {{"path", book}, {"format", {{"range", "A:B"}, {"bold", true}}}});
   EXPECT_EQ(r["styled_cells"], 100002);
