@@ -1,10 +1,13 @@
 #include "artifacts/font.hpp"
 
+#define POINTERHOLDER_TRANSITION 4  // qpdf handles as std::shared_ptr
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_ADVANCES_H
 #include FT_TRUETYPE_TABLES_H
 #include <qpdf/Pl_Flate.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/Pl_String.hh>
 
 #include <cmath>

@@ -13,13 +13,10 @@
 #include <utility>
 #include <vector>
 
-#ifndef POINTERHOLDER_TRANSITION
-#define POINTERHOLDER_TRANSITION 4  // qpdf handles as std::shared_ptr
-#endif
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFObjectHandle.hh>
-
 #include "core/result.hpp"
+
+class QPDF;
+class QPDFObjectHandle;
 
 namespace varnok::artifacts {
 

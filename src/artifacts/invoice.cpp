@@ -1,5 +1,6 @@
 #include "artifacts/invoice.hpp"
 
+#define POINTERHOLDER_TRANSITION 4  // qpdf handles as std::shared_ptr
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFWriter.hh>
 
