@@ -2,7 +2,7 @@
 import type { CompletionVerdict, RecentAction } from "../core/types";
 import { parseVisualVerdict } from "../tools/artifacts";
 import { searchEvidenceFromSteps } from "../tools/web-search";
-import { checkOutcomeForIntent, expectsVisibleChange, reject, type CompletionTaskState } from "./outcome-checks";
+import { checkOutcomeForIntent, expectsVisibleChange, reject, verifiedReadable, type CompletionTaskState } from "./outcome-checks";
 import {
   anyCase,
   anySuccessful,
@@ -147,7 +147,7 @@ const DOCUMENT_WORDS = anyCase(
 const DECK_WORDS = anyCase("\\b(pptx|prezent[aá]ci[oó]|diavet[ií]t[eé]s|deck|slide|di[aá]s|dia)\\b");
 const SLIDE_COUNT = anyCase("\\b(\\d+)\\s*(di[aá]s|slides?|slide|dia)\\b");
 const RENDERS = new Set(["artifact.render_pdf", "artifact.render_docx", "artifact.render_pptx", "artifact.convert"]);
-const VERIFIED_READABLE = (s: RecentAction) => /"exists"\s*:\s*true/.test(s.output ?? "") && /"readable"\s*:\s*true/.test(s.output ?? "");
+const VERIFIED_READABLE = (s: RecentAction) => verifiedReadable(s.output);
 const STATUS_FAIL = (s: RecentAction) => /"status"\s*:\s*"fail"/.test(s.output ?? "");
 const STATUS_PASS = (s: RecentAction) => /"status"\s*:\s*"(pass|warn)"/.test(s.output ?? "");
 

@@ -147,6 +147,11 @@ export function parseSheetReadBack(output: string | undefined): SheetReadBack | 
   };
 }
 
+/** An artifact.verify answer that found the file present and readable. */
+export function verifiedReadable(output: string | undefined): boolean {
+  return /"exists"\s*:\s*true/.test(output ?? "") && /"readable"\s*:\s*true/.test(output ?? "");
+}
+
 // ---- per-intent checks ------------------------------------------------------------------------------------
 
 const CHANGE_EXPECTED = anyCase("opening the page alone is not enough|reflects the requested change");
@@ -318,10 +323,18 @@ function googleDocCheck(state: CompletionTaskState, steps: readonly RecentAction
   );
 }
 
+// A rendered artifact is a local document too: the artifact skills that document requests must load produce
+// their files this way, so counting only the plain writers would reject every such task.
+const ARTIFACT_RENDERS = new Set(["artifact.render_pdf", "artifact.render_docx", "artifact.render_pptx", "artifact.convert"]);
+
 function localDocumentCheck(state: CompletionTaskState, steps: readonly RecentAction[]): CompletionVerdict {
-  const write = lastSuccessful(steps, LOCAL_DOCUMENT_WRITES);
+  const write = lastSuccessful(steps, (name) => LOCAL_DOCUMENT_WRITES.has(name) || ARTIFACT_RENDERS.has(name));
   if (write < 0) return reject("No local document file was written.", "Use doc.write_docx/doc.write_txt or file.write, then read it back.");
-  const confirm = lastSuccessful(steps, (name) => DOCUMENT_READS.has(name) || name === "file.exists" || name === "file.read");
+  const confirm = lastSuccessful(
+    steps,
+    () => true,
+    (s) => DOCUMENT_READS.has(s.action) || s.action === "file.exists" || s.action === "file.read" || (s.action === "artifact.verify" && verifiedReadable(s.output)),
+  );
   if (confirm < write) return reject("The local document was not confirmed after writing.", "Use document.read/doc.read or file.exists after writing the document.");
   const expected = expectedValues(state);
   const read = lastSuccessful(steps, (name) => DOCUMENT_READS.has(name) || name === "file.read");
