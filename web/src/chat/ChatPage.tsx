@@ -13,6 +13,7 @@ import { attachDroppedData, attachPastedData, pasteHasFiles } from "./attachment
 import { saveRecentSearchSources } from "./citations";
 import { ERROR_MESSAGE_TYPE, hydrateMessage, type ChatMessage } from "./chat-messages";
 import { ChatSidebar } from "./ChatList";
+import { ConfirmDialog } from "./ConfirmDialog";
 import { AttachMenu } from "./composer/AttachMenu";
 import { AttachmentTray, MessageReferenceChip } from "./composer/chips";
 import { RichMentionInput, type RichMentionInputHandle } from "./composer/RichMentionInput";
@@ -138,6 +139,7 @@ export function ChatPage({ model, setModel, userEmail, userId, projectId, openSe
   const [deepToggle, setDeepToggle] = useState(false);
   const [reasoning, setReasoning] = useState<ReasoningLevel>(readStoredReasoning);
   const [refreshKey, setRefreshKey] = useState(0);
+  const [deepQuestion, setDeepQuestion] = useState<((go: boolean) => void) | null>(null);
   const [, setArtifactPanel] = useState<ArtifactPanelState>({ isOpen: false, mode: "preview" });
 
   // Mirrors of the state that the send path reads between awaits.
@@ -252,6 +254,14 @@ export function ChatPage({ model, setModel, userEmail, userId, projectId, openSe
     if (list) list.scrollTop = list.scrollHeight;
   }, [messages]);
 
+  const askDeepResearch = () =>
+    new Promise<boolean>((resolve) => {
+      setDeepQuestion(() => (go: boolean) => {
+        setDeepQuestion(null);
+        resolve(go);
+      });
+    });
+
   const generateTitleForChat = async (chatId: string, userText: string, assistantText: string) => {
     if (!userId) return;
     try {
@@ -278,7 +288,7 @@ export function ChatPage({ model, setModel, userEmail, userId, projectId, openSe
       webMode: plan.webSetting,
       serverSideSearchAvailable: isWebSearchConfigured(),
     });
-    if (plan.deep && !window.confirm(DEEP_RESEARCH_CONFIRM)) return;
+    if (plan.deep && !(await askDeepResearch())) return;
 
     setBusy(true);
     if (fromComposer) {
@@ -844,6 +854,9 @@ export function ChatPage({ model, setModel, userEmail, userId, projectId, openSe
           </div>
         </footer>
       </main>
+      {deepQuestion && (
+        <ConfirmDialog title="Mélykutatás" message={DEEP_RESEARCH_CONFIRM} confirmLabel="Indítás" onConfirm={() => deepQuestion(true)} onCancel={() => deepQuestion(false)} />
+      )}
     </div>
   );
 }

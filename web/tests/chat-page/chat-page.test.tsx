@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-libra
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
 import type { ChatMessage as ModelMessage, ChatStreamReport, ReasoningOptions, WebSearchOptions } from "../../src/agent/transport";
+import { setBackendSettings } from "../../src/agent/backend-settings";
 import { ChatPage } from "../../src/chat/ChatPage";
 import { serializeReferences, toMentionReference, fileReference } from "../../src/chat/references";
 import { listChatSessions, listMessages, saveMessage, upsertChatSession } from "../../src/data/chats";
@@ -253,6 +254,53 @@ describe("ChatPage sending", () => {
     expect(rows[1]).toMatchObject({ search_mode: "fast", web_search_runs_json: "[]", web_sources_json: "[]", web_citations_json: "[]", message_type: "error" });
     expect(JSON.parse(rows[1].model_metadata_json!)).toMatchObject({ searchStrategy: "blocked_missing_search_capability", webSearchRunsCount: 0 });
     expect(model.calls).toHaveLength(0);
+  });
+
+  it("searches through the back end when it is configured and stores citations, sources, evidence and the run", async () => {
+    setBackendSettings({ url: "http://127.0.0.1:9", anonKey: "anon" });
+    try {
+      setScript(({ onDelta, onDone }) => {
+        onDelta("Team A won [1].");
+        onDone(
+          report({
+            searchMode: "fast",
+            citations: [{ citation_id: "cite-1-x", message_id: "m", sequence_number: 1, url: "https://news.example/match", title: "Match report", domain: "news.example", retrieved_at: "2026-01-01T00:00:00Z" }],
+          }),
+        );
+      });
+      renderPage();
+      fireEvent.click(screen.getByTitle("Webes keresés: Automatikus / Mindig / Soha"));
+      await send("who won the match?");
+      const chat = await storedChat();
+      const rows = await settled(chat.id, 2);
+      expect(model.calls[0].search).toMatchObject({ mode: "fast", contextSize: "medium", maxResults: 5, maxTotalResults: 10, messageId: rows[1].id });
+      const system = (model.calls[0].messages as ModelMessage[]).filter((m) => m.role === "system").map((m) => String(m.content));
+      expect(system[0]).toMatch(/^Runtime web route: server_side_search_adapter\. Search provider: openrouter\./);
+      expect(JSON.parse(rows[1].search_citations_json!)).toHaveLength(1);
+      expect(JSON.parse(rows[1].web_sources_json!)[0]).toMatchObject({ url: "https://news.example/match" });
+      expect(JSON.parse(rows[1].web_search_runs_json!)).toHaveLength(1);
+      expect(JSON.parse(rows[1].search_evidence_json!)).toMatchObject({ mode: "server_side", provider: "openrouter" });
+      expect(JSON.parse(rows[1].model_metadata_json!)).toMatchObject({ toolsUsed: ["openrouter:web_search"], searchStrategy: "server_side_search_adapter", webSourcesCount: 1 });
+      expect(rows[1].message_type).toBe("text");
+    } finally {
+      setBackendSettings({ url: "", anonKey: "" });
+    }
+  });
+
+  it("asks before deep research: a no sends nothing, a yes answers in deep mode", async () => {
+    renderPage();
+    fireEvent.click(screen.getByTitle("Mélykutatás (Perplexity Sonar Deep Research)"));
+    await send("history of the printing press?");
+    expect(screen.getByText(/Perplexity Sonar Deep Research modellt/)).toBeTruthy();
+    await act(async () => fireEvent.click(screen.getByText("Mégse")));
+    expect(await listChatSessions(null)).toHaveLength(0);
+    expect(screen.getByRole("textbox").textContent).toBe("history of the printing press?");
+    await act(async () => fireEvent.keyDown(screen.getByRole("textbox"), { key: "Enter" }));
+    await act(async () => fireEvent.click(screen.getByText("Indítás")));
+    const chat = await storedChat();
+    const rows = await settled(chat.id, 2);
+    expect(rows[1]).toMatchObject({ search_mode: "deep", message_type: "error" });
+    expect(rows[1].content).toMatch(/^A webes kereső/);
   });
 
   it("sends attachments with an empty text as the referenced input, titles the chat by the attachment, and shows its chip after a reload", async () => {
