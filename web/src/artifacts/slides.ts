@@ -143,7 +143,9 @@ const list = (value: unknown): unknown[] => (Array.isArray(value) ? value : []);
 const rec = (value: unknown): Record<string, unknown> => (value && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, unknown>) : {});
 const has = (value: unknown) => typeof value === "string" ? value.trim() !== "" : typeof value === "number";
 
-export function renderSlideHtml(slide: SlideModel, th: SlideTheme, ctx: SlideContext): string {
+export function renderSlideHtml(slide: SlideModel, theme: SlideTheme, ctx: SlideContext): string {
+  // The font lists quote names with double quotes, which would end a style attribute.
+  const th = { ...theme, fontHeading: theme.fontHeading.replace(/"/g, "'"), fontBody: theme.fontBody.replace(/"/g, "'") };
   const kicker = (value: unknown) =>
     has(value)
       ? `<div style="font-weight:700;font-size:17px;font-family:${th.fontBody};letter-spacing:.16em;text-transform:uppercase;color:${th.accent};margin-bottom:18px">${t(value, 48)}</div>`

@@ -108,6 +108,15 @@ describe("slide texts", () => {
     expect(section.body.textContent).toContain("SZEKCIÓ");
   });
 
+  it("keeps the theme's fonts and colours inside the style attributes", () => {
+    const doc = draw({ type: "bullets", kicker: "Why", title: "Reasons", bullets: ["a"] }, "modern-light");
+    const title = [...doc.querySelectorAll("div")].find((d) => d.textContent === "Reasons")!;
+    expect(title.style.color).toBe("rgb(23, 32, 42)");
+    expect(title.style.fontFamily).toContain("Segoe UI");
+    const kicker = [...doc.querySelectorAll("div")].find((d) => d.textContent === "Why")!;
+    expect(kicker.style.color).toBe("rgb(238, 126, 58)");
+  });
+
   it("uses the resolved accent in the markup", () => {
     const html = renderSlideHtml({ type: "bullets", title: "T", bullets: ["a"] }, resolveDeckTheme({ themeId: "premium-dark", theme: { accent: "22D3EE" } }), ctx);
     expect(html).toContain("#22D3EE");
