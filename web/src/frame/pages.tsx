@@ -1,6 +1,8 @@
 /** Which page each route shows; a route whose page is not part of this build shows nothing here. */
 import type { ReactNode } from "react";
-import type { ModelTierId } from "../agent/models";
+import { MODEL_TIERS, type ModelTierId } from "../agent/models";
+import { ArtifactsPage } from "../artifacts/ArtifactsPage";
+import { ChatPage } from "../chat/ChatPage";
 import type { RouteId } from "./routes";
 import type { SignedInUser } from "./session";
 
@@ -16,7 +18,26 @@ export interface RoutePageProps {
 
 type PageRenderer = (props: RoutePageProps) => ReactNode;
 
-const pages: Partial<Record<RouteId, PageRenderer>> = {};
+const pages: Partial<Record<RouteId, PageRenderer>> = {
+  chat: (p) => (
+    <ChatPage
+      model={p.modelTier}
+      setModel={(id) => {
+        if (MODEL_TIERS.some((t) => t.id === id)) p.setModelTier(id as ModelTierId);
+      }}
+      userEmail={p.user?.email ?? null}
+      userId={p.user?.id ?? null}
+      projectId={p.activeProjectId}
+      openSessionId={p.chatToOpen}
+      onSessionOpened={p.onChatOpened}
+    />
+  ),
+  artifacts: () => (
+    <div className="app-page">
+      <ArtifactsPage />
+    </div>
+  ),
+};
 
 export function renderRoutePage(route: RouteId, props: RoutePageProps): ReactNode | null {
   const render = pages[route];
