@@ -1,6 +1,7 @@
 // The desktop shell on GTK 3 + WebKitGTK 4.1: one GtkWindow with a WebKitWebView per configured window,
 // the embedded assets under the secure scheme varnok://localhost/, and the bridge as a script message
 // handler with reply (one per window, so the calling window's label is known).
+#include <cstdlib>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -39,6 +40,15 @@ struct Window {
 };
 
 std::string escape_js_string(std::string_view s) { return encode(Json(std::string(s))); }
+
+// VARNOK_BACKEND_URL and VARNOK_BACKEND_ANON_KEY replace the cloud settings built into the page (a local
+// back end during development, another hosted project).
+std::string backend_settings_script() {
+  const char* url = std::getenv("VARNOK_BACKEND_URL");
+  const char* key = std::getenv("VARNOK_BACKEND_ANON_KEY");
+  if (url == nullptr || key == nullptr || *url == '\0' || *key == '\0') return "";
+  return "globalThis.__VARNOK_BACKEND__ = {url: " + escape_js_string(url) + ", anonKey: " + escape_js_string(key) + "};\n";
+}
 
 void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
   const auto* table = static_cast<const AssetTable*>(data);
@@ -164,7 +174,7 @@ std::expected<int, std::string> DesktopShell::run(AppConfig config) {
   for (const auto& wc : cfg.windows) {
     auto* win = new Window{&core_, &wc, nullptr, nullptr, 0};
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    const std::string boot = std::string(kPageScript) +
+    const std::string boot = backend_settings_script() + std::string(kPageScript) +
                              "\n__varnokBoot({label: " + escape_js_string(wc.label) +
                              ", transport: \"webkit\"});\n";
     WebKitUserScript* script =
