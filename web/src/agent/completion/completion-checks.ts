@@ -2,7 +2,7 @@
 import type { CompletionVerdict, RecentAction } from "../core/types";
 import { parseVisualVerdict } from "../tools/artifacts";
 import { searchEvidenceFromSteps } from "../tools/web-search";
-import { checkOutcomeForIntent, expectsVisibleChange, reject, verifiedReadable, type CompletionTaskState } from "./outcome-checks";
+import { checkOutcomeForIntent, expectsVisibleChange, rejectVerdict, verifiedReadable, type CompletionTaskState } from "./outcome-checks";
 import {
   anyCase,
   anySuccessful,
@@ -80,7 +80,7 @@ export const checkMandatorySkills: Check = (state, steps) => {
     const loaded = active.some((s) => s.name === name || skillField(s, "skillId") === name);
     const ran = anySuccessful(steps, "skill.run", (s) => (s.argsSummary ?? "").includes(name));
     if (!loaded && !ran) {
-      return reject(
+      return rejectVerdict(
         `The mandatory skill "${name}" for this task type was never loaded with skill.run.`,
         `Run {"action":"skill.run","skill":"${name}","input":{}} first, follow its DESIGN STANDARD, then finish and verify the work before task.complete.`,
       );
@@ -105,17 +105,17 @@ export const checkActiveSkills: Check = (state, steps) => {
   if (active.length === 0) return undefined;
   const missing = active.flatMap(missingRequirements);
   if (missing.length > 0) {
-    return reject(`Active skill requirements are missing: ${missing.join(", ")}.`, "Resolve the missing requirement or ask the user before changing target surface.");
+    return rejectVerdict(`Active skill requirements are missing: ${missing.join(", ")}.`, "Resolve the missing requirement or ask the user before changing target surface.");
   }
   if (!didWork(steps, ["skill.run"])) {
-    return reject("A skill was loaded, but no task work has run yet.", "Follow the active skill workflow with structured tools, then verify.");
+    return rejectVerdict("A skill was loaded, but no task work has run yet.", "Follow the active skill workflow with structured tools, then verify.");
   }
   const needsReadBack = active.some((s) => {
     const checklist = skillField(s, "verificationChecklist");
     return skillField(s, "risk") !== "read_only" || (Array.isArray(checklist) && checklist.length > 0);
   });
   if (needsReadBack && !anySuccessful(steps, READ_BACK_ACTIONS)) {
-    return reject("The active skill verification checklist has no read-back evidence.", "Run the appropriate read-back/assertion tool from the active skill before task.complete.");
+    return rejectVerdict("The active skill verification checklist has no read-back evidence.", "Run the appropriate read-back/assertion tool from the active skill before task.complete.");
   }
   return undefined;
 };
@@ -133,7 +133,7 @@ export const checkEmailComposer: Check = (state, steps) => {
   const reason = anySuccessful(steps, LOCAL_DOCUMENT_WRITES)
     ? "An email request was answered with only a local TXT/DOCX file — that is not an email and the composer card was never surfaced."
     : "An email request has no email composer card yet.";
-  return reject(
+  return rejectVerdict(
     reason,
     "Call email.compose {to, subject, body} to surface the editable, formatted email card. If Gmail is not connected the card has a one-click Connect button — never finish an email task with a local file.",
   );
@@ -159,13 +159,13 @@ export const checkArtifactOutput: Check = (state, steps) => {
     (state.intent === "document_cloud" && anySuccessful(steps, "connection.call", (s) => (s.argsSummary ?? "").includes("google.docs.")));
   if (madeOtherwise && !steps.some((s) => s.action.startsWith("artifact."))) return undefined;
   if (!anySuccessful(steps, RENDERS)) {
-    return reject(
+    return rejectVerdict(
       "The user asked for a generated document/artifact, but no artifact render action succeeded.",
       "Build a structured artifact model, render it with artifact.render_pdf/docx/pptx, then verify the output.",
     );
   }
   if (!anySuccessful(steps, "artifact.verify", VERIFIED_READABLE)) {
-    return reject(
+    return rejectVerdict(
       "An artifact was rendered, but there is no successful artifact.verify evidence with exists/readable true.",
       "Run artifact.verify on the generated output file, including expected text or slide/page expectations when relevant.",
     );
@@ -175,7 +175,7 @@ export const checkArtifactOutput: Check = (state, steps) => {
   const lastFail = lastSuccessful(steps, gate, STATUS_FAIL);
   const lastPass = lastSuccessful(steps, gate, STATUS_PASS);
   if (lastFail >= 0 && lastPass < lastFail) {
-    return reject(
+    return rejectVerdict(
       `${gate} reported status "fail" — the artifact has design/content defects (e.g. broken accents, skeleton/empty layout, wrong slide count, missing totals).`,
       deck
         ? "Fix the failing checks (real title/closing slides, visual variety, correct slide count, accents) and regenerate, then re-run presentation.quality_lint until status is pass/warn."
@@ -183,7 +183,7 @@ export const checkArtifactOutput: Check = (state, steps) => {
     );
   }
   if (lastPass < 0) {
-    return reject(
+    return rejectVerdict(
       `The artifact was rendered and verified, but no passing ${gate} quality gate is recorded.`,
       deck
         ? "Run presentation.quality_lint on the deck model and ensure status is pass or warn before task.complete."
@@ -195,7 +195,7 @@ export const checkArtifactOutput: Check = (state, steps) => {
     const n = Number(count[1]);
     const proved = new RegExp(`"slideCount"\\s*:\\s*0*${n}(?![\\d.])`);
     if (!anySuccessful(steps, "artifact.verify", (s) => proved.test(s.output ?? ""))) {
-      return reject(
+      return rejectVerdict(
         `The presentation request expected ${n} slides, but verification does not prove that slide count.`,
         `Regenerate or verify the PPTX so artifact.verify reports slideCount = ${n}.`,
       );
@@ -214,16 +214,16 @@ export const checkWebSearchEvidence: Check = (state, steps) => {
   if (state.intent !== "web_lookup" || !SEARCH_WORDS.test(goalText(state))) return undefined;
   const evidence = searchEvidenceFromSteps(steps.map((s) => ({ ...s, type: s.action })));
   if (evidence.mode !== "server_side" && evidence.mode !== "provider_native") {
-    return reject(
+    return rejectVerdict(
       "The user asked for internet search, but no provider-native or server-side web search evidence succeeded.",
       "Use web.search or web.batch_search. Do not fall back to browser.open for ordinary search; if no search provider is configured, report blocked_missing_web_search_capability.",
     );
   }
   if (evidence.usedSearchEnginePage) {
-    return reject("A browser search-engine result page was used as search evidence.", "Use the programmatic web.search/web.batch_search adapter instead of Google/Bing/DuckDuckGo pages.");
+    return rejectVerdict("A browser search-engine result page was used as search evidence.", "Use the programmatic web.search/web.batch_search adapter instead of Google/Bing/DuckDuckGo pages.");
   }
   if (evidence.sources.length === 0) {
-    return reject("The web search action did not return any clickable source URLs.", "Run web.search again with a better query or configure a search provider; do not complete without sources.");
+    return rejectVerdict("The web search action did not return any clickable source URLs.", "Run web.search again with a better query or configure a search provider; do not complete without sources.");
   }
   return undefined;
 };
@@ -265,7 +265,7 @@ export const checkWorkflowEvidence: Check = (state, steps) => {
   const crm = steps.findIndex((s) => s.success && s.action === "connection.call" && CRM_WRITE(s));
   // Only a read made after the write can confirm the changed record.
   if (crm >= 0 && !carriesSelfCheck(steps[crm].output) && lastSuccessful(steps, "connection.call", CRM_READ) < crm) {
-    return reject("A CRM write ran, but no HubSpot read-back evidence confirms the changed record.", "Read the contact/deal/task/note back with HubSpot get/search before completing.");
+    return rejectVerdict("A CRM write ran, but no HubSpot read-back evidence confirms the changed record.", "Read the contact/deal/task/note back with HubSpot get/search before completing.");
   }
 
   const transfer = hasActiveSkill(state, "data-transfer-ops") || TRANSFER_WORDS.test(text) || text.split("\n").some((line) => TRANSFER_LINE.test(line));
@@ -275,7 +275,7 @@ export const checkWorkflowEvidence: Check = (state, steps) => {
       anySuccessful(steps, ["sheet.read", "sheet.profile", "sheet.to_json", "document.read", "document.read_many", "folder.scan", "folder.read_relevant"]) ||
       anySuccessful(steps, "connection.call", CONNECTION_SOURCE_READ);
     if (!sourceRead) {
-      return reject(
+      return rejectVerdict(
         "A system-to-system data transfer wrote target data without source read/schema evidence.",
         "Read the source rows/records and source schema first, then compare the target read-back before completing.",
       );
@@ -283,7 +283,7 @@ export const checkWorkflowEvidence: Check = (state, steps) => {
     const readAfter =
       lastSuccessful(steps, ["sheet.read", "sheet.to_json"]) > lastWrite || lastSuccessful(steps, "connection.call", CONNECTION_TARGET_READ) > lastWrite;
     if (!carriesSelfCheck(steps[lastWrite].output) && !readAfter) {
-      return reject(
+      return rejectVerdict(
         "A system-to-system data transfer changed the target but did not read target rows/records back.",
         "Read the affected target range/records and compare row count plus key fields before task.complete.",
       );
@@ -292,7 +292,7 @@ export const checkWorkflowEvidence: Check = (state, steps) => {
 
   if ((hasActiveSkill(state, "meeting-to-actions") || MEETING_WORDS.test(text)) && ACTION_ITEM_WORDS.test(text)) {
     if (!anySuccessful(steps, ["document.read", "document.read_many", "file.read"])) {
-      return reject("The meeting workflow has no evidence that the meeting notes/transcript were read.", "Read the meeting notes first, then extract decisions, action items, owners and due dates.");
+      return rejectVerdict("The meeting workflow has no evidence that the meeting notes/transcript were read.", "Read the meeting notes first, then extract decisions, action items, owners and due dates.");
     }
     const actionList = anySuccessful(
       steps,
@@ -300,7 +300,7 @@ export const checkWorkflowEvidence: Check = (state, steps) => {
       (s) => (s.action !== "connection.call" || MEETING_WRITE(s)) && MEETING_OUTPUT.test(s.output ?? ""),
     );
     if (!actionList) {
-      return reject(
+      return rejectVerdict(
         "The meeting workflow has no evidence of action items with owner/due-date/next-step content.",
         'Create or write the action list and make owner/due date explicit, using "unknown" when missing.',
       );
@@ -311,7 +311,7 @@ export const checkWorkflowEvidence: Check = (state, steps) => {
     const changed = anySuccessful(steps, "connection.call", MAINTENANCE_CHANGE) || anySuccessful(steps, ["file.move", "file.copy", "file.delete"]);
     const inventoried = anySuccessful(steps, "connection.call", INVENTORY) || anySuccessful(steps, ["file.list", "file.tree", "folder.scan"]);
     if (changed && !inventoried) {
-      return reject("Workspace maintenance made a change without a preceding read-only inventory/audit.", "Run a read-only inventory first, then apply approved changes and read them back.");
+      return rejectVerdict("Workspace maintenance made a change without a preceding read-only inventory/audit.", "Run a read-only inventory first, then apply approved changes and read them back.");
     }
   }
   return undefined;
@@ -324,21 +324,21 @@ export const checkVisualConfirmation: Check = (state, steps) => {
   if (!visual) return undefined;
   const v = lastSuccessful(steps, "screen.verify");
   if (v < 0) {
-    return reject(
+    return rejectVerdict(
       "This is a visual (browser/app) task, but no screen.verify visual confirmation was captured.",
       'Call screen.verify (surface "browser" or "desktop") and confirm the screen visibly shows the requested outcome before completing.',
     );
   }
   if (lastSuccessful(steps, SCREEN_CHANGING_BROWSER_ACTIONS) > v) {
-    return reject("The screen changed after the last visual check, so the confirmation is stale.", "Run screen.verify again to confirm the latest screen state before completing.");
+    return rejectVerdict("The screen changed after the last visual check, so the confirmation is stale.", "Run screen.verify again to confirm the latest screen state before completing.");
   }
   const verdict = parseVisualVerdict(steps[v].output ?? "");
   if (verdict.blockers.length > 0) {
-    return reject(`The last visual check shows a blocker: ${verdict.blockers.join("; ")}.`, "Resolve the blocker (ask_user for login/CAPTCHA/permission), then re-run screen.verify.");
+    return rejectVerdict(`The last visual check shows a blocker: ${verdict.blockers.join("; ")}.`, "Resolve the blocker (ask_user for login/CAPTCHA/permission), then re-run screen.verify.");
   }
   if (!verdict.done) {
     const unmet = verdict.unmetCriteria.length > 0 ? verdict.unmetCriteria.join("; ") : "unspecified";
-    return reject(
+    return rejectVerdict(
       `The last visual check did not confirm completion (progress ${verdict.progress}%). Unmet: ${unmet}.`,
       verdict.nextStepHint || "Finish the remaining work and re-run screen.verify until the verdict is done:true.",
     );
@@ -350,7 +350,7 @@ export const checkVisualConfirmation: Check = (state, steps) => {
 
 export const checkCorrections: Check = (state, steps) => {
   if ((state.userCorrections ?? []).length === 0 || didWork(steps)) return undefined;
-  return reject("You were corrected; the previous completion was wrong. Redo the work — do not just re-complete.", "Take the corrective action on the real target, then verify.");
+  return rejectVerdict("You were corrected; the previous completion was wrong. Redo the work — do not just re-complete.", "Take the corrective action on the real target, then verify.");
 };
 
 // ---- 10. Excel report styling ------------------------------------------------------------------------------
@@ -373,7 +373,7 @@ export const checkExcelReportStyling: Check = (state, steps) => {
   if (!anySuccessful(steps, ["sheet.write", "sheet.append"])) return undefined;
   const missing = REPORT_STYLING.filter((name) => !anySuccessful(steps, name));
   if (missing.length === 0) return undefined;
-  return reject(
+  return rejectVerdict(
     `The user asked for a professional Excel report, but the workbook is missing visible report styling/actions: ${missing.join(", ")}.`,
     "Continue the workbook: apply visible header/body styling with sheet.format_range, add a native styled table with sheet.add_table, add a relevant chart with sheet.add_chart, then read it back before task.complete.",
   );
@@ -405,7 +405,7 @@ export const checkInformationalSummary: Check = (state, steps, summary) => {
   const folded = foldText(summary);
   const words = summary.trim().split(/\s+/).length;
   if (!STATUS_LINE.test(folded) || words > 25 || /[\r\n]/.test(summary) || LIST_MARKER.test(summary)) return undefined;
-  return reject(
+  return rejectVerdict(
     "This is an informational task (summary/answer/list), but task.complete.summary is a status line instead of the actual requested content.",
     "Put the actual requested information — the full summary/answer/data, written directly to the user and formatted (headings/bullets/numbers) — into task.complete.summary. Do not describe that you did it; deliver it.",
   );

@@ -35,8 +35,8 @@ export type CompletionTaskState = Partial<
   >
 >;
 
-export const ok = (reason: string): CompletionVerdict => ({ ok: true, reason, nextStepHint: "" });
-export const reject = (reason: string, nextStepHint: string): CompletionVerdict => ({ ok: false, reason, nextStepHint });
+export const passVerdict = (reason: string): CompletionVerdict => ({ ok: true, reason, nextStepHint: "" });
+export const rejectVerdict = (reason: string, nextStepHint: string): CompletionVerdict => ({ ok: false, reason, nextStepHint });
 
 export const GOOGLE_NEW_SHEET_URL = "https://sheets.new";
 
@@ -163,25 +163,25 @@ export function expectsVisibleChange(expectedOutcome: string | undefined): boole
 function pageOpenedCheck(steps: readonly RecentAction[]): CompletionVerdict {
   const opened = anySuccessful(steps, "browser.open");
   const r = lastSuccessful(steps, PAGE_READS);
-  if (!opened) return reject("Target page was never opened.", "browser.open the target URL.");
-  if (r < 0) return reject("Page opened but not verified.", "browser.read to confirm the URL/title.");
+  if (!opened) return rejectVerdict("Target page was never opened.", "browser.open the target URL.");
+  if (r < 0) return rejectVerdict("Page opened but not verified.", "browser.read to confirm the URL/title.");
   const page = readPageState(steps[r].output);
-  if (page.isManualBlocker) return reject(`Page shows a ${page.kind}.`, "ask_user to resolve the blocker, then resume.");
-  return ok("Page opened and verified by read-back.");
+  if (page.isManualBlocker) return rejectVerdict(`Page shows a ${page.kind}.`, "ask_user to resolve the blocker, then resume.");
+  return passVerdict("Page opened and verified by read-back.");
 }
 
 function pageChangeCheck(steps: readonly RecentAction[]): CompletionVerdict {
-  if (!anySuccessful(steps, "browser.open")) return reject("Target page was never opened.", "browser.open the target.");
+  if (!anySuccessful(steps, "browser.open")) return rejectVerdict("Target page was never opened.", "browser.open the target.");
   const r = lastSuccessful(steps, PAGE_READS);
   if (r >= 0) {
     const page = readPageState(steps[r].output);
-    if (page.isManualBlocker) return reject(`Page shows a ${page.kind}; the change cannot be confirmed.`, "ask_user to resolve the blocker, then resume.");
+    if (page.isManualBlocker) return rejectVerdict(`Page shows a ${page.kind}; the change cannot be confirmed.`, "ask_user to resolve the blocker, then resume.");
   }
   const change = lastSuccessful(steps, SCREEN_CHANGING_BROWSER_ACTIONS);
   // A read made before the last change says nothing about it.
-  if (change >= 0 && r > change) return ok("Change applied and confirmed by read-back.");
-  if (change >= 0) return reject("A change was attempted but never verified.", "browser.read / browser.assert_text to confirm the change landed.");
-  return reject("Opening the page is not enough — no state-changing action succeeded.", "Perform the change (type/click/paste/upload), then read back.");
+  if (change >= 0 && r > change) return passVerdict("Change applied and confirmed by read-back.");
+  if (change >= 0) return rejectVerdict("A change was attempted but never verified.", "browser.read / browser.assert_text to confirm the change landed.");
+  return rejectVerdict("Opening the page is not enough — no state-changing action succeeded.", "Perform the change (type/click/paste/upload), then read back.");
 }
 
 const SHEETS_WRITE = onArgs(anyCase("google\\.sheets\\.(write_values|append_values)"));
@@ -192,7 +192,7 @@ const BROWSER_SHEET_PROOF = new Set(["browser.assert_text", "browser.extract_tab
 function googleSheetCheck(state: CompletionTaskState, steps: readonly RecentAction[]): CompletionVerdict {
   const expected = expectedValues(state);
   if (anySuccessful(steps, "sheet.write") && !anySuccessful(steps, [...BROWSER_SHEET_INPUT, "connection.call"])) {
-    return reject(
+    return rejectVerdict(
       "A local spreadsheet file does not satisfy a Google Sheets (web) task.",
       "Write into the online sheet via the browser (clipboard TSV paste) or a Google connection, then verify.",
     );
@@ -201,38 +201,38 @@ function googleSheetCheck(state: CompletionTaskState, steps: readonly RecentActi
   if (w >= 0) {
     const b = lastSuccessful(steps, "connection.call", SHEETS_READ);
     // The read-back must follow the last write it is to prove.
-    if (b < w) return reject("Google Sheets was written through the connection but not read back.", "Call google.sheets.read_values to verify rows/header presence.");
+    if (b < w) return rejectVerdict("Google Sheets was written through the connection but not read back.", "Call google.sheets.read_values to verify rows/header presence.");
     const output = steps[b].output;
     if (expected.length > 0 && !containsExpectedValues(output, expected, 2)) {
-      return reject("Google Sheets read-back does not contain the expected written values.", "Read the sheet values again and compare them with the rows you wrote.");
+      return rejectVerdict("Google Sheets read-back does not contain the expected written values.", "Read the sheet values again and compare them with the rows you wrote.");
     }
     if (expected.length === 0 && !readBackShowsRows(output)) {
-      return reject("Google Sheets read-back did not prove that rows are present.", "Read a populated range with google.sheets.read_values.");
+      return rejectVerdict("Google Sheets read-back did not prove that rows are present.", "Read a populated range with google.sheets.read_values.");
     }
-    return ok("Google Sheets connection wrote and read back matching values.");
+    return passVerdict("Google Sheets connection wrote and read back matching values.");
   }
-  if (!anySuccessful(steps, "browser.open")) return reject("The Google Sheet was never opened.", `browser.open ${GOOGLE_NEW_SHEET_URL}`);
+  if (!anySuccessful(steps, "browser.open")) return rejectVerdict("The Google Sheet was never opened.", `browser.open ${GOOGLE_NEW_SHEET_URL}`);
   const g = lastSuccessful(steps, ["browser.read", "browser.get_state"]);
   if (g >= 0) {
     const page = readPageState(steps[g].output);
-    if (page.isManualBlocker) return reject(`The sheet is behind a ${page.kind}.`, "ask_user to log in, then resume populating the sheet.");
+    if (page.isManualBlocker) return rejectVerdict(`The sheet is behind a ${page.kind}.`, "ask_user to log in, then resume populating the sheet.");
   }
   const p = lastSuccessful(steps, BROWSER_SHEET_INPUT);
-  if (p < 0) return reject("The online sheet is still empty — no paste/type into the grid succeeded.", "Set the clipboard to TSV and browser.paste into A1, then read back.");
+  if (p < 0) return rejectVerdict("The online sheet is still empty — no paste/type into the grid succeeded.", "Set the clipboard to TSV and browser.paste into A1, then read back.");
   const a = lastSuccessful(steps, BROWSER_SHEET_PROOF);
   if (a < p) {
-    return reject(
+    return rejectVerdict(
       "Data was sent to the browser, but no reliable cell-content proof was captured.",
       "Use browser.assert_text for concrete cell values, browser.extract_table, export/read a file, or connect Google Workspace.",
     );
   }
   if (expected.length > 0 && !containsExpectedValues(steps[a].output, expected, 2)) {
-    return reject(
+    return rejectVerdict(
       "Browser verification did not contain enough expected cell values.",
       "Assert at least 2-3 concrete values from the rows you wrote, or use Google Sheets API read-back.",
     );
   }
-  return ok("Online Google Sheet contents were verified with concrete cell evidence.");
+  return passVerdict("Online Google Sheet contents were verified with concrete cell evidence.");
 }
 
 function scopeCheck(state: CompletionTaskState, steps: readonly RecentAction[]): CompletionVerdict | undefined {
@@ -242,24 +242,24 @@ function scopeCheck(state: CompletionTaskState, steps: readonly RecentAction[]):
   const mentions = (s: RecentAction) => mentionsPath(s, source);
   const write = lastSuccessful(steps, ["sheet.write", "sheet.update_cells"], mentions);
   if (write < 0) {
-    return reject(
+    return rejectVerdict(
       `The original spreadsheet target was not written: ${source}.`,
       "Update the original spreadsheet with sheet.update_cells or a safe source-preserving round-trip; do not finish with a different sibling file.",
     );
   }
   const read = lastSuccessful(steps, "sheet.read", mentions);
-  if (read < write) return reject("The original spreadsheet was not read back after writing.", "Run sheet.read on the original target file and verify row/header coverage.");
+  if (read < write) return rejectVerdict("The original spreadsheet was not read back after writing.", "Run sheet.read on the original target file and verify row/header coverage.");
   const back = parseSheetReadBack(steps[read].output);
-  if (!back || back.rows.length === 0) return reject("Spreadsheet read-back did not contain rows.", "Read the edited target sheet again and inspect its rows.");
+  if (!back || back.rows.length === 0) return rejectVerdict("Spreadsheet read-back did not contain rows.", "Read the edited target sheet again and inspect its rows.");
   const headerRow = scope.headerRow ?? 1;
   const rowCount = back.rowCount ?? back.rows.length;
   if (rowCount < (scope.dataRows ?? 0) + headerRow) {
-    return reject("Spreadsheet read-back has fewer rows than the original scope.", "Restore from backup if needed, then update only target cells without dropping rows.");
+    return rejectVerdict("Spreadsheet read-back has fewer rows than the original scope.", "Restore from backup if needed, then update only target cells without dropping rows.");
   }
   const header = new Set((back.rows[headerRow - 1] ?? []).map((c) => foldText(c)));
   const missing = (scope.requiredColumns ?? []).filter((c) => !header.has(foldText(c.trim())));
   if (missing.length > 0) {
-    return reject(
+    return rejectVerdict(
       `Spreadsheet read-back is missing required columns: ${missing.join(", ")}.`,
       "Add missing source/confidence/result columns without deleting existing columns, then read back again.",
     );
@@ -268,22 +268,22 @@ function scopeCheck(state: CompletionTaskState, steps: readonly RecentAction[]):
   if (required.length > 0) {
     const present = required.filter((n) => (back.rows[n - 1] ?? []).some((c) => c.trim() !== "")).length;
     if (present < required.length) {
-      return reject(
+      return rejectVerdict(
         `Spreadsheet coverage is incomplete: ${present}/${required.length} scoped rows are present in read-back.`,
         "Continue processing all original data rows or document unresolved rows before completing.",
       );
     }
   }
-  return ok("Spreadsheet read-back covers the expected row scope and required columns.");
+  return passVerdict("Spreadsheet read-back covers the expected row scope and required columns.");
 }
 
 function localSpreadsheetCheck(state: CompletionTaskState, steps: readonly RecentAction[]): CompletionVerdict {
   const scoped = scopeCheck(state, steps);
   if (scoped && !scoped.ok) return scoped;
   const write = lastSuccessful(steps, ["sheet.write", "sheet.update_cells", "file.write"]);
-  if (write < 0) return reject("No spreadsheet file was written.", "sheet.write the .xlsx/.csv file.");
-  if (lastSuccessful(steps, ["sheet.read", "file.exists", "file.read"]) > write) return scoped ?? ok("Local spreadsheet written and confirmed by read-back.");
-  return reject("The written file was not read back / confirmed.", "sheet.read or file.exists to confirm the rows.");
+  if (write < 0) return rejectVerdict("No spreadsheet file was written.", "sheet.write the .xlsx/.csv file.");
+  if (lastSuccessful(steps, ["sheet.read", "file.exists", "file.read"]) > write) return scoped ?? passVerdict("Local spreadsheet written and confirmed by read-back.");
+  return rejectVerdict("The written file was not read back / confirmed.", "sheet.read or file.exists to confirm the rows.");
 }
 
 const DOCS_WRITE = onArgs(anyCase("google\\.docs\\.(create|insert_text|batch_update)"));
@@ -294,30 +294,30 @@ function googleDocCheck(state: CompletionTaskState, steps: readonly RecentAction
   const expected = expectedValues(state);
   const write = lastSuccessful(steps, "connection.call", DOCS_WRITE);
   if (write < 0) {
-    return reject("No Google Docs create/update action succeeded.", "Use google.docs.create and google.docs.insert_text/batch_update through the Google Workspace connection.");
+    return rejectVerdict("No Google Docs create/update action succeeded.", "Use google.docs.create and google.docs.insert_text/batch_update through the Google Workspace connection.");
   }
   const d = lastSuccessful(steps, "connection.call", DOCS_READ);
   if (d > write) {
     const output = steps[d].output;
     if (hasMarkdownMarkers(output)) {
-      return reject(
+      return rejectVerdict(
         "Google Docs read-back still contains raw Markdown markers instead of native document formatting.",
         "Use google.docs.insert_markdown or google.docs.batch_update styles, then read the Google Doc again.",
       );
     }
     if (expected.length > 0 && !containsExpectedValues(output, expected, 2)) {
-      return reject("Google Docs read-back does not contain enough expected content.", "Read the Google Doc again and compare it with the text you inserted.");
+      return rejectVerdict("Google Docs read-back does not contain enough expected content.", "Read the Google Doc again and compare it with the text you inserted.");
     }
     if (expected.length === 0 && (output ?? "").trim().length < 8) {
-      return reject("Google Docs read-back was empty or too small to prove the document content.", "Call google.docs.read after inserting the requested content.");
+      return rejectVerdict("Google Docs read-back was empty or too small to prove the document content.", "Call google.docs.read after inserting the requested content.");
     }
-    return ok("Google Doc content was confirmed by google.docs.read.");
+    return passVerdict("Google Doc content was confirmed by google.docs.read.");
   }
   const exported = lastSuccessful(steps, "connection.call", DOCS_EXPORT);
   if (exported > write && lastSuccessful(steps, ["document.read", "doc.read", "file.exists", "file.read"]) > exported) {
-    return ok("Google Doc was exported and the exported file was confirmed locally.");
+    return passVerdict("Google Doc was exported and the exported file was confirmed locally.");
   }
-  return reject(
+  return rejectVerdict(
     "Google Doc was created/updated but not read back or export-verified.",
     "Call google.docs.read, or export the doc and confirm the exported file exists/readable.",
   );
@@ -329,19 +329,19 @@ const ARTIFACT_RENDERS = new Set(["artifact.render_pdf", "artifact.render_docx",
 
 function localDocumentCheck(state: CompletionTaskState, steps: readonly RecentAction[]): CompletionVerdict {
   const write = lastSuccessful(steps, (name) => LOCAL_DOCUMENT_WRITES.has(name) || ARTIFACT_RENDERS.has(name));
-  if (write < 0) return reject("No local document file was written.", "Use doc.write_docx/doc.write_txt or file.write, then read it back.");
+  if (write < 0) return rejectVerdict("No local document file was written.", "Use doc.write_docx/doc.write_txt or file.write, then read it back.");
   const confirm = lastSuccessful(
     steps,
     () => true,
     (s) => DOCUMENT_READS.has(s.action) || s.action === "file.exists" || s.action === "file.read" || (s.action === "artifact.verify" && verifiedReadable(s.output)),
   );
-  if (confirm < write) return reject("The local document was not confirmed after writing.", "Use document.read/doc.read or file.exists after writing the document.");
+  if (confirm < write) return rejectVerdict("The local document was not confirmed after writing.", "Use document.read/doc.read or file.exists after writing the document.");
   const expected = expectedValues(state);
   const read = lastSuccessful(steps, (name) => DOCUMENT_READS.has(name) || name === "file.read");
   if (expected.length > 0 && read >= 0 && !containsExpectedValues(steps[read].output, expected, 2)) {
-    return reject("Local document read-back does not contain enough expected content.", "Read the generated document and ensure it contains the requested text.");
+    return rejectVerdict("Local document read-back does not contain enough expected content.", "Read the generated document and ensure it contains the requested text.");
   }
-  return ok("Local document written and confirmed by read-back.");
+  return passVerdict("Local document written and confirmed by read-back.");
 }
 
 const GMAIL_DRAFT = onArgs(anyCase("google\\.gmail\\.create_draft"));
@@ -357,25 +357,25 @@ function emailCheck(state: CompletionTaskState, steps: readonly RecentAction[]):
     anySuccessful(steps, "email.compose", (s) => /\[sent\]/i.test(s.output ?? "") && hasProviderMessageId(s.output));
   if (!composed && !drafted && !sent) {
     if (anySuccessful(steps, LOCAL_DOCUMENT_WRITES)) {
-      return reject(
+      return rejectVerdict(
         "A local TXT/DOCX file is not an email. The email composer card was never surfaced.",
         "Call email.compose {to, subject, body} to surface the editable email card. Never finish an email task with a local file.",
       );
     }
-    return reject("No email was composed yet.", "Call email.compose {to, subject, body} to surface the editable, formatted email card.");
+    return rejectVerdict("No email was composed yet.", "Call email.compose {to, subject, body} to surface the editable, formatted email card.");
   }
   if (wantsEmailSent(state) && !sent) {
     const failedSend = [...steps]
       .reverse()
       .find((s) => s.action === "connection.call" && !s.success && GMAIL_SEND(s) && SEND_BLOCKER.test(`${s.error ?? ""} ${s.output ?? ""}`));
     if (failedSend) {
-      return reject(
+      return rejectVerdict(
         `Gmail send is blocked: ${failedSend.error || failedSend.output || "connection unavailable"}.`,
         "Do not retry the same send call until the blocker is resolved. Ask the user to reconnect/enable the missing Google capability, then resume with google.gmail.send.",
       );
     }
     if (anySuccessful(steps, "email.compose", (s) => (s.output ?? "").toLowerCase().includes("[local_draft]"))) {
-      return reject(
+      return rejectVerdict(
         "The email is only a local draft because Gmail is not connected; the requested send did not happen.",
         "Ask the user to connect Google Workspace from the email card or Connections page, then resume with google.gmail.send. Do not loop on send without a connected account.",
       );
@@ -384,35 +384,35 @@ function emailCheck(state: CompletionTaskState, steps: readonly RecentAction[]):
       composed || drafted
         ? "Use the Gmail draft id from the email.compose/create_draft result, then call google.gmail.send after approval."
         : "Create the draft first with email.compose, then send it after approval.";
-    return reject(
+    return rejectVerdict(
       "The user asked to send an email, but no Gmail send with a provider message id is confirmed.",
       `${hint} Do not finish a send request with only a draft/composer card.`,
     );
   }
-  if (sent) return ok("Email sent via the Gmail API and confirmed by a provider message id.");
-  if (composed) return ok("The editable email card was surfaced (the user can connect Gmail and send from it).");
+  if (sent) return passVerdict("Email sent via the Gmail API and confirmed by a provider message id.");
+  if (composed) return passVerdict("The editable email card was surfaced (the user can connect Gmail and send from it).");
   const draft = lastSuccessful(steps, "connection.call", GMAIL_DRAFT);
   if (draft >= 0 && (steps[draft].output ?? "").toLowerCase().includes("nem megerősíthető")) {
-    return reject(
+    return rejectVerdict(
       "A Gmail draft request was sent but the draft read-back could not be confirmed.",
       "Re-create the draft (or get_draft to confirm the draft id) before completing.",
     );
   }
-  return ok("Gmail draft created via the Gmail API and confirmed by read-back.");
+  return passVerdict("Gmail draft created via the Gmail API and confirmed by read-back.");
 }
 
 function fileOperationsCheck(steps: readonly RecentAction[]): CompletionVerdict {
   const change = lastSuccessful(steps, FILE_CHANGES);
-  if (change < 0) return reject("No file operation was performed.", "Perform the requested file operations.");
-  if (lastSuccessful(steps, FILE_INSPECTIONS) < change) return reject("Final file state was not verified after the last change.", "file.list / file.exists / file.tree to confirm the final state.");
-  return ok("File operations performed and final state confirmed.");
+  if (change < 0) return rejectVerdict("No file operation was performed.", "Perform the requested file operations.");
+  if (lastSuccessful(steps, FILE_INSPECTIONS) < change) return rejectVerdict("Final file state was not verified after the last change.", "file.list / file.exists / file.tree to confirm the final state.");
+  return passVerdict("File operations performed and final state confirmed.");
 }
 
 const ACCOUNTING = anyCase("invoice|sz[áa]mla|accounting|k[oö]nyvel");
 
 function sourceCheck(steps: readonly RecentAction[]): CompletionVerdict | undefined {
   if (anySuccessful(steps, (name) => DOCUMENT_READS.has(name) || name === "file.read")) return undefined;
-  return reject("The source documents were not read before accounting output was created.", "Use document.read/read_many or folder.read_relevant on the referenced invoices first.");
+  return rejectVerdict("The source documents were not read before accounting output was created.", "Use document.read/read_many or folder.read_relevant on the referenced invoices first.");
 }
 
 /** Whether any step at all, successful or not, did more than talk to the user or finish. */
@@ -421,7 +421,7 @@ export function anyToolActionRan(steps: readonly RecentAction[]): boolean {
 }
 
 export function checkOutcomeForIntent(state: CompletionTaskState, steps: readonly RecentAction[]): CompletionVerdict {
-  if (!anyToolActionRan(steps)) return reject("No tool action has run yet.", "Use a structured tool to actually do the work first.");
+  if (!anyToolActionRan(steps)) return rejectVerdict("No tool action has run yet.", "Use a structured tool to actually do the work first.");
   const intent = state.intent;
   if (ACCOUNTING.test(`${state.originalUserGoal ?? ""} ${state.currentGoal ?? ""}`)) {
     if (intent === "spreadsheet_cloud" || state.targetDocument?.type === "google_sheet") return sourceCheck(steps) ?? googleSheetCheck(state, steps);
@@ -443,7 +443,7 @@ export function checkOutcomeForIntent(state: CompletionTaskState, steps: readonl
     case "browser_webapp":
       return expectsVisibleChange(state.expectedOutcome) ? pageChangeCheck(steps) : pageOpenedCheck(steps);
     default:
-      if (steps.some((s) => s.success && !CONTROL_ACTIONS.has(s.action))) return ok("At least one verifying action succeeded.");
-      return reject("No successful action proves the outcome.", "Perform and verify the requested work.");
+      if (steps.some((s) => s.success && !CONTROL_ACTIONS.has(s.action))) return passVerdict("At least one verifying action succeeded.");
+      return rejectVerdict("No successful action proves the outcome.", "Perform and verify the requested work.");
   }
 }
