@@ -27,6 +27,8 @@ beforeAll(async () => {
     const key = Object.keys(routes).find((k) => decodeURIComponent(url.pathname + url.search).startsWith(k));
     const route = key ? routes[key] : { status: 404, json: { error: "nope" } };
     res.statusCode = route.status ?? 200;
+    // A fresh connection per request: a kept-alive socket closed under load would fail the next fetch.
+    res.setHeader("Connection", "close");
     if (route.bytes) {
       res.setHeader("Content-Type", route.type ?? "application/octet-stream");
       res.end(route.bytes);
@@ -251,7 +253,7 @@ describe("Drive references", () => {
     const io = memoryIO({ "/d/a.txt": "local text" });
     const result = await readReferencedDocuments([{ id: "drive-GONE", kind: "google_doc", label: "Gone" }, local("/d/a.txt")], "", { userId: "u1", io });
     expect(result.perRef[0].ok).toBe(false);
-    expect(result.perRef[0].error).toContain("(404)");
+    expect(result.perRef[0]).toMatchObject({ ok: false, error: expect.stringContaining("(404)") });
     expect(result.textBlocks).toEqual(["### a.txt (/d/a.txt)\nlocal text"]);
   });
 
