@@ -148,16 +148,18 @@ export function RichMentionInput({
     setMenu({ query, caret: caretRectOf(sel.getRangeAt(0), editor) });
   };
 
+  // Keyed by content: a kind list made anew on every render must not reload the candidates each time.
+  const kindsKey = kinds ? kinds.join(",") : null;
   useEffect(() => {
     if (!menuOpen) return;
     let current = true;
-    searchMentionResources({ userId, workspaceId, kinds })
+    searchMentionResources({ userId, workspaceId, kinds: kindsKey === null ? undefined : kindsKey.split(",").filter(Boolean) })
       .then((list) => current && setCandidates(list))
       .catch(() => current && setCandidates([]));
     return () => {
       current = false;
     };
-  }, [menuOpen, userId, workspaceId, kinds]);
+  }, [menuOpen, userId, workspaceId, kindsKey]);
 
   const placeCaret = (range: Range) => {
     const sel = window.getSelection();

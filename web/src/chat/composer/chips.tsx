@@ -7,6 +7,11 @@ import { attachmentBadge, documentChipStyle, documentReferenceOf, isImageReferen
 
 const THUMBNAIL_MAX_BYTES = 2_097_152;
 
+function withAlpha(hex: string, alpha: number): string {
+  const m = /^#([0-9a-f]{2})([0-9a-f]{2})([0-9a-f]{2})$/i.exec(hex);
+  return m ? `rgba(${parseInt(m[1], 16)},${parseInt(m[2], 16)},${parseInt(m[3], 16)},${alpha})` : hex;
+}
+
 function Thumbnail({ path }: { path?: string }) {
   const [state, setState] = useState<{ url?: string; failed?: boolean }>({});
   useEffect(() => {
@@ -79,7 +84,7 @@ export function ReferenceChip({ reference, onRemove }: { reference: ReferenceIte
   const color = KIND_COLORS[reference.kind] ?? "#9CA3AF";
   const tooltip = [reference.label, doc?.path || doc?.url, reference.status].filter(Boolean).join(" - ");
   return (
-    <span className="reference-chip" title={tooltip} style={{ color, background: `color-mix(in srgb, ${color} 12%, transparent)`, borderColor: `color-mix(in srgb, ${color} 33%, transparent)` }}>
+    <span className="reference-chip" title={tooltip} style={{ color, background: withAlpha(color, 0.12), borderColor: withAlpha(color, 0.33) }}>
       <span className="reference-chip__kind">{kindWord(doc?.kind ?? reference.kind)}</span>
       <span className="reference-chip__label">{reference.label}</span>
       {onRemove && (
