@@ -8,6 +8,10 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 
 import { App } from "./App";
+import { initTheme } from "./frame/theme";
+
+// The stored theme applies before the first drawing.
+initTheme();
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
