@@ -31,6 +31,7 @@ import {
   planSend,
   readReasoningLevel,
   REASONING_KEY,
+  startMemoryPipeline,
   STOPPED_TEXT,
   webSearchOptions,
   type ReasoningLevel,
@@ -490,6 +491,7 @@ export function ChatPage({ model, setModel, userEmail, userId, projectId, openSe
             endRunOf(answerId);
             refreshList();
             if (firstExchange) void generateTitleForChat(chatId, effectiveText, done.finalAnswer);
+            startMemoryPipeline({ userId, ...(projectId ? { workspaceId: projectId } : {}), userText: effectiveText });
           })(),
         );
       };

@@ -30,6 +30,31 @@ export const DEEP_RESEARCH_CONFIRM =
   "A mélykutatás a Perplexity Sonar Deep Research modellt használja: átfogó, több forrásra támaszkodó kutatást végez, ami akár több percig is eltarthat. Folytatod?";
 export const REFERENCES_NOT_READY = "Referenced context is not ready:";
 
+export interface MemoryPipelineInput {
+  userId: string;
+  workspaceId?: string;
+  userText: string;
+}
+
+export type MemoryPipeline = (input: MemoryPipelineInput) => Promise<unknown>;
+
+let memoryPipeline: MemoryPipeline | null = null;
+
+/** Installed by the memory subsystem; until then a finished exchange feeds nothing. */
+export function setMemoryPipeline(pipeline: MemoryPipeline | null): void {
+  memoryPipeline = pipeline;
+}
+
+/** Starts the pipeline without waiting; it never delays or fails the answer. */
+export function startMemoryPipeline(input: MemoryPipelineInput): void {
+  if (!memoryPipeline) return;
+  try {
+    memoryPipeline(input).catch((error) => console.warn("Memory extraction failed:", error));
+  } catch (error) {
+    console.warn("Memory extraction failed:", error);
+  }
+}
+
 export function readReasoningLevel(stored: string | null | undefined): ReasoningLevel {
   return stored === "medium" || stored === "high" ? stored : "low";
 }

@@ -4,6 +4,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import type { ChatMessage as ModelMessage, ChatStreamReport, ReasoningOptions, WebSearchOptions } from "../../src/agent/transport";
 import { setBackendSettings } from "../../src/agent/backend-settings";
 import { ChatPage } from "../../src/chat/ChatPage";
+import { setMemoryPipeline } from "../../src/chat/send-flow";
 import { serializeReferences, toMentionReference, fileReference } from "../../src/chat/references";
 import { listChatSessions, listMessages, saveMessage, upsertChatSession } from "../../src/data/chats";
 import { initDatabase } from "../../src/data/database";
@@ -134,6 +135,8 @@ async function settled(chatId: string, count: number) {
 
 describe("ChatPage sending", () => {
   it("creates a chat titled by the first 40 characters, streams the answer and stores it with its metadata", async () => {
+    const memory = vi.fn(async () => ({ autoSaved: 0, suggested: 0 }));
+    setMemoryPipeline(memory);
     renderPage();
     expect(screen.getByText("How can I help you?")).toBeTruthy();
     const text = "Explain the difference between a list and a tuple in Python please";
@@ -156,6 +159,8 @@ describe("ChatPage sending", () => {
     expect(request.at(-1)).toEqual({ role: "user", content: text });
     expect(request.slice(0, -1).every((m) => m.role === "system")).toBe(true);
     expect(model.calls[0].search).toBeUndefined();
+    expect(memory).toHaveBeenCalledWith({ userId: "user-1", userText: text });
+    setMemoryPipeline(null);
   });
 
   it("stores a failed answer as an error that stays an error after a reload and never goes back to the model", async () => {
