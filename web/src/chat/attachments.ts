@@ -142,7 +142,9 @@ export async function saveBrowserFile(file: DroppedFile, options: AttachmentOpti
   } catch {
     root = FALLBACK_ATTACHMENT_ROOT;
   }
-  const scope = attachmentFileName(options.scopeId || "draft");
+  const named = attachmentFileName(options.scopeId || "draft");
+  // A folder name of dots would climb out of the attachments folder.
+  const scope = /^\.+$/.test(named) ? "draft" : named;
   const target = await joinParts([root, "attachments", scope, `${now}-${name}`]);
   const bytes = Array.from(new Uint8Array(await file.arrayBuffer()));
   await (options.writeBytes ?? ((p, b) => invoke("file_write_bytes", { path: p, bytes: b })))(target, bytes);

@@ -95,6 +95,11 @@ describe("drop and paste", () => {
     }
   });
 
+  it("never lets the chat folder name climb out of the attachments folder", async () => {
+    const ref = await saveBrowserFile(browserFile("a.txt", "text/plain", [1]), { scopeId: "..", now: () => 7 });
+    expect(ref.path).toBe(join(bridge.dataDir, "appdata", "attachments", "draft", "7-a.txt"));
+  });
+
   it("fails the whole paste when a file cannot be written", async () => {
     const failing = { writeBytes: async () => Promise.reject("file_write_bytes_failed:x: denied") };
     await expect(attachPastedData({ items: [{ kind: "file", getAsFile: () => browserFile("a.png", "image/png", [1]) }] }, failing)).rejects.toBe("file_write_bytes_failed:x: denied");
