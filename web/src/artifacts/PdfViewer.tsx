@@ -67,18 +67,29 @@ export function PdfPage({ document, pageNumber, scale, baseSize, scrollRoot, act
     const box = boxRef.current;
     if (!box || typeof IntersectionObserver === "undefined") return;
     const margin = thumbnail ? 140 : 420;
+    const thresholds = [0.05, 0.32, 0.62];
     const observer = new IntersectionObserver(
       (entries) => {
-        for (const entry of entries) {
-          if (!entry.isIntersecting) continue;
-          setVisible(true);
-          if (!thumbnail && entry.intersectionRatio > 0.32) onVisibleRef.current?.(pageNumber);
-        }
+        if (entries.some((entry) => entry.isIntersecting)) setVisible(true);
       },
-      { root: scrollRoot, rootMargin: `${margin}px 0px ${margin}px 0px`, threshold: [0.05, 0.32, 0.62] },
+      { root: scrollRoot, rootMargin: `${margin}px 0px ${margin}px 0px`, threshold: thresholds },
     );
     observer.observe(box);
-    return () => observer.disconnect();
+    // The drawing margin would make pages below the view count as seen; the current page is judged
+    // by what is actually in view.
+    const current = thumbnail
+      ? undefined
+      : new IntersectionObserver(
+          (entries) => {
+            if (entries.some((entry) => entry.isIntersecting && entry.intersectionRatio > 0.32)) onVisibleRef.current?.(pageNumber);
+          },
+          { root: scrollRoot, threshold: thresholds },
+        );
+    current?.observe(box);
+    return () => {
+      observer.disconnect();
+      current?.disconnect();
+    };
   }, [scrollRoot, thumbnail, pageNumber]);
 
   useEffect(() => {
