@@ -100,8 +100,12 @@ QueryArgs filter_group_sum() {
   return q;
 }
 
+// Made before any benchmark runs, so that no timing includes writing the inputs.
+const bool inputs_ready = (csv_path(), xlsx_path(), true);
+
 template <typename F>
 void run(benchmark::State& state, F&& body) {
+  benchmark::DoNotOptimize(inputs_ready);
   for (auto _ : state) {
     auto r = body();
     if (!r) {
