@@ -1,14 +1,14 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { ArtifactCard } from "../../src/artifacts/ArtifactCard";
+import { ArtifactCard, ArtifactPanelHeader } from "../../src/artifacts/ArtifactCard";
 import { ArtifactPanel, type ArtifactPanelState, ArtifactPreview, clampPanelWidth, loadPanelWidth, PANEL_WIDTH_KEY } from "../../src/artifacts/ArtifactPanel";
 import { ArtifactsPage } from "../../src/artifacts/ArtifactsPage";
 import { DocxPreview } from "../../src/artifacts/DocxPreview";
 import { type ArtifactManifest, normalizeArtifactManifest } from "../../src/artifacts/model";
 import { PptxPreview } from "../../src/artifacts/PptxPreview";
 import { SheetPreview } from "../../src/artifacts/SheetPreview";
-import { installBridge, manifest } from "./fixtures";
+import { installBridge, manifest, objectUrls } from "./fixtures";
 
 function setWindowWidth(width: number) {
   Object.defineProperty(window, "innerWidth", { configurable: true, value: width });
@@ -76,6 +76,55 @@ describe("ArtifactCard", () => {
     expect(calls.some((c) => c.name === "artifact_save_copy")).toBe(false);
     expect(container.querySelector(".av-card-message")).toBeNull();
     expect(onChanged).not.toHaveBeenCalled();
+  });
+});
+
+describe("ArtifactCard preview image", () => {
+  it("shows the preview bytes and releases them when the card goes away", async () => {
+    installBridge((name) => (name === "artifact_get_preview_bytes" ? [137, 80, 78, 71] : null));
+    const view = render(<ArtifactCard artifact={card()} selected={false} />);
+    const img = await waitFor(() => {
+      const found = view.container.querySelector(".av-card-thumb img");
+      if (!found) throw new Error("no preview image yet");
+      return found;
+    });
+    expect(objectUrls.get(img.getAttribute("src")!)?.type).toBe("image/png");
+    const src = img.getAttribute("src")!;
+    view.unmount();
+    expect(objectUrls.has(src)).toBe(false);
+  });
+});
+
+describe("ArtifactPanelHeader", () => {
+  it("names the artifact, reports changes and only warns about a failed action", async () => {
+    let fail = false;
+    installBridge(() => {
+      if (fail) throw "artifact_open_failed: no handler";
+      return "Opened /x";
+    });
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    const onChanged = vi.fn();
+    const onClose = vi.fn();
+    const one = card({ verification: { exists: true, slideCount: 12, pageCount: 2 }, kind: "pptx" });
+    render(<ArtifactPanelHeader artifact={one} artifacts={[one]} onClose={onClose} onChanged={onChanged} />);
+    expect(screen.getByText("Report")).toBeTruthy();
+    expect(screen.getByText("PPTX - 12 slides - Report.pdf")).toBeTruthy();
+    fireEvent.click(screen.getByTitle("Open in the default app"));
+    await waitFor(() => expect(onChanged).toHaveBeenCalledTimes(1));
+    fail = true;
+    fireEvent.click(screen.getByTitle("Open in the default app"));
+    await waitFor(() => expect(warn).toHaveBeenCalledWith("Artifact action failed:", "artifact_open_failed: no handler"));
+    expect(onChanged).toHaveBeenCalledTimes(1);
+    fireEvent.click(screen.getByTitle("Close preview"));
+    expect(onClose).toHaveBeenCalled();
+  });
+
+  it("offers only closing without an artifact", () => {
+    render(<ArtifactPanelHeader artifacts={[]} onClose={() => undefined} />);
+    expect(screen.getByText("Artifact preview")).toBeTruthy();
+    expect(screen.getByText("Preview")).toBeTruthy();
+    expect(screen.queryByTitle("Save a copy")).toBeNull();
+    expect(screen.getByTitle("Close preview")).toBeTruthy();
   });
 });
 
