@@ -41,6 +41,10 @@ import { decideWebRoute } from "./web-route";
 import "./chat.css";
 import "./chat-page.css";
 
+// What the application frame takes from the chat page, in one place.
+export { ConfirmDialog, type ConfirmDialogProps } from "./ConfirmDialog";
+export { fileReference, mentionReference, searchMentionResources, urlReference, type DocumentReference, type MentionResource, type ReferenceItem } from "./references";
+
 export interface ChatPageProps {
   model: string;
   setModel: (id: string) => void;
