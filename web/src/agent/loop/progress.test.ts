@@ -33,3 +33,20 @@ describe("collectors", () => {
     expect(collectVisibleThinking([step("tool_result", { output: "x" })])).toBeUndefined();
   });
 });
+
+describe("collectGoogleArtifacts", () => {
+  it("merges a create and a read of one spreadsheet; an unmatched result yields nothing", async () => {
+    const { collectGoogleArtifacts } = await import("./run-summary");
+    const call = (id: string, tool: string) => step("tool_call", { id, tool: "connection.call", input: JSON.stringify({ action: "connection.call", connection: "google-workspace", tool, args: {} }) });
+    const steps = [
+      call("a", "google.sheets.create"),
+      step("tool_result", { id: "a-result", tool: "connection.call", output: "created", details: { spreadsheetId: "S1", title: "Budget" } }),
+      call("b", "google.sheets.read_values"),
+      step("tool_result", { id: "b-result", tool: "connection.call", output: "{}", details: { spreadsheetId: "S1", values: [["h1", "h2"], [1, null]] } }),
+      step("tool_result", { id: "zzz", tool: "connection.call", output: "x", details: { documentId: "D1" } }),
+    ];
+    expect(collectGoogleArtifacts(steps)).toEqual([
+      { kind: "google_sheet", providerId: "S1", title: "Budget", url: "https://docs.google.com/spreadsheets/d/S1/edit", verified: true, rowCount: 2, rowsPreview: [["h1", "h2"], ["1", ""]] },
+    ]);
+  });
+});
