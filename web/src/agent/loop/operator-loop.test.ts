@@ -105,4 +105,16 @@ describe("runOperatorTask", () => {
       bridge.uninstall();
     }
   });
+
+  it("an approved approval.request reaches the model as approval; a rejected completion is reported", async () => {
+    local.backend.model.enqueue(turn({ action: "approval.request", reason: "Send the report?", proposed_action: { action: "email.send", to: "a@b.c" } }));
+    local.backend.model.enqueue(turn({ action: "task.complete", summary: "done" }));
+    for (let i = 0; i < 38; i++) local.backend.model.enqueue({ sse: [delta("nothing")] });
+    const { out, callbacks } = harness(["yes"]);
+    await runOperatorTask("Create a spreadsheet file report.xlsx with sales", MODEL, "u1", callbacks, null, { autonomyMode: "semi" });
+    const msgs = userMessages();
+    expect(msgs.some((m) => m.startsWith("Action result: User approved: Send the report?"))).toBe(true);
+    expect(msgs.some((m) => m.startsWith("Completion rejected:"))).toBe(true);
+    expect(out.errors).toEqual(["Reached maximum iterations (40)"]);
+  });
 });
