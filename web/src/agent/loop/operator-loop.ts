@@ -125,8 +125,11 @@ export function approvalQuestion(name: string, risk: string, reason: string, arg
   return [`Approval needed for ${name} (${risk}). ${reason}`, `Args: ${argsSummary}`, 'Reply "yes" to allow, "no" to reject, or type a different instruction.'].join("\n");
 }
 
-function blockerRunStatus(kind: string): string {
-  return kind === "login" ? "needs_login" : "blocked";
+/** The task run status of a blocker kind: a login wall and an open question have their own. */
+export function blockerRunStatus(kind: string): string {
+  if (kind === "login") return "needs_login";
+  if (kind === "input") return "needs_input";
+  return "blocked";
 }
 
 const BLOCKER_REASON: Record<string, string> = { login_required: "login", captcha: "captcha", permission_required: "permission" };
@@ -140,7 +143,7 @@ function textList(value: unknown): string[] {
 }
 
 function visualVerdictOf(details: Record<string, unknown> | undefined): VisualVerdict | undefined {
-  const v = asRecord(details?.visualVerdict ?? details?.verdict);
+  const v = asRecord(details?.visualVerdict);
   if (!v || typeof v.done !== "boolean") return undefined;
   return {
     done: v.done,
@@ -153,8 +156,7 @@ function visualVerdictOf(details: Record<string, unknown> | undefined): VisualVe
 }
 
 function screenshotsOf(details: Record<string, unknown> | undefined): string[] {
-  const found = [details?.screenshots, details?.images, details?.imageUrls].find(Array.isArray);
-  return textList(found).filter((u) => u.startsWith("data:") || /^https?:/.test(u));
+  return textList(details?.imageDataUrls).filter((u) => u.startsWith("data:"));
 }
 
 function imageMessage(text: string, urls: readonly string[]): ChatMessage {
@@ -237,6 +239,13 @@ export async function runOperatorTask(
     void tracker.recordStep(step).catch(() => undefined);
     return step;
   };
+  const status = (value: OperatorStatus) => {
+    try {
+      callbacks.onStatus(value);
+    } catch {
+      // As above: the run still has to reach its single ending.
+    }
+  };
   const overlay = (payload: Omit<OverlayUpdate, "task" | "steps"> & { withTask?: boolean }) => {
     const { withTask, ...rest } = payload;
     emitOverlayUpdate(withTask ? { ...rest, task, steps: [...steps] } : rest);
@@ -259,10 +268,7 @@ export async function runOperatorTask(
   const cancel = async () => {
     if (ended) return;
     ended = true;
-    await tracker.setStatus("cancelled");
-    emitOverlayUpdate({ active: false, status: "complete" });
-    callbacks.onStatus("complete");
-    callbacks.onComplete(STOPPED_TEXT);
+    await cancelOperatorRun(tracker, callbacks);
   };
 
   try {
@@ -298,7 +304,7 @@ export async function runOperatorTask(
     const skills = options.skills ?? createSkillRunner({ userId, workspaceId });
 
     // 5-7. planning
-    callbacks.onStatus("planning");
+    status("planning");
     overlay({ active: true, status: "planning", withTask: true });
     const begun = await beginActiveTask(sessionId, task);
     const taskState = begun.state;
@@ -438,7 +444,7 @@ export async function runOperatorTask(
         messages.push({ role: "user", content: "USER STEERING (mid-task): " + steer + "\nAdjust your plan accordingly and continue the SAME task — do not restart it." });
       }
 
-      callbacks.onStatus("executing");
+      status("executing");
       overlay({ active: true, status: "executing", withTask: true });
 
       // One model call, aborted within a poll interval of a stop.
@@ -517,7 +523,7 @@ export async function runOperatorTask(
       const call = record("tool_call", "action", { tool: action.action, input });
 
       if (action.action === "ask_user") {
-        callbacks.onStatus("waiting_user");
+        status("waiting_user");
         taskState.status = "waiting_user";
         save();
         await tracker.setStatus("needs_input");
@@ -555,7 +561,7 @@ export async function runOperatorTask(
         ended = true;
         record("complete", "complete", { tool: "task.complete", output: summary });
         overlay({ active: false, status: "complete", withTask: true });
-        callbacks.onStatus("complete");
+        status("complete");
         callbacks.onComplete(summary);
         return;
       }
@@ -667,8 +673,12 @@ export async function runOperatorTask(
 
 /** The stop sequence for a caller that ends a run from outside. */
 export async function cancelOperatorRun(tracker: Pick<TaskTracker, "setStatus">, callbacks: Pick<OperatorCallbacks, "onStatus" | "onComplete">): Promise<void> {
-  await tracker.setStatus("cancelled");
+  await tracker.setStatus("cancelled").catch(() => undefined);
   emitOverlayUpdate({ active: false, status: "complete" });
-  callbacks.onStatus("complete");
+  try {
+    callbacks.onStatus("complete");
+  } catch {
+    // The stop is still reported below.
+  }
   callbacks.onComplete(STOPPED_TEXT);
 }
