@@ -6,6 +6,8 @@ import { MemoryCoworkerBackend, setCoworkerBackend } from "../../data/collection
 import { resetActiveTaskStates } from "../run/task-state";
 import { runOperatorTask, type OperatorCallbacks, type RunControl } from "./operator-loop";
 import type { AgentStep } from "../core/types";
+import { listTaskRuns } from "../core/task-runs";
+import type { ApprovalDecision } from "../core/approvals";
 
 const MODEL = "anthropic/claude-sonnet-5";
 let local: SignedInBackend;
@@ -41,6 +43,12 @@ const userMessages = () => {
   return last.messages.filter((m) => m.role === "user").map((m) => String(m.content));
 };
 
+const finalRun = async () => {
+  const runs = await listTaskRuns({ userId: "u1" });
+  expect(runs).toHaveLength(1);
+  return runs[0];
+};
+
 describe("runOperatorTask", () => {
   it("write, read back and complete", async () => {
     const bridge = installRecordingBridge((name) => (name === "read_file" || name.includes("read") ? "a,b\n1,2" : "ok"));
@@ -66,6 +74,7 @@ describe("runOperatorTask", () => {
     await runOperatorTask("Do something", MODEL, "u1", callbacks, null, {});
     expect(out.errors).toEqual(["Reached maximum iterations (40)"]);
     expect(out.complete).toEqual([]);
+    expect(await finalRun()).toMatchObject({ status: "failed", error: "Reached maximum iterations (40)" });
   });
 
   it("a stop during the model call ends with Leállítva. and runs nothing", async () => {
@@ -82,6 +91,7 @@ describe("runOperatorTask", () => {
       await run;
       expect(out.complete).toEqual(["Leállítva."]);
       expect(out.errors).toEqual([]);
+      expect((await finalRun()).status).toBe("cancelled");
       expect(bridge.calls.filter((c) => c.name.includes("write"))).toEqual([]);
     } finally {
       bridge.uninstall();
@@ -116,5 +126,118 @@ describe("runOperatorTask", () => {
     expect(msgs.some((m) => m.startsWith("Action result: User approved: Send the report?"))).toBe(true);
     expect(msgs.some((m) => m.startsWith("Completion rejected:"))).toBe(true);
     expect(out.errors).toEqual(["Reached maximum iterations (40)"]);
+  });
+
+  type Ending = {
+    name: string;
+    script: () => void;
+    control?: RunControl;
+    options?: Parameters<typeof runOperatorTask>[5];
+    onAskUser?: (control: RunControl) => Promise<string>;
+    breakStatus?: boolean;
+    complete?: string;
+    error?: RegExp;
+    runStatus: string;
+  };
+  const endings: Ending[] = [
+    {
+      name: "an accepted completion",
+      script: () => {
+        local.backend.model.enqueue(turn({ action: "file.read", path: "/tmp/notes.txt" }));
+        local.backend.model.enqueue(turn({ action: "task.complete", summary: "Read /tmp/notes.txt." }));
+      },
+      complete: "Read /tmp/notes.txt.",
+      runStatus: "completed",
+    },
+    {
+      name: "a model error",
+      script: () => local.backend.model.enqueue({ status: 500, body: '{"error":{"message":"down"}}' }),
+      error: /^OpenRouter error 500: /,
+      runStatus: "failed",
+    },
+    {
+      name: "a reference that is not ready",
+      script: () => {},
+      options: { references: [{ id: "r1", kind: "skill", label: "invoicer", refId: "invoicer" }] },
+      error: /^Referenced context is not ready:\n- Referenced skill "invoicer" was not found\.$/,
+      runStatus: "blocked",
+    },
+    {
+      name: "a stop while a question is open",
+      script: () => local.backend.model.enqueue(turn({ action: "ask_user", question: "Which folder?" })),
+      control: { aborted: false, steerMessage: null },
+      onAskUser: async (control) => {
+        control.aborted = true;
+        return "Stopped by user.";
+      },
+      complete: "Leállítva.",
+      runStatus: "cancelled",
+    },
+    {
+      name: "a status callback that throws",
+      script: () => {
+        local.backend.model.enqueue(turn({ action: "file.read", path: "/tmp/notes.txt" }));
+        local.backend.model.enqueue(turn({ action: "task.complete", summary: "Read /tmp/notes.txt." }));
+      },
+      breakStatus: true,
+      complete: "Read /tmp/notes.txt.",
+      runStatus: "completed",
+    },
+  ];
+  it.each(endings)("$name calls one ending and leaves the run $runStatus", async (row) => {
+    const bridge = installRecordingBridge(() => "hello");
+    try {
+      row.script();
+      const { out, callbacks } = harness();
+      const control = row.control;
+      if (row.onAskUser && control) callbacks.onAskUser = () => row.onAskUser!(control);
+      if (row.breakStatus)
+        callbacks.onStatus = () => {
+          throw new Error("display gone");
+        };
+      await runOperatorTask("Look at my notes", MODEL, "u1", callbacks, control, { autonomyMode: "full", ...row.options });
+      expect(out.complete.length + out.errors.length).toBe(1);
+      if (row.complete !== undefined) expect(out.complete).toEqual([row.complete]);
+      if (row.error) expect(out.errors[0]).toMatch(row.error);
+      const run = await finalRun();
+      expect(run.status).toBe(row.runStatus);
+      if (row.error) expect(run.error).toBe(out.errors[0]);
+      if (row.runStatus === "completed") expect(run.summary).toBe(row.complete);
+    } finally {
+      bridge.uninstall();
+    }
+  });
+
+  const REJECTED = 'I rejected the proposed "file.delete" action. Do not retry it; choose a safer alternative for the SAME task, or ask me what to do instead.';
+  const STEERED =
+    'I did NOT approve the proposed "file.delete" action. Instead, do this: move it to the archive folder\nRe-plan your next actions accordingly and continue the SAME task.';
+  const gates: { name: string; answer?: string; decision?: ApprovalDecision; message: string; step: Partial<AgentStep> }[] = [
+    { name: "typed no", answer: "no", message: REJECTED, step: { error: "approval_denied", output: 'User rejected the "file.delete" action.' } },
+    { name: "empty answer", answer: "  ", message: REJECTED, step: { error: "approval_denied" } },
+    { name: "typed instruction", answer: " move it to the archive folder ", message: STEERED, step: { output: "User redirected instead of approving: move it to the archive folder" } },
+    { name: "approval card deny", decision: { decision: "deny" }, message: REJECTED, step: { error: "approval_denied" } },
+    {
+      name: "approval card steer",
+      decision: { decision: "steer", feedback: "move it to the archive folder" },
+      message: STEERED,
+      step: { output: "User redirected instead of approving: move it to the archive folder" },
+    },
+  ];
+  it.each(gates)("a semi file.delete answered by $name is not run and tells the model", async ({ answer, decision, message, step }) => {
+    const bridge = installRecordingBridge(() => "ok");
+    try {
+      local.backend.model.enqueue(turn({ action: "file.delete", path: "/tmp/old-report.txt" }));
+      local.backend.model.enqueue(turn({ action: "task.complete", summary: "stopped" }));
+      const { out, callbacks } = harness(answer === undefined ? [] : [answer]);
+      if (decision) callbacks.onApproval = async () => decision;
+      await runOperatorTask("Tidy my reports", MODEL, "u1", callbacks, null, { autonomyMode: "semi" });
+      expect(bridge.calls.filter((c) => !c.name.startsWith("plugin:"))).toEqual([]);
+      expect(userMessages()).toContain(message);
+      const gate = out.steps.filter((s) => s.type === "approval" && s.id.endsWith(step.error ? "-rejected" : "-steer"));
+      expect(gate).toHaveLength(1);
+      expect(gate[0]).toMatchObject({ tool: "file.delete", ...step });
+    } finally {
+      bridge.uninstall();
+    }
   });
 });
