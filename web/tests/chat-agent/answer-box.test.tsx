@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import type { AgentStep } from "../../src/agent/core/types";
 import type { ArtifactCardModel } from "../../src/artifacts/model";
-import { AgentAnswerBox, AgentMessageRow, SteeringBox, type AgentAnswerBoxProps } from "../../src/chat/agent";
+import { AgentAnswerBox, AgentMessageRow, GoogleOutputCard, SteeringBox, type AgentAnswerBoxProps } from "../../src/chat/agent";
 
 beforeEach(() => localStorage.clear());
 afterEach(() => {
@@ -182,6 +182,20 @@ describe("AgentAnswerBox cards", () => {
     expect(card.textContent).toContain("verified");
     expect(card.textContent).toContain("2 row(s)");
     expect(card.querySelector("tr strong")?.textContent).toBe("Hónap");
+  });
+
+  it.each([
+    ["opens a web address outside the page", "https://docs.google.com/spreadsheets/d/sh1/edit", true],
+    ["leaves a script address alone", "javascript:alert(1)", false],
+  ])("Google card Open %s", async (_name, url, opens) => {
+    const open = vi.spyOn(window, "open").mockReturnValue(null);
+    render(<GoogleOutputCard preview={{ kind: "google_doc", providerId: "d1", title: "Jegyzet", url, verified: false, textPreview: "első sor\nmásodik sor" }} />);
+    expect(screen.getByText("Google Document")).toBeTruthy();
+    expect(screen.queryByText("verified")).toBeNull();
+    fireEvent.click(screen.getByText("Open"));
+    await vi.waitFor(() => expect(open.mock.calls.length > 0 || !opens).toBe(true));
+    expect(open.mock.calls).toEqual(opens ? [[url, "_blank", "noopener,noreferrer"]] : []);
+    open.mockRestore();
   });
 
   it("draws the message's artifact cards and reports a preview by card id", () => {

@@ -10,7 +10,7 @@ import type { ModelMetadata, WebSource } from "../citations";
 import { AssistantAvatar, ThinkingDisclosure } from "../conversation";
 import { FencedBlockViewsContext, MessageBody, type ProjectContextUsage } from "../MessageBody";
 import { sanitizeVisualizationHtml } from "../sanitize";
-import { ApprovalCard, GoogleOutputCard, SteeringBox, type ApprovalDecision, type ApprovalRequestView } from "./cards";
+import { ApprovalCard, GoogleOutputCard, SteeringBox, type AgentApprovalChoice, type ApprovalRequestView } from "./cards";
 import { AgentStepView, isDrawnStep } from "./steps";
 import "./agent.css";
 
@@ -19,7 +19,7 @@ export interface AgentAnswerBoxProps {
   status?: string;
   askQuestion?: string | null;
   approvalRequest?: ApprovalRequestView | null;
-  onApprovalDecision(decision: ApprovalDecision, text?: string): void;
+  onApprovalDecision(decision: AgentApprovalChoice, text?: string): void;
   askAnswer: string;
   setAskAnswer(value: string): void;
   onAskSubmit(): void;

@@ -209,7 +209,7 @@ export function GoogleOutputCard({ preview }: { preview: GoogleArtifact }) {
   );
 }
 
-export type ApprovalDecision = "allow_once" | "deny" | "steer";
+export type AgentApprovalChoice = "allow_once" | "deny" | "steer";
 
 export interface ApprovalRequestView {
   action: string;
@@ -218,7 +218,7 @@ export interface ApprovalRequestView {
   argsSummary: string;
 }
 
-export function ApprovalCard({ request, onDecision }: { request: ApprovalRequestView; onDecision(decision: ApprovalDecision, text?: string): void }) {
+export function ApprovalCard({ request, onDecision }: { request: ApprovalRequestView; onDecision(decision: AgentApprovalChoice, text?: string): void }) {
   const [steering, setSteering] = useState(false);
   const [text, setText] = useState("");
   const area = useRef<HTMLTextAreaElement>(null);
