@@ -240,4 +240,46 @@ describe("runOperatorTask", () => {
       bridge.uninstall();
     }
   });
+
+  const RESULT_TAIL = "\nComplete with task.complete only when the result is verified by a read-back and proves the requested outcome.";
+  const verdict = (v: object) => ({ json: { choices: [{ message: { content: JSON.stringify({ observation: "", confidence: 0.8, metCriteria: [], unmetCriteria: [], blockers: [], nextStepHint: "", ...v }) } }] } });
+  const checks: { name: string; verdict: object; suffix: string }[] = [
+    { name: "done", verdict: { done: true, progress: 100 }, suffix: "\nVisual check: DONE (100%). The screen confirms the outcome." },
+    {
+      name: "not done",
+      verdict: { done: false, progress: 40, unmetCriteria: ["chart visible", "title set"], nextStepHint: "add the chart" },
+      suffix: "\nVisual check: NOT done (40%). Unmet: chart visible; title set. Next: add the chart.",
+    },
+    { name: "not done without hints", verdict: { done: false, progress: 10 }, suffix: "\nVisual check: NOT done (10%). Unmet: —. Next: continue with structured tools and re-verify." },
+    {
+      name: "blocked",
+      verdict: { done: false, progress: 20, blockers: ["a captcha covers the page"] },
+      suffix: "\nVISUAL BLOCKER: a captcha covers the page. Do NOT complete — ask_user to resolve it, then resume the same task.",
+    },
+  ];
+  it.each(checks)("a visual check that is $name is told to the model with the screenshot", async ({ verdict: v, suffix }) => {
+    const bridge = installRecordingBridge((name) => (name === "browser_screenshot" ? { base64: "QUJD", width: 2, height: 2 } : null));
+    try {
+      local.backend.model.enqueue(turn({ action: "screen.verify", surface: "browser", criteria: ["chart visible"] }));
+      local.backend.model.enqueue(verdict(v));
+      const { out, callbacks } = harness();
+      await runOperatorTask("Add a chart to the open sheet", MODEL, "u1", callbacks, null, { autonomyMode: "full" });
+      expect(out.errors[0]).toMatch(/^OpenRouter error 500/);
+      const reqs = local.backend.model.requests();
+      const messages = (reqs[reqs.length - 1].body as { messages: { role: string; content: unknown }[] }).messages;
+      const at = messages.findIndex((m) => typeof m.content === "string" && m.content.startsWith("Action result: "));
+      const result = String(messages[at].content);
+      expect(result.startsWith("Action result: {")).toBe(true);
+      expect(result.endsWith(suffix + RESULT_TAIL)).toBe(true);
+      expect(messages[at + 1]).toEqual({
+        role: "user",
+        content: [
+          { type: "text", text: expect.stringContaining("Screenshot(s) from the visual self-check just performed") },
+          { type: "image_url", image_url: { url: "data:image/jpeg;base64,QUJD" } },
+        ],
+      });
+    } finally {
+      bridge.uninstall();
+    }
+  });
 });
