@@ -1,7 +1,53 @@
 // varnok local back end:
-//   start [--data DIR] [--user EMAIL:PASSWORD[:admin]]...   runs until interrupted; prints {url, anonKey, serviceKey}
+//   start [--data DIR] [--user EMAIL:PASSWORD[:admin]]... [--control]
+//       runs until interrupted; prints {url, anonKey, serviceKey} and, with --control, controlUrl
 //   create-user --url URL --service-key KEY EMAIL PASSWORD [--admin]
-import { startLocalBackend, type LocalUserSpec } from "./index.ts";
+import { randomBytes } from "node:crypto";
+import { createServer } from "node:http";
+import type { AddressInfo } from "node:net";
+import { startLocalBackend, type LocalBackend, type LocalUserSpec } from "./index.ts";
+import type { AnswerHandle, ScriptedAnswer } from "./model.ts";
+
+// Lets a test in another process script the model: POST <controlUrl>/enqueue with a scripted answer
+// (answers {handle}), POST <controlUrl>/release/<handle>, POST <controlUrl>/clear (drops what is still
+// queued), GET <controlUrl>/requests. The path carries a
+// random token so that nothing else on the machine can feed the model.
+async function startControl(backend: LocalBackend): Promise<string> {
+  const token = randomBytes(16).toString("hex");
+  const handles: AnswerHandle[] = [];
+  const server = createServer(async (req, res) => {
+    const send = (status: number, body: unknown) => {
+      res.writeHead(status, { "content-type": "application/json" });
+      res.end(JSON.stringify(body));
+    };
+    const prefix = `/${token}/`;
+    const path = req.url ?? "";
+    if (!path.startsWith(prefix)) return send(404, { error: "not found" });
+    const route = path.slice(prefix.length);
+    try {
+      if (req.method === "POST" && route === "enqueue") {
+        let text = "";
+        for await (const chunk of req) text += chunk;
+        handles.push(backend.model.enqueue(JSON.parse(text) as ScriptedAnswer));
+        return send(200, { handle: handles.length - 1 });
+      }
+      const release = /^release\/(\d+)$/.exec(route);
+      if (req.method === "POST" && release) {
+        const handle = handles[Number(release[1])];
+        if (!handle) return send(404, { error: "no such handle" });
+        handle.release();
+        return send(200, { released: true });
+      }
+      if (req.method === "GET" && route === "requests") return send(200, backend.model.requests().map((r) => r.body));
+      if (req.method === "POST" && route === "clear") return send(200, { dropped: backend.model.clear() });
+      return send(404, { error: "not found" });
+    } catch (err) {
+      return send(400, { error: err instanceof Error ? err.message : String(err) });
+    }
+  });
+  await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return `http://127.0.0.1:${(server.address() as AddressInfo).port}/${token}`;
+}
 
 function parseUser(text: string): LocalUserSpec {
   const parts = text.split(":");
@@ -15,13 +61,16 @@ function parseUser(text: string): LocalUserSpec {
 async function start(args: string[]): Promise<void> {
   const users: LocalUserSpec[] = [];
   let dataDir: string | undefined;
+  let control = false;
   for (let i = 0; i < args.length; i++) {
     if (args[i] === "--user") users.push(parseUser(args[++i] ?? ""));
     else if (args[i] === "--data") dataDir = args[++i];
+    else if (args[i] === "--control") control = true;
     else throw new Error(`unknown option ${args[i]}`);
   }
   const backend = await startLocalBackend({ users, dataDir });
-  process.stdout.write(`${JSON.stringify({ url: backend.url, anonKey: backend.anonKey, serviceKey: backend.serviceKey })}\n`);
+  const controlUrl = control ? await startControl(backend) : undefined;
+  process.stdout.write(`${JSON.stringify({ url: backend.url, anonKey: backend.anonKey, serviceKey: backend.serviceKey, ...(controlUrl ? { controlUrl } : {}) })}\n`);
   const stop = () => {
     backend.stop().finally(() => process.exit(0));
   };

@@ -35,6 +35,7 @@ export interface LocalBackend {
   model: {
     enqueue(answer: ScriptedAnswer): AnswerHandle;
     requests(): ReceivedRequest[];
+    clear(): number;
   };
 }
 
@@ -112,6 +113,7 @@ export async function startLocalBackend(options: LocalBackendOptions = {}): Prom
           return scriptedModel.enqueue(answer);
         },
         requests: () => scriptedModel?.requests() ?? [],
+        clear: () => scriptedModel?.clear() ?? 0,
       },
     };
   } catch (err) {

@@ -25,6 +25,8 @@ export interface ScriptedModel {
   key: string;
   enqueue(answer: ScriptedAnswer): AnswerHandle;
   requests(): ReceivedRequest[];
+  /** Drops the answers still queued; returns how many there were. */
+  clear(): number;
   close(): Promise<void>;
 }
 
@@ -92,6 +94,7 @@ export async function startScriptedModel(key: string): Promise<ScriptedModel> {
       return { release };
     },
     requests: () => received.slice(),
+    clear: () => queue.splice(0).length,
     close: () =>
       new Promise<void>((resolve) => {
         for (const release of releases) release();

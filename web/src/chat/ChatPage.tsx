@@ -6,11 +6,20 @@ import { modelLimits, tierOrDefault } from "../agent/models";
 import { routeMessage, type RouteDecision } from "../agent/router";
 import { isWebSearchConfigured } from "../agent/tools/web-search";
 import { estimateTokens, streamChatCompletion, type ChatMessage as ModelMessage, type ChatStreamReport } from "../agent/transport";
-import { listMessages, saveMessage, setChatAutoTitle, upsertChatSession } from "../data/chats";
+import type { ApprovalDecision } from "../agent/core/approvals";
+import type { AgentStep } from "../agent/core/types";
+import { findActiveSessionTaskRun, setTaskRunStatus, type TaskRun } from "../agent/core/task-runs";
+import type { OperatorApprovalRequest, RunControl } from "../agent/loop/operator-loop";
+import { suggestAgentMemories } from "../agent/run/task-state";
+import { ArtifactPanel, type ArtifactPanelState } from "../artifacts/ArtifactPanel";
+import { dedupeArtifactCards, type ArtifactCardModel } from "../artifacts/model";
+import { listMessages, saveMessage, setChatAutoTitle, updateMessage, upsertChatSession } from "../data/chats";
 import { getSettings, type Settings } from "../data/settings";
 import { Icon } from "../ui/Icon";
 import { attachDroppedData, attachPastedData, pasteHasFiles } from "./attachments";
 import { saveRecentSearchSources } from "./citations";
+import { AgentMessageRow } from "./agent";
+import { AGENT_MESSAGE_TYPE, isRunningStatus, runAgentTurn, STOPPED_BY_USER, withoutImageData } from "./agent-turn";
 import { ERROR_MESSAGE_TYPE, hydrateMessage, type ChatMessage } from "./chat-messages";
 import { ChatSidebar } from "./ChatList";
 import { ConfirmDialog } from "./ConfirmDialog";
@@ -73,12 +82,7 @@ interface ActiveRun {
   sessionId: string;
 }
 
-export interface ArtifactPanelState {
-  isOpen: boolean;
-  mode: "preview";
-  selectedArtifactId?: string;
-  widthPx?: number;
-}
+export type { ArtifactPanelState } from "../artifacts/ArtifactPanel";
 
 const WEB_MODE_NEXT: Record<WebMode, WebMode> = { auto: "always", always: "never", never: "auto" };
 const WEB_MODE_TEXT: Record<WebMode, string> = { auto: "Auto", always: "Web", never: "No web" };
@@ -145,7 +149,10 @@ export function ChatPage({ model, setModel, userEmail, userId, projectId, openSe
   const [reasoning, setReasoning] = useState<ReasoningLevel>(readStoredReasoning);
   const [refreshKey, setRefreshKey] = useState(0);
   const [deepQuestion, setDeepQuestion] = useState<((go: boolean) => void) | null>(null);
-  const [, setArtifactPanel] = useState<ArtifactPanelState>({ isOpen: false, mode: "preview" });
+  const [artifactPanel, setArtifactPanel] = useState<ArtifactPanelState>({ isOpen: false, mode: "preview" });
+  const [approval, setApproval] = useState<{ messageId: string; request: OperatorApprovalRequest } | null>(null);
+  const [askAnswer, setAskAnswer] = useState("");
+  const [interrupted, setInterrupted] = useState<TaskRun | null>(null);
 
   // Mirrors of the state that the send path reads between awaits.
   const openChatRef = useRef<string | null>(null);
@@ -154,6 +161,9 @@ export function ChatPage({ model, setModel, userEmail, userId, projectId, openSe
   const busyRef = useRef(false);
   const activeRunRef = useRef<ActiveRun | null>(null);
   const abortRef = useRef<AbortController | null>(null);
+  const agentControlRef = useRef<RunControl | null>(null);
+  const pendingAnswerRef = useRef<((answer: string) => void) | null>(null);
+  const pendingDecisionRef = useRef<((decision: ApprovalDecision) => void) | null>(null);
   const loadGeneration = useRef(0);
   const justCreated = useRef<string | null>(null);
   const composerRef = useRef<RichMentionInputHandle>(null);
@@ -259,6 +269,20 @@ export function ChatPage({ model, setModel, userEmail, userId, projectId, openSe
     if (list) list.scrollTop = list.scrollHeight;
   }, [messages]);
 
+  useEffect(() => {
+    setInterrupted(null);
+    if (!userId || !openChatId) return;
+    let current = true;
+    findActiveSessionTaskRun(userId, openChatId)
+      .then((run) => {
+        if (current) setInterrupted(run);
+      })
+      .catch(() => undefined);
+    return () => {
+      current = false;
+    };
+  }, [userId, openChatId]);
+
   const askDeepResearch = () =>
     new Promise<boolean>((resolve) => {
       setDeepQuestion(() => (go: boolean) => {
@@ -274,6 +298,84 @@ export function ChatPage({ model, setModel, userEmail, userId, projectId, openSe
       if (await setChatAutoTitle(chatId, title)) refreshList();
     } catch (error) {
       console.warn("Title generation failed:", error);
+    }
+  };
+
+  const startAgentRun = async (run: {
+    task: string;
+    chatId: string;
+    tier: ReturnType<typeof tierOrDefault>;
+    messageId: string;
+    history: ReturnType<typeof historyTurns>;
+    references: ReferenceItem[];
+    firstExchange: boolean;
+  }) => {
+    if (!userId) return;
+    const control: RunControl = { aborted: false, steerMessage: null };
+    agentControlRef.current = control;
+    const { messageId, chatId } = run;
+    try {
+      await runAgentTurn(
+        { task: run.task, modelId: run.tier.openrouter_id, history: run.history, references: run.references },
+        {
+          messageId,
+          chatId,
+          userId,
+          projectId,
+          tier: run.tier,
+          reasoningEffort: reasoning,
+          control,
+          show: (state) =>
+            patchMessage(messageId, {
+              content: state.content,
+              agentStatus: state.status,
+              askQuestion: state.askQuestion,
+              agentSteps: state.steps as ChatMessage["agentSteps"],
+              artifacts: state.artifacts as unknown as ChatMessage["artifacts"],
+              webSearchRuns: state.webSearchRuns,
+              webSources: state.webSources,
+              webCitations: state.webCitations,
+              modelMetadata: state.modelMetadata ?? undefined,
+              searchEvidence: (state.searchEvidence ?? undefined) as Record<string, unknown> | undefined,
+              projectContext: state.projectContext ?? undefined,
+              isError: state.status === "error",
+            }),
+          showThinking: (thinking) => patchMessage(messageId, { agentThinking: thinking }),
+          showApproval: (request) => setApproval((old) => (request ? { messageId, request } : old?.messageId === messageId ? null : old)),
+          setPendingAnswer: (answer) => {
+            pendingAnswerRef.current = answer;
+          },
+          setPendingDecision: (decide) => {
+            pendingDecisionRef.current = decide;
+          },
+          addArtifacts: (change) => {
+            setArtifactPanel((panel) =>
+              change.openPanel || panel.isOpen
+                ? { ...panel, isOpen: panel.isOpen || change.openPanel, mode: "preview", selectedArtifactId: change.selectId ?? panel.selectedArtifactId }
+                : panel,
+            );
+          },
+          showEmailDraft: (draft) => patchMessage(messageId, { emailDraft: draft }),
+          finished: () => {
+            setBusy(false);
+            endRunOf(messageId);
+            refreshList();
+            setInterrupted((old) => (old?.sessionId === chatId ? null : old));
+          },
+          afterComplete: (summary, stopped) => {
+            if (run.firstExchange) void generateTitleForChat(chatId, run.task, summary);
+            // A stopped task was not verified: nothing of it is remembered.
+            if (stopped) return;
+            const workspace = projectId ? { workspaceId: projectId } : {};
+            startMemoryPipeline({ userId, ...workspace, userText: run.task, summary, verified: true });
+            void suggestAgentMemories({ userId, sessionId: chatId, ...workspace, task: run.task, summary }).catch(() => undefined);
+          },
+        },
+      );
+    } finally {
+      if (agentControlRef.current === control) agentControlRef.current = null;
+      pendingAnswerRef.current = null;
+      pendingDecisionRef.current = null;
     }
   };
 
@@ -363,8 +465,30 @@ export function ChatPage({ model, setModel, userEmail, userId, projectId, openSe
           setRouting(false);
         }
       }
-      // Agent runs are not available on this page yet: such a task is answered as chat, the reason kept.
-      if (decision.mode === "agent") decision = { ...decision, mode: "chat" };
+      if (decision.mode === "agent") {
+        const agentId = newId();
+        assistantId = agentId;
+        const turns = historyTurns(history);
+        setMessages((list) => [
+          ...list,
+          viewRecord({ id: agentId, session_id: chatId, role: "assistant", content: "", created_at: new Date().toISOString(), isAgent: true, agentStatus: "planning" }),
+        ]);
+        setActiveRun({ kind: "agent", assistantMessageId: agentId, sessionId: chatId });
+        try {
+          await saveMessage(agentId, chatId, "assistant", "", {
+            message_type: AGENT_MESSAGE_TYPE,
+            agent_status: "planning",
+            agent_steps_json: "[]",
+            artifacts_json: "[]",
+            agent_ask_question: null,
+          });
+        } catch (error) {
+          console.warn("Failed to save agent message shell:", error);
+        }
+        assistantStored = true;
+        await startAgentRun({ task: effectiveText, chatId, tier, messageId: agentId, history: turns, references, firstExchange });
+        return;
+      }
 
       const answerId = newId();
       assistantId = answerId;
@@ -575,12 +699,75 @@ export function ChatPage({ model, setModel, userEmail, userId, projectId, openSe
 
   const stopActiveRun = () => {
     const run = activeRunRef.current;
-    if (!run || run.kind !== "chat") return;
+    if (!run) return;
+    if (run.kind === "agent") {
+      setBusy(false);
+      setActiveRun(null);
+      const control = agentControlRef.current;
+      if (control) control.aborted = true;
+      pendingAnswerRef.current?.(STOPPED_BY_USER);
+      setAskAnswer("");
+      pendingDecisionRef.current?.({ decision: "deny" });
+      setApproval(null);
+      patchMessage(run.assistantMessageId, { content: STOPPED_TEXT, agentStatus: "complete", askQuestion: null, isError: false });
+      updateMessage(run.assistantMessageId, { content: STOPPED_TEXT, message_type: AGENT_MESSAGE_TYPE, agent_status: "complete", agent_ask_question: null }).catch((error) =>
+        console.warn("Failed to persist stopped agent message:", error),
+      );
+      return;
+    }
     setBusy(false);
     setActiveRun(null);
     abortRef.current?.abort();
     const current = messagesRef.current.find((m) => m.id === run.assistantMessageId);
     patchMessage(run.assistantMessageId, { content: current?.content ? current.content : STOPPED_TEXT, streaming: false });
+  };
+
+  const submitAskAnswer = (messageId: string) => {
+    const answer = askAnswer.trim();
+    const pending = pendingAnswerRef.current;
+    if (!answer || !pending || activeRunRef.current?.assistantMessageId !== messageId) return;
+    setAskAnswer("");
+    pending(answer);
+  };
+
+  const decideAgentApproval = (decision: "allow_once" | "deny" | "steer", feedback?: string) => {
+    const pending = pendingDecisionRef.current;
+    pendingDecisionRef.current = null;
+    pending?.({ decision, ...(feedback !== undefined ? { feedback } : {}) });
+  };
+
+  const steerRun = (steer: string) => {
+    const control = agentControlRef.current;
+    if (control) control.steerMessage = steer;
+  };
+
+  const updateEmailDraft = (messageId: string, draft: Record<string, unknown>) => {
+    const message = messagesRef.current.find((m) => m.id === messageId);
+    if (!message) return;
+    const steps = [...message.agentSteps];
+    for (let i = steps.length - 1; i >= 0; i--) {
+      if (steps[i].details?.emailDraft && typeof steps[i].details?.emailDraft === "object") {
+        steps[i] = { ...steps[i], details: { ...steps[i].details, emailDraft: draft } };
+        break;
+      }
+    }
+    patchMessage(messageId, { agentSteps: steps, emailDraft: draft });
+    updateMessage(messageId, { agent_steps_json: JSON.stringify(withoutImageData(steps)) }).catch((error) => console.warn("Failed to persist email draft:", error));
+  };
+
+  const resumeInterruptedTask = () => {
+    const run = interrupted;
+    if (!run) return;
+    setInterrupted(null);
+    setTaskRunStatus(run.id, "cancelled", { summary: "Folytatva egy új futásban." }).catch(() => undefined);
+    void sendChatMessage(`Folytasd a megszakadt feladatot: ${run.originalPrompt}`);
+  };
+
+  const dismissInterruptedTask = () => {
+    const run = interrupted;
+    if (!run) return;
+    setInterrupted(null);
+    setTaskRunStatus(run.id, "cancelled", { summary: "A felhasználó elvetette az újraindítást." }).catch(() => undefined);
   };
 
   const regenerateAnswer = (answer: ChatMessage) => {
@@ -666,6 +853,31 @@ export function ChatPage({ model, setModel, userEmail, userId, projectId, openSe
     if (!messages.some((m) => m.artifacts.length > 0)) setArtifactPanel((s) => (s.isOpen ? { ...s, isOpen: false } : s));
   }, [messages]);
 
+  const stopRef = useRef(stopActiveRun);
+  stopRef.current = stopActiveRun;
+  const agentRunOfOpenChat = runOfOpenChat && activeRun?.kind === "agent";
+  useEffect(() => {
+    if (!agentRunOfOpenChat) return;
+    const onKey = (e: globalThis.KeyboardEvent) => {
+      if (e.key === "Escape") stopRef.current();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [agentRunOfOpenChat]);
+
+  const chatArtifacts = dedupeArtifactCards(messages.flatMap((m) => m.artifacts as unknown as ArtifactCardModel[]));
+  const previewArtifact = (artifactId: string) => {
+    const card = chatArtifacts.find((a) => a.artifactId === artifactId || a.id === artifactId);
+    setArtifactPanel((panel) => ({ ...panel, isOpen: true, mode: "preview", selectedArtifactId: card?.id ?? artifactId }));
+  };
+  const reloadOpenChat = () => {
+    if (openChatRef.current) loadChatMessages(openChatRef.current).catch(() => undefined);
+  };
+  const stopFromMessage = () => {
+    if (runOfOpenChat) stopActiveRun();
+  };
+  const showBanner = interrupted !== null && !runOfOpenChat && !busy;
+
   return (
     <div className="chat-page">
       <ChatSidebar activeChat={openChatId} onChatChange={setOpenChatId} userEmail={userEmail} projectId={projectId} refreshKey={refreshKey} />
@@ -691,7 +903,37 @@ export function ChatPage({ model, setModel, userEmail, userId, projectId, openSe
                 </AssistantBubble>
               )}
               {messages.map((m) =>
-                m.role === "user" ? (
+                m.role === "assistant" && m.isAgent ? (
+                  <AgentMessageRow
+                    key={m.id}
+                    running={isRunningStatus(m.agentStatus)}
+                    steps={m.agentSteps as unknown as AgentStep[]}
+                    status={m.agentStatus ?? undefined}
+                    askQuestion={m.askQuestion}
+                    approvalRequest={approval?.messageId === m.id ? approval.request : null}
+                    onApprovalDecision={(decision, feedback) => {
+                      if (approval?.messageId === m.id) decideAgentApproval(decision, feedback);
+                    }}
+                    askAnswer={askAnswer}
+                    setAskAnswer={setAskAnswer}
+                    onAskSubmit={() => submitAskAnswer(m.id)}
+                    onStop={stopFromMessage}
+                    finalText={m.content}
+                    isError={m.isError}
+                    artifacts={m.artifacts as unknown as ArtifactCardModel[]}
+                    onPreviewArtifact={previewArtifact}
+                    onArtifactsChanged={reloadOpenChat}
+                    selectedArtifactId={artifactPanel.isOpen ? artifactPanel.selectedArtifactId : undefined}
+                    userId={userId ?? undefined}
+                    emailDraft={m.emailDraft}
+                    onEmailDraftChange={(draft) => updateEmailDraft(m.id, draft as Record<string, unknown>)}
+                    sources={m.webSources}
+                    modelMetadata={m.modelMetadata ?? null}
+                    thinking={m.agentThinking}
+                    projectContext={m.projectContext ?? null}
+                    onSteer={steerRun}
+                  />
+                ) : m.role === "user" ? (
                   <UserBubble
                     key={m.id}
                     initials={initials}
@@ -752,6 +994,18 @@ export function ChatPage({ model, setModel, userEmail, userId, projectId, openSe
           </>
         )}
         <footer className="chat-footer">
+          {showBanner && interrupted && (
+            <div className="interrupted-banner" role="status">
+              <Icon name="alert" size={13} />
+              <span className="interrupted-banner__text">{`Ez a feladat megszakadt: „${interrupted.title}". Folytatod?`}</span>
+              <button type="button" className="btn btn-primary" onClick={resumeInterruptedTask}>
+                Folytatás
+              </button>
+              <button type="button" className="btn btn-ghost" onClick={dismissInterruptedTask}>
+                Elvetés
+              </button>
+            </div>
+          )}
           {editing && !busy && (
             <div className="edit-banner">
               <Icon name="pencil" size={13} />
@@ -860,6 +1114,7 @@ export function ChatPage({ model, setModel, userEmail, userId, projectId, openSe
           </div>
         </footer>
       </main>
+      <ArtifactPanel artifacts={chatArtifacts} state={artifactPanel} onStateChange={setArtifactPanel} onChanged={reloadOpenChat} />
       {deepQuestion && (
         <ConfirmDialog title="Mélykutatás" message={DEEP_RESEARCH_CONFIRM} confirmLabel="Indítás" onConfirm={() => deepQuestion(true)} onCancel={() => deepQuestion(false)} />
       )}

@@ -58,6 +58,8 @@ export type ChatMessage = Partial<Omit<MessageRow, "id" | "session_id" | "role" 
   modelMetadata?: ModelMetadata;
   searchEvidence?: Record<string, unknown>;
   thinking?: VisibleThinking;
+  /** The live thinking of a running agent task; never stored. */
+  agentThinking?: string;
   projectContext?: ProjectContextUsage;
   streaming?: boolean;
   intent?: string;

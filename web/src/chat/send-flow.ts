@@ -34,6 +34,8 @@ export interface MemoryPipelineInput {
   userId: string;
   workspaceId?: string;
   userText: string;
+  summary?: string;
+  verified?: boolean;
 }
 
 export type MemoryPipeline = (input: MemoryPipelineInput) => Promise<unknown>;

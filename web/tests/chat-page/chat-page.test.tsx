@@ -357,7 +357,7 @@ describe("ChatPage sending", () => {
   it("fails the send with the blocker list when a mentioned item needs setup", async () => {
     localStorage.setItem("app_profiles", JSON.stringify([{ id: "app-1", label: "Billing", kind: "web", domain: "billing.example", createdAt: "", updatedAt: "" }]));
     renderPage();
-    type("open @Bil");
+    type("explain @Bil");
     const row = await screen.findByRole("option", { name: /Billing/ });
     expect(row.textContent).toContain("Needs setup");
     await act(async () => fireEvent.keyDown(screen.getByRole("textbox"), { key: "Enter" }));
@@ -367,7 +367,7 @@ describe("ChatPage sending", () => {
     await act(async () => fireEvent.keyDown(screen.getByRole("textbox"), { key: "Enter" }));
     const chat = await storedChat();
     const rows = await settled(chat.id, 2);
-    expect(rows[0].content).toBe("open @Billing");
+    expect(rows[0].content).toBe("explain @Billing");
     expect(rows[1].content).toBe("Referenced context is not ready:\n- @Billing (App) needs setup before it can be used.");
     expect(rows[1].message_type).toBe("error");
     expect(model.calls).toHaveLength(0);
