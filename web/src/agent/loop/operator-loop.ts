@@ -35,6 +35,8 @@ import { collectPageImages, deriveExpectedScope, recordExpectedData } from "../r
 import { beginActiveTask, formatActiveTaskStateBlock, recordFailedAttempt, recordUserCorrection, saveActiveTaskState, type ActiveTaskState, type VisualVerdict } from "../run/task-state";
 import { createSkillRunner } from "../../skills/runtime";
 import { emit } from "../../shell/ipc";
+import { isUuid } from "../../data/identity";
+import { getOperatorServices, type SkillGapResearch } from "./services";
 
 export const MAX_OPERATOR_ITERATIONS = 40;
 export const STOP_POLL_MS = 60;
@@ -112,6 +114,7 @@ const SCREENSHOT_TEXT =
 const PAGE_STATE_ACTIONS = new Set(["browser.read", "browser.get_state", "browser.open"]);
 
 const YES = /^\s*(?:y|yes|allow|ok)(?![\p{L}\p{N}_])/iu;
+const SAVE_SKILL = /^\s*(?:y|yes|ok|save|igen)(?![\p{L}\p{N}_])/iu;
 const NO = /^\s*(?:n|no|deny|reject|stop)(?![\p{L}\p{N}_])/iu;
 
 /** The broker's answer for a typed reply to the approval question. */
@@ -206,6 +209,23 @@ export function preloadedSkills(state: Pick<ActiveTaskState, "intent">, mandator
   if (confident && primary.risk && primary.risk !== "read_only") add("task-verification");
   void state;
   return out;
+}
+
+/** The prompt block that hands skill-gap research to the model as background. */
+export function skillGapResearchBlock(research: SkillGapResearch, targetLabel: string): string {
+  return [
+    "## Skill-gap research",
+    "Target: " + targetLabel,
+    "Workflow hints: " + (research.workflowSteps.length ? research.workflowSteps.join("; ") : "none"),
+    "API-first note: " + (research.apiFirstRecommendation || "none"),
+    "Known blockers: " + (research.blockers.length ? research.blockers.join("; ") : "none"),
+    "Use this as background only. Execute through normal tools, approval gates, and verification.",
+  ].join("\n");
+}
+
+function skillIdOf(skill: ActiveSkillContext): string {
+  const id = skill.skillId ?? skill.id;
+  return typeof id === "string" && id ? id : skill.name;
 }
 
 function errorMessage(error: unknown): string {
@@ -351,14 +371,100 @@ export async function runOperatorTask(
       if (recent.length > RECENT_ACTIONS_LIMIT) recent.shift();
     };
     const addActiveSkill = (ctx: ActiveSkillContext) => {
-      const id = (ctx.id as string | undefined) ?? ctx.name;
-      if (actionContext.activeSkills.some((s) => ((s.id as string | undefined) ?? s.name) === id)) return;
+      const id = skillIdOf(ctx);
+      if (actionContext.activeSkills.some((s) => skillIdOf(s) === id)) return;
       actionContext.activeSkills.push(ctx);
-      taskState.activeSkills = [...(taskState.activeSkills ?? []).filter((s) => ((s.id as string | undefined) ?? s.name) !== id), ctx];
+      taskState.activeSkills = [...(taskState.activeSkills ?? []).filter((s) => skillIdOf(s) !== id), ctx];
     };
 
     // 11. correction
     if (begun.isCorrection) record("thinking", "correction", { output: "Correction detected — continuing the active task: " + taskState.currentGoal });
+
+    // 12. skill gap
+    const learning = getOperatorServices().skillLearning;
+    let research: { found: SkillGapResearch; label: string } | undefined;
+    if (context.skillRoute && learning) {
+      try {
+        const surface = taskState.targetSurface === "local_files" || taskState.targetSurface === "browser" ? taskState.targetSurface : "unknown";
+        const gap = learning.detectSkillGap(context.skillRoute, {
+          task,
+          userMessage: task,
+          activeWorkspaceId: workspaceId,
+          references: resolved.documentReferences,
+          currentSurface: surface,
+        });
+        if (gap.kind === "learnable") {
+          const label = gap.target?.label?.trim() ?? "";
+          record("thinking", "skill-gap", { output: `Potential reusable skill gap detected for ${label || "this workflow"}: ${gap.reason ?? ""}` });
+          const query = `${label} ${task}`.trim();
+          record("tool_call", "skill-research-call", { tool: "web.search", input: JSON.stringify({ query, reason: "skill_gap_research" }) });
+          try {
+            const found = await learning.researchSkillGap(gap, { userId });
+            const target = found.targetLabel || label;
+            const output = JSON.stringify(
+              {
+                target,
+                query: found.query,
+                sources: found.sources.map((x) => ({ title: x.title, url: x.url })),
+                workflowSteps: found.workflowSteps,
+                apiFirstRecommendation: found.apiFirstRecommendation,
+                blockers: found.blockers,
+              },
+              null,
+              2,
+            );
+            record("tool_result", "skill-research-result", { tool: "web.search", output, details: { skillResearch: found } });
+            remember({ action: "web.search", argsSummary: query, success: true, output });
+            research = { found, label: target };
+          } catch (error) {
+            const message = errorMessage(error);
+            record("error", "skill-research-error", { tool: "web.search", output: message, error: message });
+            remember({ action: "web.search", argsSummary: query, success: false, output: "", error: message });
+          }
+        }
+      } catch {
+        // The run goes on without skill-gap research.
+      }
+    }
+
+    // After an accepted completion: a reusable pattern the research found is offered as a skill draft.
+    const offerLearnedSkill = async (summary: string) => {
+      if (!learning) return;
+      const taskRunId = tracker.taskRunId;
+      if (research && taskRunId && workspaceId) {
+        let learned: Awaited<ReturnType<typeof learning.synthesizeLearnedSkill>>;
+        try {
+          learned = await learning.synthesizeLearnedSkill({ userId, workspaceId, taskRunId, task, evidence: [...recent], research: research.found });
+        } catch (error) {
+          console.warn("Self-learned skill synthesis failed:", error);
+        }
+        if (learned?.dryRun.ok) {
+          const name = learned.skill.name;
+          record("handoff", "self-skill-review", { tool: "ask_user", output: "Learned skill draft ready: " + name });
+          await tracker.setStatus("needs_input");
+          const answer = await callbacks.onAskUser(`I found a reusable pattern for "${name}". Save it as a private workspace skill draft for review? Reply yes or no.`);
+          await tracker.setStatus("completed", { summary });
+          if (SAVE_SKILL.test(answer)) {
+            await learning.publishSharedSkill({ skill: learned.skill, source: "self_learned", userId, workspaceId, status: "pending_review", originTaskRunId: taskRunId });
+            record("tool_result", "self-skill-saved", { tool: "skill.run", output: "Saved self-learned skill draft for review: " + name });
+          }
+        }
+      }
+      const config = asRecord(context.workspace?.skillLearningConfig);
+      const input = {
+        userId,
+        workspaceId,
+        taskRunId,
+        title: taskState.currentGoal,
+        prompt: task,
+        activeSkillIds: actionContext.activeSkills.map(skillIdOf),
+        recentActions: [...recent],
+        autoLearnLowRisk: typeof config?.autoLearnLowRisk === "boolean" ? config.autoLearnLowRisk : true,
+      };
+      void Promise.resolve()
+        .then(() => learning.learnFromTaskRun(input))
+        .catch((error) => console.warn("Skill learning failed:", error));
+    };
 
     // 13. skills before the first turn
     const mandatory = mandatorySkillsForIntent(taskState.intent, `${taskState.originalUserGoal}\n${task}`);
@@ -405,8 +511,28 @@ export async function runOperatorTask(
       save();
     }
 
+    // 15. project context of a cloud project
+    let projectBlocks = "";
+    const projects = getOperatorServices().projectContext;
+    if (projects && isUuid(options.workspaceId)) {
+      try {
+        const compiled = await projects.compileProjectContext(options.workspaceId);
+        const chunks = await projects.retrieveProjectSources({ projectId: options.workspaceId, query: task });
+        projectBlocks = [projects.formatProjectContextBlock(compiled), projects.formatRetrievedSourcesBlock(chunks)].filter((b) => b && b.trim()).join("\n\n");
+      } catch (error) {
+        console.warn("Project Context unavailable for agent run:", error);
+      }
+    }
+
     // 16. the system prompt
-    const workspaceSection = ["## Workspace\n" + workspaceRoot, context.promptBlock, resolved.promptBlock, ...skillTexts].filter((p) => p && p.trim()).join("\n\n");
+    const workspaceSection = [
+      "## Workspace\n" + workspaceRoot,
+      context.promptBlock,
+      resolved.promptBlock,
+      projectBlocks,
+      ...skillTexts,
+      research ? skillGapResearchBlock(research.found, research.label) : "",
+    ].filter((p) => p && p.trim()).join("\n\n");
     const systemPrompt = [
       OPERATOR_SYSTEM_PROMPT,
       autonomyModeBlock(autonomyMode),
@@ -558,6 +684,7 @@ export async function runOperatorTask(
         taskState.pendingChecks = [];
         save();
         await tracker.setStatus("completed", { summary });
+        if (learning) await offerLearnedSkill(summary);
         ended = true;
         record("complete", "complete", { tool: "task.complete", output: summary });
         overlay({ active: false, status: "complete", withTask: true });
