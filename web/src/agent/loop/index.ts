@@ -19,6 +19,17 @@ export {
   type OperatorStatus,
   type OverlayUpdate,
 } from "./operator-loop";
+export {
+  getOperatorServices,
+  setOperatorServices,
+  resetOperatorServices,
+  type OperatorServices,
+  type SkillLearningServices,
+  type ProjectContextServices,
+  type SkillGap,
+  type SkillGapResearch,
+  type LearnedSkill,
+} from "./services";
 export { progressLabel, toolProgressLabel, TOOL_PROGRESS_LABELS } from "./progress";
 export {
   collectGoogleArtifacts,

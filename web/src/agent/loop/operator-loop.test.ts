@@ -7,6 +7,7 @@ import { resetActiveTaskStates } from "../run/task-state";
 import { runOperatorTask, type OperatorCallbacks, type RunControl } from "./operator-loop";
 import type { AgentStep } from "../core/types";
 import { listTaskRuns } from "../core/task-runs";
+import { manualBlockerPrompt } from "../completion/blockers";
 import type { ApprovalDecision } from "../core/approvals";
 
 const MODEL = "anthropic/claude-sonnet-5";
@@ -278,6 +279,29 @@ describe("runOperatorTask", () => {
           { type: "image_url", image_url: { url: "data:image/jpeg;base64,QUJD" } },
         ],
       });
+    } finally {
+      bridge.uninstall();
+    }
+  });
+
+  const walls: { name: string; page: string; kind: string; runStatus: string }[] = [
+    { name: "a login wall", page: "URL: https://acme.test/login\nTITLE: Log in to Acme\nINPUTS:\ninput[password]: ", kind: "login_required", runStatus: "needs_login" },
+    { name: "a captcha", page: "URL: https://acme.test/check\nTITLE: Check\nPlease solve the captcha. Access denied until the captcha is solved.", kind: "captcha", runStatus: "blocked" },
+  ];
+  it.each(walls)("a browser read that meets $name marks the run and tells the model not to complete", async ({ page, kind, runStatus }) => {
+    const bridge = installRecordingBridge((name) => (name === "browser_read" ? page : null));
+    try {
+      local.backend.model.enqueue(turn({ action: "browser.read" }));
+      const { out, callbacks } = harness();
+      const seen: Promise<string>[] = [];
+      callbacks.onStatus = (s) => {
+        if (s === "executing") seen.push(listTaskRuns({ userId: "u1" }).then((runs) => runs[0].status));
+      };
+      await runOperatorTask("Download the invoices from acme.test", MODEL, "u1", callbacks, null, { autonomyMode: "full" });
+      expect(await Promise.all(seen)).toEqual(["running", runStatus]);
+      expect(out.errors[0]).toMatch(/^OpenRouter error 500/);
+      const result = userMessages().find((m) => m.startsWith("Action result: "));
+      expect(result).toContain(`\nMANUAL BLOCKER (${kind}). Do NOT complete. ask_user: "${manualBlockerPrompt(kind)}" Then resume the same task.\n`);
     } finally {
       bridge.uninstall();
     }
