@@ -64,6 +64,16 @@ describe("runOperatorTask", () => {
       const types = out.steps.map((s) => s.type);
       for (const t of ["tool_call", "tool_result", "verification", "complete"]) expect(types).toContain(t);
       expect(userMessages().some((m) => m.startsWith("Action result: "))).toBe(true);
+      const overlays = bridge.calls
+        .filter((c) => c.name === "plugin:event|emit" && c.args.event === "agent-overlay-update")
+        .map((c) => c.args.payload as { active: boolean; status?: string; steps?: AgentStep[] });
+      expect(overlays[0]).toMatchObject({ active: true, status: "planning", task: "Say hello" });
+      const last = overlays[overlays.length - 1];
+      expect(last).toMatchObject({ active: false, status: "complete" });
+      expect(last.steps?.map((s) => s.id)).toEqual(out.steps.map((s) => s.id));
+      // Every action's result is broadcast as soon as it is recorded.
+      for (const result of out.steps.filter((s) => s.type === "tool_result" && s.tool?.startsWith("file.")))
+        expect(overlays.some((o) => o.status === "executing" && o.steps?.[o.steps.length - 1]?.id === result.id)).toBe(true);
     } finally {
       bridge.uninstall();
     }
