@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "commands/sheets/edit.hpp"
-#include "helpers.hpp"
+#include "support/sheets.hpp"
 
-using namespace sheets_test;
+using namespace sheets_support;
 using namespace varnok::sheets;
 using varnok::testing::read_file;
 using varnok::testing::TempDir;

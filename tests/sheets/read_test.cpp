@@ -1,9 +1,9 @@
 // sheet_read, sheet_query and sheet_profile through the real dispatcher, on files made by independent tools.
 #include <gtest/gtest.h>
 
-#include "helpers.hpp"
+#include "support/sheets.hpp"
 
-using namespace sheets_test;
+using namespace sheets_support;
 using varnok::testing::TempDir;
 using varnok::testing::write_file;
 

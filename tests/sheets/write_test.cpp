@@ -3,9 +3,9 @@
 
 #include <cstdlib>
 
-#include "helpers.hpp"
+#include "support/sheets.hpp"
 
-using namespace sheets_test;
+using namespace sheets_support;
 using varnok::testing::read_file;
 using varnok::testing::TempDir;
 using varnok::testing::write_file;

@@ -2,9 +2,9 @@
 // with openpyxl.
 #include <fmt/format.h>
 
-#include "sheets_write/helpers.hpp"
+#include "support/sheets.hpp"
 
-using namespace sheets_write_test;
+using namespace sheets_support;
 using varnok::testing::read_file;
 using varnok::testing::TempDir;
 

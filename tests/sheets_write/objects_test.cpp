@@ -4,9 +4,9 @@
 
 #include <regex>
 
-#include "sheets_write/helpers.hpp"
+#include "support/sheets.hpp"
 
-using namespace sheets_write_test;
+using namespace sheets_support;
 using varnok::testing::read_file;
 using varnok::testing::TempDir;
 using varnok::testing::write_file;

@@ -1,17 +1,19 @@
 #pragma once
+// Helpers of the spreadsheet suites: sheet commands with JSON answers, python3 (with openpyxl) and LibreOffice.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/support.hpp"
 
-namespace sheets_write_test {
+namespace sheets_support {
 
 using varnok::Json;
 namespace fs = std::filesystem;
 
-// Runs a sheet command and parses the compact JSON text inside its string answer.
+// Runs a sheet command and parses the compact JSON text inside its string answer; fails the test on an error.
 inline Json ok_json(const std::string& name, const Json& args) {
   auto o = varnok::testing::call(name, args.dump());
   EXPECT_TRUE(o.ok) << name << " " << args.dump() << " -> " << o.json;
@@ -29,8 +31,7 @@ inline std::string err_of(const std::string& name, const Json& args) {
   return o.ok ? std::string() : varnok::testing::error_line(o);
 }
 
-// Debian's python3 (with openpyxl); the script gets the paths as sys.argv[1:]. Fails the test on a non-zero
-// exit.
+// Debian's python3; the script gets `args` as sys.argv[1:]. Fails the test on a non-zero exit.
 inline std::string python(const std::string& script, const std::vector<std::string>& args = {}) {
   std::vector<std::string> argv{"/usr/bin/python3", "-c", script};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -39,7 +40,7 @@ inline std::string python(const std::string& script, const std::vector<std::stri
   return r.out;
 }
 
-// The script's printed JSON.
+// The JSON that a script printed; json, sys and openpyxl are imported for it.
 inline Json python_json(const std::string& script, const std::vector<std::string>& args = {}) {
   auto out = python("import json, sys, openpyxl\n" + script, args);
   try {
@@ -50,4 +51,13 @@ inline Json python_json(const std::string& script, const std::vector<std::string
   }
 }
 
-}  // namespace sheets_write_test
+// Converts a file with LibreOffice into `dir` with a private profile and a time limit.
+inline bool soffice_convert(const fs::path& file, const std::string& format, const fs::path& dir,
+                            const fs::path& profile) {
+  auto r = varnok::testing::run_program({"timeout", "180", "soffice",
+                                         "-env:UserInstallation=file://" + profile.string(), "--headless",
+                                         "--convert-to", format, "--outdir", dir.string(), file.string()});
+  return r.exit_code == 0;
+}
+
+}  // namespace sheets_support
