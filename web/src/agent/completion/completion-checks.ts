@@ -212,7 +212,7 @@ const SEARCH_WORDS = anyCase(
 
 export const checkWebSearchEvidence: Check = (state, steps) => {
   if (state.intent !== "web_lookup" || !SEARCH_WORDS.test(goalText(state))) return undefined;
-  const evidence = searchEvidenceFromSteps(steps.map((s) => ({ ...s, type: s.action })));
+  const evidence = searchEvidenceFromSteps(steps);
   if (evidence.mode !== "server_side" && evidence.mode !== "provider_native") {
     return rejectVerdict(
       "The user asked for internet search, but no provider-native or server-side web search evidence succeeded.",

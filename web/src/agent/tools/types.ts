@@ -9,15 +9,6 @@ export interface DocumentReference extends RunReference {
   url?: string;
 }
 
-/** One finished step of a run, as the evidence readers see it. */
-export interface RecentAction {
-  type: string;
-  success: boolean;
-  argsSummary?: string;
-  output?: string;
-  error?: string;
-}
-
 /** A JSON object, or undefined for anything else. */
 export function asRecord(value: unknown): Record<string, unknown> | undefined {
   return value !== null && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, unknown>) : undefined;

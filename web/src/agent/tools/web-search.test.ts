@@ -205,7 +205,7 @@ describe("search pages and search requests", () => {
 
 describe("search evidence", () => {
   it("from a run that only opened a search page in the browser", () => {
-    const evidence = searchEvidenceFromSteps([{ type: "browser.open", success: true, argsSummary: '{"url":"https://www.google.com/search?q=x"}', output: "opened" }]);
+    const evidence = searchEvidenceFromSteps([{ action: "browser.open", success: true, argsSummary: '{"url":"https://www.google.com/search?q=x"}', output: "opened" }]);
     expect(evidence).toMatchObject({
       mode: "browser_fallback",
       provider: "none",
@@ -221,10 +221,10 @@ describe("search evidence", () => {
     const batch = { results: [{ query: "b", results: [{ url: "not a url/y" }] }] };
     const evidence = searchEvidenceFromSteps(
       [
-        { type: "web.search", success: true, argsSummary: '{"query":"a"}', output: JSON.stringify(single) },
-        { type: "web.batch_search", success: true, argsSummary: '{"queries":["b","c"]}', output: JSON.stringify(batch) },
-        { type: "web.search", success: false, output: "{}" },
-        { type: "web.search", success: true, output: "not json" },
+        { action: "web.search", success: true, argsSummary: '{"query":"a"}', output: JSON.stringify(single) },
+        { action: "web.batch_search", success: true, argsSummary: '{"queries":["b","c"]}', output: JSON.stringify(batch) },
+        { action: "web.search", argsSummary: "", success: false, output: "{}" },
+        { action: "web.search", argsSummary: "", success: true, output: "not json" },
       ],
       "model-x",
     );

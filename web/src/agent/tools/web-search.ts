@@ -4,7 +4,8 @@ import { WEB_SEARCH_MODEL } from "../models";
 import { PROXY_PATH } from "../transport";
 import { cleanDisplayText, mapUrlCitations } from "../../chat/citations";
 import { invoke } from "../../shell/ipc";
-import { asRecord, errorMessage, type RecentAction } from "./types";
+import type { RecentAction } from "../core/types";
+import { asRecord, errorMessage } from "./types";
 
 export const SEARCH_PROVIDER = "openrouter_web_search";
 
@@ -282,8 +283,8 @@ function domainOf(url: string): string {
 }
 
 export function searchEvidenceFromSteps(steps: readonly RecentAction[], modelId = "unknown"): SearchEvidence {
-  const searches = steps.filter((s) => s.success && (s.type === "web.search" || s.type === "web.batch_search"));
-  const browsers = steps.filter((s) => s.success && s.type === "browser.open");
+  const searches = steps.filter((s) => s.success && (s.action === "web.search" || s.action === "web.batch_search"));
+  const browsers = steps.filter((s) => s.success && s.action === "browser.open");
   const sources: EvidenceSource[] = [];
   const queries: string[] = [];
   const addQuery = (q: unknown) => {
