@@ -9,9 +9,11 @@ import { createRoot } from "react-dom/client";
 
 import { App } from "./App";
 import { initTheme } from "./frame/theme";
+import { installStepEvidence } from "./skills/step-evidence";
 
 // The stored theme applies before the first drawing.
 initTheme();
+installStepEvidence();
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>

@@ -7,6 +7,7 @@ import { delta, startSignedInBackend, type SignedInBackend } from "../testing/lo
 import { hasNativeInvoke, installNativeBridge } from "../tools/testing/bridge";
 import { MemoryCoworkerBackend, setCoworkerBackend } from "../../data/collections";
 import { listTaskEvidence, listTaskRuns, setStepEvidenceMappers } from "../core/task-runs";
+import { installStepEvidence } from "../../skills/step-evidence";
 import { resetActiveTaskStates } from "../run/task-state";
 import { runOperatorTask, type OperatorCallbacks } from "./operator-loop";
 import type { AgentStep } from "../core/types";
@@ -26,12 +27,7 @@ describe.runIf(hasNativeInvoke())("an operator run on the real native commands",
     uninstall = installNativeBridge({ HOME: dir, XDG_DATA_HOME: join(dir, "data"), LOCALAPPDATA: join(dir, "local") });
     setCoworkerBackend(new MemoryCoworkerBackend());
     resetActiveTaskStates();
-    // Tool results become evidence the way the run's evidence mapper records them.
-    setStepEvidenceMappers({
-      stepToEvidence: (s, owner) =>
-        s.type === "tool_result" ? { ...owner, kind: s.tool === "sheet.read" ? "read_back" : "file_output", title: s.tool ?? "", content: s.output ?? "", tool: s.tool, success: true } : null,
-      outputRefFromStep: () => null,
-    });
+    installStepEvidence();
   });
   afterAll(async () => {
     setStepEvidenceMappers(undefined);
