@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/sheets/cells.hpp"
+#include "commands/sheets/xlsx_common.hpp"
 
 using namespace varnok::sheets;
 using varnok::Json;
@@ -169,4 +170,22 @@ TEST(SheetHelpers, Colours) {
   EXPECT_EQ(argb_color("##abcdef"), "FFABCDEF");
   EXPECT_EQ(argb_color("80ff0000"), "80FF0000");
   for (const char* bad : {"#FFF", "red", "", "purple", "zzzzzz"}) EXPECT_FALSE(argb_color(bad)) << bad;
+}
+
+// Cell styles point at number formats by id: a workbook's own format of an id wins over the built-in meaning.
+TEST(SheetHelpers, DateStyles) {
+  DateStyles styles;
+  styles.add_format(14, false);  // a built-in date id given a plain format
+  styles.add_format(164, true);
+  styles.add_format(165, false);
+  for (unsigned id : {0u, 14u, 22u, 164u, 165u, 47u, 166u}) styles.add_style(id);
+  styles.finish();
+  const bool want[] = {false, false, true, true, false, true, false};
+  for (unsigned i = 0; i < std::size(want); ++i) EXPECT_EQ(styles.is_date(i), want[i]) << "style " << i;
+  EXPECT_FALSE(styles.is_date(std::size(want)));
+  EXPECT_FALSE(DateStyles().is_date(0));
+  EXPECT_TRUE(is_date_format_code("[h]:mm"));
+  EXPECT_TRUE(is_date_format_code("dd/mm/yyyy"));
+  EXPECT_FALSE(is_date_format_code("0.00\\ \"days\""));
+  EXPECT_FALSE(is_date_format_code("#,##0_);[Red](#,##0)"));
 }

@@ -84,4 +84,11 @@ Result<std::unique_ptr<WorkbookReader>> open_workbook(const std::string& path) {
   return fail("Cannot detect file format");
 }
 
+Result<std::size_t> sheet_position(const std::vector<std::string>& names, const std::string& name) {
+  std::size_t i = 0;
+  while (i < names.size() && names[i] != name) ++i;
+  if (i == names.size()) return fail("Worksheet '" + name + "' not found");
+  return i;
+}
+
 }  // namespace varnok::sheets

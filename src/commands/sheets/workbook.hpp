@@ -34,6 +34,9 @@ class SheetData {
   bool sorted_ = true;
 };
 
+// Where the named sheet stands in `names` (exact match), or the readers' "not found" message.
+Result<std::size_t> sheet_position(const std::vector<std::string>& names, const std::string& name);
+
 class WorkbookReader {
  public:
   virtual ~WorkbookReader() = default;

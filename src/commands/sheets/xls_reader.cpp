@@ -53,10 +53,9 @@ class XlsReader : public WorkbookReader {
   }
   const std::vector<std::string>& sheet_names() const override { return names_; }
   Result<SheetData> read_sheet(const std::string& name) override {
-    std::size_t i = 0;
-    while (i < names_.size() && names_[i] != name) ++i;
-    if (i == names_.size()) return fail("Worksheet '" + name + "' not found");
-    if (freexl_select_active_worksheet(handle_, static_cast<unsigned short>(i)) != FREEXL_OK)
+    auto i = sheet_position(names_, name);
+    if (!i) return std::unexpected(i.error());
+    if (freexl_select_active_worksheet(handle_, static_cast<unsigned short>(*i)) != FREEXL_OK)
       return fail("Xls error: cannot select the sheet");
     unsigned rows = 0;
     unsigned short cols = 0;

@@ -1,6 +1,6 @@
 // XLSB reading: the binary records of the workbook, shared strings, styles and sheet parts.
 #include <cstring>
-#include <unordered_map>
+#include <utility>
 
 #include "commands/sheets/workbook.hpp"
 #include "commands/sheets/xlsx_common.hpp"
@@ -143,6 +143,7 @@ class XlsbReader : public WorkbookReader {
     Records recs(*wb);
     unsigned type;
     std::string_view body;
+    std::vector<std::pair<std::string, std::string>> sheets;  // name, relationship id
     while (recs.next(type, body)) {
       if (type != 156) continue;  // BrtBundleSh
       Cursor c{body};
@@ -151,30 +152,21 @@ class XlsbReader : public WorkbookReader {
       std::string rid = c.wide();
       std::string name = c.wide();
       if (!c.ok) return fail("Xlsb error: bad sheet record");
-      std::string target;
-      for (const auto& rel : *rels)
-        if (rel.id == rid) target = rel.target;
-      names_.push_back(name);
-      targets_.push_back(target);
+      sheets.emplace_back(std::move(name), std::move(rid));
     }
-    for (const auto& rel : *rels) {
-      if (rel.type.ends_with("/sharedStrings")) sst_part_ = rel.target;
-      if (rel.type.ends_with("/styles")) styles_part_ = rel.target;
-    }
+    sheets_ = PackageSheets(sheets, *rels);
     return {};
   }
-  const std::vector<std::string>& sheet_names() const override { return names_; }
+  const std::vector<std::string>& sheet_names() const override { return sheets_.names(); }
 
   Result<SheetData> read_sheet(const std::string& name) override {
-    std::size_t i = 0;
-    while (i < names_.size() && names_[i] != name) ++i;
-    if (i == names_.size()) return fail("Worksheet '" + name + "' not found");
-    if (targets_[i].empty() || !zip_.has(targets_[i])) return fail("Zip error: sheet part missing for " + name);
+    auto part = sheets_.part_of(zip_, name);
+    if (!part) return std::unexpected(part.error());
     std::vector<std::string> sst;
     unsigned type;
     std::string_view body;
-    if (!sst_part_.empty() && zip_.has(sst_part_)) {
-      auto d = zip_.read(sst_part_);
+    if (auto sst_part = sheets_.shared_strings_part(zip_); !sst_part.empty()) {
+      auto d = zip_.read(sst_part);
       if (!d) return std::unexpected(d.error());
       Records recs(*d);
       while (recs.next(type, body)) {
@@ -184,34 +176,29 @@ class XlsbReader : public WorkbookReader {
         sst.push_back(c.wide());
       }
     }
-    std::vector<bool> date_xf;
-    if (!styles_part_.empty() && zip_.has(styles_part_)) {
-      auto d = zip_.read(styles_part_);
+    DateStyles dates;
+    if (auto styles_part = sheets_.styles_part(zip_); !styles_part.empty()) {
+      auto d = zip_.read(styles_part);
       if (!d) return std::unexpected(d.error());
       Records recs(*d);
-      std::unordered_map<unsigned, bool> custom;
-      std::vector<unsigned> fmts;
       bool in_xfs = false;
       while (recs.next(type, body)) {
         Cursor c{body};
         if (type == 44) {  // BrtFmt
           unsigned id = c.u16();
-          custom[id] = is_date_format_code(c.wide());
+          dates.add_format(id, is_date_format_code(c.wide()));
         } else if (type == 617) {
           in_xfs = true;
         } else if (type == 618) {
           in_xfs = false;
         } else if (type == 47 && in_xfs) {  // BrtXF
           c.u16();
-          fmts.push_back(c.u16());
+          dates.add_style(c.u16());
         }
       }
-      for (unsigned id : fmts) {
-        auto it = custom.find(id);
-        date_xf.push_back(it != custom.end() ? it->second : is_builtin_date_format(id));
-      }
+      dates.finish();
     }
-    auto sheet = zip_.read(targets_[i]);
+    auto sheet = zip_.read(*part);
     if (!sheet) return std::unexpected(sheet.error());
     SheetData data;
     Records recs(*sheet);
@@ -235,15 +222,13 @@ class XlsbReader : public WorkbookReader {
       switch (type) {
         case 2: {
           double v = rk_value(c.u32());
-          bool date = style < date_xf.size() && date_xf[style];
-          cell.kind = date ? K::DateTime : K::Float, cell.number = v;
+          cell.kind = dates.is_date(style) ? K::DateTime : K::Float, cell.number = v;
           break;
         }
         case 5:
         case 9: {
           double v = c.f64();
-          bool date = style < date_xf.size() && date_xf[style];
-          cell.kind = date ? K::DateTime : K::Float, cell.number = v;
+          cell.kind = dates.is_date(style) ? K::DateTime : K::Float, cell.number = v;
           break;
         }
         case 3:
@@ -269,8 +254,7 @@ class XlsbReader : public WorkbookReader {
 
  private:
   ZipReader zip_;
-  std::string sst_part_, styles_part_;
-  std::vector<std::string> names_, targets_;
+  PackageSheets sheets_;
 };
 
 }  // namespace

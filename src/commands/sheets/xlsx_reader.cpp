@@ -1,48 +1,12 @@
 // XLSX (and XLSM) reading: workbook, relationships, shared strings, date styles and sheet cells, all streamed.
 #include <charconv>
 #include <cstring>
-#include <unordered_map>
 
 #include "commands/sheets/workbook.hpp"
 #include "commands/sheets/xlsx_common.hpp"
 #include "commands/sheets/zip_reader.hpp"
 
 namespace varnok::sheets {
-
-bool is_date_format_code(std::string_view code) {
-  bool in_quote = false, in_bracket = false;
-  std::string bracket;
-  for (std::size_t i = 0; i < code.size(); ++i) {
-    char c = code[i];
-    if (in_quote) {
-      if (c == '"') in_quote = false;
-      continue;
-    }
-    if (in_bracket) {
-      if (c == ']') {
-        in_bracket = false;
-        // [h], [mm], [ss] are elapsed-time codes
-        if (!bracket.empty() && (bracket[0] == 'h' || bracket[0] == 'H' || bracket[0] == 'm' || bracket[0] == 'M' ||
-                                 bracket[0] == 's' || bracket[0] == 'S'))
-          return true;
-      } else {
-        bracket += c;
-      }
-      continue;
-    }
-    if (c == '"') in_quote = true;
-    else if (c == '[') in_bracket = true, bracket.clear();
-    else if (c == '\\' || c == '_' || c == '*') ++i;
-    else if (c == 'd' || c == 'D' || c == 'm' || c == 'M' || c == 'y' || c == 'Y' || c == 'h' || c == 'H' ||
-             c == 's' || c == 'S')
-      return true;
-  }
-  return false;
-}
-
-bool is_builtin_date_format(unsigned id) {
-  return (id >= 14 && id <= 22) || (id >= 27 && id <= 36) || (id >= 45 && id <= 47) || (id >= 50 && id <= 58);
-}
 
 namespace {
 
@@ -89,35 +53,27 @@ struct SharedStringsHandler : SaxHandler {
 };
 
 struct StylesHandler : SaxHandler {
-  std::vector<bool> xf_is_date;
-  std::unordered_map<unsigned, bool> custom;
+  DateStyles dates;
   bool in_xfs = false;
-  std::vector<unsigned> xf_fmt;
   void start(std::string_view name, const char** a) override {
     if (name == "numFmt") {
       const char* code = attr(a, "formatCode");
-      custom[to_uint(attr(a, "numFmtId"))] = code && is_date_format_code(code);
+      dates.add_format(to_uint(attr(a, "numFmtId")), code && is_date_format_code(code));
     } else if (name == "cellXfs") {
       in_xfs = true;
     } else if (name == "xf" && in_xfs) {
-      xf_fmt.push_back(to_uint(attr(a, "numFmtId")));
+      dates.add_style(to_uint(attr(a, "numFmtId")));
     }
   }
   void end(std::string_view name) override {
     if (name == "cellXfs") in_xfs = false;
-  }
-  void finish() {
-    for (unsigned id : xf_fmt) {
-      auto it = custom.find(id);
-      xf_is_date.push_back(it != custom.end() ? it->second : is_builtin_date_format(id));
-    }
   }
 };
 
 struct SheetHandler : SaxHandler {
   SheetData* data;
   const std::vector<std::string>* sst;
-  const std::vector<bool>* date_styles;
+  const DateStyles* date_styles;
   std::uint32_t row = 0, next_col = 1;
   std::uint32_t col = 0;
   std::string type;
@@ -204,8 +160,7 @@ struct SheetHandler : SaxHandler {
           cell.kind = K::Text;
           cell.text = std::move(value);
         } else {
-          bool date = style < date_styles->size() && (*date_styles)[style];
-          cell.kind = date ? K::DateTime : K::Float;
+          cell.kind = date_styles->is_date(style) ? K::DateTime : K::Float;
           cell.number = x;
         }
       }
@@ -232,50 +187,38 @@ class XlsxReader : public WorkbookReader {
     if (!rels) return std::unexpected(rels.error());
     WorkbookHandler wh;
     if (auto r = parse_entry(zip_, wb_part, wh); !r) return r;
-    for (auto& [name, id] : wh.sheets) {
-      std::string target;
-      for (const auto& rel : *rels)
-        if (rel.id == id) target = rel.target;
-      names_.push_back(name);
-      targets_.push_back(target);
-    }
-    for (const auto& rel : *rels) {
-      if (rel.type.ends_with("/sharedStrings")) sst_part_ = rel.target;
-      if (rel.type.ends_with("/styles")) styles_part_ = rel.target;
-    }
+    sheets_ = PackageSheets(wh.sheets, *rels);
     return {};
   }
-  const std::vector<std::string>& sheet_names() const override { return names_; }
+  const std::vector<std::string>& sheet_names() const override { return sheets_.names(); }
   Result<SheetData> read_sheet(const std::string& name) override {
-    std::size_t i = 0;
-    while (i < names_.size() && names_[i] != name) ++i;
-    if (i == names_.size()) return fail("Worksheet '" + name + "' not found");
-    if (targets_[i].empty() || !zip_.has(targets_[i])) return fail("Zip error: sheet part missing for " + name);
+    auto part = sheets_.part_of(zip_, name);
+    if (!part) return std::unexpected(part.error());
     std::vector<std::string> sst;
-    if (!sst_part_.empty() && zip_.has(sst_part_)) {
+    if (auto sst_part = sheets_.shared_strings_part(zip_); !sst_part.empty()) {
       SharedStringsHandler h;
       h.out = &sst;
-      if (auto r = parse_entry(zip_, sst_part_, h); !r) return std::unexpected(r.error());
+      if (auto r = parse_entry(zip_, sst_part, h); !r) return std::unexpected(r.error());
     }
     StylesHandler styles;
-    if (!styles_part_.empty() && zip_.has(styles_part_)) {
-      if (auto r = parse_entry(zip_, styles_part_, styles); !r) return std::unexpected(r.error());
+    if (auto styles_part = sheets_.styles_part(zip_); !styles_part.empty()) {
+      if (auto r = parse_entry(zip_, styles_part, styles); !r) return std::unexpected(r.error());
     }
-    styles.finish();
+    styles.dates.finish();
     SheetData data;
     SheetHandler h;
     h.data = &data;
     h.sst = &sst;
-    h.date_styles = &styles.xf_is_date;
-    if (auto r = parse_entry(zip_, targets_[i], h); !r) return std::unexpected(r.error());
+    h.date_styles = &styles.dates;
+    if (auto r = parse_entry(zip_, *part, h); !r) return std::unexpected(r.error());
     data.finish();
     return data;
   }
 
  private:
   ZipReader zip_;
-  std::string dir_, sst_part_, styles_part_;
-  std::vector<std::string> names_, targets_;
+  std::string dir_;
+  PackageSheets sheets_;
 };
 
 }  // namespace
