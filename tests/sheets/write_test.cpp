@@ -288,8 +288,8 @@ TEST(SheetWriteCsv, RowsCellsPaddingAndQuoting) {
       {"quoting", "g.csv", std::nullopt, {{"rows", {{"a,b", "say \"hi\"", "line\nbreak", ""}}}},
        "\"a,b\",\"say \"\"hi\"\"\",\"line\nbreak\",\n", 3, 1, 1},
       {"a lone empty field", "h.csv", std::nullopt, {{"rows", {{""}, {"x"}}}}, "\"\"\nx\n", 1, 2, 2},
-      {"tab separated", "i.TSV", "k\tv\n", {{"cells", {{{"ref", "A2"}, {"value", "c\td"}}}}},
-       "k\tv\n\"c\td\"\t\n", 3, 2, 2},
+      {"tsv is comma-separated too", "i.TSV", "k\tv\n", {{"cells", {{{"ref", "B2"}, {"value", "c\td"}}}}},
+       "k\tv,\n,c\td\n", 2, 2, 2},
   };
   for (const auto& c : cases) {
     auto path = (dir / c.file).string();
@@ -323,6 +323,23 @@ TEST(SheetWriteCsv, RowsCellsPaddingAndQuoting) {
   write_file(bad, "a\n\xFF\n");
   EXPECT_TRUE(err_of("sheet_write", {{"path", bad}, {"cells", {{{"ref", "A1"}, {"value", "x"}}}}})
                   .starts_with("Failed to read existing csv row: "));
+}
+
+// Every delimited extension is written as sheet_read reads it, so a written file reads back unchanged.
+TEST(SheetWriteCsv, WrittenFilesReadBack) {
+  TempDir dir;
+  const Json rows = Json::parse(R"([["name","note"],["a,b","tab\there"],["say \"hi\"","line\nbreak"],["",""]])");
+  for (const char* file : {"people.tsv", "people.TSV", "people.txt", "people.csv"}) {
+    auto path = (dir / file).string();
+    auto w = varnok::testing::call("sheet_write", Json{{"path", path}, {"rows", rows}}.dump());
+    ASSERT_TRUE(w.ok) << file << " " << w.json;
+    auto r = varnok::testing::call("sheet_read", Json{{"path", path}}.dump());
+    ASSERT_TRUE(r.ok) << file << " " << r.json;
+    auto got = Json::parse(varnok::testing::answer_of(r).get<std::string>());
+    EXPECT_EQ(got["rows"], rows) << file;
+    EXPECT_EQ(got["col_count"], 2) << file;
+    EXPECT_EQ(got["total_rows"], 4) << file;
+  }
 }
 
 // Sets an environment variable for one scope.

@@ -8,12 +8,9 @@
 
 namespace varnok::sheets {
 
-char delimiter_for(std::string_view path) {
-  auto dot = path.rfind('.');
-  if (dot == std::string_view::npos) return ',';
-  auto ext = path.substr(dot + 1);
-  return ext.size() == 3 && (ext[0] | 0x20) == 't' && (ext[1] | 0x20) == 's' && (ext[2] | 0x20) == 'v' ? '\t' : ',';
-}
+namespace {
+constexpr char kDelimiter = ',';
+}  // namespace
 
 CsvReader::~CsvReader() {
   if (file_) std::fclose(file_);
@@ -77,7 +74,7 @@ bool CsvReader::next(std::vector<std::string>& fields, std::size_t& count) {
       }
       while (p < end) {
         char c = *p;
-        if (c == delim_) {
+        if (c == kDelimiter) {
           any = true;
           ++count;
           cur = &field();
@@ -102,7 +99,7 @@ bool CsvReader::next(std::vector<std::string>& fields, std::size_t& count) {
         } else {
           any = true;
           const char* s = p;
-          while (p < end && *p != delim_ && *p != '\n' && *p != '\r' && *p != '"') ++p;
+          while (p < end && *p != kDelimiter && *p != '\n' && *p != '\r' && *p != '"') ++p;
           cur->append(s, p);
           after_quote = false;
         }

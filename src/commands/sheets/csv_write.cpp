@@ -22,18 +22,18 @@ void place_grid_cell(std::uint32_t col, std::uint32_t row, std::string text, Gri
   r[col - 1] = std::move(text);
 }
 
-void append_csv_record(std::string& out, const std::vector<std::string>& fields, std::size_t width, char delimiter) {
+void append_csv_record(std::string& out, const std::vector<std::string>& fields, std::size_t width) {
   if (width == 1 && (fields.empty() || fields[0].empty())) {
     out += "\"\"\n";
     return;
   }
   for (std::size_t i = 0; i < width; ++i) {
-    if (i) out += delimiter;
+    if (i) out += ',';
     if (i >= fields.size()) continue;
     const std::string& f = fields[i];
     bool quote = false;
     for (char c : f)
-      if (c == delimiter || c == '"' || c == '\r' || c == '\n') {
+      if (c == ',' || c == '"' || c == '\r' || c == '\n') {
         quote = true;
         break;
       }
@@ -66,13 +66,11 @@ Result<std::string> write_csv_cells(const std::string& path, const std::optional
       refs.push_back(*a);
     }
   }
-  const char delim = delimiter_for(path);
   Grid grid;
   std::error_code ec;
   // The existing content is kept whenever the file exists, so rows placed at a start cell do not lose the rest.
   if (std::filesystem::exists(std::filesystem::status(path, ec))) {
     CsvReader reader;
-    reader.set_delimiter(delim);
     if (auto err = reader.open(path); !err.empty()) return fail("Failed to open existing csv " + path + ": " + err);
     std::vector<std::string> fields;
     std::size_t count = 0;
@@ -109,7 +107,7 @@ Result<std::string> write_csv_cells(const std::string& path, const std::optional
   std::string out;
   std::uint64_t written = 0;
   for (const auto& r : grid) {
-    append_csv_record(out, r, w, delim);
+    append_csv_record(out, r, w);
     for (const auto& f : r) written += !f.empty();
   }
   if (auto err = write_file_atomic(path, out)) return fail("Failed to create csv " + path + ": " + io_error_detail(err));
