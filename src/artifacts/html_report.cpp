@@ -4,46 +4,13 @@
 #include <filesystem>
 #include <system_error>
 
+#include "artifacts/json_lookup.hpp"
 #include "artifacts/text_util.hpp"
 #include "commands/documents/text.hpp"
+#include "core/utf8.hpp"
 
 namespace varnok::artifacts {
 namespace {
-
-const std::string* str_of(const Json& holder, const char* key) {
-  if (!holder.is_object()) return nullptr;
-  auto it = holder.find(key);
-  if (it == holder.end() || !it->is_string()) return nullptr;
-  return it->get_ptr<const std::string*>();
-}
-
-const Json* array_of(const Json& holder, const char* key) {
-  if (!holder.is_object()) return nullptr;
-  auto it = holder.find(key);
-  if (it == holder.end() || !it->is_array()) return nullptr;
-  return &*it;
-}
-
-std::string str_or_empty(const Json& holder, const char* key) {
-  const std::string* s = str_of(holder, key);
-  return s ? *s : std::string();
-}
-
-bool is_true(const Json& holder, const char* key) {
-  if (!holder.is_object()) return false;
-  auto it = holder.find(key);
-  return it != holder.end() && it->is_boolean() && it->get<bool>();
-}
-
-std::optional<std::uint64_t> non_negative_int(const Json& holder, const char* key) {
-  if (!holder.is_object()) return std::nullopt;
-  auto it = holder.find(key);
-  if (it == holder.end()) return std::nullopt;
-  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-  if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
-    return static_cast<std::uint64_t>(it->get<std::int64_t>());
-  return std::nullopt;
-}
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -272,9 +239,9 @@ std::string render_rich_text(const Json& holder) {
   std::string out;
   for (const Json& run : *runs) {
     std::string style;
-    if (is_true(run, "bold")) style += "font-weight:700;";
-    if (is_true(run, "italic")) style += "font-style:italic;";
-    if (is_true(run, "underline")) style += "text-decoration:underline;";
+    if (bool_of(run, "bold").value_or(false)) style += "font-weight:700;";
+    if (bool_of(run, "italic").value_or(false)) style += "font-style:italic;";
+    if (bool_of(run, "underline").value_or(false)) style += "text-decoration:underline;";
     if (const std::string* color = str_of(run, "color"); color && is_plain_colour(*color))
       style += "color:" + html_escape(*color) + ";";
     const std::string text = html_escape(str_or_empty(run, "text"));
@@ -346,7 +313,7 @@ std::string render_report_block(const Json& block, const Json& model) {
   if (type == "paragraph") return "<p>" + render_rich_text(block) + "</p>";
   if (type == "list") {
     const Json* items = array_of(block, "items");
-    return render_report_list(items ? *items : Json::array(), is_true(block, "ordered"));
+    return render_report_list(items ? *items : Json::array(), bool_of(block, "ordered").value_or(false));
   }
   if (type == "callout") {
     const std::string* tone = str_of(block, "tone");

@@ -9,7 +9,8 @@
 #include <filesystem>
 #include <limits>
 
-#include "artifacts/text_util.hpp"
+#include "artifacts/json_lookup.hpp"
+#include "core/utf8.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/os_error.hpp"
 
@@ -36,51 +37,6 @@ constexpr float kTotalsHeight = 106;
 // Later pages start with the table header at the top margin.
 constexpr float kNextTableTop = 48;
 constexpr float kTableHeaderHeight = 26;
-
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-std::string string_member(const Json& object, std::string_view key) {
-  const Json* v = member(object, key);
-  return v && v->is_string() ? v->get<std::string>() : std::string();
-}
-
-// One code point at i (valid UTF-8 only); false at an invalid sequence.
-bool decode_at(std::string_view s, std::size_t i, char32_t& cp, std::size_t& len) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-  if (len == 0 || i + len > s.size()) return false;
-  cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c >> 6) != 2) return false;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  return true;
-}
-
-std::string trim_space(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    char32_t cp = 0;
-    std::size_t len = 0;
-    if (!decode_at(s, begin, cp, len) || !is_unicode_space(cp)) break;
-    begin += len;
-  }
-  std::size_t end = s.size();
-  while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    char32_t cp = 0;
-    std::size_t len = 0;
-    if (!decode_at(s, start, cp, len) || start + len != end || !is_unicode_space(cp)) break;
-    end = start;
-  }
-  return std::string(s.substr(begin, end - begin));
-}
 
 std::int64_t round_saturating(double v) {
   if (std::isnan(v)) return 0;
@@ -138,9 +94,9 @@ LineItem read_line_item(const Json& item) {
   const double quantity = read_number(item, "quantity").value_or(1);
   out.unit_price = read_number(item, "unitPrice").value_or(0);
   out.net = read_number(item, "net").value_or(quantity * out.unit_price);
-  out.description = string_member(item, "description");
-  if (out.description.empty()) out.description = string_member(item, "name");
-  out.quantity_text = trim_space(format_quantity(quantity) + " " + string_member(item, "unit"));
+  out.description = str_or_empty(item, "description");
+  if (out.description.empty()) out.description = str_or_empty(item, "name");
+  out.quantity_text = std::string(trim_unicode(format_quantity(quantity) + " " + str_or_empty(item, "unit")));
   return out;
 }
 
@@ -204,7 +160,7 @@ std::vector<PageRows> paginate(std::size_t items) {
 
 InvoiceParty parse_party(const Json& value) {
   InvoiceParty party;
-  party.name = string_member(value, "name");
+  party.name = str_or_empty(value, "name");
   if (const Json* lines = member(value, "addressLines"); lines && lines->is_array()) {
     for (const auto& line : *lines) {
       if (line.is_string()) party.address_lines.push_back(line.get<std::string>());
@@ -215,13 +171,13 @@ InvoiceParty parse_party(const Json& value) {
     while (start <= text.size()) {
       std::size_t end = text.find('\n', start);
       if (end == std::string::npos) end = text.size();
-      std::string piece = trim_space(std::string_view(text).substr(start, end - start));
+      std::string piece(trim_unicode(std::string_view(text).substr(start, end - start)));
       if (!piece.empty()) party.address_lines.push_back(std::move(piece));
       start = end + 1;
     }
   }
-  if (auto tax = string_member(value, "taxId"); !tax.empty()) party.tax_id = std::move(tax);
-  if (auto email = string_member(value, "email"); !email.empty()) party.email = std::move(email);
+  if (auto tax = str_or_empty(value, "taxId"); !tax.empty()) party.tax_id = std::move(tax);
+  if (auto email = str_or_empty(value, "email"); !email.empty()) party.email = std::move(email);
   return party;
 }
 
@@ -258,7 +214,7 @@ std::optional<double> read_number(const Json& object, std::string_view key) {
 Rgb parse_hex_color(const Json& object, std::string_view key, Rgb fallback) {
   const Json* v = member(object, key);
   if (!v || !v->is_string()) return fallback;
-  std::string text = trim_space(v->get_ref<const std::string&>());
+  std::string text(trim_unicode(v->get_ref<const std::string&>()));
   const std::size_t hashes = text.find_first_not_of('#');
   text = hashes == std::string::npos ? std::string() : text.substr(hashes);
   if (text.size() != 6) return fallback;
@@ -338,7 +294,7 @@ Result<void> write_invoice_pdf(const std::string& path, const Json& model) {
   const Json& brand = brand_member && brand_member->is_object() ? *brand_member : empty;
   const Rgb primary = parse_hex_color(brand, "primaryColor", kDefaultPrimary);
   const Rgb accent = parse_hex_color(brand, "accentColor", kDefaultAccent);
-  std::string currency = string_member(model, "currency");
+  std::string currency = str_or_empty(model, "currency");
   if (currency.empty()) currency = "HUF";
   const Json* test_member = member(model, "testMode");
   const bool test_mode = test_member && test_member->is_boolean() && test_member->get<bool>();
@@ -359,7 +315,7 @@ Result<void> write_invoice_pdf(const std::string& path, const Json& model) {
   const double vat_rate = read_number(model, "vatRate").value_or(27);
   const double vat = read_number(totals, "vat").value_or(net_total * vat_rate / 100);
   const double gross = read_number(totals, "gross").value_or(net_total + vat);
-  std::string note = string_member(model, "notes");
+  std::string note = str_or_empty(model, "notes");
   if (note.empty()) {
     note = test_mode ? "Ez egy automatikusan generált teszt számla, valós könyvelési értéke nincs."
                      : "Köszönjük, hogy minket választott.";
@@ -370,7 +326,7 @@ Result<void> write_invoice_pdf(const std::string& path, const Json& model) {
 
   std::string& ops = contents[0];
   fill_rect(ops, 0, 0, kPageWidth, 140, primary);
-  std::string seller = string_member(brand, "name");
+  std::string seller = str_or_empty(brand, "name");
   if (seller.empty()) seller = issuer.name.empty() ? "Varnok" : issuer.name;
   draw_text(ops, fonts.bold, 20, 48, 60, seller, kWhite);
   if (issuer.email) {
@@ -379,7 +335,7 @@ Result<void> write_invoice_pdf(const std::string& path, const Json& model) {
     draw_text(ops, fonts.regular, 9.5f, 48, 82, issuer.address_lines.front(), kHeaderTint);
   }
   draw_right(ops, fonts.bold, 30, 547, 62, "SZÁMLA", kWhite);
-  if (auto number = string_member(model, "invoiceNumber"); !number.empty()) {
+  if (auto number = str_or_empty(model, "invoiceNumber"); !number.empty()) {
     draw_right(ops, fonts.regular, 10.5f, 547, 84, "Sorszám: " + number, kHeaderTint);
   }
   if (test_mode) {
@@ -400,7 +356,7 @@ Result<void> write_invoice_pdf(const std::string& path, const Json& model) {
     const float x = 48 + 127.25f * static_cast<float>(i);
     fill_rect(ops, x, 300, 117.25f, 50, kPanel);
     draw_text(ops, fonts.regular, 8, x + 12, 319, kBoxLabels[i], kMuted);
-    std::string value = string_member(model, kBoxKeys[i]);
+    std::string value = str_or_empty(model, kBoxKeys[i]);
     draw_text(ops, fonts.bold, 11, x + 12, 336, value.empty() ? "—" : value, kInk);
   }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "artifacts/text_util.hpp"
+#include "core/utf8.hpp"
 #include "platform/child_process.hpp"
 #include "platform/os_error.hpp"
 
@@ -128,7 +129,7 @@ Result<std::filesystem::path> libreoffice_convert(const std::filesystem::path& i
     const std::string limit = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
     return fail("libreoffice_convert_failed: soffice did not finish within " + limit + " and was stopped");
   }
-  if (!run.success()) return fail("libreoffice_convert_failed: " + lossy_utf8(run.err));
+  if (!run.success()) return fail("libreoffice_convert_failed: " + utf8_lossy_per_byte(run.err));
 
   const auto output = libreoffice_output_path(input, format, out_dir);
   if (!std::filesystem::exists(output, ec)) return fail("libreoffice_output_missing:" + path_text(output));

@@ -2,17 +2,13 @@
 
 #include <sys/stat.h>
 
+#include "artifacts/json_lookup.hpp"
 #include "artifacts/text_extract.hpp"
 #include "artifacts/text_util.hpp"
+#include "core/utf8.hpp"
 
 namespace varnok::artifacts {
 namespace {
-
-const Json* member(const Json& model, const char* key) {
-  if (!model.is_object()) return nullptr;
-  auto it = model.find(key);
-  return it == model.end() ? nullptr : &*it;
-}
 
 bool non_empty_string(const Json* v) { return v && v->is_string() && !v->get_ref<const std::string&>().empty(); }
 bool non_empty_array(const Json* v) { return v && v->is_array() && !v->empty(); }

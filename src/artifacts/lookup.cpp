@@ -7,6 +7,7 @@
 
 #include "artifacts/storage.hpp"
 #include "artifacts/text_util.hpp"
+#include "core/utf8.hpp"
 #include "platform/os_error.hpp"
 
 namespace varnok::artifacts {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "artifacts/text_util.hpp"
+#include "core/utf8.hpp"
 #include "platform/child_process.hpp"
 #include "platform/os_error.hpp"
 

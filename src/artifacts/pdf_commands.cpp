@@ -4,6 +4,7 @@
 #include "artifacts/pdf_read.hpp"
 #include "artifacts/storage.hpp"
 #include "artifacts/text_util.hpp"
+#include "core/utf8.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/os_error.hpp"
 #include "platform/paths.hpp"
@@ -52,7 +53,7 @@ Result<Answer> artifact_pdf_merge(const ArtifactPdfMergeArgs& args) {
   const std::string source = expand_tilde_path(args.paths.front());
   const std::string target = expand_tilde_path(args.output_path);
   if (auto copied = copy_whole_file(source, target, "pdf_merge"); !copied) return std::unexpected(copied.error());
-  return Answer("Copied single PDF " + lossy_utf8(source) + " -> " + lossy_utf8(target));
+  return Answer("Copied single PDF " + utf8_lossy_per_byte(source) + " -> " + utf8_lossy_per_byte(target));
 }
 
 Result<Answer> artifact_pdf_split(const ArtifactPdfSplitArgs&) {
@@ -63,7 +64,7 @@ Result<Answer> artifact_pdf_watermark(const ArtifactPdfWatermarkArgs& args) {
   const std::string source = expand_tilde_path(args.path);
   const std::string target = expand_tilde_path(args.output_path);
   if (auto copied = copy_whole_file(source, target, "pdf_watermark"); !copied) return std::unexpected(copied.error());
-  return Answer("Created watermark placeholder copy " + lossy_utf8(source) + " -> " + lossy_utf8(target));
+  return Answer("Created watermark placeholder copy " + utf8_lossy_per_byte(source) + " -> " + utf8_lossy_per_byte(target));
 }
 
 }  // namespace varnok::artifacts

@@ -8,31 +8,13 @@
 #include <qpdf/QPDFWriter.hh>
 #include <system_error>
 
+#include "artifacts/json_lookup.hpp"
 #include "artifacts/text_util.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/os_error.hpp"
 
 namespace varnok::artifacts {
 namespace {
-
-const std::string* str_of(const Json& holder, const char* key) {
-  if (!holder.is_object()) return nullptr;
-  auto it = holder.find(key);
-  if (it == holder.end() || !it->is_string()) return nullptr;
-  return it->get_ptr<const std::string*>();
-}
-
-const Json* array_of(const Json& holder, const char* key) {
-  if (!holder.is_object()) return nullptr;
-  auto it = holder.find(key);
-  if (it == holder.end() || !it->is_array()) return nullptr;
-  return &*it;
-}
-
-std::string str_or_empty(const Json& holder, const char* key) {
-  const std::string* s = str_of(holder, key);
-  return s ? *s : std::string();
-}
 
 std::string join_cells(const std::vector<std::string>& cells) {
   std::string out;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "artifacts/text_util.hpp"
+#include "core/utf8.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/os_error.hpp"
 #include "platform/paths.hpp"

@@ -12,6 +12,7 @@
 #include "artifacts/text_extract.hpp"
 #include "artifacts/text_util.hpp"
 #include "artifacts/verify.hpp"
+#include "core/utf8.hpp"
 #include "platform/os_error.hpp"
 #include "platform/paths.hpp"
 
@@ -258,7 +259,7 @@ Result<Answer> artifact_copy_to(const ArtifactCopyToArgs& args) {
   const fs::path target = target_dir / name;
   if (entry_exists(target)) return fail("blocked: target_exists:" + path_text(target));
   if (int e = copy_exclusive(read_from, target)) return fail("artifact_copy_failed: " + os_error_detail(e));
-  return Answer("Copied " + lossy_utf8(source_text) + " -> " + path_text(target));
+  return Answer("Copied " + utf8_lossy_per_byte(source_text) + " -> " + path_text(target));
 }
 
 Result<Answer> artifact_verify(const ArtifactVerifyArgs& args) {

@@ -2,6 +2,7 @@
 
 #include "artifacts/text_util.hpp"
 #include "commands/documents/extract.hpp"
+#include "core/utf8.hpp"
 #include "platform/os_error.hpp"
 
 namespace varnok::artifacts {

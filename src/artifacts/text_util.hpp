@@ -1,5 +1,5 @@
 #pragma once
-// UTF-8 helpers shared by the artifact code: validation, lossy conversion, white space, case and words.
+// Text and file helpers of the artifact code: paths as text, words, extensions and whole-file reads.
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -8,22 +8,12 @@
 
 namespace varnok::artifacts {
 
-bool is_valid_utf8(std::string_view text);
-// Invalid byte sequences become U+FFFD.
-std::string lossy_utf8(std::string_view text);
-// A path as text, with anything that is not UTF-8 replaced by U+FFFD.
+// A path as text; each byte that is not part of valid UTF-8 becomes U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 
-// The Unicode White_Space property.
-bool is_unicode_space(char32_t c);
 // Words separated by runs of Unicode white space.
 std::vector<std::string> split_words(std::string_view text);
 std::string join_words(std::string_view text);
-bool is_blank(std::string_view text);
-
-std::string ascii_lower(std::string_view text);
-// Unicode simple lower-casing of a whole text; bytes that are not UTF-8 are kept as they are.
-std::string unicode_lower(std::string_view text);
 
 // The extension after the last dot of the file name (a leading dot does not count), without the dot;
 // empty when there is none or it is not valid UTF-8.

@@ -5,6 +5,7 @@
 #include "artifacts/text_extract.hpp"
 #include "artifacts/text_util.hpp"
 #include "commands/documents/extract.hpp"
+#include "core/utf8.hpp"
 
 namespace varnok::artifacts {
 

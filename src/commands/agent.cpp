@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "commands/os/text.hpp"
+#include "core/utf8.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/child_process.hpp"
 #include "platform/clipboard.hpp"
@@ -109,7 +109,7 @@ Result<Answer> shell_run(const ShellRunArgs& a) {
 Result<Answer> clipboard_get(const NoArgs&) {
   ClipboardRead read = clipboard_read_text();
   if (read.error) return fail(os_error_detail(read.error));
-  return Answer(trim_unicode_ws(utf8_lossy(read.text)));
+  return Answer(std::string(trim_unicode(utf8_lossy(read.text))));
 }
 
 Result<Answer> clipboard_set(const ClipboardSetArgs& a) {

@@ -7,7 +7,7 @@
 #include "commands/desktop/capture.hpp"
 #include "commands/desktop/keys.hpp"
 #include "commands/desktop/launch.hpp"
-#include "commands/documents/text.hpp"
+#include "core/utf8.hpp"
 #include "platform/key_synth.hpp"
 #include "platform/window_system.hpp"
 
@@ -19,7 +19,7 @@ void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms
 std::vector<std::string> trimmed_titles(const std::vector<std::string>& raw) {
   std::vector<std::string> out;
   for (const auto& t : raw) {
-    std::string s(fs::trim_unicode(fs::utf8_lossy(t)));
+    std::string s(trim_unicode(utf8_lossy(t)));
     if (!s.empty()) out.push_back(std::move(s));
   }
   return out;
@@ -64,7 +64,7 @@ Result<Answer> focus_window(const FocusWindowArgs& a) {
   const TopWindow* pick = nullptr;
   for (int rule = 0; rule < 3 && !pick && !want.empty(); ++rule) {
     for (const auto& w : *windows) {
-      std::string t = lower_unicode(std::string(fs::trim_unicode(w.title)));
+      std::string t = lower_unicode(std::string(trim_unicode(w.title)));
       bool hit = rule == 0 ? t == want : rule == 1 ? t.starts_with(want) : t.ends_with(want);
       if (hit && !w.title.empty()) {
         pick = &w;

@@ -6,6 +6,7 @@
 #include "commands/documents/internal.hpp"
 #include "commands/documents/text.hpp"
 #include "commands/fs/dirs.hpp"
+#include "core/utf8.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/os_error.hpp"
 #include "platform/paths.hpp"
@@ -16,7 +17,7 @@ std::string format_key(const std::string& path) {
   const Extension ext = file_extension(path);
   if (!ext.has || !is_valid_utf8(ext.text)) return "";
   std::u32string chars = decode_utf8_lossy(ext.text);
-  for (char32_t& c : chars) c = to_lower(c);
+  for (char32_t& c : chars) c = unicode_lower(c);
   return encode_utf8(chars);
 }
 

@@ -10,7 +10,7 @@
 
 #include "commands/os/charset.hpp"
 #include "commands/os/curl_output.hpp"
-#include "commands/os/text.hpp"
+#include "core/utf8.hpp"
 #include "platform/child_process.hpp"
 #include "platform/os_error.hpp"
 
@@ -94,7 +94,7 @@ Result<Answer> http_request(const HttpRequestArgs& a) {
   if (r.stdin_errno) return fail("failed to write request body: " + os_error_detail(r.stdin_errno));
   auto parsed = parse_curl_output(r.out);
   if (!parsed) {
-    std::string err = trim_unicode_ws(utf8_lossy(r.err));
+    const std::string err(trim_unicode(utf8_lossy(r.err)));
     return fail(err.empty() ? "http_request failed: no response" : err);
   }
   Answer out = Answer::object();

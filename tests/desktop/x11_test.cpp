@@ -14,7 +14,7 @@
 #include <mutex>
 #include <thread>
 
-#include "commands/documents/text.hpp"
+#include "core/utf8.hpp"
 #include "support/support.hpp"
 
 namespace varnok::testing {
@@ -82,7 +82,7 @@ class KeyLogWindow {
           XLookupString(&ev.xkey, buf, sizeof buf, &ks, nullptr);
           std::string name;
           if ((ks & 0xff000000) == 0x01000000) {
-            fs::append_utf8(name, static_cast<char32_t>(ks & 0xffffff));
+            append_utf8(name, static_cast<char32_t>(ks & 0xffffff));
           } else if (ks == XK_odoubleacute) {
             name = "ő";
           } else if (ks == XK_udoubleacute) {
@@ -153,7 +153,7 @@ class DesktopX : public ::testing::Test {
   }
   static std::string active_window_name() {
     auto out = run_program({"xdotool", "getactivewindow", "getwindowname"});
-    return std::string(fs::trim_unicode(out.out));
+    return std::string(trim_unicode(out.out));
   }
 
   static XServer* server_;

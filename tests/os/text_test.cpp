@@ -5,7 +5,6 @@
 
 #include "commands/os/charset.hpp"
 #include "commands/os/curl_output.hpp"
-#include "commands/os/text.hpp"
 #include "platform/paths.hpp"
 #include "platform/powershell_scripts.hpp"
 
@@ -61,24 +60,6 @@ TEST(PowerShellScripts, KeepTheirTextsWithQuotedArguments) {
             "Add-Type -AssemblyName System.Windows.Forms; $notify = New-Object System.Windows.Forms.NotifyIcon; "
             "$notify.Icon = [System.Drawing.SystemIcons]::Information; $notify.Visible = $true; "
             "$notify.ShowBalloonTip(3000, 'Kati''s', 'done\u2019\u2019', [System.Windows.Forms.ToolTipIcon]::None)");
-}
-
-TEST(Utf8Text, LossyConversionAndTrimming) {
-  struct Row {
-    std::string name, input, lossy;
-  };
-  const std::vector<Row> rows = {
-      {"valid", "árvíz", "árvíz"},
-      {"lone latin-1 byte", "caf\xE9!", "caf\uFFFD!"},
-      {"truncated sequence is one replacement", "a\xE2\x82", "a\uFFFD"},
-      {"surrogate encoding", "\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},
-      {"overlong", "\xC0\xAF", "\uFFFD\uFFFD"},
-  };
-  for (const auto& row : rows) EXPECT_EQ(utf8_lossy(row.input), row.lossy) << row.name;
-  EXPECT_EQ(trim_unicode_ws(" \t\n\u00A0\u3000 x y \r\n\u2028"), "x y");
-  EXPECT_EQ(trim_unicode_ws("   "), "");
-  EXPECT_FALSE(is_valid_utf8("\xFF"));
-  EXPECT_TRUE(is_valid_utf8("\xF0\x9F\x98\x80"));
 }
 
 std::string curl_out(const std::string& body, const std::string& type, const std::string& status) {

@@ -8,8 +8,10 @@
 #include <iterator>
 
 #include "artifacts/docx/image_size.hpp"
+#include "artifacts/json_lookup.hpp"
 #include "commands/documents/extract.hpp"
 #include "commands/documents/text.hpp"
+#include "core/utf8.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/os_error.hpp"
 
@@ -25,39 +27,6 @@ constexpr std::string_view kRelBase = "http://schemas.openxmlformats.org/officeD
 constexpr std::string_view kBorder = "D7DBE0";
 // Two-column blocks may nest; deeper ones are left out instead of exhausting the stack.
 constexpr unsigned kMaxBlockDepth = 64;
-
-const Json* member(const Json& value, std::string_view key) {
-  if (!value.is_object()) return nullptr;
-  auto it = value.find(key);
-  return it == value.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> text_of(const Json& value, std::string_view key) {
-  const Json* v = member(value, key);
-  if (v == nullptr || !v->is_string()) return std::nullopt;
-  return v->get<std::string>();
-}
-
-std::string text_or_empty(const Json& value, std::string_view key) { return text_of(value, key).value_or(""); }
-
-const Json* array_of(const Json& value, std::string_view key) {
-  const Json* v = member(value, key);
-  return v != nullptr && v->is_array() ? v : nullptr;
-}
-
-std::optional<bool> bool_of(const Json& value, std::string_view key) {
-  const Json* v = member(value, key);
-  if (v == nullptr || !v->is_boolean()) return std::nullopt;
-  return v->get<bool>();
-}
-
-std::optional<std::uint64_t> level_of(const Json& value) {
-  const Json* v = member(value, "level");
-  if (v == nullptr) return std::nullopt;
-  if (v->is_number_unsigned()) return v->get<std::uint64_t>();
-  if (v->is_number_integer() && v->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v->get<std::int64_t>());
-  return std::nullopt;
-}
 
 std::string esc(std::string_view text) { return fs::xml_escape(ooxml::xml_chars(text)); }
 
@@ -79,7 +48,7 @@ std::string subtitle_paragraph(std::string_view subtitle, const DocxPalette& p) 
 constexpr std::string_view kPageBreak = R"(<w:p><w:r><w:br w:type="page"/></w:r></w:p>)";
 
 void render_picture(const Json& block, const Json& model, DocxRenderState& state) {
-  const std::string wanted = text_or_empty(block, "assetId");
+  const std::string wanted = str_or_empty(block, "assetId");
   const Json* assets = array_of(model, "assets");
   if (assets == nullptr || assets->empty()) return;
   const Json* asset = nullptr;
@@ -98,7 +67,7 @@ void render_picture(const Json& block, const Json& model, DocxRenderState& state
   if (in.bad()) return;
 
   std::string ext = "png";
-  if (const fs::Extension e = fs::file_extension(*path); e.has && !e.text.empty() && fs::is_valid_utf8(e.text)) {
+  if (const fs::Extension e = fs::file_extension(*path); e.has && !e.text.empty() && is_valid_utf8(e.text)) {
     ext = e.text;
     for (char& c : ext)
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
@@ -142,9 +111,9 @@ void render_block(const Json& block, const Json& model, const DocxPalette& p, Do
   const auto type = text_of(block, "type");
   if (!type) return;
   if (*type == "heading") {
-    std::uint64_t level = level_of(block).value_or(1);
+    std::uint64_t level = non_negative_int(block, "level").value_or(1);
     level = std::clamp<std::uint64_t>(level, 1, 3);
-    state.body += styled_paragraph(fmt::format("Heading{}", level), text_or_empty(block, "text"));
+    state.body += styled_paragraph(fmt::format("Heading{}", level), str_or_empty(block, "text"));
   } else if (*type == "paragraph") {
     state.body += "<w:p>" + render_docx_runs(block, state) + "</w:p>";
   } else if (*type == "cover") {
@@ -159,7 +128,7 @@ void render_block(const Json& block, const Json& model, const DocxPalette& p, Do
     if (const Json* items = array_of(block, "items"))
       render_docx_list_items(*items, bool_of(block, "ordered").value_or(false), 0, state);
   } else if (*type == "table") {
-    const std::string wanted = text_or_empty(block, "tableId");
+    const std::string wanted = str_or_empty(block, "tableId");
     if (const Json* tables = array_of(model, "tables"))
       for (const Json& t : *tables)
         if (text_of(t, "id") == wanted) {
@@ -169,7 +138,7 @@ void render_block(const Json& block, const Json& model, const DocxPalette& p, Do
   } else if (*type == "image") {
     render_picture(block, model, state);
   } else if (*type == "callout") {
-    const std::string tone = text_or_empty(block, "tone");
+    const std::string tone = str_or_empty(block, "tone");
     const std::string color = tone == "warning" ? "D97706" : tone == "success" ? "16A34A" : tone == "premium" ? p.accent : p.primary;
     std::string content;
     if (auto title = text_of(block, "title"))
@@ -186,8 +155,8 @@ void render_block(const Json& block, const Json& model, const DocxPalette& p, Do
             R"(<w:p><w:r><w:t xml:space="preserve">{} </w:t></w:r><w:r><w:rPr><w:b/><w:color w:val="{}"/></w:rPr>)"
             R"(<w:t xml:space="preserve">{}</w:t></w:r><w:r><w:rPr><w:i/><w:color w:val="{}"/></w:rPr>)"
             R"(<w:t xml:space="preserve"> {}</w:t></w:r></w:p>)",
-            esc(text_or_empty(item, "label")), p.primary, esc(text_or_empty(item, "value")), p.muted_text,
-            esc(text_or_empty(item, "note")));
+            esc(str_or_empty(item, "label")), p.primary, esc(str_or_empty(item, "value")), p.muted_text,
+            esc(str_or_empty(item, "note")));
   } else if (*type == "divider") {
     state.body += fmt::format(
         R"(<w:p><w:pPr><w:pBdr><w:bottom w:val="single" w:sz="6" w:space="1" w:color="{}"/></w:pBdr></w:pPr></w:p>)", kBorder);
@@ -319,7 +288,7 @@ std::string document_part(const DocxRenderState& state) {
 
 std::optional<std::string> normalize_hex_color(const Json& value) {
   if (!value.is_string()) return std::nullopt;
-  std::string_view t = fs::trim_unicode(value.get_ref<const std::string&>());
+  std::string_view t = trim_unicode(value.get_ref<const std::string&>());
   while (!t.empty() && t.front() == '#') t.remove_prefix(1);
   std::string out(t);
   for (char& c : out)
@@ -351,7 +320,7 @@ DocxPalette docx_palette(const Json& model) {
 
 std::string render_docx_runs(const Json& holder, DocxRenderState& state) {
   const Json* runs = array_of(holder, "runs");
-  if (runs == nullptr) return fmt::format(R"(<w:r><w:rPr></w:rPr><w:t xml:space="preserve">{}</w:t></w:r>)", esc(text_or_empty(holder, "text")));
+  if (runs == nullptr) return fmt::format(R"(<w:r><w:rPr></w:rPr><w:t xml:space="preserve">{}</w:t></w:r>)", esc(str_or_empty(holder, "text")));
   std::string out;
   for (const Json& run : *runs) {
     const auto link = text_of(run, "link");
@@ -362,7 +331,7 @@ std::string render_docx_runs(const Json& holder, DocxRenderState& state) {
     if (const Json* color = member(run, "color"))
       if (auto c = normalize_hex_color(*color)) props += fmt::format(R"(<w:color w:val="{}"/>)", *c);
     const std::string r =
-        fmt::format(R"(<w:r><w:rPr>{}</w:rPr><w:t xml:space="preserve">{}</w:t></w:r>)", props, esc(text_or_empty(run, "text")));
+        fmt::format(R"(<w:r><w:rPr>{}</w:rPr><w:t xml:space="preserve">{}</w:t></w:r>)", props, esc(str_or_empty(run, "text")));
     if (link) {
       const std::string id = fmt::format("rId{}", state.next_relationship++);
       state.extra_relationships += fmt::format(R"(<Relationship Id="{}" Type="{}hyperlink" Target="{}" TargetMode="External"/>)",
@@ -433,7 +402,7 @@ std::vector<std::pair<unsigned, std::string>> collect_docx_headings(const Json& 
   if (sections == nullptr) return out;
   for (const Json& s : *sections) {
     if (text_of(s, "type") != "heading") continue;
-    const std::uint64_t level = level_of(s).value_or(1);
+    const std::uint64_t level = non_negative_int(s, "level").value_or(1);
     if (level > 2) continue;
     auto text = text_of(s, "text");
     if (!text) continue;
@@ -443,7 +412,7 @@ std::vector<std::pair<unsigned, std::string>> collect_docx_headings(const Json& 
 }
 
 std::string compose_docx_header(const Json& model, const DocxPalette& p) {
-  const std::string text = text_of(model, "header").value_or(text_or_empty(model, "title"));
+  const std::string text = text_of(model, "header").value_or(str_or_empty(model, "title"));
   return fmt::format(
       "{}\n<w:hdr xmlns:w=\"{}\">\n"
       R"(<w:p><w:pPr><w:pBdr><w:bottom w:val="single" w:sz="4" w:space="2" w:color="{}"/></w:pBdr></w:pPr>)"
@@ -467,7 +436,7 @@ std::string compose_docx_footer(const Json& model, const DocxPalette& p) {
       R"(<w:p><w:pPr><w:jc w:val="center"/><w:pBdr><w:top w:val="single" w:sz="4" w:space="2" w:color="{}"/></w:pBdr></w:pPr>)"
       R"(<w:r><w:rPr><w:color w:val="{}"/><w:sz w:val="16"/></w:rPr><w:t xml:space="preserve">{}</w:t></w:r>{}</w:p>)"
       "\n</w:ftr>",
-      ooxml::kXmlDeclaration, kW, kBorder, p.muted_text, esc(text_or_empty(model, "footer")), page_runs);
+      ooxml::kXmlDeclaration, kW, kBorder, p.muted_text, esc(str_or_empty(model, "footer")), page_runs);
 }
 
 std::string docx_front_matter(const Json& model, const DocxPalette& palette) {

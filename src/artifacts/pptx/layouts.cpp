@@ -1,7 +1,6 @@
 #include "artifacts/pptx/layouts.hpp"
 
 #include <fmt/format.h>
-#include <locale.h>
 #include <wctype.h>
 
 #include <algorithm>
@@ -9,34 +8,15 @@
 #include <utility>
 #include <vector>
 
+#include "artifacts/json_lookup.hpp"
 #include "artifacts/pptx/package.hpp"
-#include "commands/documents/text.hpp"
+#include "core/utf8.hpp"
 
 namespace varnok::artifacts::pptx {
 namespace {
 
 constexpr std::int64_t kLeft = 760000;
 constexpr std::int64_t kContentWidth = 10672000;
-
-// Typed lookups: a member of another JSON type counts as absent.
-const Json* member(const Json& value, std::string_view key) {
-  if (!value.is_object()) return nullptr;
-  auto it = value.find(key);
-  return it == value.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> text_of(const Json& value, std::string_view key) {
-  const Json* v = member(value, key);
-  if (v == nullptr || !v->is_string()) return std::nullopt;
-  return v->get<std::string>();
-}
-
-std::string text_or_empty(const Json& value, std::string_view key) { return text_of(value, key).value_or(""); }
-
-const Json* array_of(const Json& value, std::string_view key) {
-  const Json* v = member(value, key);
-  return v != nullptr && v->is_array() ? v : nullptr;
-}
 
 // The first `limit` elements of an array member (none when the member is not an array).
 std::vector<const Json*> first_elements(const Json& value, std::string_view key, std::size_t limit) {
@@ -83,11 +63,6 @@ std::string ascii_upper(std::string text) {
   return text;
 }
 
-locale_t utf8_ctype() {
-  static const locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-  return loc;
-}
-
 // Upper-case mappings to more than one character (the unconditional ones of Unicode's special casing
 // that lower-case Latin, Greek and Armenian text can hold); every other character maps one to one.
 const char* special_upper(char32_t c) {
@@ -129,7 +104,7 @@ void centred_box(Shapes& s, std::int64_t x, std::int64_t y, std::int64_t cx, std
 void title_layout(Shapes& s, const ThemeColors& c, const Json& slide) {
   add_shape(s, 9792000, -600000, 3000000, 3000000, c.surface, std::nullopt, "ellipse");
   if (auto kicker = text_of(slide, "kicker")) left_box(s, kLeft, 1900000, kContentWidth, 380000, upper_text(*kicker), 1700, c.accent, true);
-  left_box(s, kLeft, 2350000, kContentWidth, 2000000, truncate_chars(text_or_empty(slide, "title"), 80), 5400, c.text, true);
+  left_box(s, kLeft, 2350000, kContentWidth, 2000000, truncate_chars(str_or_empty(slide, "title"), 80), 5400, c.text, true);
   add_shape(s, kLeft, 4350000, 900000, 70000, c.accent, std::nullopt, "rect");
   if (auto sub = text_of(slide, "subtitle"))
     left_box(s, kLeft, 4650000, 9000000, 1200000, truncate_chars(*sub, 140), 2200, c.muted_text, false);
@@ -138,7 +113,7 @@ void title_layout(Shapes& s, const ThemeColors& c, const Json& slide) {
 void section_layout(Shapes& s, const ThemeColors& c, const Json& slide, std::size_t index) {
   const std::string marker = text_of(slide, "marker").value_or(fmt::format("{:02}", index + 1));
   left_box(s, kLeft, 900000, 6000000, 3000000, marker, 12000, c.primary, true);
-  left_box(s, kLeft, 4300000, kContentWidth, 1500000, truncate_chars(text_or_empty(slide, "title"), 70), 4800, c.text, true);
+  left_box(s, kLeft, 4300000, kContentWidth, 1500000, truncate_chars(str_or_empty(slide, "title"), 70), 4800, c.text, true);
   if (auto sub = text_of(slide, "subtitle"))
     left_box(s, kLeft, 5500000, 9000000, 700000, truncate_chars(*sub, 120), 2000, c.muted_text, false);
 }
@@ -179,14 +154,14 @@ void cards_layout(Shapes& s, const ThemeColors& c, const Json& slide) {
     const std::int64_t x0 = kLeft + static_cast<std::int64_t>(k) * (w + 260000);
     add_shape(s, x0, 2700000, w, 2700000, c.surface, c.border, "roundRect");
     add_shape(s, x0 + 280000, 2980000, 520000, 520000, c.surface_alt, std::nullopt, "roundRect");
-    left_box(s, x0 + 280000, 3680000, w - 560000, 500000, truncate_chars(text_or_empty(*cards[k], "title"), 48), 2000, c.text, true);
-    left_box(s, x0 + 280000, 4180000, w - 560000, 1100000, truncate_chars(text_or_empty(*cards[k], "body"), 150), 1500, c.muted_text, false);
+    left_box(s, x0 + 280000, 3680000, w - 560000, 500000, truncate_chars(str_or_empty(*cards[k], "title"), 48), 2000, c.text, true);
+    left_box(s, x0 + 280000, 4180000, w - 560000, 1100000, truncate_chars(str_or_empty(*cards[k], "body"), 150), 1500, c.muted_text, false);
   }
 }
 
 void quote_layout(Shapes& s, const ThemeColors& c, const Json& slide) {
   left_box(s, kLeft, 1700000, 2000000, 1400000, "\u201C", 9000, c.accent, true);
-  left_box(s, kLeft, 2700000, 10072000, 2600000, truncate_chars(text_or_empty(slide, "quote"), 220), 3200, c.text, true);
+  left_box(s, kLeft, 2700000, 10072000, 2600000, truncate_chars(str_or_empty(slide, "quote"), 220), 3200, c.text, true);
   if (auto author = text_of(slide, "author"))
     left_box(s, kLeft, 5400000, 9000000, 500000, "\u2014 " + truncate_chars(*author, 60), 1800, c.muted_text, false);
 }
@@ -199,8 +174,8 @@ void metrics_layout(Shapes& s, const ThemeColors& c, const Json& slide) {
   for (std::size_t k = 0; k < items.size(); ++k) {
     const std::int64_t x0 = kLeft + static_cast<std::int64_t>(k) * (w + 260000);
     add_shape(s, x0, 2900000, w, 1900000, c.surface, c.border, "roundRect");
-    left_box(s, x0 + 300000, 3180000, w - 600000, 900000, truncate_chars(text_or_empty(*items[k], "value"), 12), 4400, c.accent, true);
-    left_box(s, x0 + 300000, 4120000, w - 600000, 420000, truncate_chars(text_or_empty(*items[k], "label"), 48), 1700, c.text, true);
+    left_box(s, x0 + 300000, 3180000, w - 600000, 900000, truncate_chars(str_or_empty(*items[k], "value"), 12), 4400, c.accent, true);
+    left_box(s, x0 + 300000, 4120000, w - 600000, 420000, truncate_chars(str_or_empty(*items[k], "label"), 48), 1700, c.text, true);
   }
 }
 
@@ -215,8 +190,8 @@ void timeline_layout(Shapes& s, const ThemeColors& c, const Json& slide) {
     const std::int64_t x = kLeft + static_cast<std::int64_t>(k) * w;
     add_shape(s, x, 3000000, 220000, 220000, c.accent, std::nullopt, "ellipse");
     if (auto label = text_of(*steps[k], "label")) left_box(s, x, 3380000, w - 200000, 300000, upper_text(*label), 1300, c.accent, true);
-    left_box(s, x, 3720000, w - 200000, 500000, truncate_chars(text_or_empty(*steps[k], "title"), 36), 1800, c.text, true);
-    left_box(s, x, 4220000, w - 200000, 1100000, truncate_chars(text_or_empty(*steps[k], "body"), 110), 1400, c.muted_text, false);
+    left_box(s, x, 3720000, w - 200000, 500000, truncate_chars(str_or_empty(*steps[k], "title"), 36), 1800, c.text, true);
+    left_box(s, x, 4220000, w - 200000, 1100000, truncate_chars(str_or_empty(*steps[k], "body"), 110), 1400, c.muted_text, false);
   }
 }
 
@@ -229,8 +204,8 @@ void process_layout(Shapes& s, const ThemeColors& c, const Json& slide) {
     const std::int64_t x0 = kLeft + static_cast<std::int64_t>(k) * (w + 360000);
     add_shape(s, x0, 3000000, w, 1900000, c.surface, c.border, "roundRect");
     left_box(s, x0 + 260000, 3240000, w - 520000, 360000, fmt::format("{:02}", k + 1), 1600, c.accent, true);
-    left_box(s, x0 + 260000, 3640000, w - 520000, 460000, truncate_chars(text_or_empty(*steps[k], "title"), 32), 1800, c.text, true);
-    left_box(s, x0 + 260000, 4120000, w - 520000, 700000, truncate_chars(text_or_empty(*steps[k], "body"), 100), 1400, c.muted_text, false);
+    left_box(s, x0 + 260000, 3640000, w - 520000, 460000, truncate_chars(str_or_empty(*steps[k], "title"), 32), 1800, c.text, true);
+    left_box(s, x0 + 260000, 4120000, w - 520000, 700000, truncate_chars(str_or_empty(*steps[k], "body"), 100), 1400, c.muted_text, false);
     if (k + 1 < steps.size()) centred_box(s, x0 + w, 3700000, 360000, 500000, "\u2192", 2800, c.accent, true);
   }
 }
@@ -263,7 +238,7 @@ void comparison_layout(Shapes& s, const ThemeColors& c, const Json& slide) {
 void closing_layout(Shapes& s, const ThemeColors& c, const Json& slide) {
   add_shape(s, 4196000, 1529000, 3800000, 3800000, c.surface, std::nullopt, "ellipse");
   if (auto kicker = text_of(slide, "kicker")) centred_box(s, kLeft, 2200000, kContentWidth, 380000, upper_text(*kicker), 1700, c.accent, true);
-  centred_box(s, kLeft, 2750000, kContentWidth, 1700000, truncate_chars(text_or_empty(slide, "title"), 80), 4600, c.text, true);
+  centred_box(s, kLeft, 2750000, kContentWidth, 1700000, truncate_chars(str_or_empty(slide, "title"), 80), 4600, c.text, true);
   if (auto sub = text_of(slide, "subtitle"))
     centred_box(s, kLeft, 4500000, kContentWidth, 900000, truncate_chars(*sub, 150), 2000, c.muted_text, false);
   if (auto cta = text_of(slide, "cta")) {
@@ -283,10 +258,10 @@ std::string theme_color(const Json* theme, std::string_view key, std::string_vie
   if (theme == nullptr) return fallback_text();
   const auto value = text_of(*theme, key);
   if (!value) return fallback_text();
-  std::string_view rest = fs::trim_unicode(*value);
+  std::string_view rest = trim_unicode(*value);
   while (!rest.empty() && rest.front() == '#') rest.remove_prefix(1);
   std::string digits;
-  for (char32_t ch : fs::decode_utf8_lossy(rest)) {
+  for (char32_t ch : decode_utf8_lossy(rest)) {
     if (digits.size() == 6) break;
     if (is_hex_digit(ch)) digits.push_back(static_cast<char>(ch));
   }
@@ -307,27 +282,27 @@ ThemeColors resolve_theme(const Json& model) {
 }
 
 std::string truncate_chars(std::string_view text, std::size_t max) {
-  const std::u32string chars = fs::decode_utf8_lossy(text);
+  const std::u32string chars = decode_utf8_lossy(text);
   if (chars.size() <= max) return std::string(text);
   if (max == 0) return "";
   std::u32string kept = chars.substr(0, max - 1);
   kept.push_back(U'\u2026');
-  return fs::encode_utf8(kept);
+  return encode_utf8(kept);
 }
 
 std::string upper_text(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  const locale_t loc = utf8_ctype();
-  for (char32_t c : fs::decode_utf8_lossy(text)) {
+  const locale_t loc = utf8_ctype_locale();
+  for (char32_t c : decode_utf8_lossy(text)) {
     if (c < 0x80) {
       out.push_back(static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c));
     } else if (const char* many = special_upper(c)) {
       out += many;
     } else if (loc != static_cast<locale_t>(0)) {
-      fs::append_utf8(out, static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), loc)));
+      append_utf8(out, static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), loc)));
     } else {
-      fs::append_utf8(out, c);
+      append_utf8(out, c);
     }
   }
   return out;
@@ -371,14 +346,14 @@ void add_shape(Shapes& shapes, std::int64_t x, std::int64_t y, std::int64_t cx, 
 void slide_header(Shapes& shapes, const ThemeColors& colors, const Json& slide) {
   if (auto kicker = text_of(slide, "kicker"))
     left_box(shapes, kLeft, 240000, kContentWidth, 380000, upper_text(*kicker), 1500, colors.accent, true);
-  left_box(shapes, kLeft, 760000, kContentWidth, 1500000, truncate_chars(text_or_empty(slide, "title"), 90), 3600,
+  left_box(shapes, kLeft, 760000, kContentWidth, 1500000, truncate_chars(str_or_empty(slide, "title"), 90), 3600,
            colors.text, true);
   add_shape(shapes, kLeft, 1940000, 820000, 60000, colors.accent, std::nullopt, "rect");
 }
 
 std::string render_slide_xml(const Json& model, const Json& slide, std::size_t index, std::size_t count) {
   const ThemeColors colors = resolve_theme(model);
-  const std::string deck_title = text_or_empty(model, "title");
+  const std::string deck_title = str_or_empty(model, "title");
   Shapes shapes;
   add_shape(shapes, 0, 0, kSlideWidth, kSlideHeight, colors.background, std::nullopt, "rect");
 
@@ -410,7 +385,7 @@ std::string render_slide_xml(const Json& model, const Json& slide, std::size_t i
     closing_layout(shapes, colors, slide);
     short_footer = true;
   } else {
-    left_box(shapes, kLeft, 760000, kContentWidth, 1200000, truncate_chars(text_or_empty(slide, "title"), 90), 3600,
+    left_box(shapes, kLeft, 760000, kContentWidth, 1200000, truncate_chars(str_or_empty(slide, "title"), 90), 3600,
              colors.text, true);
   }
   footer(shapes, colors, deck_title, index, count, !short_footer);

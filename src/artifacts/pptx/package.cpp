@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "commands/documents/text.hpp"
+#include "core/utf8.hpp"
 #include "platform/os_error.hpp"
 
 namespace varnok::artifacts::ooxml {
@@ -85,10 +85,10 @@ std::string xml_chars(std::string_view text) {
   if (clean) return std::string(text);
   std::string out;
   out.reserve(text.size());
-  for (char32_t c : fs::decode_utf8_lossy(text)) {
+  for (char32_t c : decode_utf8_lossy(text)) {
     const bool allowed = c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
                          (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
-    if (allowed) fs::append_utf8(out, c);
+    if (allowed) append_utf8(out, c);
   }
   return out;
 }

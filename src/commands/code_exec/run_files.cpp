@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "commands/code_exec/runtime.hpp"
-#include "commands/os/text.hpp"
+#include "core/utf8.hpp"
 
 namespace varnok::code {
 namespace fsys = std::filesystem;
@@ -102,7 +102,7 @@ std::string mime_type_for_name(const std::string& name) {
   return "application/octet-stream";
 }
 
-std::string utf8_lossy(const std::string& bytes) { return os::utf8_lossy(bytes); }
+std::string utf8_lossy(const std::string& bytes) { return varnok::utf8_lossy(bytes); }
 
 std::optional<TextExcerpt> read_text_excerpt(const fsys::path& path, std::size_t max_chars) {
   std::ifstream in(path, std::ios::binary);

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "commands/documents/text.hpp"
+#include "core/utf8.hpp"
 #include "platform/app_inventory.hpp"
 
 namespace varnok::desktop {
@@ -172,7 +173,7 @@ std::vector<CatalogApp> make_catalog() {
 bool starts_with(const std::string& s, const std::string& p) { return s.compare(0, p.size(), p) == 0; }
 bool contains(const std::string& s, const std::string& p) { return s.find(p) != std::string::npos; }
 
-std::string trim_copy(const std::string& s) { return std::string(fs::trim_unicode(s)); }
+std::string trim_copy(const std::string& s) { return std::string(trim_unicode(s)); }
 
 // File name without its last extension ("Excel.lnk" -> "Excel", "a.b.c" -> "a.b").
 std::string file_stem(const std::string& target) {
@@ -246,11 +247,11 @@ const std::vector<CatalogApp>& catalog() {
 
 std::string lower_unicode(const std::string& text) {
   std::string out;
-  for (char32_t c : fs::decode_utf8_lossy(text)) {
+  for (char32_t c : decode_utf8_lossy(text)) {
     if (c == 0x130) {  // İ lower-cases to i followed by a combining dot
       out += "i\xCC\x87";
     } else {
-      fs::append_utf8(out, fs::to_lower(c));
+      append_utf8(out, unicode_lower(c));
     }
   }
   return out;
@@ -265,12 +266,12 @@ std::string lower_ascii(std::string text) {
 std::vector<std::string> split_whitespace(const std::string& text) {
   std::vector<std::string> out;
   std::string cur;
-  for (char32_t c : fs::decode_utf8_lossy(text)) {
-    if (fs::is_unicode_space(c)) {
+  for (char32_t c : decode_utf8_lossy(text)) {
+    if (is_unicode_space(c)) {
       if (!cur.empty()) out.push_back(std::move(cur));
       cur.clear();
     } else {
-      fs::append_utf8(cur, c);
+      append_utf8(cur, c);
     }
   }
   if (!cur.empty()) out.push_back(std::move(cur));
@@ -279,9 +280,9 @@ std::vector<std::string> split_whitespace(const std::string& text) {
 
 std::string normalize_app_name(const std::string& text) {
   std::string mapped;
-  for (char32_t c : fs::decode_utf8_lossy(lower_unicode(text))) {
+  for (char32_t c : decode_utf8_lossy(lower_unicode(text))) {
     if (fs::is_alphanumeric(c)) {
-      fs::append_utf8(mapped, c);
+      append_utf8(mapped, c);
     } else {
       mapped += ' ';
     }

@@ -3,7 +3,7 @@
 #include <map>
 
 #include "commands/desktop/apps.hpp"
-#include "commands/documents/text.hpp"
+#include "core/utf8.hpp"
 
 namespace varnok::desktop {
 
@@ -21,7 +21,7 @@ SynthKey key_press_key(const std::string& name) {
     return t;
   }();
   if (auto it = table.find(lower_unicode(name)); it != table.end()) return SynthKey::of(it->second);
-  std::u32string chars = fs::decode_utf8_lossy(name);
+  std::u32string chars = decode_utf8_lossy(name);
   return SynthKey::of_char(chars.empty() ? U' ' : chars[0]);
 }
 

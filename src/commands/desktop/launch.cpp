@@ -6,7 +6,7 @@
 #include <sstream>
 #include <thread>
 
-#include "commands/documents/text.hpp"
+#include "core/utf8.hpp"
 #include "platform/app_inventory.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/child_process.hpp"
@@ -168,7 +168,7 @@ std::string launch_cache_text(const LaunchCache& cache) {
 }
 
 std::optional<LaunchCache> launch_cache_from_text(const std::string& text) {
-  if (!fs::is_valid_utf8(text)) return std::nullopt;
+  if (!is_valid_utf8(text)) return std::nullopt;
   Json j = Json::parse(text, nullptr, false);
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
   LaunchCache cache;
@@ -261,7 +261,7 @@ std::vector<std::string> visible_window_titles() {
   if (!windows) return out;
   for (const auto& w : *windows) {
     if (!w.visible) continue;
-    std::string t(fs::trim_unicode(fs::utf8_lossy(w.title)));
+    std::string t(trim_unicode(utf8_lossy(w.title)));
     if (!t.empty()) out.push_back(std::move(t));
   }
   return out;

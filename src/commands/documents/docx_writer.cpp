@@ -6,6 +6,7 @@
 #include "commands/documents/extract.hpp"
 #include "commands/documents/internal.hpp"
 #include "commands/documents/text.hpp"
+#include "core/utf8.hpp"
 
 namespace varnok::fs {
 namespace {

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "commands/documents/text.hpp"
+#include "core/utf8.hpp"
 
 namespace varnok::fs {
 namespace {

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "commands/documents/extract.hpp"
-#include "commands/documents/text.hpp"
+#include "core/utf8.hpp"
 #include "platform/os_error.hpp"
 
 namespace varnok::fs {

@@ -7,6 +7,7 @@
 #include "commands/documents/text.hpp"
 #include "commands/fs/dirs.hpp"
 #include "commands/fs_ops.hpp"
+#include "core/utf8.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/os_error.hpp"
 #include "platform/paths.hpp"

@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "commands/documents/extract.hpp"
-#include "commands/documents/text.hpp"
 #include "commands/fs/tree_search.hpp"
 #include "commands/fs_ops.hpp"
+#include "core/utf8.hpp"
 #include "platform/paths.hpp"
 
 namespace varnok::fs {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "commands/os/text.hpp"
+#include "core/utf8.hpp"
 
 namespace varnok::os {
 namespace {
@@ -128,14 +128,6 @@ bool is_single_byte(std::string_view name) {
 }
 
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
 
 // The upper half of a single-byte encoding, one UTF-8 text per byte (empty: no character there).
 using HighTable = std::array<std::string, 128>;
@@ -312,12 +304,12 @@ std::string charset_from_content_type(std::string_view content_type) {
   while (start <= content_type.size()) {
     std::size_t end = content_type.find(';', start);
     if (end == std::string_view::npos) end = content_type.size();
-    const std::string part = trim_unicode_ws(content_type.substr(start, end - start));
+    const std::string part(trim_unicode(content_type.substr(start, end - start)));
     start = end + 1;
     const std::size_t eq = part.find('=');
     if (eq == std::string::npos) continue;
-    if (ascii_lower(trim_unicode_ws(std::string_view(part).substr(0, eq))) != "charset") continue;
-    const std::string value = trim_unicode_ws(std::string_view(part).substr(eq + 1));
+    if (ascii_lower(trim_unicode(std::string_view(part).substr(0, eq))) != "charset") continue;
+    const std::string value(trim_unicode(std::string_view(part).substr(eq + 1)));
     return std::string(trim_quotes(trim_quotes(value, '"'), '\''));
   }
   return "";

@@ -1,6 +1,6 @@
 #include "commands/os/curl_output.hpp"
 
-#include "commands/os/text.hpp"
+#include "core/utf8.hpp"
 
 namespace varnok::os {
 namespace {
@@ -29,8 +29,8 @@ std::optional<CurlOutput> parse_curl_output(std::string_view out) {
   CurlOutput r;
   r.body = std::string(out.substr(0, type_at));
   const std::size_t type_start = type_at + kContentTypeMarker.size();
-  r.content_type = trim_unicode_ws(utf8_lossy(out.substr(type_start, status_at - type_start)));
-  r.status = parse_status(trim_unicode_ws(utf8_lossy(out.substr(status_at + kStatusMarker.size()))));
+  r.content_type = trim_unicode(utf8_lossy(out.substr(type_start, status_at - type_start)));
+  r.status = parse_status(std::string(trim_unicode(utf8_lossy(out.substr(status_at + kStatusMarker.size())))));
   return r;
 }
 

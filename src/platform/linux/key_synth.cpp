@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "commands/documents/text.hpp"
+#include "core/utf8.hpp"
 #include "platform/linux/x11_display.hpp"
 
 namespace varnok {
@@ -97,7 +97,7 @@ class XTestSynth final : public KeySynth {
   }
 
   std::expected<void, std::string> text(const std::string& text) override {
-    std::u32string chars = fs::decode_utf8_lossy(text);
+    std::u32string chars = decode_utf8_lossy(text);
     if (chars.find(U'\0') != std::u32string::npos)
       return std::unexpected("you tried to simulate invalid input: (the text contained a null byte)");
     for (std::size_t i = 0; i < chars.size(); ++i) {
