@@ -269,7 +269,12 @@ std::string to_unicode_cmap(const EmbeddedFont& font) {
     const std::size_t n = std::min(left, kBlock);
     out += std::to_string(n) + " beginbfchar\n";
     for (std::size_t i = 0; i < n; ++i, ++it) {
-      out += "<" + hex4(it->first) + "> <" + utf16_hex(it->second.character) + ">\n";
+      // Appended piece by piece: GCC 12 at -O3 misreads `"<" + std::string` as an overlapping copy.
+      out += '<';
+      out += hex4(it->first);
+      out += "> <";
+      out += utf16_hex(it->second.character);
+      out += ">\n";
     }
     out += "endbfchar\n";
     left -= n;

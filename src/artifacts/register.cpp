@@ -27,7 +27,8 @@ std::string output_file_name(std::string_view title, const std::optional<std::st
   std::string base;
   if (output_name) {
     base = *output_name;
-    const std::string ending = "." + std::string(extension);
+    std::string ending(1, '.');
+    ending += extension;
     while (base.size() >= ending.size() && base.ends_with(ending)) base.resize(base.size() - ending.size());
   } else {
     base = std::string(title);
