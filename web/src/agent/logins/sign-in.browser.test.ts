@@ -110,7 +110,8 @@ describe.runIf(runnable)("browser.login in Chromium", () => {
     }
     await new Promise((resolve) => site?.close(resolve));
     delete (globalThis as { localStorage?: Storage }).localStorage;
-    if (dir) rmSync(dir, { recursive: true, force: true });
+    // Chromium's helper processes can still write into the profile for a moment after the browser exits.
+    if (dir) rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   });
 
   it("fills a two-step form from a saved login and never echoes the password", async () => {
