@@ -202,11 +202,17 @@ async function report(t) {
 
 describe("agent tasks in the chat page", () => {
   afterEach(async (t) => {
-    if (process.env.AGENT_E2E_DEBUG) await report(t);
+    if (!t.passed || process.env.AGENT_E2E_DEBUG) await report(t);
   });
   // Each case scripts exactly its own turns in a chat of its own; what one leaves queued never answers the next.
   beforeEach(async () => {
     await clearModel();
+    // A case that failed half-way can leave its run going; it must not hold up the next case.
+    const stop = page.locator(".send-button--stop");
+    if (await stop.count()) {
+      await stop.click();
+      await page.waitForFunction(() => !document.querySelector(".send-button--stop"));
+    }
     await page.getByTitle("New chat").click();
   });
 
@@ -251,8 +257,10 @@ describe("agent tasks in the chat page", () => {
     await steer.fill("Move it into ~/archive instead of deleting it");
     await steer.press("Control+Enter");
 
-    await row.getByText("Which folder should the file go to?").waitFor();
-    await row.getByPlaceholder("Válaszod…").waitFor();
+    // The question shows twice: in the step list and on its answer card.
+    const question = row.getByTestId("question-card");
+    await question.getByText("Which folder should the file go to?").waitFor();
+    await question.getByPlaceholder("Válaszod…").waitFor();
     // Escape stops the open chat's run as the Stop button does.
     await page.locator(".chat-header").click();
     await page.keyboard.press("Escape");

@@ -12,5 +12,8 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["tests/**/*.test.ts", "tests/**/*.test.tsx"],
+    // Some cases run the sanitized native commands or a local back end; a loaded 2-core machine is slow.
+    testTimeout: 60_000,
+    hookTimeout: 120_000,
   },
 });

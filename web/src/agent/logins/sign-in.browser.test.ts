@@ -58,6 +58,26 @@ async function waitForFile(path: string, tries = 200): Promise<string> {
   throw new Error(`${path} did not appear`);
 }
 
+/** Ends the browser and every helper process it started, and waits until none is left. */
+async function endProcessGroup(child: ChildProcess): Promise<void> {
+  const group = -(child.pid as number);
+  const signal = (name: NodeJS.Signals | 0): boolean => {
+    try {
+      process.kill(group, name);
+      return true;
+    } catch {
+      return false;
+    }
+  };
+  if (child.exitCode === null && child.signalCode === null) {
+    const exited = new Promise((resolve) => child.once("exit", resolve));
+    signal("SIGTERM");
+    await Promise.race([exited, new Promise((resolve) => setTimeout(resolve, 5_000))]);
+  }
+  signal("SIGKILL");
+  for (let i = 0; i < 100 && signal(0); i++) await new Promise((resolve) => setTimeout(resolve, 50));
+}
+
 describe.runIf(runnable)("browser.login in Chromium", () => {
   const seen: Seen = { emails: [], passwords: [] };
   let dir = "";
@@ -89,7 +109,8 @@ describe.runIf(runnable)("browser.login in Chromium", () => {
         "--remote-debugging-port=0",
         "about:blank",
       ],
-      { stdio: "ignore" },
+      // Its own process group, so the teardown can end the helper processes as well as the browser.
+      { stdio: "ignore", detached: true },
     );
     const devtoolsPort = (await waitForFile(join(profileDir, "DevToolsActivePort"))).split("\n")[0].trim();
 
@@ -103,15 +124,15 @@ describe.runIf(runnable)("browser.login in Chromium", () => {
 
   afterAll(async () => {
     await harness?.stop();
-    if (chromium && chromium.exitCode === null) {
-      const exited = new Promise((resolve) => chromium?.once("exit", resolve));
-      chromium.kill("SIGTERM");
-      await exited;
-    }
+    if (chromium?.pid) await endProcessGroup(chromium);
     await new Promise((resolve) => site?.close(resolve));
     delete (globalThis as { localStorage?: Storage }).localStorage;
-    // Chromium's helper processes can still write into the profile for a moment after the browser exits.
-    if (dir) rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+    try {
+      if (dir) rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    } catch (error) {
+      // A leftover temporary profile is not a fault of the code under test.
+      console.warn(`could not remove ${dir}: ${String(error)}`);
+    }
   });
 
   it("fills a two-step form from a saved login and never echoes the password", async () => {
