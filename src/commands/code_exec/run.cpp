@@ -181,7 +181,10 @@ Result<std::string> run_code(const CodeExecRequest& req) {
     close(out_pipe[1]);
     return fail("python_spawn_failed: " + os_error_detail(errno));
   }
-  const auto argv_text = sandboxed_argv({python.string(), script.string(), run_dir.string(), allow_network});
+  const ProcessLimitGroup limit_group(256);
+  auto argv_text = sandboxed_argv({python.string(), script.string(), run_dir.string(), allow_network});
+  argv_text.front() = find_program(argv_text.front()).value_or(argv_text.front());
+  argv_text = limit_group.joining_argv(std::move(argv_text));
   const auto env_text = run_environment(run_dir.string());
   std::vector<char*> argv, envp;
   for (const auto& a : argv_text) argv.push_back(const_cast<char*>(a.c_str()));
@@ -203,13 +206,10 @@ Result<std::string> run_code(const CodeExecRequest& req) {
   sigfillset(&all);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
-  const ProcessLimitGroup limit_group(256);
   pid_t pid = -1;
-  const auto program = find_program(argv_text.front()).value_or(argv_text.front());
-  const int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
+  const int rc = posix_spawn(&pid, argv_text.front().c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (rc == 0) limit_group.add(pid);
   close(out_pipe[1]);
   close(err_pipe[1]);
   if (rc != 0) {

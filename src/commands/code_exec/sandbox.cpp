@@ -89,10 +89,12 @@ ProcessLimitGroup::~ProcessLimitGroup() {
   }
 }
 
-void ProcessLimitGroup::add(int pid) const {
-  if (dir_.empty()) return;
-  std::ofstream procs(fsys::path(dir_) / "cgroup.procs");
-  procs << pid;
+std::vector<std::string> ProcessLimitGroup::joining_argv(std::vector<std::string> argv) const {
+  if (dir_.empty()) return argv;
+  std::vector<std::string> wrapped = {"/bin/sh", "-c", "echo $$ > \"$0\" 2>/dev/null; exec \"$@\"",
+                                      (fsys::path(dir_) / "cgroup.procs").string()};
+  wrapped.insert(wrapped.end(), std::make_move_iterator(argv.begin()), std::make_move_iterator(argv.end()));
+  return wrapped;
 }
 
 std::string isolation_in_use() { return bubblewrap_works() ? "bubblewrap" : "limits"; }

@@ -24,7 +24,9 @@ class ProcessLimitGroup {
   ProcessLimitGroup(const ProcessLimitGroup&) = delete;
   ProcessLimitGroup& operator=(const ProcessLimitGroup&) = delete;
   bool active() const { return !dir_.empty(); }
-  void add(int pid) const;
+  // argv wrapped so the process joins the group before it runs anything: added from outside after the
+  // spawn, it could already have forked children that stay outside the limit.
+  std::vector<std::string> joining_argv(std::vector<std::string> argv) const;
 
  private:
   std::string dir_;
