@@ -1,7 +1,10 @@
 """A small HTTP server on 127.0.0.1 for the request tests. Prints its port, then serves until killed."""
 import http.server
 import json
-import time
+import threading
+
+# /slow answers once /release was asked (or after 20 s), so a test can look at the request while it runs.
+RELEASED = threading.Event()
 
 LATIN2_PAGE = "<html><body>Árvíztűrő tükörfúrógép – őű</body></html>".replace("–", "-").encode("iso-8859-2")
 
@@ -35,7 +38,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif self.path == "/unlabelled-latin2":
             self.reply(200, LATIN2_PAGE)
         elif self.path == "/slow":
-            time.sleep(1.5)
+            RELEASED.wait(20)
+            self.echo()
+        elif self.path == "/release":
+            RELEASED.set()
             self.echo()
         else:
             self.echo()

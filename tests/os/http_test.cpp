@@ -96,19 +96,24 @@ TEST(HttpRequest, RefusesWhatItMustNotDo) {
 
 TEST(HttpRequest, HeaderValuesNeverShowInTheProcessList) {
   StubServer server;
+  ASSERT_GT(server.port(), 0);
   const std::string secret = "Bearer tok-" + std::to_string(getpid()) + "-zq";
   auto pending = std::async(std::launch::async, [&] {
     return call("http_request",
                 Json{{"method", "GET"}, {"url", server.url("/slow")}, {"headers", {{"Authorization", secret}}}}.dump());
   });
+  // The request is held by the server until curl has been seen, and released after one more full scan.
   bool saw_curl = false, saw_secret = false;
-  while (pending.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+  for (int after_seen = 0; after_seen < 2 && pending.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready;) {
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
       std::string cmdline = testing::read_file(entry.path() / "cmdline");
-      if (cmdline.find("__VARNOK_HTTP_STATUS__") != std::string::npos) saw_curl = true;
+      if (cmdline.find("__VARNOK_HTTP_STATUS__") != std::string::npos && cmdline.find("/slow") != std::string::npos)
+        saw_curl = true;
       if (cmdline.find(secret) != std::string::npos) saw_secret = true;
     }
+    if (saw_curl) ++after_seen;
   }
+  call("http_request", Json{{"method", "GET"}, {"url", server.url("/release")}}.dump());
   auto out = pending.get();
   ASSERT_TRUE(out.ok) << out.json;
   EXPECT_TRUE(saw_curl);
