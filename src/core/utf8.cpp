@@ -65,7 +65,10 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
-std::string utf8_lossy(std::string_view bytes) {
+namespace {
+
+// One U+FFFD per broken sequence, or one per byte of it.
+std::string replace_invalid(std::string_view bytes, bool per_byte) {
   if (is_valid_utf8(bytes)) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size() + 16);
@@ -74,7 +77,7 @@ std::string utf8_lossy(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
     const std::size_t n = next_utf8(bytes, i, cp, bad);
     if (n == 0) {
-      out += kReplacement;
+      for (std::size_t k = 0; k < (per_byte ? bad : 1); ++k) out += kReplacement;
       i += bad;
     } else {
       out.append(bytes, i, n);
@@ -84,24 +87,11 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
-std::string utf8_lossy_per_byte(std::string_view bytes) {
-  if (is_valid_utf8(bytes)) return std::string(bytes);
-  std::string out;
-  out.reserve(bytes.size() + 16);
-  char32_t cp;
-  std::size_t bad;
-  for (std::size_t i = 0; i < bytes.size();) {
-    const std::size_t n = next_utf8(bytes, i, cp, bad);
-    if (n == 0) {
-      for (std::size_t k = 0; k < bad; ++k) out += kReplacement;
-      i += bad;
-    } else {
-      out.append(bytes, i, n);
-      i += n;
-    }
-  }
-  return out;
-}
+}  // namespace
+
+std::string utf8_lossy(std::string_view bytes) { return replace_invalid(bytes, false); }
+
+std::string utf8_lossy_per_byte(std::string_view bytes) { return replace_invalid(bytes, true); }
 
 std::u32string decode_utf8_lossy(std::string_view bytes) {
   std::u32string out;
