@@ -2,21 +2,13 @@
 // against the local back end whose scripted model plays the agent turn by turn.
 import { after, afterEach, before, beforeEach, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
-import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { createInterface } from "node:readline";
+import { bin, launchChromium, logs, startBackend, startHarness, stopChild, webRequire } from "./support.mjs";
 
-const require = createRequire(new URL("../web/package.json", import.meta.url));
-const { chromium } = require("playwright-core");
-const Database = require("better-sqlite3");
-
-const root = new URL("..", import.meta.url).pathname;
-const bin = process.env.VARNOK_BIN ?? join(root, "build/bin");
-const logs = join(root, "build/test-logs");
-const chromiumFlags = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"];
+const Database = webRequire("better-sqlite3");
 
 const USER = { email: "agent.user@example.test", password: "agent-pass-1" };
 
@@ -41,15 +33,6 @@ function makeKnownPdf() {
   const target = join(home, "known.pdf");
   copyFileSync(manifest.outputFiles[0].path, target);
   return target;
-}
-
-function firstLine(child, what) {
-  return new Promise((resolve, reject) => {
-    const lines = createInterface({ input: child.stdout });
-    lines.once("line", (line) => resolve(JSON.parse(line)));
-    child.once("exit", (code) => reject(new Error(`${what} exited with ${code}`)));
-    setTimeout(() => reject(new Error(`${what} did not start`)), 90_000);
-  });
 }
 
 async function control(path, body) {
@@ -139,19 +122,12 @@ function watchNextAgentRow() {
 before(async () => {
   scratch = mkdtempSync(join(tmpdir(), "varnok-agent-"));
   chmodSync(scratch, 0o711);
-  const standins = join(root, "tools/standins");
-  cloud = spawn(join(standins, "node_modules/.bin/tsx"), ["cloud/cli.ts", "start", "--control", "--user", `${USER.email}:${USER.password}`], {
-    cwd: standins,
-    env: { ...process.env, TMPDIR: scratch },
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  backend = await firstLine(cloud, "the local back end");
+  ({ child: cloud, backend } = await startBackend(scratch, ["--control", "--user", `${USER.email}:${USER.password}`]));
   home = join(scratch, "home");
   mkdirSync(home);
-  harness = spawn(join(bin, "varnok-harness"), [], { env: { ...process.env, XDG_DATA_HOME: join(home, ".local/share"), HOME: home }, stdio: ["ignore", "pipe", "inherit"] });
-  info = await firstLine(harness, "the harness");
+  ({ child: harness, info } = await startHarness(home, { XDG_DATA_HOME: join(home, ".local/share") }));
   knownPdf = makeKnownPdf();
-  browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: chromiumFlags, headless: true });
+  browser = await launchChromium();
   const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
   await context.addInitScript((settings) => {
     globalThis.__VARNOK_BACKEND__ = settings;
@@ -172,11 +148,7 @@ before(async () => {
 after(async () => {
   await browser?.close();
   harness?.kill("SIGTERM");
-  if (cloud) {
-    const ended = new Promise((resolve) => cloud.once("exit", resolve));
-    cloud.kill("SIGTERM");
-    await ended;
-  }
+  await stopChild(cloud);
   if (scratch) rmSync(scratch, { recursive: true, force: true });
 });
 

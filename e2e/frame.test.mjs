@@ -2,29 +2,10 @@
 // sign-in errors, session restore, onboarding, the rail for users and administrators.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { chmodSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
-import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { createInterface } from "node:readline";
-
-const require = createRequire(new URL("../web/package.json", import.meta.url));
-const { chromium } = require("playwright-core");
-
-const root = new URL("..", import.meta.url).pathname;
-const bin = process.env.VARNOK_BIN ?? join(root, "build/bin");
-const logs = join(root, "build/test-logs");
-const chromiumFlags = [
-  "--headless",
-  "--no-sandbox",
-  "--disable-gpu",
-  "--disable-quic",
-  "--no-first-run",
-  "--disable-background-networking",
-  "--disable-component-update",
-  "--disable-sync",
-];
+import { launchChromium, logs, startBackend, startHarness, stopChild } from "./support.mjs";
 
 const USER = { email: "anna.kiss@example.test", password: "anna-pass-1" };
 const ADMIN = { email: "admin@example.test", password: "admin-pass-1" };
@@ -37,31 +18,15 @@ let info;
 let browser;
 let context;
 
-function firstLine(child, what) {
-  return new Promise((resolve, reject) => {
-    const lines = createInterface({ input: child.stdout });
-    lines.once("line", (line) => resolve(JSON.parse(line)));
-    child.once("exit", (code) => reject(new Error(`${what} exited with ${code}`)));
-    setTimeout(() => reject(new Error(`${what} did not start`)), 90_000);
-  });
-}
-
 before(async () => {
   scratch = mkdtempSync(join(tmpdir(), "varnok-frame-"));
   // The database server runs as its own user and must pass through to its folder.
   chmodSync(scratch, 0o711);
-  const standins = join(root, "tools/standins");
-  cloud = spawn(join(standins, "node_modules/.bin/tsx"), ["cloud/cli.ts", "start", "--user", `${USER.email}:${USER.password}`, "--user", `${ADMIN.email}:${ADMIN.password}:admin`], {
-    cwd: standins,
-    env: { ...process.env, TMPDIR: scratch },
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  backend = await firstLine(cloud, "the local back end");
+  ({ child: cloud, backend } = await startBackend(scratch, ["--user", `${USER.email}:${USER.password}`, "--user", `${ADMIN.email}:${ADMIN.password}:admin`]));
   const home = join(scratch, "home");
   mkdirSync(home);
-  harness = spawn(join(bin, "varnok-harness"), [], { env: { ...process.env, XDG_DATA_HOME: home, HOME: home }, stdio: ["ignore", "pipe", "inherit"] });
-  info = await firstLine(harness, "the harness");
-  browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: chromiumFlags, headless: true });
+  ({ child: harness, info } = await startHarness(home));
+  browser = await launchChromium();
   context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   await context.addInitScript((settings) => {
     globalThis.__VARNOK_BACKEND__ = settings;
@@ -74,11 +39,7 @@ before(async () => {
 after(async () => {
   await browser?.close();
   harness?.kill("SIGTERM");
-  if (cloud) {
-    const ended = new Promise((resolve) => cloud.once("exit", resolve));
-    cloud.kill("SIGTERM");
-    await ended;
-  }
+  await stopChild(cloud);
   if (scratch) rmSync(scratch, { recursive: true, force: true });
 });
 

@@ -2,49 +2,17 @@
 // dispatcher and plug-ins over loopback) in Debian's Chromium, driven by playwright-core.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
-import { createRequire } from "node:module";
 import { request } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { createInterface } from "node:readline";
-
-const require = createRequire(new URL("../web/package.json", import.meta.url));
-const { chromium } = require("playwright-core");
-
-const bin = process.env.VARNOK_BIN ?? new URL("../build/bin", import.meta.url).pathname;
-const chromiumFlags = [
-  "--headless",
-  "--no-sandbox",
-  "--disable-gpu",
-  "--disable-quic",
-  "--no-first-run",
-  "--disable-background-networking",
-  "--disable-component-update",
-  "--disable-sync",
-];
+import { launchChromium, startHarness } from "./support.mjs";
 
 let harness;
 let info;
 let browser;
 let context;
 let dataHome;
-
-async function startHarness() {
-  dataHome = mkdtempSync(join(tmpdir(), "varnok-e2e-"));
-  const child = spawn(join(bin, "varnok-harness"), [], {
-    env: { ...process.env, XDG_DATA_HOME: dataHome, HOME: dataHome },
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  const first = await new Promise((resolve, reject) => {
-    const lines = createInterface({ input: child.stdout });
-    lines.once("line", resolve);
-    child.once("exit", (code) => reject(new Error(`harness exited with ${code}`)));
-    setTimeout(() => reject(new Error("harness did not start")), 20000);
-  });
-  return { child, info: JSON.parse(first) };
-}
 
 // A raw request, so that the test chooses the Host and Origin headers itself.
 function rawGet(path, headers) {
@@ -86,8 +54,9 @@ function callIn(page, name, args) {
 }
 
 before(async () => {
-  ({ child: harness, info } = await startHarness());
-  browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: chromiumFlags, headless: true });
+  dataHome = mkdtempSync(join(tmpdir(), "varnok-e2e-"));
+  ({ child: harness, info } = await startHarness(dataHome));
+  browser = await launchChromium();
   context = await browser.newContext();
   // The first request carries the token; the harness answers with its cookie for every later one.
   const page = await context.newPage();
