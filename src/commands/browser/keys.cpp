@@ -1,26 +1,17 @@
 #include "commands/browser/keys.hpp"
 
-#include <cctype>
 #include <map>
 
 #include <fmt/format.h>
 
 #include "commands/browser/scripts.hpp"
+#include "core/utf8.hpp"
 
 namespace varnok::browser {
 
-namespace {
-
-std::string lower_ascii(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-}  // namespace
-
 Result<CdpKey> cdp_key_for_name(const std::string& name) {
   // Only ASCII names are accepted, so lower-casing the ASCII letters is the whole Unicode mapping here.
-  const std::string n = lower_ascii(name);
+  const std::string n = ascii_lower(name);
   static const std::map<std::string, CdpKey> named = {
       {"enter", {"Enter", "Enter", 13, "\r"}},       {"return", {"Enter", "Enter", 13, "\r"}},
       {"tab", {"Tab", "Tab", 9, ""}},                {"esc", {"Escape", "Escape", 27, ""}},
@@ -82,7 +73,7 @@ Result<std::pair<int, CdpKey>> parse_shortcut(const std::vector<std::string>& na
   int modifiers = 0;
   std::optional<CdpKey> main;
   for (const auto& name : names) {
-    const std::string n = lower_ascii(name);
+    const std::string n = ascii_lower(name);
     if (const auto bit = modifier_bits.find(n); bit != modifier_bits.end()) {
       modifiers |= bit->second;
       continue;

@@ -4,14 +4,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/utf8.hpp"
+
 namespace varnok::code {
 namespace {
 
-std::string ascii_lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 constexpr std::array<std::pair<const char*, const char*>, 10> kProcessPatterns = {{
     {"subprocess", "spawning host processes (subprocess)"},

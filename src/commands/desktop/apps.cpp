@@ -197,7 +197,7 @@ bool is_executable_file(const std::string& path) {
 
 bool usable(const DesktopAppInfo& a) {
   if (a.launch_kind == "exe") return is_executable_file(a.launch_target);
-  if (a.launch_kind == "shortcut") return lower_ascii(a.launch_target).ends_with(".desktop");
+  if (a.launch_kind == "shortcut") return ascii_lower(a.launch_target).ends_with(".desktop");
   return !trim_copy(a.launch_target).empty();
 }
 
@@ -255,12 +255,6 @@ std::string lower_unicode(const std::string& text) {
     }
   }
   return out;
-}
-
-std::string lower_ascii(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return text;
 }
 
 std::vector<std::string> split_whitespace(const std::string& text) {

@@ -57,7 +57,6 @@ const std::vector<CatalogApp>& catalog();
 
 // Full Unicode lower-casing of UTF-8 text.
 std::string lower_unicode(const std::string& text);
-std::string lower_ascii(std::string text);
 std::string normalize_app_name(const std::string& text);
 std::vector<std::string> split_whitespace(const std::string& text);
 

@@ -96,7 +96,7 @@ OrderedJson report(const std::optional<std::string>& name, const std::optional<s
 
 std::vector<std::string> lower_all(const std::vector<std::string>& v) {
   std::vector<std::string> out;
-  for (const auto& s : v) out.push_back(lower_ascii(s));
+  for (const auto& s : v) out.push_back(ascii_lower(s));
   return out;
 }
 
@@ -230,7 +230,7 @@ VerificationHints verification_hints(const DesktopAppInfo& app) {
     name = std::filesystem::path(app.launch_target).filename().string();
     if (auto dot = name.rfind('.'); dot != std::string::npos && dot > 0) name.resize(dot);
   }
-  if (!name.empty()) h.processes.push_back(lower_ascii(name));
+  if (!name.empty()) h.processes.push_back(ascii_lower(name));
   h.titles.push_back(app.display_name);
   return h;
 }
@@ -246,9 +246,9 @@ std::optional<std::string> match_running(const std::vector<std::string>& process
   }
   std::vector<std::string> running;
   for (const auto& r : running_names)
-    if (!r.empty()) running.push_back(strip_exe(lower_ascii(r)));
+    if (!r.empty()) running.push_back(strip_exe(ascii_lower(r)));
   for (const auto& p : processes) {
-    std::string lp = lower_ascii(p);
+    std::string lp = ascii_lower(p);
     for (const auto& r : running)
       if (r.starts_with(lp)) return p + " (process running)";
   }
