@@ -1,5 +1,5 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import type { ApprovalDecision } from "../../src/agent/core/approvals";
 import { createTaskRun, getTaskRun } from "../../src/agent/core/task-runs";
@@ -8,8 +8,7 @@ import { ChatPage } from "../../src/chat/ChatPage";
 import { setMemoryPipeline } from "../../src/chat/send-flow";
 import { MemoryCoworkerBackend, setCoworkerBackend } from "../../src/data/collections";
 import { listChatSessions, listMessages, saveMessage, upsertChatSession } from "../../src/data/chats";
-import { initDatabase } from "../../src/data/database";
-import { installSqliteBridge, type SqliteBridge } from "../data/sqlite-bridge";
+import { freshDatabasePerTest } from "../data/fresh-database";
 
 // The loop is played by the test: it keeps the callbacks and the abort record of the run it was given.
 const loop = vi.hoisted(() => ({
@@ -28,14 +27,8 @@ vi.mock("../../src/agent/transport", async (importOriginal) => {
   return { ...actual, completeOnce: async () => ({ content: '{"title":"T"}', usage: { inputTokens: 1, outputTokens: 1, costUsd: 0, model: "m" } }) };
 });
 
-let bridge: SqliteBridge;
-let n = 0;
-beforeAll(() => {
-  bridge = installSqliteBridge();
-});
-afterAll(() => bridge.dispose());
+freshDatabasePerTest("agentpage");
 beforeEach(async () => {
-  await initDatabase(`agentpage${String(++n).padStart(4, "0")}`);
   setCoworkerBackend(new MemoryCoworkerBackend());
   loop.runs = [];
   localStorage.clear();

@@ -1,12 +1,11 @@
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 
 import type { OperatorCallbacks, OperatorRunOptions, RunControl } from "../../src/agent/loop/operator-loop";
 import type { AgentStep } from "../../src/agent/core/types";
 import type { ApprovalDecision } from "../../src/agent/core/approvals";
 import { AgentRowWriter, runAgentTurn, STOPPED_BY_USER, type AgentRunState, type AgentTurnHost, type ArtifactChange } from "../../src/chat/agent-turn";
 import { listMessages, saveMessage, updateMessage, upsertChatSession } from "../../src/data/chats";
-import { initDatabase } from "../../src/data/database";
-import { installSqliteBridge, type SqliteBridge } from "../data/sqlite-bridge";
+import { freshDatabasePerTest } from "../data/fresh-database";
 
 // The loop is played by a script that drives the callbacks the way the real loop does.
 type LoopScript = (cb: OperatorCallbacks, control: RunControl, options: OperatorRunOptions) => Promise<void>;
@@ -23,14 +22,8 @@ vi.mock("../../src/agent/loop/operator-loop", async (importOriginal) => {
 });
 
 const MODEL = "anthropic/claude-sonnet-5";
-let bridge: SqliteBridge;
-let n = 0;
-beforeAll(() => {
-  bridge = installSqliteBridge();
-});
-afterAll(() => bridge.dispose());
+freshDatabasePerTest("agent");
 beforeEach(async () => {
-  await initDatabase(`agent${String(++n).padStart(4, "0")}`);
   loop.options = [];
   localStorage.clear();
 });

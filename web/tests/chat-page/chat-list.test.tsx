@@ -1,23 +1,12 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { ChatSidebar, relativeTime } from "../../src/chat/ChatList";
 import { ConfirmDialog } from "../../src/chat/ConfirmDialog";
 import { getChatSession, saveMessage, setChatAutoTitle, upsertChatSession } from "../../src/data/chats";
-import { initDatabase } from "../../src/data/database";
-import { installSqliteBridge, type SqliteBridge } from "../data/sqlite-bridge";
+import { freshDatabasePerTest } from "../data/fresh-database";
 
-let bridge: SqliteBridge;
-let n = 0;
-let user = "";
-beforeAll(() => {
-  bridge = installSqliteBridge();
-});
-afterAll(() => bridge.dispose());
-beforeEach(async () => {
-  user = `list${String(++n).padStart(4, "0")}`;
-  await initDatabase(user);
-});
+const db = freshDatabasePerTest("list");
 afterEach(() => cleanup());
 
 describe("relativeTime", () => {
@@ -121,7 +110,7 @@ describe("ChatSidebar", () => {
     expect(screen.queryByText("Cset törlése")).toBeNull();
     expect(onChatChange).toHaveBeenCalledWith(null);
     expect(await getChatSession("c1")).toBeNull();
-    const file = bridge.openFile(`varnok_${user}.db`);
+    const file = db.bridge.openFile(`varnok_${db.user}.db`);
     expect(file.prepare("SELECT COUNT(*) AS n FROM messages WHERE session_id = 'c1'").get()).toEqual({ n: 0 });
     expect(screen.getByText("No chats yet")).toBeTruthy();
   });

@@ -1,5 +1,5 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import type { ChatMessage as ModelMessage, ChatStreamReport, ReasoningOptions, WebSearchOptions } from "../../src/agent/transport";
 import { setBackendSettings } from "../../src/agent/backend-settings";
@@ -7,8 +7,7 @@ import { ChatPage } from "../../src/chat/ChatPage";
 import { setMemoryPipeline } from "../../src/chat/send-flow";
 import { serializeReferences, toMentionReference, fileReference } from "../../src/chat/references";
 import { listChatSessions, listMessages, saveMessage, upsertChatSession } from "../../src/data/chats";
-import { initDatabase } from "../../src/data/database";
-import { installSqliteBridge, type SqliteBridge } from "../data/sqlite-bridge";
+import { freshDatabasePerTest } from "../data/fresh-database";
 
 type StreamScript = (call: {
   messages: ModelMessage[];
@@ -74,17 +73,11 @@ function setScript(script: StreamScript) {
   model.script = script as never;
 }
 
-let bridge: SqliteBridge;
-let n = 0;
-beforeAll(() => {
-  bridge = installSqliteBridge();
-});
-afterAll(() => bridge.dispose());
+const db = freshDatabasePerTest("page");
 beforeEach(async () => {
-  await initDatabase(`page${String(++n).padStart(4, "0")}`);
   model.calls = [];
   model.titles = 0;
-  bridge.calls.length = 0;
+  db.bridge.calls.length = 0;
   setScript(answerWith(["Hello", " there"]));
   localStorage.clear();
 });
@@ -114,7 +107,7 @@ async function send(text: string) {
 }
 
 function firstTitle(): unknown {
-  const call = bridge.calls.find((c) => c.name === "plugin:sql|execute" && String(c.args.query).includes("INSERT INTO sessions"));
+  const call = db.bridge.calls.find((c) => c.name === "plugin:sql|execute" && String(c.args.query).includes("INSERT INTO sessions"));
   return (call?.args.values as unknown[] | undefined)?.[1];
 }
 
