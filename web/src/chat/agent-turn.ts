@@ -5,6 +5,7 @@ import { policyForAutonomy } from "../agent/core/risk";
 import { runOperatorTask, STOPPED_TEXT, type OperatorApprovalRequest, type RunControl } from "../agent/loop/operator-loop";
 import type { HistoryTurn } from "../agent/history";
 import { buildSearchEvidence, type SearchEvidence } from "../agent/tools/web-search";
+import { asRecord } from "../agent/tools/types";
 import type { ApprovalDecision } from "../agent/core/approvals";
 import { touchChatSession, updateMessage, type MessageFields } from "../data/chats";
 import { autonomyModeOf, getSettings, type AutonomyMode } from "../data/settings";
@@ -127,10 +128,6 @@ export interface ArtifactChange {
   selectId?: string;
 }
 
-function record(v: unknown): Record<string, unknown> | undefined {
-  return v !== null && typeof v === "object" && !Array.isArray(v) ? (v as Record<string, unknown>) : undefined;
-}
-
 function isImageCard(card: ArtifactCardModel): boolean {
   return card.kind === "image" || card.mimeType.startsWith("image/");
 }
@@ -145,11 +142,11 @@ export function artifactsFromStep(step: AgentStep): ArtifactChange | null {
     return { cards: [card], openPanel: true, selectId: card.id };
   }
   if (step.tool === "code.execute") {
-    const run = record(record(step.details)?.codeRun);
+    const run = asRecord(asRecord(step.details)?.codeRun);
     if (!run || run.language !== "python" || !Array.isArray(run.files)) return null;
     const cards: ArtifactCardModel[] = [];
     for (const file of run.files) {
-      const manifest = record(record(file)?.artifactManifest);
+      const manifest = asRecord(asRecord(file)?.artifactManifest);
       if (manifest && typeof manifest.id === "string") cards.push(normalizeArtifactManifest(manifest as unknown as ArtifactManifest));
     }
     if (cards.length === 0) return null;
@@ -161,7 +158,7 @@ export function artifactsFromStep(step: AgentStep): ArtifactChange | null {
 
 export function emailDraftOf(step: AgentStep): Record<string, unknown> | undefined {
   if (step.type !== "tool_result" && step.type !== "verification") return undefined;
-  return record(record(step.details)?.emailDraft);
+  return asRecord(asRecord(step.details)?.emailDraft);
 }
 
 /** The web research, evidence and metadata of a finished agent answer. */

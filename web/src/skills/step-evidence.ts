@@ -1,6 +1,7 @@
 /** How the steps of an agent run become task evidence and output references. */
 import type { AgentStep } from "../agent/core/types";
 import { setStepEvidenceMappers, type TaskEvidenceInput, type TaskOutputRef } from "../agent/core/task-runs";
+import { asRecord } from "../agent/tools/types";
 
 export const EVIDENCE_CONTENT_MAX = 2000;
 const DOCS_HOST = "docs.google.com";
@@ -19,10 +20,6 @@ const STEP_KINDS: Readonly<Record<string, string>> = {
   error: "error",
   complete: "complete",
 };
-
-function record(v: unknown): Record<string, unknown> | undefined {
-  return v !== null && typeof v === "object" && !Array.isArray(v) ? (v as Record<string, unknown>) : undefined;
-}
 
 function nonBlank(v: unknown): string | undefined {
   return typeof v === "string" && v.trim() !== "" ? v : undefined;
@@ -70,8 +67,8 @@ function evidenceTitle(kind: string, step: AgentStep): string {
 }
 
 function artifactOutputFiles(details: Record<string, unknown> | undefined): Record<string, unknown>[] {
-  const files = record(details?.artifact)?.outputFiles;
-  return Array.isArray(files) ? files.map(record).filter((f): f is Record<string, unknown> => f !== undefined) : [];
+  const files = asRecord(details?.artifact)?.outputFiles;
+  return Array.isArray(files) ? files.map(asRecord).filter((f): f is Record<string, unknown> => f !== undefined) : [];
 }
 
 const WEB_ADDRESS = /https?:\/\/[^\s"')]+/i;
@@ -80,7 +77,7 @@ const POSIX_PATH = /\/[^\s"']*?\.[a-z0-9]{1,5}(?![a-z0-9])/i;
 
 /** The first address a step leaves behind: in its details, else a web address or local path in its output. */
 export function stepArtifactUri(step: AgentStep): string | undefined {
-  const details = record(step.details);
+  const details = asRecord(step.details);
   if (details) {
     const link = nonBlank(details.url) ?? nonBlank(details.webViewLink) ?? nonBlank(details.alternateLink);
     if (link) return link;
@@ -135,8 +132,8 @@ export function outputRefFromStep(step: AgentStep): Omit<TaskOutputRef, "id"> | 
   if (step.type !== "tool_result" || step.error) return undefined;
   const uri = stepArtifactUri(step);
   if (!uri) return undefined;
-  const details = record(step.details);
-  const artifact = record(details?.artifact);
+  const details = asRecord(step.details);
+  const artifact = asRecord(details?.artifact);
   const file = artifactOutputFiles(details).find((f) => nonBlank(f.path));
   const label =
     nonBlank(details?.title) ??

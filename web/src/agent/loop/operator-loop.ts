@@ -28,6 +28,7 @@ import { readPageState } from "../completion/page-state";
 import { buildTrimmedHistory, type HistoryTurn } from "../history";
 import { modelLimits, supportsReasoning } from "../models";
 import { estimateTokens, streamAgentCompletion, type ChatMessage, type ContentPart, type ReasoningEffort } from "../transport";
+import { asRecord } from "../tools/types";
 import { buildRunContext, markMemoriesUsed, NOT_READY_PREFIX, resolveReferences, type ReferenceItem } from "../run/run-context";
 import { formatReferencedDocumentsMessage, readReferencedDocuments, type ReferencedDocuments } from "../run/referenced-documents";
 import { connectionFirstGuard, planPreamble, runPlanPass } from "../run/plan-pass";
@@ -136,10 +137,6 @@ export function blockerRunStatus(kind: string): string {
 }
 
 const BLOCKER_REASON: Record<string, string> = { login_required: "login", captcha: "captcha", permission_required: "permission" };
-
-function asRecord(value: unknown): Record<string, unknown> | undefined {
-  return value !== null && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, unknown>) : undefined;
-}
 
 function textList(value: unknown): string[] {
   return Array.isArray(value) ? value.filter((v): v is string => typeof v === "string") : [];
