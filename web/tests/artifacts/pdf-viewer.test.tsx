@@ -149,11 +149,12 @@ describe("PdfViewer", () => {
   it("draws only the first pages until others come near the view", async () => {
     render(<PdfViewer artifact={pdfCard(6)} />);
     await waitFor(() => expect(renderer.drawn.sort()).toEqual([1, 2]));
-    expect(document.querySelectorAll('.av-pdf-list [data-rendered="true"]')).toHaveLength(2);
+    // A page is marked once its drawing has finished, a moment after it was started.
+    await waitFor(() => expect(document.querySelectorAll('.av-pdf-list [data-rendered="true"]')).toHaveLength(2));
     expect(document.querySelectorAll(".av-pdf-thumbs [data-rendered=\"true\"]")).toHaveLength(0);
     act(() => showMainPage(5));
     await waitFor(() => expect(renderer.drawn).toContain(5));
-    expect(document.querySelector('.av-pdf-list [data-page="5"]')!.getAttribute("data-rendered")).toBe("true");
+    await waitFor(() => expect(document.querySelector('.av-pdf-list [data-page="5"]')!.getAttribute("data-rendered")).toBe("true"));
     // A page seen more than a third becomes the current one.
     expect(document.querySelector(".av-pdf-pageinfo")!.textContent).toBe("5 / 6");
     expect(renderer.drawn).not.toContain(4);
