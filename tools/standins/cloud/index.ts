@@ -1,5 +1,6 @@
 // The local back end: a private PostgreSQL cluster with the project's migrations, behind the sign-in,
 // table, procedure and function endpoints the back end's JavaScript client speaks, on 127.0.0.1.
+import pg from "pg";
 import { createProxyHandler } from "../../../cloud/functions/openrouter-proxy/handler.ts";
 import { AuthService, type CreatedUser } from "./auth.ts";
 import { applyMigrations } from "./migrations.ts";
@@ -32,6 +33,8 @@ export interface LocalBackend {
   users: CreatedUser[];
   stop(): Promise<void>;
   createUser(email: string, password: string, options?: { admin?: boolean }): Promise<CreatedUser>;
+  // Runs SQL as the database's owner, past every row rule: for tests that check what was stored.
+  inspect<R extends pg.QueryResultRow = Record<string, unknown>>(sql: string, params?: unknown[]): Promise<R[]>;
   model: {
     enqueue(answer: ScriptedAnswer): AnswerHandle;
     requests(): ReceivedRequest[];
@@ -68,9 +71,18 @@ export async function startLocalBackend(options: LocalBackendOptions = {}): Prom
   live.add(cluster);
   let model: ScriptedModel | null = null;
   let server: LocalServer | null = null;
+  const logins: pg.Pool[] = [];
+  // The endpoints log in as roles of their own, as on a hosted project; only migrations run as the owner.
+  const loginPool = (user: string, max: number) => {
+    const pool = new pg.Pool({ host: cluster.pool.options.host, port: cluster.pool.options.port, user, database: "postgres", max });
+    pool.on("error", () => undefined);
+    logins.push(pool);
+    return pool;
+  };
   const stop = async () => {
     await server?.close();
     await model?.close();
+    for (const pool of logins) await pool.end().catch(() => undefined);
     await cluster.stop();
     live.delete(cluster);
   };
@@ -78,7 +90,7 @@ export async function startLocalBackend(options: LocalBackendOptions = {}): Prom
     await applyMigrations(cluster.pool);
     const schema = new SchemaCache();
     await schema.load(cluster.pool);
-    const auth = new AuthService(cluster.pool, signer);
+    const auth = new AuthService(loginPool("supabase_auth_admin", 4), signer);
 
     let modelUrl = upstreamUrl;
     let modelKey = process.env.VARNOK_MODEL_UPSTREAM_KEY ?? "";
@@ -91,7 +103,7 @@ export async function startLocalBackend(options: LocalBackendOptions = {}): Prom
     const serviceKey = await signer.sign({ iss: "varnok-local", role: "service_role" }, TEN_YEARS);
 
     const functions: Record<string, (req: Request) => Promise<Response>> = {};
-    server = new LocalServer({ auth, rest: new RestService(cluster.pool, schema), signer, functions });
+    server = new LocalServer({ auth, rest: new RestService(loginPool("authenticator", 10), schema), signer, functions });
     const base = await server.listen();
     // The proxy checks session tokens through the auth endpoint, so it is made once the address is known.
     functions["openrouter-proxy"] = createProxyHandler({ upstreamUrl: modelUrl, upstreamKey: modelKey, authUrl: `${base}/auth/v1`, anonKey });
@@ -107,6 +119,7 @@ export async function startLocalBackend(options: LocalBackendOptions = {}): Prom
       users,
       stop,
       createUser: (email, password, opts) => auth.createUser(email, password, opts),
+      inspect: async (sql, params) => (await cluster.pool.query(sql, params)).rows,
       model: {
         enqueue(answer) {
           if (!scriptedModel) throw new Error("the local back end was started with a real model upstream");

@@ -28,10 +28,19 @@ async function applyFile(pool: pg.Pool, file: string): Promise<void> {
   }
 }
 
+// The local sign-in service marks administrators when it creates users; a hosted project does that from
+// its dashboard, so this grant is the stand-in's own and not part of any migration.
+const LOCAL_AUTH_GRANTS = `do $$ begin
+  if to_regclass('public.varnok_user_roles') is not null then
+    grant select, insert on table public.varnok_user_roles to supabase_auth_admin;
+  end if;
+end $$`;
+
 // The platform part stands in for what a hosted project has before any migration runs.
 export async function applyMigrations(pool: pg.Pool, dir = migrationsDir): Promise<string[]> {
   await applyFile(pool, platformSql);
   const files = migrationFiles(dir);
   for (const file of files) await applyFile(pool, file);
+  await pool.query(LOCAL_AUTH_GRANTS);
   return files;
 }

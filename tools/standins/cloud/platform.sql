@@ -11,8 +11,25 @@ begin
   if not exists (select 1 from pg_roles where rolname = 'service_role') then
     create role service_role nologin noinherit bypassrls;
   end if;
+  -- The REST layer logs in as this role and switches to an API role per request.
+  if not exists (select 1 from pg_roles where rolname = 'authenticator') then
+    create role authenticator login noinherit nosuperuser nocreatedb nocreaterole nobypassrls;
+  end if;
+  -- The sign-in service logs in as this role; its grants give it the auth schema and the role table.
+  if not exists (select 1 from pg_roles where rolname = 'supabase_auth_admin') then
+    create role supabase_auth_admin login noinherit nosuperuser nocreatedb nocreaterole bypassrls;
+  end if;
 end
 $$;
+grant anon, authenticated, service_role to authenticator;
+
+-- New tables, functions and sequences of the public schema are open to the API roles, as on a hosted
+-- project; each migration revokes what its roles must not reach.
+alter default privileges in schema public grant all on tables to anon, authenticated, service_role;
+alter default privileges in schema public grant all on functions to anon, authenticated, service_role;
+alter default privileges in schema public grant all on sequences to anon, authenticated, service_role;
+grant all on all tables in schema public to service_role;
+grant all on all sequences in schema public to service_role;
 
 create schema if not exists auth;
 grant usage on schema auth to anon, authenticated, service_role;
@@ -53,3 +70,7 @@ as $$ select nullif(auth.jwt() ->> 'role', '') $$;
 create or replace function auth.email() returns text
 language sql stable
 as $$ select nullif(auth.jwt() ->> 'email', '') $$;
+
+grant usage on schema auth to supabase_auth_admin;
+grant usage on schema public to supabase_auth_admin;
+grant select, insert, update, delete on auth.users, auth.refresh_tokens to supabase_auth_admin;

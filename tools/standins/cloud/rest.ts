@@ -45,6 +45,7 @@ interface Procedure {
   requiredCount: number;
   returnsSet: boolean;
   returnKind: "void" | "composite" | "scalar";
+  volatile: boolean; // may change data: refused in the read-only transaction of a GET
 }
 
 export interface Caller {
@@ -118,8 +119,9 @@ export class SchemaCache {
       proretset: boolean;
       rettype: string;
       typtype: string;
+      provolatile: string;
     }>(
-      `select p.proname, p.proargnames as argnames,
+      `select p.proname, p.proargnames as argnames, p.provolatile,
               array(select format_type(t, null) from unnest(p.proargtypes) t)::text[] as argtypes,
               array(select t in ('json'::regtype, 'jsonb'::regtype) from unnest(p.proargtypes) t)::boolean[] as argjson,
               array(select ty.typcategory = 'A' from unnest(p.proargtypes) t join pg_type ty on ty.oid = t)::boolean[] as argarray,
@@ -138,7 +140,14 @@ export class SchemaCache {
       if (args.some((a) => !a.name)) continue;
       const returnKind = p.rettype === "void" ? "void" : p.typtype === "c" ? "composite" : "scalar";
       const list = procedures.get(p.proname) ?? [];
-      list.push({ name: p.proname, args, requiredCount: args.length - p.pronargdefaults, returnsSet: p.proretset, returnKind });
+      list.push({
+        name: p.proname,
+        args,
+        requiredCount: args.length - p.pronargdefaults,
+        returnsSet: p.proretset,
+        returnKind,
+        volatile: p.provolatile === "v",
+      });
       procedures.set(p.proname, list);
     }
     this.tables = tables;
@@ -231,8 +240,14 @@ function condition(table: Table, name: string, expr: string, params: Params): st
   return negate ? `not (${sql})` : sql;
 }
 
+// Deeper trees are refused before they are parsed further; no real filter comes near this.
+const MAX_LOGIC_DEPTH = 32;
+
 // Logic trees of or=(...) and and=(...): items are col.op.value or nested and(...)/or(...).
-function logic(table: Table, kind: "and" | "or", inner: string, params: Params): string {
+function logic(table: Table, kind: "and" | "or", inner: string, params: Params, depth = 1): string {
+  if (depth > MAX_LOGIC_DEPTH) {
+    throw new RestError(400, "PGRST100", `failed to parse logic tree: nested deeper than ${MAX_LOGIC_DEPTH} levels`);
+  }
   const parts = splitTop(inner).map((item) => {
     let text = item.trim();
     let negate = false;
@@ -242,7 +257,7 @@ function logic(table: Table, kind: "and" | "or", inner: string, params: Params):
     }
     const nested = /^(and|or)\((.*)\)$/s.exec(text);
     if (nested) {
-      const sql = logic(table, nested[1] as "and" | "or", nested[2], params);
+      const sql = logic(table, nested[1] as "and" | "or", nested[2], params, depth + 1);
       return negate ? `not (${sql})` : sql;
     }
     const dot = text.indexOf(".");
@@ -373,17 +388,55 @@ function shape(rows: unknown[], headers: RestRequest["headers"], status: number,
   return jsonResponse(status, rows, extra);
 }
 
+// HTTP statuses of database errors, as the hosted REST layer gives them: exact codes first, then classes.
+const STATUS_BY_CODE: Record<string, number> = {
+  "23503": 409,
+  "23505": 409,
+  "25006": 405,
+  "40001": 409,
+  "40P01": 409,
+  "42883": 404,
+  "42P01": 404,
+  "42P17": 500,
+  "53400": 500,
+  P0001: 400,
+};
+const STATUS_BY_CLASS: Record<string, number> = {
+  "08": 503,
+  "09": 500,
+  "0L": 403,
+  "0P": 403,
+  "25": 500,
+  "28": 403,
+  "2D": 500,
+  "38": 500,
+  "39": 500,
+  "3B": 500,
+  "40": 500,
+  "53": 503,
+  "54": 500,
+  "55": 500,
+  "57": 500,
+  "58": 500,
+  F0: 500,
+  HV: 500,
+  P0: 500,
+  XX: 500,
+};
+
 export function pgErrorToRest(err: unknown, caller: Caller): RestError {
   if (err instanceof RestError) return err;
   const e = err as { code?: string; message?: string; detail?: string; hint?: string };
-  const code = e.code ?? "";
-  let status = 400;
+  const code = typeof e.code === "string" ? e.code : "";
+  const message = e.message ?? String(err);
+  if (!/^[0-9A-Z]{5}$/.test(code)) {
+    // no SQLSTATE: either the connection to the database failed or this layer has a fault
+    if (/^E[A-Z]+$/.test(code)) return new RestError(503, "PGRST000", `Database connection error: ${message}`);
+    return new RestError(500, "PGRST500", message);
+  }
+  let status = STATUS_BY_CODE[code] ?? STATUS_BY_CLASS[code.slice(0, 2)] ?? 400;
   if (code === "42501") status = caller.role === "anon" ? 401 : 403;
-  else if (code === "23505" || code === "23503") status = 409;
-  else if (code === "28000") status = 403;
-  else if (code === "42883" || code === "42P01") status = 404;
-  else if (code.startsWith("08") || code === "57P01" || !code) status = 503;
-  return new RestError(status, code, e.message ?? String(err), e.detail ?? null, e.hint ?? null);
+  return new RestError(status, code, message, e.detail ?? null, e.hint ?? null);
 }
 
 export class RestService {
@@ -392,10 +445,11 @@ export class RestService {
     readonly schema: SchemaCache,
   ) {}
 
-  private async asCaller<T>(caller: Caller, work: (client: pg.PoolClient) => Promise<T>): Promise<T> {
+  // GET and HEAD run read-only, so nothing they reach can change data.
+  private async asCaller<T>(caller: Caller, work: (client: pg.PoolClient) => Promise<T>, readOnly = false): Promise<T> {
     const client = await this.pool.connect();
     try {
-      await client.query("begin");
+      await client.query(readOnly ? "begin read only" : "begin");
       await client.query(
         "select set_config('role', $1, true), set_config('request.jwt.claims', $2, true), set_config('statement_timeout', '15s', true)",
         [caller.role, JSON.stringify(caller.claims)],
@@ -455,7 +509,7 @@ export class RestService {
         total = Number(c.rows[0].n);
       }
       return { rows: result.rows[0].rows, total };
-    });
+    }, true);
     const range = rows.length ? `${offset}-${offset + rows.length - 1}` : "*";
     const extra = { "content-range": `${range}/${total ?? "*"}` };
     if (req.method === "HEAD") return { status: 200, headers: extra, body: "" };
@@ -484,13 +538,17 @@ export class RestService {
     return names;
   }
 
+  // Rows are returned, and so read back under the read rules, only when the client asks for them.
   private async mutation(req: RestRequest, table: Table, statement: string, params: Params, status: number): Promise<RestResponse> {
     const prefs = prefer(req.headers);
     const representation = prefs.has("return=representation");
+    if (!representation) {
+      await this.asCaller(req.caller, (client) => client.query(statement, params.values));
+      return { status: status === 201 ? 201 : 204, headers: {}, body: "" };
+    }
     const obj = selectObject(this.schema, table, req.query.get("select"), BASE);
     const sql = `with m as (${statement} returning ${BASE}.*) select coalesce(json_agg(${obj}), '[]'::json) as rows from m ${BASE}`;
     const rows = await this.asCaller(req.caller, async (client) => (await client.query<{ rows: unknown[] }>(sql, params.values)).rows[0].rows);
-    if (!representation) return { status: status === 201 ? 201 : 204, headers: {}, body: "" };
     return shape(rows, req.headers, status === 201 ? 201 : 200);
   }
 
@@ -501,11 +559,11 @@ export class RestService {
     if (rows.length === 0) return prefs.has("return=representation") ? shape([], req.headers, 201) : { status: 201, headers: {}, body: "" };
     const params = new Params();
     const list = columns.map(q).join(", ");
-    const source = `jsonb_populate_recordset(null::public.${q(table.name)}, ${params.add(JSON.stringify(rows))}::jsonb)`;
+    // rows without any column still insert one row of defaults each
     let statement =
       columns.length === 0
-        ? `insert into public.${q(table.name)} as ${BASE} default values`
-        : `insert into public.${q(table.name)} as ${BASE} (${list}) select ${list} from ${source}`;
+        ? `insert into public.${q(table.name)} as ${BASE} select from generate_series(1, ${rows.length})`
+        : `insert into public.${q(table.name)} as ${BASE} (${list}) select ${list} from jsonb_populate_recordset(null::public.${q(table.name)}, ${params.add(JSON.stringify(rows))}::jsonb)`;
     const merge = prefs.has("resolution=merge-duplicates");
     const ignore = prefs.has("resolution=ignore-duplicates");
     if (merge || ignore) {
@@ -578,13 +636,21 @@ export class RestService {
         return `${q(a.name)} => ${value}`;
       })
       .join(", ");
+    const readOnly = req.method === "GET";
+    if (readOnly && proc.volatile) {
+      throw new RestError(405, "25006", `cannot execute the volatile function public.${name} in a read-only transaction: call it with POST`);
+    }
     const call = `public.${q(proc.name)}(${callArgs})`;
     let sql: string;
     if (proc.returnKind === "void") sql = `select ${call}, null::json as v`;
     else if (proc.returnsSet) sql = `select coalesce(json_agg(r), '[]'::json) as v from ${call} r`;
     else if (proc.returnKind === "composite") sql = `select case when r is null then null else to_json(r) end as v from ${call} r`;
     else sql = `select to_json(${call}) as v`;
-    const value = await this.asCaller(req.caller, async (client) => (await client.query<{ v: unknown }>(sql, params.values)).rows[0]?.v ?? null);
+    const value = await this.asCaller(
+      req.caller,
+      async (client) => (await client.query<{ v: unknown }>(sql, params.values)).rows[0]?.v ?? null,
+      readOnly,
+    );
     if (proc.returnKind === "void") return { status: 204, headers: {}, body: "" };
     if (Array.isArray(value)) return shape(value, req.headers, 200);
     return jsonResponse(200, value);

@@ -60,6 +60,22 @@ function parseJson(raw: Buffer): unknown {
   }
 }
 
+function decodePath(path: string): string {
+  try {
+    return decodeURIComponent(path);
+  } catch {
+    throw new HttpError(400, { code: "PGRST100", message: "The request path has an invalid percent-encoding", details: null, hint: null });
+  }
+}
+
+function requestUrl(req: IncomingMessage): URL {
+  try {
+    return new URL(req.url ?? "/", "http://127.0.0.1");
+  } catch {
+    throw new HttpError(400, { code: "PGRST100", message: "The request target is not a valid URL", details: null, hint: null });
+  }
+}
+
 function bearer(req: IncomingMessage): string | null {
   const m = /^Bearer\s+(\S+)$/i.exec((req.headers.authorization ?? "").trim());
   return m ? m[1] : null;
@@ -123,7 +139,7 @@ export class LocalServer {
   }
 
   private async route(req: IncomingMessage, res: ServerResponse): Promise<void> {
-    const url = new URL(req.url ?? "/", "http://127.0.0.1");
+    const url = requestUrl(req);
     const method = (req.method ?? "GET").toUpperCase();
     if (method === "OPTIONS") return send(res, 204, undefined);
     const path = url.pathname;
@@ -138,7 +154,7 @@ export class LocalServer {
       const body = method === "GET" || method === "HEAD" ? undefined : parseJson(await readBody(req));
       const headers: Record<string, string | undefined> = {};
       for (const [k, v] of Object.entries(req.headers)) headers[k] = Array.isArray(v) ? v.join(",") : v;
-      const out = await this.deps.rest.handle({ method, path: decodeURIComponent(path.slice("/rest/v1/".length)), query: url.searchParams, headers, body, caller });
+      const out = await this.deps.rest.handle({ method, path: decodePath(path.slice("/rest/v1/".length)), query: url.searchParams, headers, body, caller });
       return send(res, out.status, out.body, out.headers);
     }
     if (path.startsWith("/functions/v1/")) {

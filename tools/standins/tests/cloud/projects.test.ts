@@ -104,7 +104,7 @@ describe("projects and membership", () => {
       { name: "transfer by a non-owner", who: () => outsider, fn: "request_project_ownership_transfer", args: () => ({ p_project_id: projectId, p_email: "invitee@example.test", p_message: "" }), code: "not_owner" },
       { name: "members listed by a non-member", who: () => outsider, fn: "list_project_members", args: () => ({ p_project_id: projectId }), code: "not_member" },
       { name: "invitation accepted by someone else", who: () => outsider, fn: "accept_project_invitation", args: () => ({ p_invitation_id: first.data.id }), code: "not_recipient" },
-      { name: "invitation cancelled by someone else", who: () => outsider, fn: "cancel_project_invitation", args: () => ({ p_invitation_id: first.data.id }), code: "not_sender" },
+      { name: "invitation cancelled by a non-owner", who: () => outsider, fn: "cancel_project_invitation", args: () => ({ p_invitation_id: first.data.id }), code: "not_owner" },
     ];
     for (const r of refusals) {
       const { error } = await r.who().db.rpc(r.fn, r.args());
@@ -163,9 +163,10 @@ describe("projects and membership", () => {
 
 describe("table queries", () => {
   it("filters, orders, limits and upserts as the client asks", async () => {
-    const mine = await owner.db.from("varnok_user_project_preferences").upsert({ user_id: owner.id, active_project_id: projectId }, { onConflict: "user_id" }).select().single();
+    // the project now belongs to the former invitee, the one user here who may make it active
+    const mine = await invitee.db.from("varnok_user_project_preferences").upsert({ user_id: invitee.id, active_project_id: projectId }, { onConflict: "user_id" }).select().single();
     expect(mine.data?.active_project_id).toBe(projectId);
-    const cleared = await owner.db.from("varnok_user_project_preferences").upsert({ user_id: owner.id, active_project_id: null }, { onConflict: "user_id" }).select();
+    const cleared = await invitee.db.from("varnok_user_project_preferences").upsert({ user_id: invitee.id, active_project_id: null }, { onConflict: "user_id" }).select();
     expect(cleared.data).toHaveLength(1);
     expect(cleared.data?.[0].active_project_id).toBeNull();
 
