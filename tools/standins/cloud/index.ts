@@ -33,8 +33,10 @@ export interface LocalBackend {
   users: CreatedUser[];
   stop(): Promise<void>;
   createUser(email: string, password: string, options?: { admin?: boolean }): Promise<CreatedUser>;
-  // Runs SQL as the database's owner, past every row rule: for tests that check what was stored.
-  inspect<R extends pg.QueryResultRow = Record<string, unknown>>(sql: string, params?: unknown[]): Promise<R[]>;
+  // Connections as the database's owner, past every row rule: for tests that check what was stored.
+  database: pg.Pool;
+  // Reads tables and procedures again after a change of the schema, as the hosted REST layer does.
+  reloadSchema(): Promise<void>;
   model: {
     enqueue(answer: ScriptedAnswer): AnswerHandle;
     requests(): ReceivedRequest[];
@@ -119,7 +121,8 @@ export async function startLocalBackend(options: LocalBackendOptions = {}): Prom
       users,
       stop,
       createUser: (email, password, opts) => auth.createUser(email, password, opts),
-      inspect: async (sql, params) => (await cluster.pool.query(sql, params)).rows,
+      database: cluster.pool,
+      reloadSchema: () => schema.load(cluster.pool),
       model: {
         enqueue(answer) {
           if (!scriptedModel) throw new Error("the local back end was started with a real model upstream");

@@ -1,0 +1,407 @@
+// Requests an attacker with an ordinary account would send, each checked in the database afterwards.
+import { createHash } from "node:crypto";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { startLocalBackend, type LocalBackend } from "../../cloud/index.ts";
+import { signedIn } from "./helpers.ts";
+
+type Who = Awaited<ReturnType<typeof signedIn>>;
+let backend: LocalBackend;
+let alice: Who, bob: Who, mallory: Who;
+// shared: alice's project with bob as a member; bobs: bob's own project; limits: alice's project for the limit cases
+let shared: string, bobs: string, limits: string;
+let sourceId: string, chunkId: string, limitSourceId: string, invitationId: string;
+
+const PASSWORD = "attack-pass-1";
+const sha = (text: string) => createHash("sha256").update(text).digest("hex");
+
+interface Answer {
+  status: number;
+  body: any;
+}
+
+async function call(who: Who | null, method: string, path: string, body?: unknown, prefer?: string): Promise<Answer> {
+  const headers: Record<string, string> = { apikey: backend.anonKey, "content-type": "application/json" };
+  if (who) headers.authorization = `Bearer ${who.token}`;
+  if (prefer) headers.prefer = prefer;
+  const res = await fetch(`${backend.url}/rest/v1/${path}`, { method, headers, body: body === undefined ? undefined : JSON.stringify(body) });
+  const text = await res.text();
+  return { status: res.status, body: text ? JSON.parse(text) : null };
+}
+
+async function rows<T extends Record<string, any> = Record<string, any>>(sql: string, params: unknown[] = []): Promise<T[]> {
+  return (await backend.database.query<T>(sql, params)).rows;
+}
+
+async function one<T extends Record<string, any> = Record<string, any>>(sql: string, params: unknown[] = []): Promise<T> {
+  return (await rows<T>(sql, params))[0];
+}
+
+// Holds the project row while the requests start, so that they all queue for it at the same moment.
+async function whileProjectHeld<T>(projectId: string, requests: () => Promise<T>): Promise<T> {
+  const held = await backend.database.connect();
+  try {
+    await held.query("begin");
+    await held.query("select 1 from varnok_projects where id = $1 for update", [projectId]);
+    const running = requests();
+    for (let i = 0; i < 500; i++) {
+      const { n } = await one<{ n: number }>("select count(*)::int as n from pg_stat_activity where usename = 'authenticator' and wait_event_type = 'Lock'");
+      if (n >= 2) break;
+      await new Promise((r) => setTimeout(r, 20));
+    }
+    await held.query("commit");
+    return await running;
+  } finally {
+    held.release();
+  }
+}
+
+const source = (projectId: string, title: string, text = title) => ({
+  project_id: projectId,
+  title,
+  source_type: "pasted_text",
+  content_text: text,
+  content_sha256: sha(`${projectId}:${text}`),
+  char_count: text.length,
+});
+
+beforeAll(async () => {
+  backend = await startLocalBackend({ users: ["alice", "bob", "mallory"].map((n) => ({ email: `${n}@example.test`, password: PASSWORD })) });
+  [alice, bob, mallory] = await Promise.all(["alice", "bob", "mallory"].map((n) => signedIn(backend, `${n}@example.test`, PASSWORD)));
+  const made = async (who: Who, name: string) => {
+    const r = await call(who, "POST", "varnok_projects", { owner_user_id: who.id, created_by_user_id: who.id, name }, "return=representation");
+    expect(r.status).toBe(201);
+    return r.body[0].id as string;
+  };
+  shared = await made(alice, "Shared");
+  bobs = await made(bob, "Bob's");
+  limits = await made(alice, "Limits");
+  const invited = await alice.db.rpc("invite_project_member", { p_project_id: shared, p_email: "bob@example.test", p_message: "" });
+  expect((await bob.db.rpc("accept_project_invitation", { p_invitation_id: invited.data.id })).error).toBeNull();
+  const s = await call(alice, "POST", "varnok_project_sources", source(shared, "Notes"), "return=representation");
+  sourceId = s.body[0].id;
+  const c = await call(alice, "POST", "varnok_project_source_chunks", { source_id: sourceId, project_id: shared, chunk_index: 0, content: "Notes" }, "return=representation");
+  chunkId = c.body[0].id;
+  limitSourceId = (await call(alice, "POST", "varnok_project_sources", source(limits, "Base"), "return=representation")).body[0].id;
+  expect((await call(bob, "POST", "varnok_project_records", { collection: "notes", id: "rec-1", project_id: shared, data: { v: 1 } })).status).toBe(201);
+  invitationId = (await alice.db.rpc("invite_project_member", { p_project_id: shared, p_email: "mallory@example.test", p_message: "" })).data.id;
+});
+afterAll(async () => {
+  await backend?.stop();
+});
+
+// A refusal names its status and a piece of its message; a harmless request may succeed but must leave
+// the database as the check after it says.
+interface Attack {
+  name: string;
+  who: () => Who | null;
+  method: "POST" | "PATCH" | "DELETE";
+  path: () => string;
+  body: (tag: string) => unknown;
+  prefer?: string;
+  refused?: { status: number; message: RegExp };
+  check: (tag: string) => Promise<void>;
+}
+
+const attacks: Attack[] = [
+  {
+    name: "a member adds a source naming another user as its creator",
+    who: () => bob,
+    method: "POST",
+    path: () => "varnok_project_sources",
+    body: (tag) => ({ ...source(shared, `forged-${tag}`), created_by_user_id: alice.id }),
+    check: async (tag) => expect((await one("select created_by_user_id from varnok_project_sources where title = $1", [`forged-${tag}`])).created_by_user_id).toBe(bob.id),
+  },
+  {
+    name: "a member makes himself the creator of another's source",
+    who: () => bob,
+    method: "PATCH",
+    path: () => `varnok_project_sources?id=eq.${sourceId}`,
+    body: () => ({ created_by_user_id: bob.id }),
+    check: async () => expect((await one("select created_by_user_id from varnok_project_sources where id = $1", [sourceId])).created_by_user_id).toBe(alice.id),
+  },
+  {
+    name: "the owner rewrites the creator of a project",
+    who: () => alice,
+    method: "PATCH",
+    path: () => `varnok_projects?id=eq.${shared}`,
+    body: () => ({ created_by_user_id: bob.id }),
+    check: async () => expect((await one("select created_by_user_id from varnok_projects where id = $1", [shared])).created_by_user_id).toBe(alice.id),
+  },
+  {
+    name: "a new project names another user as its creator",
+    who: () => bob,
+    method: "POST",
+    path: () => "varnok_projects",
+    body: (tag) => ({ owner_user_id: bob.id, created_by_user_id: alice.id, name: `forged-${tag}` }),
+    check: async (tag) => expect((await one("select created_by_user_id from varnok_projects where name = $1", [`forged-${tag}`])).created_by_user_id).toBe(bob.id),
+  },
+  {
+    name: "a member of two projects moves a source to the other one",
+    who: () => bob,
+    method: "PATCH",
+    path: () => `varnok_project_sources?id=eq.${sourceId}`,
+    body: () => ({ project_id: bobs }),
+    refused: { status: 403, message: /project of a row cannot be changed/ },
+    check: async () => expect((await one("select project_id from varnok_project_sources where id = $1", [sourceId])).project_id).toBe(shared),
+  },
+  {
+    name: "a member of two projects moves a chunk to the other one",
+    who: () => bob,
+    method: "PATCH",
+    path: () => `varnok_project_source_chunks?id=eq.${chunkId}`,
+    body: () => ({ project_id: bobs }),
+    refused: { status: 400, message: /chunk_source_mismatch/ },
+    check: async () => expect((await one("select project_id from varnok_project_source_chunks where id = $1", [chunkId])).project_id).toBe(shared),
+  },
+  {
+    name: "a member of two projects moves a record to the other one",
+    who: () => bob,
+    method: "PATCH",
+    path: () => "varnok_project_records?collection=eq.notes&id=eq.rec-1",
+    body: () => ({ project_id: bobs }),
+    refused: { status: 403, message: /project of a row cannot be changed/ },
+    check: async () => expect(await one("select project_id, data from varnok_project_records where id = 'rec-1'")).toEqual({ project_id: shared, data: { v: 1 } }),
+  },
+  {
+    name: "a member upserts a record of the other project over an existing id",
+    who: () => bob,
+    method: "POST",
+    path: () => "varnok_project_records?on_conflict=collection,id",
+    body: () => ({ collection: "notes", id: "rec-1", project_id: bobs, data: { v: 2 } }),
+    prefer: "resolution=merge-duplicates",
+    refused: { status: 403, message: /project of a row cannot be changed/ },
+    check: async () => expect(await one("select project_id, data from varnok_project_records where id = 'rec-1'")).toEqual({ project_id: shared, data: { v: 1 } }),
+  },
+  {
+    name: "an outsider adds a source to the project",
+    who: () => mallory,
+    method: "POST",
+    path: () => "varnok_project_sources",
+    body: (tag) => source(shared, `outsider-${tag}`),
+    refused: { status: 403, message: /row-level security/ },
+    check: async (tag) => expect(await rows("select id from varnok_project_sources where title = $1", [`outsider-${tag}`])).toEqual([]),
+  },
+  {
+    name: "an outsider deletes the project's sources and renames it",
+    who: () => mallory,
+    method: "DELETE",
+    path: () => `varnok_project_sources?project_id=eq.${shared}`,
+    body: () => undefined,
+    check: async () => {
+      expect((await one("select count(*)::int as n from varnok_project_sources where id = $1", [sourceId])).n).toBe(1);
+      expect((await call(mallory, "PATCH", `varnok_projects?id=eq.${shared}`, { name: "Mine" })).status).toBe(204);
+      expect((await one("select name from varnok_projects where id = $1", [shared])).name).toBe("Shared");
+    },
+  },
+  {
+    name: "sixteen sources in one insert",
+    who: () => alice,
+    method: "POST",
+    path: () => "varnok_project_sources",
+    body: (tag) => Array.from({ length: 16 }, (_, i) => source(limits, `many-${tag}-${i}`)),
+    refused: { status: 400, message: /^This project has reached the source limit\.$/ },
+    check: async () => expect((await one("select count(*)::int as n from varnok_project_sources where project_id = $1", [limits])).n).toBe(1),
+  },
+  {
+    name: "a source longer than 250,000 characters",
+    who: () => alice,
+    method: "POST",
+    path: () => "varnok_project_sources",
+    body: (tag) => source(limits, `long-${tag}`, `${tag} `.padEnd(250_001, "x")),
+    refused: { status: 400, message: /^This file is too large for Project Context\.$/ },
+    check: async () => expect((await one("select count(*)::int as n from varnok_project_sources where project_id = $1", [limits])).n).toBe(1),
+  },
+  {
+    name: "sources that pass 1,500,000 characters together",
+    who: () => alice,
+    method: "POST",
+    path: () => "varnok_project_sources",
+    body: (tag) => Array.from({ length: 7 }, (_, i) => source(limits, `big-${tag}-${i}`, `${tag}${i} `.padEnd(250_000, "y"))),
+    refused: { status: 400, message: /^This project has reached the total text limit\.$/ },
+    check: async () => expect((await one("select count(*)::int as n from varnok_project_sources where project_id = $1", [limits])).n).toBe(1),
+  },
+  {
+    name: "801 chunks in one project",
+    who: () => alice,
+    method: "POST",
+    path: () => "varnok_project_source_chunks",
+    body: (tag) => Array.from({ length: 801 }, (_, i) => ({ source_id: limitSourceId, project_id: limits, chunk_index: i, content: `${tag} ${i}` })),
+    refused: { status: 400, message: /^This project has reached the chunk limit\.$/ },
+    check: async () => expect((await one("select count(*)::int as n from varnok_project_source_chunks where project_id = $1", [limits])).n).toBe(0),
+  },
+  {
+    name: "a chunk longer than any the chunker makes",
+    who: () => alice,
+    method: "POST",
+    path: () => "varnok_project_source_chunks",
+    body: () => ({ source_id: limitSourceId, project_id: limits, chunk_index: 0, content: "z".repeat(1801) }),
+    refused: { status: 400, message: /varnok_project_source_chunks_content_length/ },
+    check: async () => expect((await one("select count(*)::int as n from varnok_project_source_chunks where project_id = $1", [limits])).n).toBe(0),
+  },
+  {
+    name: "a project name of 5,000,000 characters",
+    who: () => alice,
+    method: "POST",
+    path: () => "varnok_projects",
+    body: (tag) => ({ owner_user_id: alice.id, name: tag.padEnd(5_000_000, "n") }),
+    refused: { status: 400, message: /varnok_projects_name_length/ },
+    check: async () => expect(await rows("select id from varnok_projects where char_length(name) > 200")).toEqual([]),
+  },
+  {
+    name: "an active project the user does not belong to",
+    who: () => mallory,
+    method: "POST",
+    path: () => "varnok_user_project_preferences?on_conflict=user_id",
+    body: () => ({ user_id: mallory.id, active_project_id: shared }),
+    prefer: "resolution=merge-duplicates",
+    refused: { status: 403, message: /^new row violates row-level security policy for table "varnok_user_project_preferences"$/ },
+    check: async () => expect(await rows("select * from varnok_user_project_preferences where user_id = $1", [mallory.id])).toEqual([]),
+  },
+  {
+    name: "an active project id that does not exist, refused with the same answer",
+    who: () => mallory,
+    method: "POST",
+    path: () => "varnok_user_project_preferences?on_conflict=user_id",
+    body: () => ({ user_id: mallory.id, active_project_id: "7d0b6a52-52d6-4a55-9d8e-0c1b1f9d2a11" }),
+    prefer: "resolution=merge-duplicates",
+    refused: { status: 403, message: /^new row violates row-level security policy for table "varnok_user_project_preferences"$/ },
+    check: async () => expect(await rows("select * from varnok_user_project_preferences where user_id = $1", [mallory.id])).toEqual([]),
+  },
+  {
+    name: "an anonymous insert with an empty body",
+    who: () => null,
+    method: "POST",
+    path: () => "varnok_projects",
+    body: () => ({}),
+    refused: { status: 401, message: /permission denied for table varnok_projects/ },
+    check: async () => expect(await rows("select id from varnok_projects where name = 'Untitled Project'")).toEqual([]),
+  },
+];
+
+describe("attacker requests against the tables", () => {
+  for (const ret of ["return=minimal", "return=representation"]) {
+    for (const a of attacks) {
+      it(`${a.name} (${ret})`, async () => {
+        const tag = ret.slice("return=".length);
+        const answer = await call(a.who(), a.method, a.path(), a.body(tag), [a.prefer, ret].filter(Boolean).join(","));
+        if (a.refused) {
+          expect(answer.status, JSON.stringify(answer.body)).toBe(a.refused.status);
+          expect(answer.body.message).toMatch(a.refused.message);
+        } else expect(answer.status, JSON.stringify(answer.body)).toBeLessThan(300);
+        await a.check(tag);
+      });
+    }
+  }
+});
+
+describe("attacker requests against the procedures", () => {
+  it("a second pending ownership offer is refused, to the same user or another", async () => {
+    const first = await alice.db.rpc("request_project_ownership_transfer", { p_project_id: shared, p_email: "bob@example.test", p_message: "" });
+    expect(first.error).toBeNull();
+    for (const email of ["bob@example.test", "mallory@example.test"]) {
+      const again = await alice.db.rpc("request_project_ownership_transfer", { p_project_id: shared, p_email: email, p_message: "" });
+      expect(again.error?.message, email).toMatch(/^transfer_already_pending: /);
+    }
+    expect((await one("select count(*)::int as n from varnok_project_ownership_transfers where project_id = $1", [shared])).n).toBe(1);
+    expect((await one("select count(*)::int as n from varnok_notifications where type = 'project_ownership_transfer_received'")).n).toBe(1);
+    expect((await alice.db.rpc("cancel_project_ownership_transfer", { p_request_id: first.data.id })).error).toBeNull();
+  });
+
+  const refusals: Array<{ name: string; who: () => Who | null; method: "GET" | "POST"; path: () => string; body?: () => unknown; status: number; message: RegExp }> = [
+    { name: "a procedure that changes data, called with GET", who: () => mallory, method: "GET", path: () => `rpc/accept_project_invitation?p_invitation_id=${invitationId}`, status: 405, message: /read-only transaction/ },
+    { name: "an internal helper that locks a project", who: () => mallory, method: "POST", path: () => "rpc/varnok_lock_project", body: () => ({ p_project_id: shared }), status: 403, message: /permission denied for function varnok_lock_project/ },
+    { name: "an internal helper that loads an invitation", who: () => mallory, method: "POST", path: () => "rpc/varnok_pending_invitation_for_recipient", body: () => ({ p_invitation_id: invitationId }), status: 403, message: /permission denied/ },
+    { name: "the signed-in-user helper", who: () => null, method: "POST", path: () => "rpc/varnok_require_user", body: () => ({}), status: 401, message: /permission denied/ },
+    { name: "the members of a project, asked anonymously", who: () => null, method: "POST", path: () => "rpc/list_project_members", body: () => ({ p_project_id: shared }), status: 401, message: /permission denied/ },
+  ];
+  for (const r of refusals) {
+    it(r.name, async () => {
+      const answer = await call(r.who(), r.method, r.path(), r.body?.());
+      expect(answer.status, JSON.stringify(answer.body)).toBe(r.status);
+      expect(answer.body.message).toMatch(r.message);
+      expect(await one("select status from varnok_project_invitations where id = $1", [invitationId])).toEqual({ status: "pending" });
+      expect(await rows("select 1 from varnok_project_members where user_id = $1", [mallory.id])).toEqual([]);
+    });
+  }
+
+  it("a read-only procedure still answers a GET", async () => {
+    const answer = await call(bob, "GET", `rpc/list_project_members?p_project_id=${shared}`);
+    expect(answer.status).toBe(200);
+    expect(answer.body.map((m: { email: string }) => m.email)).toEqual(["alice@example.test", "bob@example.test"]);
+  });
+});
+
+describe("ownership transfers and what the former owner keeps", () => {
+  async function project(name: string): Promise<string> {
+    return (await call(alice, "POST", "varnok_projects", { owner_user_id: alice.id, name }, "return=representation")).body[0].id;
+  }
+
+  it("after a transfer the former owner's invitations end and she can no longer act on them", async () => {
+    const id = await project("Handed over");
+    const invite = await alice.db.rpc("invite_project_member", { p_project_id: id, p_email: "mallory@example.test", p_message: "" });
+    const offer = await alice.db.rpc("request_project_ownership_transfer", { p_project_id: id, p_email: "bob@example.test", p_message: "" });
+    expect((await bob.db.rpc("accept_project_ownership_transfer", { p_request_id: offer.data.id })).error).toBeNull();
+
+    expect((await alice.db.rpc("cancel_project_invitation", { p_invitation_id: invite.data.id })).error?.message).toBe("not_owner");
+    expect((await mallory.db.rpc("accept_project_invitation", { p_invitation_id: invite.data.id })).error?.message).toBe("invitation_not_pending");
+    expect(await one("select status from varnok_project_invitations where id = $1", [invite.data.id])).toEqual({ status: "cancelled" });
+    expect((await rows("select user_id, role from varnok_project_members where project_id = $1", [id]))).toEqual([{ user_id: bob.id, role: "owner" }]);
+    // the new owner invites afresh
+    expect((await bob.db.rpc("invite_project_member", { p_project_id: id, p_email: "mallory@example.test", p_message: "" })).error).toBeNull();
+  });
+
+  it("an invitation left pending by an earlier owner cannot be accepted", async () => {
+    const id = await project("Old invitation");
+    await rows(
+      "insert into varnok_project_invitations (project_id, invited_by_user_id, invited_user_id, invited_email) values ($1, $2, $3, 'mallory@example.test')",
+      [id, bob.id, mallory.id],
+    );
+    const [row] = await rows<{ id: string }>("select id from varnok_project_invitations where project_id = $1", [id]);
+    expect((await mallory.db.rpc("accept_project_invitation", { p_invitation_id: row.id })).error?.message).toBe("invitation_not_pending");
+    expect(await rows("select 1 from varnok_project_members where project_id = $1 and user_id = $2", [id, mallory.id])).toEqual([]);
+  });
+
+  it("two offers of one project accepted at once: one wins, the other gets the procedure's refusal", async () => {
+    const id = await project("Race");
+    // two pending offers can only come from before the one-offer rule; made here directly
+    const offers = await rows<{ id: string; to_user_id: string }>(
+      "insert into varnok_project_ownership_transfers (project_id, from_user_id, to_user_id, to_email) values ($1, $2, $3, 'bob@example.test'), ($1, $2, $4, 'mallory@example.test') returning id, to_user_id",
+      [id, alice.id, bob.id, mallory.id],
+    );
+    const byUser = new Map([[bob.id, bob], [mallory.id, mallory]]);
+    const answers = await whileProjectHeld(id, () =>
+      Promise.all(offers.map((o) => call(byUser.get(o.to_user_id)!, "POST", "rpc/accept_project_ownership_transfer", { p_request_id: o.id }))),
+    );
+    expect(answers.map((a) => a.status).sort()).toEqual([204, 400]);
+    expect(answers.find((a) => a.status === 400)!.body.message).toBe("transfer_not_pending");
+    const owner = await one("select owner_user_id from varnok_projects where id = $1", [id]);
+    expect([bob.id, mallory.id]).toContain(owner.owner_user_id);
+    expect(await rows("select user_id from varnok_project_members where project_id = $1", [id])).toEqual([{ user_id: owner.owner_user_id }]);
+  });
+
+  it("an invitation accepted while the project is handed over never deadlocks", async () => {
+    const id = await project("Invite and transfer");
+    const invite = await alice.db.rpc("invite_project_member", { p_project_id: id, p_email: "mallory@example.test", p_message: "" });
+    const offer = await alice.db.rpc("request_project_ownership_transfer", { p_project_id: id, p_email: "bob@example.test", p_message: "" });
+    const [joined, handed] = await whileProjectHeld(id, () =>
+      Promise.all([
+        call(mallory, "POST", "rpc/accept_project_invitation", { p_invitation_id: invite.data.id }),
+        call(bob, "POST", "rpc/accept_project_ownership_transfer", { p_request_id: offer.data.id }),
+      ]),
+    );
+    expect(handed.status).toBe(204);
+    // either the invitation came first and stands, or the transfer ended it
+    if (joined.status === 200) expect(await rows("select 1 from varnok_project_members where project_id = $1 and user_id = $2", [id, mallory.id])).toHaveLength(1);
+    else expect(joined.body.message).toBe("invitation_not_pending");
+  });
+
+  it("two members adding sources at once stay within the source limit together", async () => {
+    const id = await project("Crowded");
+    const invite = await alice.db.rpc("invite_project_member", { p_project_id: id, p_email: "bob@example.test", p_message: "" });
+    await bob.db.rpc("accept_project_invitation", { p_invitation_id: invite.data.id });
+    const batch = (who: Who, name: string) => call(who, "POST", "varnok_project_sources", Array.from({ length: 8 }, (_, i) => source(id, `${name}-${i}`)));
+    const answers = await Promise.all([batch(alice, "a"), batch(bob, "b")]);
+    expect(answers.map((a) => a.status).sort()).toEqual([201, 400]);
+    expect((await one("select count(*)::int as n from varnok_project_sources where project_id = $1", [id])).n).toBe(8);
+  });
+});
