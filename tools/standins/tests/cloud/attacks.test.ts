@@ -405,3 +405,20 @@ describe("ownership transfers and what the former owner keeps", () => {
     expect((await one("select count(*)::int as n from varnok_project_sources where project_id = $1", [id])).n).toBe(8);
   });
 });
+
+describe("creator columns", () => {
+  it("are cleared when their user is deleted, which no request can do", async () => {
+    const leaver = await backend.createUser("leaver@example.test", PASSWORD);
+    const who = await signedIn(backend, "leaver@example.test", PASSWORD);
+    const kept = (await call(alice, "POST", "varnok_projects", { owner_user_id: alice.id, name: "Kept" }, "return=representation")).body[0].id;
+    const invite = await alice.db.rpc("invite_project_member", { p_project_id: kept, p_email: "leaver@example.test", p_message: "" });
+    expect((await who.db.rpc("accept_project_invitation", { p_invitation_id: invite.data.id })).error).toBeNull();
+    const added = await call(who, "POST", "varnok_project_sources", source(kept, "Left behind"), "return=representation");
+    expect(added.status).toBe(201);
+    expect((await call(who, "PATCH", `varnok_project_sources?id=eq.${added.body[0].id}`, { created_by_user_id: null })).status).toBe(204);
+    expect((await one("select created_by_user_id from varnok_project_sources where id = $1", [added.body[0].id])).created_by_user_id).toBe(leaver.id);
+
+    await rows("delete from auth.users where id = $1", [leaver.id]);
+    expect(await one("select created_by_user_id, project_id from varnok_project_sources where id = $1", [added.body[0].id])).toEqual({ created_by_user_id: null, project_id: kept });
+  });
+});
