@@ -205,7 +205,10 @@ export function localFilesSentOut(action: ActionRequest): string[] {
     case "browser.upload":
       return pathArgs(action, ["path", "paths", "file", "files"]);
     case "email.compose":
-      return pathArgs(action, ["attachments", "attachment"]).filter(looksLikeLocalPath);
+      return [action.attachments, action.attachment]
+        .flatMap((value) => (Array.isArray(value) ? value : value === undefined ? [] : [value]))
+        .flatMap((entry) => (entry && typeof entry === "object" ? strings((entry as { path?: unknown }).path) : strings(entry)))
+        .filter((path) => path.trim() !== "");
     case "connection.call":
       return strings(action.args).filter(looksLikeLocalPath);
     default:

@@ -191,13 +191,11 @@ export function samePath(a: string, b: string): boolean {
   return homeRelative(a) === homeRelative(b);
 }
 
-/** Looks like a path on this machine rather than a URL, an id or a bit of text. */
+/** Looks like a path on this machine rather than a URL, an id or a path inside some service. */
 export function looksLikeLocalPath(value: string): boolean {
   const v = value.trim();
-  if (v === "" || v.length > 4096 || /\s\n/.test(v)) return false;
-  if (/^file:\/\//i.test(v)) return true;
-  if (/^~[\\/]/.test(v) || v === "~") return true;
-  if (/^[A-Za-z]:[\\/]/.test(v)) return true;
-  if (/^\.{1,2}[\\/]/.test(v)) return true;
-  return /^\/[^/\s]/.test(v) && !/^\/[^/]*$/.test(v) ? true : /^\/(home|users|root|etc|tmp|var|mnt|media|opt|srv)\b/i.test(v);
+  if (v === "" || v.length > 4096 || v.includes("\n")) return false;
+  if (/^file:\/\//i.test(v) || v === "~" || /^~[\\/]/.test(v)) return true;
+  if (/^[A-Za-z]:[\\/]/.test(v) || /^\.{1,2}[\\/]/.test(v)) return true;
+  return /^\/(home|users|root|etc|tmp|var|mnt|media|opt|srv|usr|proc|dev|run|private|volumes)(\/|$)/i.test(v);
 }

@@ -57,10 +57,10 @@ const ALWAYS_DESTRUCTIVE = new Set([
   "stop-computer",
   "restart-computer",
 ]);
-const SHELLS = new Set(["sh", "bash", "dash", "zsh", "ksh", "mksh", "fish", "ash", "busybox"]);
+const SHELLS = new Set(["sh", "bash", "dash", "zsh", "ksh", "mksh", "fish", "ash"]);
 const INTERPRETERS = new Set([...SHELLS, "python", "python3", "perl", "ruby", "node", "php", "pwsh", "powershell", "iex", "invoke-expression"]);
 /** Programs that run the command that follows their own options. */
-const WRAPPERS = new Set(["env", "nice", "nohup", "timeout", "time", "command", "builtin", "exec", "stdbuf", "ionice", "setsid", "unbuffer", "watch", "xargs", "chrt", "taskset", "flock", "caffeinate"]);
+const WRAPPERS = new Set(["busybox", "env", "nice", "nohup", "timeout", "time", "command", "builtin", "exec", "stdbuf", "ionice", "setsid", "unbuffer", "watch", "xargs", "chrt", "taskset", "flock", "caffeinate"]);
 /** Their options that take a separate value. */
 const WRAPPER_VALUE_OPTIONS = new Set(["-n", "-c", "-s", "-k", "-u", "-i", "-o", "-e", "-p", "-d", "-a", "-L", "-P", "-I", "-E", "--signal", "--kill-after"]);
 
