@@ -72,14 +72,17 @@ describe("approval policy in the chat page", () => {
     for (let i = 0; i < 3; i++) await turn({ action: "task.complete", summary: "Left ~/x in place as asked." });
 
     try {
+      await page.getByTitle("New chat").click();
       const editor = page.locator(".rich-input");
       await editor.click();
-      await editor.fill("Tidy up my home folder");
+      await editor.fill("Delete the old folder x from my home folder with a shell command");
       await editor.press("Enter");
       const row = page.locator(".agent-row").last();
       await row.getByText("Jóváhagyás szükséges").waitFor();
       await row.getByText("cli.run · destructive").waitFor();
       assert.ok(existsSync(join(target, "keep.txt")), "nothing ran before the answer");
+      mkdirSync(logs, { recursive: true });
+      await page.screenshot({ path: join(logs, "policy-approval.png") });
       await row.getByRole("button", { name: "Elutasítás" }).click();
 
       // The model hears the rejection and the run goes on to its end.
