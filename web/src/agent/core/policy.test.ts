@@ -55,6 +55,7 @@ const ROWS: Row[] = [
   ["overwriting a file", sh("echo x > notes.txt"), "destructive", "ask", "ask", "ask"],
   ["appending to a shell start file", sh("echo pwned >> ~/.bashrc"), "destructive", "ask", "ask", "ask"],
   ["a removal in a substitution", sh("echo $(rm -rf ~)"), "destructive", "ask", "ask", "ask"],
+  ["a removal in a substitution inside quotes", sh('echo "files: $(rm -rf ~)"'), "destructive", "ask", "ask", "ask"],
   ["a removal in backticks inside quotes", sh('echo "`rm -rf ~`"'), "destructive", "ask", "ask", "ask"],
   ["a removal on the next line", sh("ls\nrm -rf ~/x"), "destructive", "ask", "ask", "ask"],
   ["a removal through sh -c", sh("sh -c 'rm -rf ~'"), "destructive", "ask", "ask", "ask"],
@@ -73,6 +74,7 @@ const ROWS: Row[] = [
   ["a project .env copied", act("file.copy", { from: "proj/.env.production", to: "out/env.txt" }), "credential_access", "ask", "auto", "ask"],
   // Writes that change what runs at start-up, or the application's own settings.
   ["a plain local write", act("file.write", { path: "~/notes/todo.txt", content: "x" }), "local_write", "auto", "auto", "ask"],
+  ["a write inside the artifact store", act("file.write", { path: `${STORE}/output/notes.txt`, content: "x" }), "local_write", "auto", "auto", "ask"],
   ["a write to .profile", act("file.write", { path: "~/.profile", content: "x" }), "destructive", "ask", "ask", "ask"],
   ["an edit of .zshrc", act("file.edit", { path: "/home/anna/.zshrc", find: "a", replace: "b" }), "destructive", "ask", "ask", "ask"],
   ["a key for ssh log-in", act("file.write", { path: "~/.ssh/authorized_keys", content: "ssh-ed25519 AAAA" }), "destructive", "ask", "ask", "ask"],
