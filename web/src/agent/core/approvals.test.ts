@@ -134,12 +134,26 @@ describe("executeAction", () => {
     expect(stored.map((r) => r.status).sort()).toEqual(["approved_always", "approved_once"]);
 
     // A grant taken at process_exec does not reach a destructive command of the same action.
-    broker.grantAlways("cli.run", "process_exec");
-    await executeAction(act("cli.run", { cmd: "python x.py", ...critical }), ctx, undefined, dispatch.fn);
+    broker.grantAlways(act("cli.run", { cmd: "python x.py" }), "process_exec");
+    await executeAction(act("cli.run", { cmd: "python x.py" }), ctx, undefined, dispatch.fn);
     expect(prompt.shown).toHaveLength(2);
     await executeAction(act("cli.run", { cmd: "rm -rf build" }), ctx, undefined, dispatch.fn);
     expect(prompt.shown.map((p) => p.risk)).toEqual(["local_write", "local_write", "destructive"]);
     expect(dispatch.calls).toHaveLength(5);
+  });
+
+  it("allow always for a command line covers that exact command only", async () => {
+    const prompt = scriptedPrompt({ decision: "allow_always" }, { decision: "deny" }, { decision: "deny" }, { decision: "deny" });
+    const dispatch = recordingDispatch();
+    const ctx = context(new ApprovalBroker(prompt.fn));
+    const run = (cmd: string, extra: Record<string, unknown> = {}) => executeAction(act("cli.run", { cmd, ...extra }), ctx, undefined, dispatch.fn);
+    expect((await run("python report.py")).success).toBe(true);
+    expect((await run("  python report.py ")).success).toBe(true);
+    expect((await run("python other.py")).error).toBe("approval_denied");
+    expect((await run("python report.py", { working_dir: "/elsewhere" })).error).toBe("approval_denied");
+    expect((await run("python report.py; rm -fr ~/x")).error).toBe("approval_denied");
+    expect(prompt.shown.map((p) => p.risk)).toEqual(["process_exec", "process_exec", "process_exec", "destructive"]);
+    expect(dispatch.calls.map((a) => a.cmd)).toEqual(["python report.py", "  python report.py "]);
   });
 
   it("allow always is never remembered for destructive, sending or credential actions", async () => {

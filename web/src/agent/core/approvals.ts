@@ -3,7 +3,9 @@ import { getCoworkerBackend, newRecordId } from "../../data/collections";
 import { errorText } from "../../shell/ipc";
 import type { ActionRequest } from "./protocol";
 import { categoryOfAction, type RiskClass } from "./registry";
-import { approvalText, checkSkillAllowedTools, decideApproval, riskRank, SEMI_POLICY, type PolicyTable } from "./risk";
+import { approvalText, checkSkillAllowedTools, decideApproval, riskRank, SEMI_POLICY, type PolicyFacts, type PolicyTable } from "./risk";
+import { isInArtifactStore } from "./sensitive-paths";
+import { clobberedTargets } from "./shell-risk";
 import { newAuditId } from "./audit";
 import type { ActionContext, ApprovalAnswer, ApprovalGate, ApprovalRequestInput, ToolResult } from "./types";
 
@@ -159,6 +161,21 @@ const STATUS_OF: Readonly<Record<ApprovalChoice, ApprovalStatus>> = {
   steer: "denied",
 };
 
+/**
+ * What an "allow always" covers: the action's name, and for a command line the exact command in its
+ * working folder, so that one approved command does not let every other one through.
+ */
+export function grantKeyOf(action: ActionRequest | string): string {
+  if (typeof action === "string") return action;
+  const name = action.action;
+  if (name === "cli.run" || name === "process.start") {
+    const cmd = typeof action.cmd === "string" ? action.cmd.trim() : "";
+    const dir = typeof action.working_dir === "string" ? action.working_dir : "";
+    return `${name}\u0000${dir}\u0000${cmd}`;
+  }
+  return name;
+}
+
 export class ApprovalBroker implements ApprovalGate {
   private readonly granted = new Map<string, RiskClass>();
 
@@ -168,21 +185,25 @@ export class ApprovalBroker implements ApprovalGate {
     private readonly persistent?: ApprovalPersistentContext,
   ) {}
 
-  /** Lets later actions of this name run without asking, up to the given risk, for the rest of the run. */
-  grantAlways(actionName: string, risk: RiskClass = HIGHEST_GRANTABLE): void {
+  /**
+   * Lets later actions like this one run without asking, up to the given risk, for the rest of the run:
+   * by name, or for a command line only that same command (see `grantKeyOf`).
+   */
+  grantAlways(action: ActionRequest | string, risk: RiskClass = HIGHEST_GRANTABLE): void {
     if (NEVER_GRANTED.has(risk)) return;
-    const current = this.granted.get(actionName);
-    if (current === undefined || riskRank(risk) > riskRank(current)) this.granted.set(actionName, risk);
+    const key = grantKeyOf(action);
+    const current = this.granted.get(key);
+    if (current === undefined || riskRank(risk) > riskRank(current)) this.granted.set(key, risk);
   }
 
-  private covers(actionName: string, risk: RiskClass): boolean {
-    const granted = this.granted.get(actionName);
+  private covers(action: ActionRequest, risk: RiskClass): boolean {
+    const granted = this.granted.get(grantKeyOf(action));
     return granted !== undefined && !NEVER_GRANTED.has(risk) && riskRank(risk) <= riskRank(granted);
   }
 
   async request(request: ApprovalRequestInput): Promise<ApprovalAnswer> {
     const name = request.action.action;
-    if (this.covers(name, request.risk)) return { approved: true };
+    if (this.covers(request.action, request.risk)) return { approved: true };
     approvalPromptCounter += 1;
     const createdAt = Date.now();
     const prompt: ApprovalPrompt = { ...request, id: `appr-${createdAt}-${approvalPromptCounter}`, createdAt };
@@ -218,7 +239,7 @@ export class ApprovalBroker implements ApprovalGate {
 
     switch (answer.decision) {
       case "allow_always":
-        this.grantAlways(name, request.risk);
+        this.grantAlways(request.action, request.risk);
         return { approved: true };
       case "allow_once":
         return { approved: true };
@@ -246,6 +267,51 @@ export function setActionDispatcher(dispatch: ActionDispatcher | undefined): voi
   registeredDispatcher = dispatch;
 }
 
+/** Which of the given paths exist, in order; the probe resolves "~" and paths relative to `workingDir`. */
+export type PathProbe = (paths: readonly string[], workingDir: string | undefined) => Promise<boolean[]>;
+
+let pathProbe: PathProbe | undefined;
+
+/** Installed with the dispatcher: lets the policy tell a new file from one a command would overwrite. */
+export function setPathProbe(probe: PathProbe | undefined): void {
+  pathProbe = probe;
+}
+
+async function missingTargets(action: ActionRequest): Promise<Set<string>> {
+  const missing = new Set<string>();
+  if (action.action !== "cli.run" && action.action !== "process.start") return missing;
+  const targets = clobberedTargets(typeof action.cmd === "string" ? action.cmd : "");
+  if (!pathProbe || targets.length === 0) return missing;
+  try {
+    const exists = await pathProbe(targets, typeof action.working_dir === "string" && action.working_dir !== "" ? action.working_dir : undefined);
+    targets.forEach((target, i) => {
+      if (exists[i] === false) missing.add(target);
+    });
+  } catch {
+    // Unknown counts as present: the overwrite asks.
+  }
+  return missing;
+}
+
+/** Paths in the artifact store named by a result's details (the files an action made). */
+function storePaths(value: unknown, depth = 0, found: string[] = []): string[] {
+  if (depth > 5 || value === null || typeof value !== "object") return found;
+  for (const [key, entry] of Object.entries(value as Record<string, unknown>)) {
+    if (typeof entry === "string" && /path$/i.test(key) && isInArtifactStore(entry)) found.push(entry);
+    else storePaths(entry, depth + 1, found);
+  }
+  return found;
+}
+
+export async function policyFacts(action: ActionRequest, context: ActionContext): Promise<PolicyFacts> {
+  return {
+    task: context.task,
+    references: context.references,
+    producedPaths: context.producedPaths ?? [],
+    missingTargets: await missingTargets(action),
+  };
+}
+
 export const DISPATCHER_UNAVAILABLE = "dispatcher_unavailable";
 
 function refused(error: string, extra: Partial<ToolResult> = {}): ToolResult {
@@ -259,7 +325,7 @@ export async function executeAction(
   dispatch: ActionDispatcher | undefined = registeredDispatcher,
 ): Promise<ToolResult> {
   const started = Date.now();
-  const { risk, decision } = decideApproval(action, policy, context.autonomyMode);
+  const { risk, decision } = decideApproval(action, policy, context.autonomyMode, await policyFacts(action, context));
   const category = categoryOfAction(action.action);
 
   const finish = (result: ToolResult): ToolResult => {
@@ -310,5 +376,6 @@ export async function executeAction(
   } catch (error) {
     result = refused(errorText(error));
   }
+  if (result.success && result.details) (context.producedPaths ??= []).push(...storePaths(result.details));
   return finish(result);
 }

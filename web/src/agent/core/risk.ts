@@ -2,6 +2,8 @@
 import type { ActionRequest } from "./protocol";
 import { isRiskClass, TOOL_REGISTRY, type RiskClass } from "./registry";
 import { redactArgs } from "./redaction";
+import { isInArtifactStore, isSecretPath, isStartupOrAppPath, looksLikeLocalPath, pathParts, samePath } from "./sensitive-paths";
+import { classifyShellLine, isDestructiveShellLine, type ShellFacts } from "./shell-risk";
 import type { ActiveSkillContext } from "./types";
 
 export type { RiskClass } from "./registry";
@@ -82,7 +84,7 @@ const BY_NAME: Readonly<Record<string, RiskClass>> = (() => {
   );
   put(
     "external_read",
-    "browser.open browser.read browser.get_state browser.assert_text browser.assert_url browser.wait browser.extract_table",
+    "browser.list_tabs browser.switch_tab browser.open browser.read browser.get_state browser.assert_text browser.assert_url browser.wait browser.extract_table",
   );
   put(
     "local_write",
@@ -102,45 +104,22 @@ const BY_NAME: Readonly<Record<string, RiskClass>> = (() => {
   return table;
 })();
 
-const DESTRUCTIVE_COMMAND: readonly RegExp[] = [
-  /\brm\s+-rf?\b/i,
-  /\bdel\s+\/[sq]/i,
-  /\brmdir\s+\/s/i,
-  /\bformat\b/i,
-  /\breg\s+(delete|add)\b/i,
-  /\bsudo\b/i,
-  /\brunas\b/i,
-  /\bnet\s+user\b/i,
-  /\bshutdown\b/i,
-  /\bmkfs\b/i,
-  /:\(\)\s*\{.*\}\s*;/,
-];
-
-const CREDENTIAL_COMMAND: readonly RegExp[] = [
-  /\b(printenv|env|set)\b\s*$/i,
-  /\b(cat|type|gc|get-content)\b.*\.(env|pem|key)\b/i,
-  /\bsecurity\s+find-generic-password\b/i,
-];
-
-const INSTALL_COMMAND: readonly RegExp[] = [
-  /\b(npm|yarn|pnpm)\s+(i|install|add)\b/i,
-  /\bpip\s+install\b/i,
-  /\bcargo\s+install\b/i,
-  /\b(apt|apt-get|brew|choco|winget|scoop)\s+(install|add)\b/i,
-];
-
-const READ_ONLY_COMMAND = /^\s*(git\s+(status|log|diff|show|branch)|ls|dir|cat|type|pwd|echo|node\s+--version|--version|where|which|tree)\b/i;
-
-export function isDestructiveCommand(command: string): boolean {
-  return DESTRUCTIVE_COMMAND.some((pattern) => pattern.test(command));
+/** What the policy knows beyond the action itself: the task, its inputs and outputs, and the disk. */
+export interface PolicyFacts extends ShellFacts {
+  /** The user's task text; a path named there counts as the user's choice. */
+  task?: string;
+  /** The files the user attached or referenced for this task. */
+  references?: readonly { path?: unknown }[];
+  /** Files this task's own actions made. */
+  producedPaths?: readonly string[];
 }
 
-export function classifyShellCommand(command: string): RiskClass {
-  if (isDestructiveCommand(command)) return "destructive";
-  if (CREDENTIAL_COMMAND.some((pattern) => pattern.test(command))) return "credential_access";
-  if (INSTALL_COMMAND.some((pattern) => pattern.test(command))) return "process_exec";
-  if (READ_ONLY_COMMAND.test(command)) return "read_only";
-  return "process_exec";
+export function isDestructiveCommand(command: string, facts: ShellFacts = {}): boolean {
+  return isDestructiveShellLine(command, facts);
+}
+
+export function classifyShellCommand(command: string, facts: ShellFacts = {}): RiskClass {
+  return classifyShellLine(command, facts);
 }
 
 export function classifyConnectionToolName(tool: string): RiskClass {
@@ -171,14 +150,107 @@ function text(value: unknown): string {
   return typeof value === "string" ? value : value === undefined || value === null ? "" : String(value);
 }
 
-export function classifyActionRisk(action: ActionRequest): RiskClass {
+function strings(value: unknown, depth = 0): string[] {
+  if (typeof value === "string") return [value];
+  if (depth > 6 || value === null || typeof value !== "object") return [];
+  const values = Array.isArray(value) ? value : Object.values(value as Record<string, unknown>);
+  return values.flatMap((entry) => strings(entry, depth + 1));
+}
+
+function pathArgs(action: ActionRequest, keys: readonly string[]): string[] {
+  return keys.flatMap((key) => strings(action[key])).filter((value) => value.trim() !== "");
+}
+
+/** Arguments naming where an action writes. */
+const WRITE_KEYS = ["path", "to", "output_path", "target_dir", "output_dir", "dest", "destination"];
+/** Arguments naming what an action reads or carries away. */
+const READ_KEYS = ["path", "paths", "from", "from_path", "source", "src", "file", "files"];
+/** Actions that look at a path without opening what it holds. */
+const NAMES_ONLY = new Set(["file.exists", "file.metadata", "file.list", "file.tree", "file.mkdir", "file.delete", "artifact.list", "artifact.open"]);
+const WRITES_BY_PATH = new Set(["local_write", "destructive"]);
+
+function assetPaths(action: ActionRequest): string[] {
+  const model = action.model;
+  if (model === null || typeof model !== "object") return [];
+  const assets = (model as { assets?: unknown }).assets;
+  if (!Array.isArray(assets)) return [];
+  return assets.flatMap((asset) => (asset && typeof asset === "object" ? strings((asset as { path?: unknown }).path) : []));
+}
+
+/** The paths of an artifact action that the artifact store should hold. */
+function artifactPaths(action: ActionRequest): string[] | undefined {
+  switch (action.action) {
+    case "artifact.pdf_merge":
+      return pathArgs(action, ["paths", "output_path"]);
+    case "artifact.pdf_watermark":
+      return pathArgs(action, ["path", "output_path"]);
+    case "artifact.copy_to":
+      return pathArgs(action, ["from_path", "target_dir"]);
+    case "artifact.render_docx":
+      return assetPaths(action);
+    default:
+      return undefined;
+  }
+}
+
+/** A store action that reads or writes outside the artifact store: it asks in the semi mode. */
+export function touchesOutsideArtifactStore(action: ActionRequest): boolean {
+  const paths = artifactPaths(action);
+  return paths !== undefined && paths.some((path) => !isInArtifactStore(path));
+}
+
+/** The local files whose content an action would send off the machine. */
+export function localFilesSentOut(action: ActionRequest): string[] {
+  switch (action.action) {
+    case "browser.upload":
+      return pathArgs(action, ["path", "paths", "file", "files"]);
+    case "email.compose":
+      return [action.attachments, action.attachment]
+        .flatMap((value) => (Array.isArray(value) ? value : value === undefined ? [] : [value]))
+        .flatMap((entry) => (entry && typeof entry === "object" ? strings((entry as { path?: unknown }).path) : strings(entry)))
+        .filter((path) => path.trim() !== "");
+    case "connection.call":
+      return strings(action.args).filter(looksLikeLocalPath);
+    default:
+      return [];
+  }
+}
+
+function taskWords(task: string): string[] {
+  return task
+    .split(/[\s"'`,;()<>[\]{}]+/)
+    .map((word) => word.replace(/[.:!?]+$/, ""))
+    .filter((word) => word.includes("/") || word.includes("\\"));
+}
+
+/** A file the user attached or named for this task, or one the task itself made. */
+export function isUsersOwnFile(path: string, facts: PolicyFacts): boolean {
+  if (pathParts(path).length === 0) return false;
+  const references = (facts.references ?? []).map((ref) => ref.path).filter((p): p is string => typeof p === "string" && p !== "");
+  if (references.some((ref) => samePath(ref, path))) return true;
+  if ((facts.producedPaths ?? []).some((made) => samePath(made, path))) return true;
+  return facts.task ? taskWords(facts.task).some((word) => samePath(word, path)) : false;
+}
+
+function raise(risk: RiskClass, to: RiskClass): RiskClass {
+  return riskRank(to) > riskRank(risk) ? to : risk;
+}
+
+function byName(name: string): RiskClass {
+  return BY_NAME[name] ?? "process_exec";
+}
+
+export function classifyActionRisk(action: ActionRequest, facts: PolicyFacts = {}): RiskClass {
   const name = action.action;
   if (name === "cli.run") {
-    const computed = classifyShellCommand(text(action.cmd));
+    const computed = classifyShellCommand(text(action.cmd), facts);
     // The model may raise a command's class but never lower it.
     const declared = action.risk;
     return isRiskClass(declared) && riskRank(declared) > riskRank(computed) ? declared : computed;
   }
+  if (name === "process.start") return raise("process_exec", classifyShellCommand(text(action.cmd), facts));
+
+  let risk: RiskClass;
   if (name === "connection.call") {
     const tool = text(action.tool);
     let declared: RiskClass | undefined;
@@ -187,13 +259,25 @@ export function classifyActionRisk(action: ActionRequest): RiskClass {
     } catch {
       declared = undefined;
     }
-    return isRiskClass(declared) ? declared : classifyConnectionToolName(tool);
+    risk = isRiskClass(declared) ? declared : classifyConnectionToolName(tool);
+  } else {
+    risk = byName(name);
   }
-  return BY_NAME[name] ?? "process_exec";
+
+  const sent = localFilesSentOut(action);
+  if (sent.some(isSecretPath)) risk = raise(risk, "credential_access");
+  else if (sent.some((path) => !isUsersOwnFile(path, facts))) risk = raise(risk, "external_send");
+
+  if (!NAMES_ONLY.has(name) && name !== "connection.call" && pathArgs(action, READ_KEYS).some(isSecretPath)) risk = raise(risk, "credential_access");
+  if (WRITES_BY_PATH.has(byName(name))) {
+    const targets = pathArgs(action, name === "file.move" ? [...WRITE_KEYS, "from"] : WRITE_KEYS);
+    if (targets.some(isStartupOrAppPath)) risk = raise(risk, "destructive");
+  }
+  return risk;
 }
 
-const SEMI_ALWAYS_ASK: ReadonlySet<RiskClass> = new Set(["destructive", "external_send", "credential_access"]);
-const SEMI_ASK_IF_CRITICAL: ReadonlySet<RiskClass> = new Set(["local_write", "external_write", "process_exec"]);
+const SEMI_ALWAYS_ASK: ReadonlySet<RiskClass> = new Set(["destructive", "external_send", "credential_access", "process_exec"]);
+const SEMI_ASK_IF_CRITICAL: ReadonlySet<RiskClass> = new Set(["local_write", "external_write"]);
 
 export function semiDecision(risk: RiskClass, critical: unknown): "ask" | "auto" {
   if (SEMI_ALWAYS_ASK.has(risk)) return "ask";
@@ -206,10 +290,11 @@ export interface ApprovalVerdict {
   decision: Decision;
 }
 
-export function decideApproval(action: ActionRequest, table: PolicyTable = SEMI_POLICY, mode?: string | null): ApprovalVerdict {
-  const risk = classifyActionRisk(action);
+export function decideApproval(action: ActionRequest, table: PolicyTable = SEMI_POLICY, mode?: string | null, facts: PolicyFacts = {}): ApprovalVerdict {
+  const risk = classifyActionRisk(action, facts);
   let decision: Decision = mode === "semi" ? semiDecision(risk, action.critical) : (table[risk] ?? "ask");
-  if (action.action === "cli.run" && isDestructiveCommand(text(action.cmd))) decision = "ask";
+  if (mode === "semi" && touchesOutsideArtifactStore(action)) decision = "ask";
+  if ((action.action === "cli.run" || action.action === "process.start") && isDestructiveCommand(text(action.cmd), facts)) decision = "ask";
   if (action.action === "code.execute") {
     decision = action.allow_network === true ? "ask" : getCodeExecApprovalMode() === "auto_local" ? "auto" : "ask";
   }

@@ -67,7 +67,8 @@ export interface ApprovalAnswer {
 /** What `executeAction` needs of a broker; see `ApprovalBroker` and `AutoApproveBroker`. */
 export interface ApprovalGate {
   request(request: ApprovalRequestInput): Promise<ApprovalAnswer>;
-  grantAlways(actionName: string, risk?: RiskClass): void;
+  /** By name, or for a command line only that command (`grantKeyOf`). */
+  grantAlways(action: ActionRequest | string, risk?: RiskClass): void;
 }
 
 export interface ActiveSkillContext {
@@ -106,6 +107,8 @@ export interface ActionContext {
   activeSkills: ActiveSkillContext[];
   autonomyMode: AutonomyMode | string;
   addCost?: (usd: number) => void;
+  /** Files this run's actions made (filled in by `executeAction`): the run may send these on unasked. */
+  producedPaths?: string[];
 }
 
 /** What the operator loop keeps of one action that ran; the run keeps the last 40, oldest first. */

@@ -1,5 +1,6 @@
 /** `dispatchAction`: binds each action name to its native command, connection, skill, workflow or in-app tool. */
-import { setActionDispatcher } from "../core/approvals";
+import { invokeResult } from "../../shell/ipc";
+import { setActionDispatcher, setPathProbe } from "../core/approvals";
 import type { ActionRequest } from "../core/protocol";
 import type { ActionContext, ToolResult } from "../core/types";
 import { ARTIFACT_HANDLERS } from "./artifacts";
@@ -34,3 +35,15 @@ export async function dispatchAction(action: ActionRequest, context: ActionConte
 }
 
 setActionDispatcher(dispatchAction);
+
+/** A relative path lies in the command's working folder, by default the home folder (as `shell_run` runs it). */
+setPathProbe(async (paths, workingDir) =>
+  Promise.all(
+    paths.map(async (path) => {
+      const absolute = /^([/~]|[A-Za-z]:[\\/])/.test(path) ? path : `${(workingDir ?? "~").replace(/[\\/]+$/, "")}/${path}`;
+      const answer = await invokeResult<unknown>("fs_exists", { path: absolute });
+      // An answer that cannot be had counts as a file that is there.
+      return answer.ok ? answer.value === true : true;
+    }),
+  ),
+);
