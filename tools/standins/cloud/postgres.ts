@@ -235,9 +235,11 @@ function serverStatus(dataDir: string, pid: number | undefined): string {
 }
 
 // Waits until the server says it accepts connections; rejects when it ends first or takes too long.
-async function waitUntilReady(server: ChildProcess, dataDir: string): Promise<void> {
+async function waitUntilReady(server: ChildProcess, dataDir: string, spawnError: () => Error | null): Promise<void> {
   const end = Date.now() + READY_LIMIT_MS;
   while (serverStatus(dataDir, server.pid) !== "ready") {
+    const failed = spawnError();
+    if (failed) throw new Error(`postgres could not be started: ${failed.message}`);
     if (server.exitCode !== null || server.signalCode !== null) throw new Error(`postgres ended with ${server.exitCode ?? server.signalCode} while starting`);
     if (Date.now() > end) throw new Error(`postgres was not ready within ${READY_LIMIT_MS / 1000} s`);
     await new Promise((resolve) => setTimeout(resolve, 50));
@@ -285,9 +287,12 @@ export async function startCluster(options: ClusterOptions = {}): Promise<Cluste
   const server = spawn(file, argv, { cwd: tmpdir(), stdio: ["ignore", log, log] });
   closeSync(log);
   const exited = new Promise<void>((resolve) => server.once("exit", () => resolve()));
-  server.once("error", () => undefined);
+  let spawnError: Error | null = null;
+  server.once("error", (err) => {
+    spawnError = err;
+  });
   try {
-    await waitUntilReady(server, dataDir);
+    await waitUntilReady(server, dataDir, () => spawnError);
   } catch (err) {
     if (server.pid) endServerSync(server.pid);
     const text = await readFile(logFile, "utf8").catch(() => "");
