@@ -28,13 +28,31 @@ export function launchChromium() {
   return chromium.launch({ executablePath: "/usr/bin/chromium", args: chromiumFlags, headless: true });
 }
 
-/** The JSON of a child's first output line; a loaded machine can take long to start a sanitized build. */
-export function firstLine(child, what) {
+/**
+ * The JSON of a child's first output line. A loaded machine can take long to start a sanitized build, so
+ * the bound is generous; it is cleared once the child has answered, so it holds up no test process.
+ */
+export function firstLine(child, what, limitMs = 240_000) {
   return new Promise((resolve, reject) => {
     const lines = createInterface({ input: child.stdout });
-    lines.once("line", (line) => resolve(JSON.parse(line)));
-    child.once("exit", (code) => reject(new Error(`${what} exited with ${code}`)));
-    setTimeout(() => reject(new Error(`${what} did not start`)), 90_000);
+    const onExit = (code, signal) => settle(() => reject(new Error(`${what} exited with ${code ?? signal} before it was ready`)));
+    const timer = setTimeout(() => settle(() => reject(new Error(`${what} did not start within ${limitMs / 1000} s`))), limitMs);
+    function settle(finish) {
+      clearTimeout(timer);
+      child.off("exit", onExit);
+      lines.removeAllListeners("line");
+      finish();
+    }
+    lines.once("line", (line) => {
+      settle(() => {
+        try {
+          resolve(JSON.parse(line));
+        } catch {
+          reject(new Error(`${what} printed no JSON first: ${line.slice(0, 200)}`));
+        }
+      });
+    });
+    child.once("exit", onExit);
   });
 }
 
@@ -50,7 +68,8 @@ export async function startHarness(home, env = {}) {
 /** The local back end (tools/standins cloud/cli.ts start) with the given arguments; its temporary files in scratch. */
 export async function startBackend(scratch, args) {
   const standins = join(root, "tools/standins");
-  const child = spawn(join(standins, "node_modules/.bin/tsx"), ["cloud/cli.ts", "start", ...args], {
+  // One node process (no tsx wrapper), so that stopChild's signal reaches the back end itself.
+  const child = spawn(process.execPath, ["--import", "tsx", "cloud/cli.ts", "start", ...args], {
     cwd: standins,
     env: { ...process.env, TMPDIR: scratch },
     stdio: ["ignore", "pipe", "inherit"],
@@ -58,10 +77,12 @@ export async function startBackend(scratch, args) {
   return { child, backend: await firstLine(child, "the local back end") };
 }
 
-/** Ends a child and waits for it to be gone. */
+/** Ends a child and waits for it to be gone; one that ignores SIGTERM for a minute is killed. */
 export async function stopChild(child) {
   if (!child || child.exitCode !== null || child.signalCode !== null) return;
   const ended = new Promise((resolve) => child.once("exit", resolve));
   child.kill("SIGTERM");
+  const force = setTimeout(() => child.kill("SIGKILL"), 60_000);
   await ended;
+  clearTimeout(force);
 }

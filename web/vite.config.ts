@@ -8,6 +8,15 @@ export default defineConfig({
     outDir: "dist",
     emptyOutDir: true,
     assetsInlineLimit: 0,
+    // The page is read from the binary's own asset table, never over a network: chunk size costs nothing.
+    chunkSizeWarningLimit: 8192,
+    rollupOptions: {
+      onwarn(warning, warn) {
+        // A module imported both ways simply stays in the chunk that has it; nothing to act on.
+        if (warning.plugin === "vite:reporter" && warning.message.includes("dynamic import will not move module")) return;
+        warn(warning);
+      },
+    },
   },
   test: {
     environment: "jsdom",

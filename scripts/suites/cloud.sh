@@ -4,7 +4,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root/tools/standins"
-[ -d node_modules ] || npm ci --no-audit --no-fund
+[ -d node_modules ] || npm ci --no-audit --no-fund --loglevel=error
 
 # Clusters go into a folder of this run, so that the check at the end sees only ours.
 # The server user must be able to pass through it to reach its own folders.

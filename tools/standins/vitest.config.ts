@@ -7,6 +7,7 @@ export default defineConfig({
     maxWorkers: 2,
     minWorkers: 1,
     testTimeout: 30_000,
-    hookTimeout: 90_000,
+    // Back ends start in hooks; a loaded machine only makes that slower.
+    hookTimeout: 240_000,
   },
 });

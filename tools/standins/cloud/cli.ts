@@ -1,6 +1,7 @@
 // varnok local back end:
 //   start [--data DIR] [--user EMAIL:PASSWORD[:admin]]... [--control]
-//       runs until interrupted; prints {url, anonKey, serviceKey} and, with --control, controlUrl
+//       runs until SIGINT, SIGTERM or SIGHUP, or until the process that started it ends; prints
+//       {url, anonKey, serviceKey} and, with --control, controlUrl, once it is ready
 //   create-user --url URL --service-key KEY EMAIL PASSWORD [--admin]
 import { randomBytes } from "node:crypto";
 import { createServer } from "node:http";
@@ -49,6 +50,8 @@ async function startControl(backend: LocalBackend): Promise<string> {
   return `http://127.0.0.1:${(server.address() as AddressInfo).port}/${token}`;
 }
 
+const STOP_LIMIT_MS = 30_000;
+
 function parseUser(text: string): LocalUserSpec {
   const parts = text.split(":");
   const admin = parts.length >= 3 && parts[parts.length - 1] === "admin";
@@ -71,13 +74,26 @@ async function start(args: string[]): Promise<void> {
   const backend = await startLocalBackend({ users, dataDir });
   const controlUrl = control ? await startControl(backend) : undefined;
   process.stdout.write(`${JSON.stringify({ url: backend.url, anonKey: backend.anonKey, serviceKey: backend.serviceKey, ...(controlUrl ? { controlUrl } : {}) })}\n`);
+  // SIGINT, SIGTERM, SIGHUP or the end of the process that started us: stop the back end and its cluster.
+  // A stop that hangs is cut short; exiting still stops the cluster (the exit hook of startLocalBackend).
+  let stopping = false;
   const stop = () => {
-    backend.stop().finally(() => process.exit(0));
+    if (stopping) return;
+    stopping = true;
+    const bound = setTimeout(() => process.exit(0), STOP_LIMIT_MS);
+    backend.stop().finally(() => {
+      clearTimeout(bound);
+      process.exit(0);
+    });
   };
-  process.removeAllListeners("SIGINT");
-  process.removeAllListeners("SIGTERM");
-  process.once("SIGINT", stop);
-  process.once("SIGTERM", stop);
+  for (const signal of ["SIGINT", "SIGTERM", "SIGHUP"] as const) {
+    process.removeAllListeners(signal);
+    process.on(signal, stop);
+  }
+  const parent = process.ppid;
+  setInterval(() => {
+    if (process.ppid !== parent) stop();
+  }, 500).unref();
 }
 
 async function createUser(args: string[]): Promise<void> {

@@ -1,7 +1,9 @@
 // A private PostgreSQL cluster on a Unix socket folder of its own, started and stopped by the stand-in.
-import { execFile, spawnSync } from "node:child_process";
+// The server is a direct child of this process and is told to shut down when this process ends, however
+// it ends, so no cluster outlives the stand-in that started it.
+import { execFile, spawn, spawnSync, type ChildProcess } from "node:child_process";
 import { promisify } from "node:util";
-import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
+import { closeSync, existsSync, openSync, readdirSync, readFileSync, readlinkSync, realpathSync, statSync } from "node:fs";
 import { chown, mkdir, mkdtemp, readFile, rename, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -11,6 +13,9 @@ const run = promisify(execFile);
 const PORT = 5432; // only names the socket file; nothing listens on TCP
 const DIR_PREFIX = "varnok-pg-";
 const READY_MARK = "varnok-template-ready";
+// The account scripts/setup creates for the server; Debian's postgres account is the fallback.
+export const DEDICATED_ACCOUNT = "varnok-pg";
+const READY_LIMIT_MS = 180_000;
 
 export interface Cluster {
   dir: string;
@@ -18,6 +23,12 @@ export interface Cluster {
   pool: pg.Pool;
   stop(): Promise<void>;
   stopSync(): void;
+}
+
+interface Account {
+  name: string;
+  uid: number;
+  gid: number;
 }
 
 function isRoot(): boolean {
@@ -35,14 +46,47 @@ export function pgBinDir(): string {
   return join(base, versions[0], "bin");
 }
 
-// PostgreSQL refuses to run as root, so as root every server command runs as the postgres user.
-function command(bin: string, args: string[]): [string, string[]] {
+function lookUpAccount(name: string): Account | null {
+  const found = spawnSync("getent", ["passwd", name], { encoding: "utf8" });
+  const fields = found.status === 0 ? found.stdout.trim().split(":") : [];
+  if (fields.length < 4) return null;
+  return { name, uid: Number(fields[2]), gid: Number(fields[3]) };
+}
+
+// PostgreSQL refuses to run as root, so as root the server runs as an unprivileged account:
+// VARNOK_PG_USER when set, else varnok-pg, else postgres. Not as root, it runs as the current user.
+const accounts = new Map<string, Account>();
+
+export function serverAccount(): Account | null {
+  if (!isRoot()) return null;
+  const wanted = process.env.VARNOK_PG_USER;
+  const known = accounts.get(wanted ?? "");
+  if (known) return known;
+  for (const name of wanted ? [wanted] : [DEDICATED_ACCOUNT, "postgres"]) {
+    const account = lookUpAccount(name);
+    if (!account) continue;
+    if (account.uid === 0) throw new Error(`the PostgreSQL server account "${name}" is privileged (uid 0); name an unprivileged one in VARNOK_PG_USER`);
+    accounts.set(wanted ?? "", account);
+    return account;
+  }
+  throw new Error(
+    wanted
+      ? `the PostgreSQL server account "${wanted}" (VARNOK_PG_USER) does not exist; create it (useradd --system ${wanted}) or unset VARNOK_PG_USER`
+      : `no account to run PostgreSQL as: neither "${DEDICATED_ACCOUNT}" nor "postgres" exists; run scripts/setup, which creates "${DEDICATED_ACCOUNT}"`,
+  );
+}
+
+// The command line that runs a server program as the server account; pdeathsig makes the kernel signal
+// the program when the process that started it ends.
+export function serverCommand(bin: string, args: string[], pdeathsig?: string): [string, string[]] {
   const exe = join(pgBinDir(), bin);
-  return isRoot() ? ["runuser", ["-u", "postgres", "--", exe, ...args]] : [exe, args];
+  const account = serverAccount();
+  const prefix = [...(account ? [`--reuid=${account.uid}`, `--regid=${account.gid}`, "--clear-groups"] : []), ...(pdeathsig ? [`--pdeathsig=${pdeathsig}`] : [])];
+  return prefix.length ? ["setpriv", [...prefix, "--", exe, ...args]] : [exe, args];
 }
 
 async function pgRun(bin: string, args: string[]): Promise<void> {
-  const [file, argv] = command(bin, args);
+  const [file, argv] = serverCommand(bin, args);
   try {
     await run(file, argv, { cwd: tmpdir(), maxBuffer: 16 * 1024 * 1024 });
   } catch (err) {
@@ -51,37 +95,81 @@ async function pgRun(bin: string, args: string[]): Promise<void> {
   }
 }
 
-function pgRunSync(bin: string, args: string[]): void {
-  const [file, argv] = command(bin, args);
-  spawnSync(file, argv, { cwd: tmpdir(), stdio: "ignore", timeout: 30_000 });
-}
-
 async function giveToServerUser(path: string): Promise<void> {
-  if (!isRoot()) return;
-  const uid = Number((await run("id", ["-u", "postgres"])).stdout.trim());
-  const gid = Number((await run("id", ["-g", "postgres"])).stdout.trim());
-  await chown(path, uid, gid);
+  const account = serverAccount();
+  if (account) await chown(path, account.uid, account.gid);
 }
 
-function serverOptions(socketDir: string): string {
-  return [
-    "-c listen_addresses=''",
-    `-c unix_socket_directories=${socketDir}`,
-    "-c unix_socket_permissions=0700",
-    `-c port=${PORT}`,
-    "-c fsync=off",
-    "-c synchronous_commit=off",
-    "-c full_page_writes=off",
-    "-c max_connections=40",
-  ].join(" ");
+function serverArgs(dataDir: string, socketDir: string): string[] {
+  const settings = [
+    "listen_addresses=",
+    `unix_socket_directories=${socketDir}`,
+    "unix_socket_permissions=0700",
+    `port=${PORT}`,
+    "fsync=off",
+    "synchronous_commit=off",
+    "full_page_writes=off",
+    "max_connections=40",
+  ];
+  return ["-D", dataDir, ...settings.flatMap((s) => ["-c", s])];
 }
 
 function processAlive(pid: number): boolean {
   try {
     process.kill(pid, 0);
-    return true;
   } catch (err) {
-    return (err as NodeJS.ErrnoException).code === "EPERM";
+    if ((err as NodeJS.ErrnoException).code !== "EPERM") return false;
+  }
+  // an ended child nobody has reaped yet is gone for our purposes
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    return stat.slice(stat.lastIndexOf(")") + 2)[0] !== "Z";
+  } catch {
+    return false;
+  }
+}
+
+function sleepSync(ms: number): void {
+  Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, ms);
+}
+
+// Signals pid and waits (blocking) up to limitMs for it to be gone; true when it is.
+function signalAndWaitSync(pid: number, signal: NodeJS.Signals, limitMs: number): boolean {
+  try {
+    process.kill(pid, signal);
+  } catch {
+    return !processAlive(pid);
+  }
+  for (const end = Date.now() + limitMs; Date.now() < end; sleepSync(25)) if (!processAlive(pid)) return true;
+  return !processAlive(pid);
+}
+
+// Fast shutdown first; a server that does not end is stopped at once, then killed.
+function endServerSync(pid: number): void {
+  signalAndWaitSync(pid, "SIGINT", 20_000) || signalAndWaitSync(pid, "SIGQUIT", 5_000) || signalAndWaitSync(pid, "SIGKILL", 5_000);
+}
+
+// The postmaster still running on dataDir (a server runs in its data folder), or 0.
+function runningServer(dataDir: string): number {
+  let pid = 0;
+  try {
+    pid = Number(readFileSync(join(dataDir, "postmaster.pid"), "utf8").split("\n")[0]);
+  } catch {
+    return 0;
+  }
+  if (!pid || !processAlive(pid)) return 0;
+  try {
+    return readlinkSync(`/proc/${pid}/cwd`) === realpathSync(dataDir) ? pid : 0;
+  } catch {
+    return 0;
+  }
+}
+
+function ownerOf(dir: string): number {
+  try {
+    return Number(JSON.parse(readFileSync(join(dir, "owner.json"), "utf8")).pid) || 0;
+  } catch {
+    return 0;
   }
 }
 
@@ -91,10 +179,8 @@ export function sweepAbandonedClusters(): void {
   for (const name of readdirSync(base)) {
     if (!name.startsWith(DIR_PREFIX) || name.startsWith(`${DIR_PREFIX}template`)) continue;
     const dir = join(base, name);
-    let owner = 0;
-    try {
-      owner = JSON.parse(readFileSync(join(dir, "owner.json"), "utf8")).pid;
-    } catch {
+    const owner = ownerOf(dir);
+    if (!owner) {
       // a folder still being set up has no owner file yet; leave young ones alone
       try {
         if (Date.now() - statSync(dir).mtimeMs < 60_000) continue;
@@ -103,7 +189,8 @@ export function sweepAbandonedClusters(): void {
       }
     }
     if (owner && processAlive(owner)) continue;
-    if (existsSync(join(dir, "data", "postmaster.pid"))) pgRunSync("pg_ctl", ["-D", join(dir, "data"), "-m", "immediate", "-w", "stop"]);
+    const stale = runningServer(join(dir, "data"));
+    if (stale) endServerSync(stale);
     spawnSync("rm", ["-rf", dir]);
   }
 }
@@ -113,10 +200,12 @@ async function initdb(dataDir: string): Promise<void> {
 }
 
 // One initialised cluster is kept as a template and copied for every start: initdb is the slow part.
+// Its files belong to the server account, so each account has its own.
 async function templateDir(): Promise<string> {
   const version = pgBinDir().split("/").slice(-2, -1)[0];
   const uid = typeof process.geteuid === "function" ? process.geteuid() : 0;
-  const dir = join(tmpdir(), `${DIR_PREFIX}template-${version}-${uid}`);
+  const account = serverAccount();
+  const dir = join(tmpdir(), `${DIR_PREFIX}template-${version}-${uid}${account ? `-${account.uid}` : ""}`);
   if (existsSync(join(dir, READY_MARK))) return dir;
   const staging = await mkdtemp(join(tmpdir(), `${DIR_PREFIX}template-staging-`));
   await giveToServerUser(staging);
@@ -135,20 +224,50 @@ async function templateDir(): Promise<string> {
   return dir;
 }
 
+// The status the server with this pid wrote into its lock file ("starting", "ready", ...), or "".
+function serverStatus(dataDir: string, pid: number | undefined): string {
+  try {
+    const lines = readFileSync(join(dataDir, "postmaster.pid"), "utf8").split("\n");
+    return Number(lines[0]) === pid ? (lines[7]?.trim() ?? "") : "";
+  } catch {
+    return "";
+  }
+}
+
+// Waits until the server says it accepts connections; rejects when it ends first or takes too long.
+async function waitUntilReady(server: ChildProcess, dataDir: string, spawnError: () => Error | null): Promise<void> {
+  const end = Date.now() + READY_LIMIT_MS;
+  while (serverStatus(dataDir, server.pid) !== "ready") {
+    const failed = spawnError();
+    if (failed) throw new Error(`postgres could not be started: ${failed.message}`);
+    if (server.exitCode !== null || server.signalCode !== null) throw new Error(`postgres ended with ${server.exitCode ?? server.signalCode} while starting`);
+    if (Date.now() > end) throw new Error(`postgres was not ready within ${READY_LIMIT_MS / 1000} s`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
 export interface ClusterOptions {
   // A folder that keeps the data between launches; without one the cluster lives in a temporary folder.
   dataDir?: string;
 }
 
 export async function startCluster(options: ClusterOptions = {}): Promise<Cluster> {
+  serverAccount();
   sweepAbandonedClusters();
   const persistent = Boolean(options.dataDir);
   const dir = options.dataDir ?? (await mkdtemp(join(tmpdir(), DIR_PREFIX)));
   await mkdir(dir, { recursive: true, mode: 0o700 });
-  if (!persistent) await writeFile(join(dir, "owner.json"), JSON.stringify({ pid: process.pid }));
-  await giveToServerUser(dir);
   const dataDir = join(dir, "data");
   const socketDir = join(dir, "sock");
+  if (persistent) {
+    // A server of this folder whose stand-in is gone is stale: stop it before starting afresh.
+    const owner = ownerOf(dir);
+    const running = runningServer(dataDir);
+    if (running && owner && processAlive(owner)) throw new Error(`the data folder ${dir} is in use by the local back end of process ${owner}`);
+    if (running) endServerSync(running);
+  }
+  await writeFile(join(dir, "owner.json"), JSON.stringify({ pid: process.pid }));
+  await giveToServerUser(dir);
   if (!existsSync(join(dataDir, "PG_VERSION"))) {
     if (persistent) {
       await mkdir(dataDir, { mode: 0o700 });
@@ -162,24 +281,33 @@ export async function startCluster(options: ClusterOptions = {}): Promise<Cluste
   await mkdir(socketDir, { recursive: true, mode: 0o700 });
   await giveToServerUser(socketDir);
   const logFile = join(dir, "postgres.log");
-  if (!existsSync(logFile)) {
-    await writeFile(logFile, "");
-    await giveToServerUser(logFile);
-  }
+
+  const [file, argv] = serverCommand("postgres", serverArgs(dataDir, socketDir), "INT");
+  const log = openSync(logFile, "a");
+  const server = spawn(file, argv, { cwd: tmpdir(), stdio: ["ignore", log, log] });
+  closeSync(log);
+  const exited = new Promise<void>((resolve) => server.once("exit", () => resolve()));
+  let spawnError: Error | null = null;
+  server.once("error", (err) => {
+    spawnError = err;
+  });
   try {
-    await pgRun("pg_ctl", ["-D", dataDir, "-l", logFile, "-w", "-t", "60", "-o", serverOptions(socketDir), "start"]);
+    await waitUntilReady(server, dataDir, () => spawnError);
   } catch (err) {
-    const log = await readFile(logFile, "utf8").catch(() => "");
+    if (server.pid) endServerSync(server.pid);
+    const text = await readFile(logFile, "utf8").catch(() => "");
     if (!persistent) await rm(dir, { recursive: true, force: true });
-    throw new Error(`${(err as Error).message}\n${log.split("\n").slice(-20).join("\n")}`);
+    throw new Error(`${(err as Error).message}\n${text.split("\n").slice(-20).join("\n")}`);
   }
 
   const pool = new pg.Pool({ host: socketDir, port: PORT, user: "postgres", database: "postgres", max: 10 });
   pool.on("error", () => undefined);
   let stopped = false;
   const cleanup = () => {
-    if (!persistent) spawnSync("rm", ["-rf", dir]);
+    if (persistent) spawnSync("rm", ["-f", join(dir, "owner.json")]);
+    else spawnSync("rm", ["-rf", dir]);
   };
+  const gone = () => server.exitCode !== null || server.signalCode !== null;
   return {
     dir,
     socketDir,
@@ -188,13 +316,17 @@ export async function startCluster(options: ClusterOptions = {}): Promise<Cluste
       if (stopped) return;
       stopped = true;
       await pool.end().catch(() => undefined);
-      await pgRun("pg_ctl", ["-D", dataDir, "-m", "fast", "-w", "-t", "60", "stop"]).catch(() => undefined);
+      for (const [signal, limitMs] of [["SIGINT", 30_000], ["SIGQUIT", 5_000], ["SIGKILL", 5_000]] as const) {
+        if (gone()) break;
+        server.kill(signal);
+        await Promise.race([exited, new Promise((resolve) => setTimeout(resolve, limitMs).unref())]);
+      }
       cleanup();
     },
     stopSync() {
       if (stopped) return;
       stopped = true;
-      pgRunSync("pg_ctl", ["-D", dataDir, "-m", "immediate", "-w", "stop"]);
+      if (server.pid && !gone()) endServerSync(server.pid);
       cleanup();
     },
   };

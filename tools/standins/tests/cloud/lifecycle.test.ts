@@ -1,10 +1,67 @@
-import { spawn } from "node:child_process";
-import { readFileSync, readdirSync, readlinkSync } from "node:fs";
+import { spawn, spawnSync, type ChildProcess } from "node:child_process";
+import { existsSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { createInterface } from "node:readline";
+import type { Readable } from "node:stream";
 import { afterAll, describe, expect, it } from "vitest";
 import { applyMigrations, migrationFiles } from "../../cloud/migrations.ts";
-import { startCluster, type Cluster } from "../../cloud/postgres.ts";
+import { serverCommand, startCluster, type Cluster } from "../../cloud/postgres.ts";
 import { client } from "./helpers.ts";
+
+const standins = new URL("../..", import.meta.url).pathname;
+// A loaded machine only makes the back end slower to start: wait on its own readiness line, generously.
+const READY_LIMIT_MS = 240_000;
+
+function nextLine(input: Readable, child: ChildProcess, what: string): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const lines = createInterface({ input });
+    const timer = setTimeout(() => reject(new Error(`${what} printed nothing within ${READY_LIMIT_MS / 1000} s`)), READY_LIMIT_MS);
+    const onExit = (code: number | null) => reject(new Error(`${what} ended with ${code} before it was ready`));
+    child.once("exit", onExit);
+    lines.once("line", (line) => {
+      clearTimeout(timer);
+      child.off("exit", onExit);
+      lines.close();
+      resolve(line);
+    });
+  });
+}
+
+async function startCli(args: string[]) {
+  const child = spawn(process.execPath, ["--import", "tsx", "cloud/cli.ts", ...args], { cwd: standins, stdio: ["ignore", "pipe", "inherit"] });
+  const exited = new Promise<number | null>((resolve) => child.on("exit", (code) => resolve(code)));
+  const started = JSON.parse(await nextLine(child.stdout!, child, "the local back end")) as { url: string; anonKey: string; serviceKey: string };
+  return { child, started, exited };
+}
+
+// Alive and not merely waiting to be reaped.
+function alive(pid: number): boolean {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    return stat.slice(stat.lastIndexOf(")") + 2)[0] !== "Z";
+  } catch {
+    return false;
+  }
+}
+
+async function until(condition: () => boolean, limitMs = 60_000): Promise<void> {
+  for (const end = Date.now() + limitMs; !condition(); await new Promise((r) => setTimeout(r, 100))) {
+    if (Date.now() > end) throw new Error("gave up waiting");
+  }
+}
+
+// The cluster folder of the back end with this pid (each records its owner).
+function clusterOf(pid: number): string {
+  for (const name of readdirSync(tmpdir()).filter((n) => n.startsWith("varnok-pg-") && !n.startsWith("varnok-pg-template"))) {
+    try {
+      if (JSON.parse(readFileSync(join(tmpdir(), name, "owner.json"), "utf8")).pid === pid) return join(tmpdir(), name);
+    } catch {
+      // not ready or not a cluster folder
+    }
+  }
+  throw new Error(`no cluster folder of process ${pid}`);
+}
 
 let cluster: Cluster | null = null;
 afterAll(async () => {
@@ -57,16 +114,7 @@ describe("migrations and the local cluster", () => {
   });
 
   it("the command line starts a back end on 127.0.0.1 with its users and stops it on SIGTERM", async () => {
-    const child = spawn(process.execPath, ["--import", "tsx", "cloud/cli.ts", "start", "--user", "cli@example.test:cli-pass-1:admin"], {
-      cwd: new URL("../..", import.meta.url).pathname,
-      stdio: ["ignore", "pipe", "inherit"],
-    });
-    const exited = new Promise<number | null>((resolve) => child.on("exit", (code) => resolve(code)));
-    const line = await new Promise<string>((resolve, reject) => {
-      createInterface({ input: child.stdout! }).once("line", resolve);
-      child.once("exit", () => reject(new Error("the back end ended before printing its address")));
-    });
-    const started = JSON.parse(line) as { url: string; anonKey: string; serviceKey: string };
+    const { child, started, exited } = await startCli(["start", "--user", "cli@example.test:cli-pass-1:admin"]);
     expect(new URL(started.url).hostname).toBe("127.0.0.1");
     const db = client({ url: started.url, anonKey: started.anonKey } as never);
     const signIn = await db.auth.signInWithPassword({ email: "cli@example.test", password: "cli-pass-1" });
@@ -76,5 +124,69 @@ describe("migrations and the local cluster", () => {
     child.kill("SIGTERM");
     expect(await exited).toBe(0);
     await expect(fetch(`${started.url}/auth/v1/settings`, { headers: { apikey: started.anonKey } })).rejects.toThrow();
+  }, READY_LIMIT_MS + 60_000);
+
+  // However the back end is ended, no server of its cluster is left running.
+  const endings: { how: string; end(standIn: ChildProcess, wrapper: ChildProcess): void }[] = [
+    { how: "SIGTERM", end: (standIn) => standIn.kill("SIGTERM") },
+    { how: "SIGINT", end: (standIn) => standIn.kill("SIGINT") },
+    { how: "the end of the process that started it", end: (_standIn, wrapper) => wrapper.kill("SIGKILL") },
+    { how: "SIGKILL", end: (standIn) => standIn.kill("SIGKILL") },
+  ];
+  it.each(endings)("its cluster stops on $how", async ({ end }) => {
+    // A shell starts the back end, so that the test can also end the back end's parent.
+    const wrapper = spawn("sh", ["-c", 'node --import tsx cloud/cli.ts start 3>&- & echo $! >&3; wait'], {
+      cwd: standins,
+      stdio: ["ignore", "pipe", "inherit", "pipe"],
+    });
+    const pid = Number(await nextLine(wrapper.stdio[3] as Readable, wrapper, "the shell"));
+    await nextLine(wrapper.stdout!, wrapper, "the local back end");
+    const standIn = { pid, kill: (signal: NodeJS.Signals) => process.kill(pid, signal) } as unknown as ChildProcess;
+    const dir = clusterOf(pid);
+    const server = Number(readFileSync(join(dir, "data", "postmaster.pid"), "utf8").split("\n")[0]);
+    expect(alive(server)).toBe(true);
+
+    end(standIn, wrapper);
+    await until(() => !alive(pid) && !alive(server));
+    wrapper.kill("SIGKILL");
+    rmSync(dir, { recursive: true, force: true });
+  }, READY_LIMIT_MS + 60_000);
+
+  it("a start stops a stale server of its data folder whose back end is gone", async () => {
+    const data = mkdtempSync(join(tmpdir(), "lifecycle-data-"));
+    const first = await startCluster({ dataDir: data });
+    await first.stop();
+    // A server that outlived its back end: started on its own, with the owner recorded as a process that ended.
+    const socket = join(data, "sock");
+    const [file, argv] = serverCommand("postgres", ["-D", join(data, "data"), "-c", "listen_addresses=", "-c", `unix_socket_directories=${socket}`]);
+    const stale = spawn(file, argv, { stdio: "ignore", detached: true });
+    stale.unref();
+    await until(() => existsSync(join(socket, ".s.PGSQL.5432")));
+    writeFileSync(join(data, "owner.json"), JSON.stringify({ pid: spawnSync("true").pid }));
+
+    const second = await startCluster({ dataDir: data });
+    try {
+      expect(alive(stale.pid!)).toBe(false);
+      const { rows } = await second.pool.query<{ pid: number }>("select pg_backend_pid() as pid");
+      expect(rows[0].pid).toBeGreaterThan(0);
+    } finally {
+      await second.stop();
+      if (alive(stale.pid!)) process.kill(stale.pid!, "SIGKILL");
+      rmSync(data, { recursive: true, force: true });
+    }
+  }, READY_LIMIT_MS);
+
+  it.runIf(process.geteuid?.() === 0).each([
+    { account: "varnok-no-such-account", message: /the PostgreSQL server account "varnok-no-such-account" \(VARNOK_PG_USER\) does not exist/ },
+    { account: "root", message: /the PostgreSQL server account "root" is privileged/ },
+  ])("as root, a server account $account is refused with one clear line", async ({ account, message }) => {
+    const before = process.env.VARNOK_PG_USER;
+    process.env.VARNOK_PG_USER = account;
+    try {
+      await expect(startCluster()).rejects.toThrow(message);
+    } finally {
+      if (before === undefined) delete process.env.VARNOK_PG_USER;
+      else process.env.VARNOK_PG_USER = before;
+    }
   });
 });
