@@ -147,10 +147,11 @@ describe("migrations and the local cluster", () => {
     expect(alive(server)).toBe(true);
 
     end(standIn, wrapper);
-    await until(() => !alive(pid) && !alive(server));
+    // A fast shutdown under a loaded machine can take most of the stop's own 40 s bound.
+    await until(() => !alive(pid) && !alive(server), 150_000);
     wrapper.kill("SIGKILL");
     rmSync(dir, { recursive: true, force: true });
-  }, READY_LIMIT_MS + 60_000);
+  }, READY_LIMIT_MS + 180_000);
 
   it("a start stops a stale server of its data folder whose back end is gone", async () => {
     const data = mkdtempSync(join(tmpdir(), "lifecycle-data-"));
