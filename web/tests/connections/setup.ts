@@ -11,10 +11,20 @@ export interface Modules {
   accounts: typeof import("../../src/connections/accounts");
   oauth: typeof import("../../src/connections/oauth");
   credentials: typeof import("../../src/connections/credentials");
+  desktop: typeof import("../../src/connections/desktop-oauth");
 }
 
 /** Installs a bridge whose commands are `handlers` (plus the secret plug-in) and loads fresh modules. */
-export async function freshRun(handlers: Record<string, Handler> = {}, build: Record<string, string> = {}): Promise<Modules> {
+export interface Callbacks {
+  transformCallback(callback: (data: unknown) => void, once?: boolean): number;
+  unregisterCallback(id: number): void;
+}
+
+export async function freshRun(
+  handlers: Record<string, Handler> = {},
+  build: Record<string, string> = {},
+  callbacks: Callbacks = { transformCallback: () => 0, unregisterCallback: () => undefined },
+): Promise<Modules> {
   const all: Record<string, Handler> = { ...secretPluginHandlers(), ...handlers };
   window.__VARNOK__ = {
     label: "main",
@@ -24,8 +34,8 @@ export async function freshRun(handlers: Record<string, Handler> = {}, build: Re
       if (!h) throw `Command ${name} not found`;
       return h((args ?? {}) as Record<string, unknown>);
     },
-    transformCallback: () => 0,
-    unregisterCallback: () => undefined,
+    transformCallback: callbacks.transformCallback,
+    unregisterCallback: callbacks.unregisterCallback,
   };
   vi.resetModules();
   const secrets = await import("../../src/data/secrets");
@@ -36,5 +46,6 @@ export async function freshRun(handlers: Record<string, Handler> = {}, build: Re
     accounts: await import("../../src/connections/accounts"),
     oauth: await import("../../src/connections/oauth"),
     credentials: await import("../../src/connections/credentials"),
+    desktop: await import("../../src/connections/desktop-oauth"),
   };
 }
