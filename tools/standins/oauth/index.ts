@@ -61,7 +61,9 @@ export async function startOAuthStandin(): Promise<OAuthStandin> {
   const oauth = new OAuth2Server();
   await oauth.issuer.keys.generate("RS256");
   await oauth.start(0, "127.0.0.1");
-  const issuerUrl = oauth.issuer.url!.replace(/\/$/, "");
+  const { port } = new URL(oauth.issuer.url!);
+  const issuerUrl = `http://127.0.0.1:${port}`;
+  oauth.issuer.url = issuerUrl;
 
   const requests: LoggedRequest[] = [];
   const edits: ((reply: TokenReply) => void)[] = [];
