@@ -1,4 +1,7 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { freshRun, type Modules } from "./setup";
 
@@ -60,6 +63,25 @@ describe("app settings", () => {
     expect(m.manifests.appSettingSource("notion", "NOTION_CLIENT_ID")).toBe("missing");
     expect(m.manifests.appSettingsFor("slack")).toEqual({ SLACK_CLIENT_ID: "slack-build" });
     expect(m.manifests.appSettingsFor("github")).toEqual({ GITHUB_CLIENT_ID: "gh-id" });
+  });
+
+  it("falls back to the working folder's .env outside the shell only", async () => {
+    const dir = mkdtempSync(join(tmpdir(), "varnok-env-"));
+    try {
+      writeFileSync(join(dir, ".env"), "GITHUB_CLIENT_SECRET=from-env\nSLACK_CLIENT_ID=env-slack\nVARNOK_ENABLE_DEV_PAT_SHORTCUTS=1\n");
+      vi.spyOn(process, "cwd").mockReturnValue(dir);
+      expect(m.manifests.appSettingSource("github", "GITHUB_CLIENT_SECRET")).toBe("missing");
+      delete window.__VARNOK__;
+      m.manifests.resetDeveloperEnvCache();
+      expect(m.manifests.resolveAppSetting("github", "GITHUB_CLIENT_SECRET")).toBe("from-env");
+      expect(m.manifests.appSettingSource("github", "GITHUB_CLIENT_SECRET")).toBe("dotenv");
+      // The build-time setting comes first.
+      expect(m.manifests.resolveAppSetting("slack", "SLACK_CLIENT_ID")).toBe("slack-build");
+      expect(m.manifests.devShortcutsEnabled()).toBe(true);
+    } finally {
+      vi.restoreAllMocks();
+      rmSync(dir, { recursive: true, force: true });
+    }
   });
 
   it("parses a developer .env file", () => {
