@@ -170,6 +170,11 @@ function buildSetting(name: string): string | null {
   return typeof value === "string" && !isPlaceholderSecret(value) ? value : null;
 }
 
+/** True when the secret store itself (not the build-time settings) holds a usable value for the key. */
+export function hasCachedSecret(key: string): boolean {
+  return cache.has(key);
+}
+
 /** The cached secret, else the build-time setting (prefixed name, then bare); never a placeholder. */
 export function readConnectionSecretSync(key: string): string | null {
   const cached = cache.get(key);

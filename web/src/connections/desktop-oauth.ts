@@ -1,0 +1,192 @@
+/**
+ * Connecting an OAuth provider from the desktop app: a one-shot loopback listener in the shell, the
+ * provider's page in the user's browser, the code back to the listener, exchange, check and save.
+ */
+import { errorText, isDesktopShell, listen, oauth, opener, type UnlistenFn } from "../shell/ipc";
+import type { ConnectedAccount, ConnectionContext } from "./accounts";
+import { resolveAppSetting } from "./manifests";
+import {
+  OAUTH_LOOPBACK_HOST,
+  OAUTH_LOOPBACK_PORT,
+  buildAuthorizationUrl,
+  createOAuthState,
+  createPkcePair,
+  exchangeAuthorizationCode,
+  getOAuthEndpoint,
+  saveOAuthAccount,
+  stateMatches,
+  verifyOAuthAccount,
+} from "./oauth";
+
+export { isDesktopShell, OAUTH_LOOPBACK_PORT };
+
+export const OAUTH_REDIRECT_TIMEOUT_MS = 180_000;
+
+export const OAUTH_SUCCESS_PAGE = `<!doctype html>
+<html lang="hu">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>Varnok – csatlakozva</title>
+<style>
+  html, body { height: 100%; margin: 0; }
+  body { background: #0b1220; color: #e6edf6; font-family: system-ui, -apple-system, "Segoe UI", Roboto, Ubuntu, sans-serif;
+    display: flex; align-items: center; justify-content: center; text-align: center; }
+  main { max-width: 420px; padding: 24px; }
+  .mark { font-size: 46px; line-height: 1; }
+  h1 { font-size: 22px; margin: 16px 0 8px; }
+  p { margin: 0; opacity: 0.7; }
+  #hint { font-size: 13px; opacity: 0.45; margin-top: 16px; min-height: 1em; }
+</style>
+</head>
+<body>
+<main>
+  <div class="mark">✓</div>
+  <h1>Sikeresen csatlakoztál a Varnokhoz</h1>
+  <p>Visszatérhetsz az alkalmazásba — ez az ablak bezárható.</p>
+  <div id="hint"></div>
+</main>
+<script>
+  try { window.close(); } catch (e) {}
+  setTimeout(function () {
+    try { window.close(); } catch (e) {}
+    var hint = document.getElementById("hint");
+    if (hint) hint.textContent = "Bezárhatod ezt a lapot.";
+  }, 400);
+</script>
+</body>
+</html>
+`;
+
+/** The listener port: the explicit port of VARNOK_OAUTH_CALLBACK_BASE, else 14200. */
+export function loopbackPort(): number {
+  const base = resolveAppSetting("", "VARNOK_OAUTH_CALLBACK_BASE");
+  if (base) {
+    try {
+      const port = new URL(base).port;
+      if (port) return Number(port);
+    } catch {
+      // not a URL: the default port
+    }
+  }
+  return OAUTH_LOOPBACK_PORT;
+}
+
+export interface LoopbackHandle {
+  port: number;
+  /** Subscribes now; `redirect` settles with the first redirect, an invalid one, or the time-out. */
+  armRedirect(timeoutMs?: number): Promise<{ redirect: Promise<string>; stop(): void }>;
+  waitForRedirect(timeoutMs?: number): Promise<string>;
+  cancel(): Promise<void>;
+}
+
+export async function startOAuthLoopback(options: { port?: number } = {}): Promise<LoopbackHandle> {
+  if (!isDesktopShell()) throw new Error("oauth_loopback_unavailable: connecting an account requires the Varnok desktop app.");
+  let port: number;
+  try {
+    port = await oauth.start({ ports: [options.port ?? loopbackPort()], response: OAUTH_SUCCESS_PAGE });
+  } catch (error) {
+    throw new Error(errorText(error));
+  }
+
+  // The pending redirect is wrapped: an async function returning a bare promise would wait for it.
+  const armRedirect = async (timeoutMs = OAUTH_REDIRECT_TIMEOUT_MS): Promise<{ redirect: Promise<string>; stop(): void }> => {
+    const unlisteners: UnlistenFn[] = [];
+    let settled = false;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    let settle: (outcome: { url: string } | { error: string }) => void = () => undefined;
+    const result = new Promise<string>((resolve, reject) => {
+      settle = (outcome) => {
+        if (settled) return;
+        settled = true;
+        if (timer !== undefined) clearTimeout(timer);
+        for (const un of unlisteners.splice(0)) void un().catch(() => undefined);
+        if ("url" in outcome) resolve(outcome.url);
+        else reject(new Error(outcome.error));
+      };
+    });
+    try {
+      unlisteners.push(await listen<string>(oauth.URL_EVENT, (e) => settle({ url: String(e.payload) })));
+      unlisteners.push(await listen<string>(oauth.INVALID_URL_EVENT, (e) => settle({ error: `oauth_invalid_redirect: ${String(e.payload)}` })));
+    } catch (error) {
+      settle({ error: errorText(error) });
+      return { redirect: result, stop: () => undefined };
+    }
+    if (!settled) timer = setTimeout(() => settle({ error: "oauth_cancelled: timed out waiting for the provider redirect." }), timeoutMs);
+    return { redirect: result, stop: () => settle({ error: "oauth_cancelled: the connection flow ended." }) };
+  };
+
+  return {
+    port,
+    armRedirect,
+    async waitForRedirect(timeoutMs) {
+      const { redirect } = await armRedirect(timeoutMs);
+      return redirect;
+    },
+    async cancel() {
+      await oauth.cancel(port).catch(() => undefined);
+    },
+  };
+}
+
+export async function openInBrowser(url: string): Promise<void> {
+  await opener.openUrl(url);
+}
+
+export interface ConnectOAuthOptions {
+  scopes?: string[];
+  timeoutMs?: number;
+  accountLabel?: string;
+}
+
+export async function connectOAuthProvider(providerId: string, ctx: ConnectionContext, options: ConnectOAuthOptions = {}): Promise<ConnectedAccount> {
+  const endpoint = getOAuthEndpoint(providerId);
+  if (!endpoint) throw new Error(`oauth_unsupported_provider: ${providerId}`);
+  const listener = await startOAuthLoopback({ port: loopbackPort() });
+  let stopWaiting = () => undefined as void;
+  try {
+    const redirectUri = `http://${OAUTH_LOOPBACK_HOST}:${listener.port}/`;
+    const state = createOAuthState();
+    const pkce = endpoint.pkce ? await createPkcePair() : null;
+    const { url } = buildAuthorizationUrl({
+      providerId,
+      state,
+      redirectUri,
+      ...(pkce ? { codeChallenge: pkce.challenge } : {}),
+      ...(options.scopes ? { scopes: options.scopes } : {}),
+    });
+    // Subscribed before the browser opens, so a fast redirect is not missed.
+    const { redirect, stop } = await listener.armRedirect(options.timeoutMs ?? OAUTH_REDIRECT_TIMEOUT_MS);
+    stopWaiting = stop;
+    // An unhandled rejection must not escape while the browser is being opened.
+    redirect.catch(() => undefined);
+    await openInBrowser(url);
+    const raw = await redirect;
+    let back: URL;
+    try {
+      back = new URL(raw);
+    } catch {
+      throw new Error(`oauth_invalid_redirect: ${raw}`);
+    }
+    const error = back.searchParams.get("error");
+    if (error !== null) throw new Error(`oauth_provider_error: ${error}`);
+    if (!stateMatches(state, back.searchParams.get("state"))) throw new Error("oauth_state_mismatch: the redirect state did not match.");
+    const code = back.searchParams.get("code");
+    if (!code) throw new Error("oauth_no_code: no authorization code in the redirect.");
+
+    const tokens = await exchangeAuthorizationCode({ providerId, code, redirectUri, ...(pkce ? { codeVerifier: pkce.verifier } : {}) });
+    const { email } = await verifyOAuthAccount(providerId, tokens.accessToken);
+    const label = options.accountLabel?.trim() || email || `${endpoint.slug} account`;
+    return await saveOAuthAccount({
+      ctx,
+      providerId,
+      accountLabel: label,
+      tokens,
+      ...(email ? { externalAccountEmail: email } : {}),
+      scopes: options.scopes ?? endpoint.defaultScopes,
+    });
+  } finally {
+    stopWaiting();
+    await listener.cancel();
+  }
+}

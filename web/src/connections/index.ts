@@ -1,0 +1,6 @@
+// The connections platform in one import.
+export * from "./manifests";
+export * from "./accounts";
+export * from "./oauth";
+export * from "./credentials";
+export * from "./desktop-oauth";

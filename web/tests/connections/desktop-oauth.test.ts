@@ -1,0 +1,148 @@
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+
+import { startOAuthStandin, type OAuthStandin } from "../../../tools/standins/oauth/index";
+import { freshRun, type Modules } from "./setup";
+import { authorizeRedirect, freePort, shellStandin, type ShellStandin } from "./standin-bridge";
+
+let provider: OAuthStandin;
+let shell: ShellStandin;
+let m: Modules;
+let port: number;
+
+beforeAll(async () => {
+  provider = await startOAuthStandin();
+});
+afterAll(() => provider.stop());
+beforeEach(async () => {
+  localStorage.clear();
+  shell = shellStandin();
+  port = await freePort();
+  m = await freshRun(shell.handlers, { ...provider.settings(), VARNOK_OAUTH_CALLBACK_BASE: `http://127.0.0.1:${port}` }, shell.callbacks);
+});
+afterEach(async () => {
+  await shell.close();
+  delete window.__VARNOK__;
+});
+
+const ctx = { userId: "u1" };
+
+/** The browser: follows the provider's authorize redirect to the listener, optionally changing it first. */
+const follow = (edit: (back: URL) => void = () => undefined) => async (url: string) => {
+  const back = await authorizeRedirect(url);
+  edit(back);
+  await fetch(back);
+};
+/** The browser comes straight back to the listener, as when the user refuses. */
+const comeBack = (params: (sent: URLSearchParams) => Record<string, string>) => async (url: string) => {
+  const sent = new URL(url).searchParams;
+  const back = new URL(sent.get("redirect_uri")!);
+  for (const [k, v] of Object.entries(params(sent))) back.searchParams.set(k, v);
+  await fetch(back);
+};
+
+describe("connectOAuthProvider", () => {
+  it.each([
+    ["github", {}, follow(), "github account", null],
+    ["google-workspace", {}, follow(), "ada@example.test", "ada@example.test"],
+    ["x", { accountLabel: "  Work  " }, follow(), "Work", null],
+  ])("connects %s (%j)", async (providerId, options, browser, label, email) => {
+    provider.setAccountEmail("ada@example.test");
+    shell.browser = browser;
+    const account = await m.desktop.connectOAuthProvider(providerId, ctx, options);
+    expect(account).toMatchObject({ providerId, userId: "u1", accountLabel: label, authType: "oauth2", status: "connected" });
+    expect(account.externalAccountEmail ?? null).toBe(email);
+    expect(account.scopes).toEqual(m.oauth.OAUTH_ENDPOINTS[providerId].defaultScopes);
+
+    const sent = new URL(shell.opened[0]).searchParams;
+    expect(sent.get("redirect_uri")).toBe(`http://127.0.0.1:${port}/`);
+    expect(sent.has("code_challenge")).toBe(m.oauth.OAUTH_ENDPOINTS[providerId].pkce);
+    expect(shell.served[0]).toContain("Sikeresen csatlakoztál a Varnokhoz");
+
+    const token = await m.accounts.readAccountSecret(account.tokenRef);
+    expect(token).toBeTruthy();
+    const refresh = await m.accounts.readAccountSecret(account.refreshTokenRef);
+    const dump = JSON.stringify({ ...localStorage });
+    expect(dump).toContain(account.id);
+    for (const secret of [token, refresh]) if (secret) expect(dump).not.toContain(secret);
+    expect(shell.started).toEqual([port]);
+    expect(shell.cancelled).toEqual([port]);
+    expect(shell.listening()).toEqual([]);
+    expect(shell.subscriptionCount()).toBe(0);
+  });
+
+  it.each([
+    ["the user refuses", comeBack((s) => ({ error: "access_denied", state: s.get("state")! })), "oauth_provider_error: access_denied"],
+    ["a wrong state with a code", follow((back) => back.searchParams.set("state", "forged")), "oauth_state_mismatch: the redirect state did not match."],
+    ["no state", follow((back) => back.searchParams.delete("state")), "oauth_state_mismatch: the redirect state did not match."],
+    ["no code", comeBack((s) => ({ state: s.get("state")! })), "oauth_no_code: no authorization code in the redirect."],
+    ["no redirect in time", async () => undefined, "oauth_cancelled: timed out waiting for the provider redirect."],
+  ])("fails when %s, saves nothing and cancels the listener", async (_name, browser, message) => {
+    shell.browser = browser;
+    await expect(m.desktop.connectOAuthProvider("github", ctx, { timeoutMs: 1_500 })).rejects.toThrow(message);
+    expect(m.accounts.listConnectedAccounts(ctx)).toEqual([]);
+    expect(Object.keys(localStorage).filter((k) => k.startsWith("connection_secret:cat:"))).toEqual([]);
+    expect(shell.cancelled).toEqual([port]);
+    expect(shell.listening()).toEqual([]);
+    expect(shell.subscriptionCount()).toBe(0);
+  });
+
+  it("stops waiting and cancels the listener when the browser cannot be opened", async () => {
+    m = await freshRun(shell.handlers, { ...provider.settings(), VARNOK_OAUTH_GITHUB_AUTHORIZE_URL: "http://127.0.0.1:9/open-fails", VARNOK_OAUTH_CALLBACK_BASE: `http://127.0.0.1:${port}` }, shell.callbacks);
+    await expect(m.desktop.connectOAuthProvider("github", ctx)).rejects.toThrow("failed to open the browser");
+    expect(shell.cancelled).toEqual([port]);
+    expect(shell.subscriptionCount()).toBe(0);
+  });
+
+  it("cancels the listener when the app is not set up or the exchange fails", async () => {
+    m = await freshRun(shell.handlers, { VARNOK_OAUTH_CALLBACK_BASE: `http://127.0.0.1:${port}` }, shell.callbacks);
+    await expect(m.desktop.connectOAuthProvider("notion", ctx)).rejects.toThrow("developer_setup_missing:NOTION_CLIENT_ID");
+    expect(shell.opened).toEqual([]);
+    expect(shell.cancelled).toEqual([port]);
+
+    m = await freshRun(shell.handlers, { ...provider.settings(), VARNOK_OAUTH_CALLBACK_BASE: `http://127.0.0.1:${port}` }, shell.callbacks);
+    shell.browser = follow();
+    provider.onNextTokenReply((r) => Object.assign(r, { statusCode: 400, body: { error: "invalid_grant" } }));
+    await expect(m.desktop.connectOAuthProvider("notion", ctx)).rejects.toThrow('token_exchange_failed_400: {"error":"invalid_grant"}');
+    expect(shell.cancelled).toEqual([port, port]);
+    expect(m.accounts.listConnectedAccounts(ctx)).toEqual([]);
+  });
+
+  it.each([
+    ["an unknown provider", "linear", true, "oauth_unsupported_provider: linear"],
+    ["outside the shell", "github", false, "oauth_loopback_unavailable: connecting an account requires the Varnok desktop app."],
+  ])("refuses %s without starting a listener", async (_name, providerId, inShell, message) => {
+    if (!inShell) delete window.__VARNOK__;
+    await expect(m.desktop.connectOAuthProvider(providerId, ctx)).rejects.toThrow(message);
+    expect(shell.started).toEqual([]);
+  });
+
+  it("passes on the plug-in's failure to bind", async () => {
+    const first = await m.desktop.startOAuthLoopback({ port });
+    await expect(m.desktop.connectOAuthProvider("github", ctx)).rejects.toThrow(`failed to bind 127.0.0.1:${port}`);
+    await first.cancel();
+  });
+});
+
+describe("the loopback handle", () => {
+  it.each([
+    [undefined, 14200],
+    ["http://127.0.0.1:15000/", 15000],
+    ["https://cb.example.test/x", 14200],
+  ])("base %j listens on %i", async (base, expected) => {
+    m = await freshRun(shell.handlers, base ? { VARNOK_OAUTH_CALLBACK_BASE: base } : {}, shell.callbacks);
+    expect(m.desktop.loopbackPort()).toBe(expected);
+  });
+
+  it("resolves with the redirect URL and drops its subscriptions", async () => {
+    const handle = await m.desktop.startOAuthLoopback({ port });
+    const waiting = handle.waitForRedirect(5_000);
+    await new Promise((r) => setTimeout(r, 50));
+    expect(shell.subscriptionCount()).toBe(2);
+    const page = await (await fetch(`http://127.0.0.1:${port}/?code=c1&state=s1`)).text();
+    expect(page).toContain('<html lang="hu">');
+    expect(await waiting).toBe(`http://127.0.0.1:${port}/?code=c1&state=s1`);
+    expect(shell.subscriptionCount()).toBe(0);
+    await handle.cancel();
+    expect(shell.cancelled).toEqual([port]);
+  });
+});
