@@ -180,8 +180,8 @@ TEST_F(DocxRender, PicturesAreSizedNamedAndRelated) {
   const auto names = entry_names(pkg);
   ASSERT_EQ(names.size(), 8u + 4u);
   EXPECT_EQ(std::vector<std::string>(names.begin() + 8, names.end()),
-            (std::vector<std::string>{"word/media/image1.png", "word/media/image2.jpeg", "word/media/image3.png",
-                                      "word/media/image4.png"}));
+            (std::vector<std::string>{"word/media/image1.png", "word/media/image2.png", "word/media/image3.png",
+                                      "word/media/image4.png"}));  // photo.JPG holds PNG bytes
   const std::string rels = pkg["texts"]["word/_rels/document.xml.rels"];
   EXPECT_NE(rels.find(R"(<Relationship Id="rId10" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink" Target="https://a.example/?q=1&amp;r=&quot;2&quot;" TargetMode="External"/>)"),
             std::string::npos);
@@ -191,7 +191,7 @@ TEST_F(DocxRender, PicturesAreSizedNamedAndRelated) {
   EXPECT_EQ(rels.find(R"(Id="rId15")"), std::string::npos);
   const std::string types = pkg["texts"]["[Content_Types].xml"];
   EXPECT_EQ(count(types, R"(<Default Extension="png" ContentType="image/png"/>)"), 1u);
-  EXPECT_EQ(count(types, R"(<Default Extension="jpeg" ContentType="image/jpeg"/>)"), 1u);
+  EXPECT_EQ(types.find("jpeg"), std::string::npos);
   EXPECT_EQ(types.find("webp"), std::string::npos);
 
   const std::string doc = pkg["texts"]["word/document.xml"];
