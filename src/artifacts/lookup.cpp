@@ -18,16 +18,26 @@ bool is_artifact_subfolder(const std::string& name) {
   return name == "source" || name == "output" || name == "preview" || name == "logs";
 }
 
-// Returns false when the visitor asked to stop.
-bool walk(const fs::path& folder, const std::function<bool(Json&&)>& visit,
+// Whether the path, links resolved, lies inside the boundary (the canonical store root).
+bool resolves_within(const fs::path& path, const fs::path& boundary) {
+  std::error_code ec;
+  const fs::path real = fs::canonical(path, ec);
+  return !ec && path_within(real, boundary);
+}
+
+// Returns false when the visitor asked to stop. A link that leads out of the boundary is not followed, so no
+// manifest from outside the store is ever listed or looked up.
+bool walk(const fs::path& folder, const fs::path& boundary, const std::function<bool(Json&&)>& visit,
           std::set<std::pair<dev_t, ino_t>>& seen) {
   struct stat st{};
   if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return true;
+  if (!resolves_within(folder, boundary)) return true;
   if (!seen.insert({st.st_dev, st.st_ino}).second) return true;
 
   const fs::path manifest = folder / "artifact.json";
   struct stat mst{};
-  const bool has_manifest = ::stat(manifest.c_str(), &mst) == 0 && S_ISREG(mst.st_mode);
+  const bool has_manifest =
+      ::stat(manifest.c_str(), &mst) == 0 && S_ISREG(mst.st_mode) && resolves_within(manifest, boundary);
   if (has_manifest) {
     std::string text;
     if (!read_whole_file(manifest, text) && is_valid_utf8(text)) {
@@ -43,7 +53,7 @@ bool walk(const fs::path& folder, const std::function<bool(Json&&)>& visit,
     std::error_code dec;
     if (!it->is_directory(dec) || dec) continue;
     if (has_manifest && is_artifact_subfolder(it->path().filename().native())) continue;
-    if (!walk(it->path(), visit, seen)) return false;
+    if (!walk(it->path(), boundary, visit, seen)) return false;
   }
   return true;
 }
@@ -57,8 +67,13 @@ bool id_matches(const Json& manifest, const std::string& id) {
 }  // namespace
 
 void walk_artifact_manifests(const fs::path& folder, const std::function<bool(Json&&)>& visit) {
+  std::error_code ec;
+  auto root = artifact_storage_root();
+  fs::path boundary = root ? fs::canonical(*root, ec) : fs::path();
+  if (!root || ec) boundary = fs::canonical(folder, ec);
+  if (ec) return;
   std::set<std::pair<dev_t, ino_t>> seen;
-  walk(folder, visit, seen);
+  walk(folder, boundary, visit, seen);
 }
 
 void scan_artifact_manifests(const fs::path& folder, std::vector<Json>& list) {
@@ -138,6 +153,7 @@ bool path_within(const fs::path& path, const fs::path& root) {
 }
 
 Result<fs::path> ensure_inside_artifact_store(const std::string& path) {
+  if (path_has_nul(path)) return fail(kNulInPathError);
   auto root = artifact_storage_root();
   if (!root) return std::unexpected(root.error());
   std::error_code ec;
@@ -150,6 +166,7 @@ Result<fs::path> ensure_inside_artifact_store(const std::string& path) {
 }
 
 bool would_lie_inside_artifact_store(const fs::path& path) {
+  if (path_has_nul(path.native())) return false;
   auto root = artifact_storage_root();
   if (!root) return false;
   std::error_code ec;

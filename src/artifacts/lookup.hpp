@@ -16,7 +16,8 @@ inline constexpr std::size_t kListCap = 500;
 
 // Walks the folder depth-first, a folder's own "artifact.json" before those below it, and hands each manifest
 // that parses as JSON to the visitor until it answers false. Links are followed but no folder is entered twice,
-// and an artifact's own sub-folders (source, output, preview, logs) are not entered. Never fails.
+// none whose target lies outside the store root is entered or read, and an artifact's own sub-folders (source,
+// output, preview, logs) are not entered. Never fails.
 void walk_artifact_manifests(const std::filesystem::path& folder, const std::function<bool(Json&&)>& visit);
 
 // Appends the manifests below the folder to the list, never past 500 values (the listing's cap).

@@ -20,6 +20,10 @@ namespace varnok::artifacts {
 namespace fs = std::filesystem;
 namespace {
 
+// Files answered as byte arrays become one JSON number per byte; copies stop at a size no artifact reaches.
+constexpr std::uint64_t kBytesAnswerMax = 32 * kMiB;
+constexpr std::uint64_t kCopyMaxBytes = 4096 * kMiB;
+
 Result<Answer> pretty_answer(const Json& value) {
   auto text = pretty_json(value);
   if (!text) return std::unexpected(text.error());
@@ -34,45 +38,42 @@ Answer bytes_answer(const std::string& bytes) {
   return out;
 }
 
-// Copies into a file that must not exist yet (O_EXCL, so a file that appears meanwhile is never replaced);
-// a partial target we created is removed. Answers the errno of the failure, 0 on success.
-int copy_exclusive(const fs::path& from, const fs::path& to) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return errno;
+// Copies a regular file of at most kCopyMaxBytes into a file that must not exist yet (O_EXCL, so a file that
+// appears meanwhile is never replaced); a partial target we created is removed.
+std::error_code copy_exclusive(const fs::path& from, const fs::path& to) {
+  RegularFile in;
+  if (auto ec = open_regular_file(from.native(), kCopyMaxBytes, in)) return ec;
   struct stat st{};
-  if (::fstat(in, &st) != 0 || S_ISDIR(st.st_mode)) {
-    const int e = S_ISDIR(st.st_mode) ? EISDIR : errno;
-    ::close(in);
-    return e;
-  }
+  if (::fstat(in.fd(), &st) != 0) return {errno, std::system_category()};
   const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, (st.st_mode & 0777) | 0600);
-  if (out < 0) {
-    const int e = errno;
-    ::close(in);
-    return e;
-  }
+  if (out < 0) return {errno, std::system_category()};
   char buf[1 << 16];
-  int failure = 0;
+  std::error_code failure;
+  std::uint64_t copied = 0;
   for (;;) {
-    const ssize_t got = ::read(in, buf, sizeof buf);
+    const ssize_t got = ::read(in.fd(), buf, sizeof buf);
     if (got < 0) {
       if (errno == EINTR) continue;
-      failure = errno;
+      failure = {errno, std::system_category()};
       break;
     }
     if (got == 0) break;
-    for (ssize_t done = 0; done < got && failure == 0;) {
+    copied += static_cast<std::uint64_t>(got);
+    if (copied > kCopyMaxBytes) {  // the file grew after it was opened
+      failure = FileLimitError::too_large;
+      break;
+    }
+    for (ssize_t done = 0; done < got && !failure;) {
       const ssize_t w = ::write(out, buf + done, static_cast<std::size_t>(got - done));
       if (w < 0) {
-        if (errno != EINTR) failure = errno;
+        if (errno != EINTR) failure = {errno, std::system_category()};
         continue;
       }
       done += w;
     }
     if (failure) break;
   }
-  if (::close(out) != 0 && failure == 0) failure = errno;
-  ::close(in);
+  if (::close(out) != 0 && !failure) failure = {errno, std::system_category()};
   if (failure) ::unlink(to.c_str());
   return failure;
 }
@@ -148,8 +149,8 @@ Result<Answer> artifact_get_file_bytes(const ArtifactGetFileBytesArgs& args) {
   auto path = artifact_file_by_role(*manifest, args.file_id, "output");
   if (!path) return std::unexpected(path.error());
   std::string bytes;
-  if (auto ec = read_whole_file(*path, bytes))
-    return fail("artifact_file_read_failed:" + path_text(*path) + ": " + io_error_detail(ec));
+  if (auto ec = read_whole_file(*path, bytes, kBytesAnswerMax))
+    return fail("artifact_file_read_failed:" + path_text(*path) + ": " + file_limit_detail(ec, kBytesAnswerMax));
   return bytes_answer(bytes);
 }
 
@@ -159,8 +160,8 @@ Result<Answer> artifact_get_preview_bytes(const ArtifactGetPreviewBytesArgs& arg
   auto path = artifact_file_by_role(*manifest, std::nullopt, "preview");
   if (!path) return std::unexpected(path.error());
   std::string bytes;
-  if (auto ec = read_whole_file(*path, bytes))
-    return fail("artifact_preview_read_failed:" + path_text(*path) + ": " + io_error_detail(ec));
+  if (auto ec = read_whole_file(*path, bytes, kBytesAnswerMax))
+    return fail("artifact_preview_read_failed:" + path_text(*path) + ": " + file_limit_detail(ec, kBytesAnswerMax));
   return bytes_answer(bytes);
 }
 
@@ -198,6 +199,7 @@ Result<Answer> artifact_open(const ArtifactOpenArgs& args) {
     if (!path) return std::unexpected(path.error());
     target = *path;
   } else if (args.path) {
+    if (path_has_nul(*args.path)) return fail(kNulInPathError);
     auto path = ensure_inside_artifact_store(expand_tilde_path(*args.path));
     if (!path) return std::unexpected(path.error());
     target = *path;
@@ -223,6 +225,7 @@ Result<Answer> artifact_show_in_folder(const ArtifactShowInFolderArgs& args) {
 Result<Answer> artifact_save_copy(const ArtifactSaveCopyArgs& args) {
   auto source = first_output_of(args.artifact_id);
   if (!source) return std::unexpected(source.error());
+  if (path_has_nul(args.target_path)) return fail(kNulInPathError);
   const fs::path target = expand_tilde_path(args.target_path);
   if (entry_exists(target)) return fail("blocked: target_exists:" + path_text(target));
   if (target.has_parent_path()) {
@@ -230,7 +233,8 @@ Result<Answer> artifact_save_copy(const ArtifactSaveCopyArgs& args) {
     fs::create_directories(target.parent_path(), ec);
     if (ec) return fail("save_copy_mkdir_failed: " + io_error_detail(ec));
   }
-  if (int e = copy_exclusive(*source, target)) return fail("artifact_save_copy_failed: " + os_error_detail(e));
+  if (auto ec = copy_exclusive(*source, target))
+    return fail("artifact_save_copy_failed: " + file_limit_detail(ec, kCopyMaxBytes));
   return Answer(path_text(target));
 }
 
@@ -238,8 +242,12 @@ Result<Answer> artifact_copy_to(const ArtifactCopyToArgs& args) {
   std::string source_text;
   fs::path read_from;
   if (args.from_path) {
+    // Only files of the store leave through this copy; any other file is the file tools' business.
+    if (path_has_nul(*args.from_path)) return fail(kNulInPathError);
     source_text = expand_tilde_path(*args.from_path);
-    read_from = source_text;
+    auto inside = ensure_inside_artifact_store(source_text);
+    if (!inside) return std::unexpected(inside.error());
+    read_from = *inside;
   } else if (args.artifact_id) {
     auto stored = artifact_first_output_path(*args.artifact_id);
     if (!stored) return std::unexpected(stored.error());
@@ -250,6 +258,7 @@ Result<Answer> artifact_copy_to(const ArtifactCopyToArgs& args) {
   } else {
     return fail("artifact_id_or_from_path_required");
   }
+  if (path_has_nul(args.target_dir)) return fail(kNulInPathError);
   const fs::path target_dir = expand_tilde_path(args.target_dir);
   std::error_code ec;
   fs::create_directories(target_dir, ec);
@@ -258,15 +267,18 @@ Result<Answer> artifact_copy_to(const ArtifactCopyToArgs& args) {
   if (name.empty()) return fail("source_file_name_missing");
   const fs::path target = target_dir / name;
   if (entry_exists(target)) return fail("blocked: target_exists:" + path_text(target));
-  if (int e = copy_exclusive(read_from, target)) return fail("artifact_copy_failed: " + os_error_detail(e));
+  if (auto ec = copy_exclusive(read_from, target))
+    return fail("artifact_copy_failed: " + file_limit_detail(ec, kCopyMaxBytes));
   return Answer("Copied " + utf8_lossy_per_byte(source_text) + " -> " + path_text(target));
 }
 
 Result<Answer> artifact_verify(const ArtifactVerifyArgs& args) {
+  if (path_has_nul(args.path)) return fail(kNulInPathError);
   return pretty_answer(verify_artifact_file(expand_tilde_path(args.path), args.expected_text, args.expected_kind));
 }
 
 Result<Answer> artifact_preview(const ArtifactPreviewArgs& args) {
+  if (path_has_nul(args.path)) return fail(kNulInPathError);
   const fs::path path = expand_tilde_path(args.path);
   const std::string stem = path.filename().stem().native();
   const std::string title = is_valid_utf8(stem) ? stem : "Artifact";
@@ -276,10 +288,9 @@ Result<Answer> artifact_preview(const ArtifactPreviewArgs& args) {
   const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
   const fs::path image = folder / "thumbnail.png";
 
-  // Only into the store, or beside a file that is already there; never over a picture someone else made.
+  // Only into the store, and never over a picture someone else made.
   std::error_code ec;
-  const bool beside_existing_file = fs::exists(path, ec) && !fs::is_directory(path, ec);
-  if (!beside_existing_file && !would_lie_inside_artifact_store(image)) return fail("blocked: path_outside_artifact_store");
+  if (!would_lie_inside_artifact_store(image)) return fail("blocked: path_outside_artifact_store");
   if (entry_exists(image) && !(fs::is_regular_file(fs::symlink_status(image, ec)) && is_drawn_preview(image)))
     return fail("blocked: target_exists:" + path_text(image));
 

@@ -10,19 +10,20 @@ namespace {
 
 Result<std::string> package_text(const std::string& path, bool word) {
   std::string bytes;
-  if (auto ec = read_whole_file(path, bytes)) return fail("zip_read_failed:" + path + ": " + io_error_detail(ec));
+  if (auto ec = read_whole_file(path, bytes, fs::kPackageFileMaxBytes))
+    return fail("zip_read_failed:" + path + ": " + file_limit_detail(ec, fs::kPackageFileMaxBytes));
   auto take = [word](std::string_view name) {
     if (word) return name == "word/document.xml" || name.starts_with("word/header") || name.starts_with("word/footer");
     return name.starts_with("ppt/slides/slide") && name.ends_with(".xml");
   };
-  auto parts = fs::zip_entry_texts(bytes, take, "zip_xml_read_failed");
+  auto parts = fs::zip_entry_plain_texts(bytes, take, "zip_xml_read_failed", fs::XmlEntities::basic);
   if (!parts) return std::unexpected(parts.error());
   std::string out;
   bool first = true;
-  for (const auto& [name, xml] : *parts) {
+  for (const auto& [name, text] : *parts) {
     if (!first) out += '\n';
     first = false;
-    out += xml_text_content(xml);
+    out += text;
   }
   return out;
 }
@@ -33,7 +34,8 @@ std::string xml_text_content(std::string_view xml) { return fs::xml_text_of(xml,
 
 Result<std::string> extract_pdf_text(const std::string& path) {
   std::string bytes;
-  if (auto ec = read_whole_file(path, bytes)) return fail("pdf_read_failed:" + path + ": " + io_error_detail(ec));
+  if (auto ec = read_whole_file(path, bytes, fs::kPdfMaxBytes))
+    return fail("pdf_read_failed:" + path + ": " + file_limit_detail(ec, fs::kPdfMaxBytes));
   auto text = fs::pdf_extractor_text(bytes);
   if (!text) return fail("pdf_extract_failed: " + text.error().line);
   return join_words(*text);
@@ -41,7 +43,7 @@ Result<std::string> extract_pdf_text(const std::string& path) {
 
 std::uint64_t pdf_page_count(const std::string& path) {
   std::string bytes;
-  if (read_whole_file(path, bytes)) return 0;
+  if (read_whole_file(path, bytes, fs::kPdfMaxBytes)) return 0;
   return fs::pdf_bytes_page_count(bytes);
 }
 
@@ -49,7 +51,7 @@ Result<std::string> extract_artifact_text(const std::string& path) {
   const std::string ext = ascii_lower(file_extension(path));
   if (ext == "md" || ext == "txt" || ext == "csv" || ext == "html") {
     std::string text;
-    if (auto ec = read_whole_file(path, text)) return fail("text_read_failed:" + path + ": " + io_error_detail(ec));
+    if (auto ec = read_whole_file(path, text)) return fail("text_read_failed:" + path + ": " + file_limit_detail(ec, kArtifactReadMaxBytes));
     if (!is_valid_utf8(text)) return fail("text_read_failed:" + path + ": " + kNotUtf8Detail);
     return text;
   }

@@ -48,35 +48,8 @@ std::string file_extension(const std::filesystem::path& path) {
   return ext;
 }
 
-std::error_code read_whole_file(const std::filesystem::path& path, std::string& out) {
-  out.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {errno, std::system_category()};
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) {
-    const int e = errno;
-    ::close(fd);
-    return {e, std::system_category()};
-  }
-  if (S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return {EISDIR, std::system_category()};
-  }
-  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd, buf, sizeof buf);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      return {e, std::system_category()};
-    }
-    if (got == 0) break;
-    out.append(buf, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return {};
+std::error_code read_whole_file(const std::filesystem::path& path, std::string& out, std::uint64_t max_bytes) {
+  return read_regular_file(path.native(), max_bytes, out);
 }
 
 }  // namespace varnok::artifacts

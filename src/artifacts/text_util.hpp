@@ -6,6 +6,8 @@
 #include <system_error>
 #include <vector>
 
+#include "core/regular_file.hpp"
+
 namespace varnok::artifacts {
 
 // A path as text; each byte that is not part of valid UTF-8 becomes U+FFFD.
@@ -19,7 +21,12 @@ std::string join_words(std::string_view text);
 // empty when there is none or it is not valid UTF-8.
 std::string file_extension(const std::filesystem::path& path);
 
-// Reads a whole file; the error code says why it could not.
-std::error_code read_whole_file(const std::filesystem::path& path, std::string& out);
+// The largest file an artifact command reads whole, unless it names a smaller limit of its own.
+inline constexpr std::uint64_t kArtifactReadMaxBytes = 256 * kMiB;
+
+// Reads a whole regular file of at most max_bytes; the error code says why it could not (a folder gives
+// EISDIR, a device or FIFO "not a regular file", a larger file "file too large").
+std::error_code read_whole_file(const std::filesystem::path& path, std::string& out,
+                                std::uint64_t max_bytes = kArtifactReadMaxBytes);
 
 }  // namespace varnok::artifacts

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/regular_file.hpp"
 #include "core/utf8.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/child_process.hpp"
@@ -23,6 +24,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::uint64_t kFileReadMaxBytes = 64 * kMiB;
+
 // The working folder of a command line: as sent, else the home folder, else the caller's own.
 std::optional<std::string> working_folder(const std::optional<std::string>& sent) {
   if (sent) return *sent;
@@ -32,31 +35,17 @@ std::optional<std::string> working_folder(const std::optional<std::string>& sent
 }  // namespace
 
 Result<Answer> file_read(const FileReadArgs& a) {
+  if (path_has_nul(a.path)) return fail(kNulInPathError);
   const std::string path = expand_tilde(a.path);
   auto failed = [&](const std::string& detail) { return fail("Failed to read " + a.path + ": " + detail); };
-  int fd;
-  while ((fd = open(path.c_str(), O_RDONLY | O_CLOEXEC)) < 0 && errno == EINTR) {
-  }
-  if (fd < 0) return failed(os_error_detail(errno));
   std::string bytes;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      close(fd);
-      return failed(os_error_detail(e));
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<std::size_t>(n));
-  }
-  close(fd);
+  if (auto ec = read_regular_file(path, kFileReadMaxBytes, bytes)) return failed(file_limit_detail(ec, kFileReadMaxBytes));
   if (!is_valid_utf8(bytes)) return failed(kNotUtf8Detail);
   return Answer(std::move(bytes));
 }
 
 Result<Answer> file_write(const FileWriteArgs& a) {
+  if (path_has_nul(a.path)) return fail(kNulInPathError);
   fs::path path = expand_tilde(a.path);
   std::error_code ec;
   // Replacing a link would cut it; write to the file it names instead.
@@ -76,6 +65,7 @@ Result<Answer> file_write(const FileWriteArgs& a) {
 }
 
 Result<Answer> dir_list(const DirListArgs& a) {
+  if (path_has_nul(a.path)) return fail(kNulInPathError);
   const fs::path path = expand_tilde(a.path);
   std::error_code ec;
   fs::directory_iterator it(path, ec);

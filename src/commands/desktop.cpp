@@ -44,6 +44,7 @@ Result<Answer> app_open(const AppOpenArgs& a) {
 Result<Answer> desktop_capture_screen(const NoArgs&) { return capture_screen(); }
 
 Result<Answer> desktop_list_apps(const DesktopListAppsArgs& a) {
+  if (auto err = app_query_too_long(a.query)) return fail(*err);
   std::optional<std::size_t> limit;
   if (a.limit) limit = a.limit->value;
   return Answer(list_apps_json(discover_installed_apps(), a.query, limit));

@@ -6,6 +6,7 @@
 #include "commands/documents/internal.hpp"
 #include "commands/documents/text.hpp"
 #include "commands/fs/dirs.hpp"
+#include "core/regular_file.hpp"
 #include "core/utf8.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/os_error.hpp"
@@ -21,10 +22,33 @@ std::string format_key(const std::string& path) {
   return encode_utf8(chars);
 }
 
+namespace {
+
+std::uint64_t read_cap(const std::string& key) { return key == "pdf" ? kPdfMaxBytes : kPackageFileMaxBytes; }
+
+// The file's bytes by the cap of its kind; a kind that is never read is only opened and checked, so that a
+// missing or unreadable file still answers the read error first.
+Result<std::string> read_document(const std::string& expanded, const std::string& shown_path, const std::string& key) {
+  const std::uint64_t cap = read_cap(key);
+  std::string bytes;
+  std::error_code ec;
+  if (key == "pdf" || key == "docx" || key == "pptx") {
+    ec = read_regular_file(expanded, cap, bytes);
+  } else {
+    RegularFile file;
+    ec = open_regular_file(expanded, cap, file);
+  }
+  if (ec == FileLimitError::too_large && key == "pdf") return fail("pdf_too_large");
+  if (ec) return fail("document_read_failed:" + shown_path + ": " + file_limit_detail(ec, cap));
+  return bytes;
+}
+
+}  // namespace
+
 Result<std::string> extract_document_text(const std::string& expanded, const std::string& shown_path) {
-  auto bytes = read_whole_file(expanded);
-  if (!bytes) return fail("document_read_failed:" + shown_path + ": " + bytes.error().line);
   const std::string key = format_key(expanded);
+  auto bytes = read_document(expanded, shown_path, key);
+  if (!bytes) return std::unexpected(bytes.error());
   if (key == "pdf") return pdf_bytes_to_text(*bytes);
   if (key == "docx") return docx_bytes_to_text(*bytes);
   if (key == "pptx") return pptx_bytes_to_text(*bytes);
@@ -40,23 +64,30 @@ bool has_enough_text(std::string_view text, std::size_t page_count) {
 }
 
 Result<Answer> document_extract_text(const DocumentExtractTextArgs& args) {
+  if (path_has_nul(args.path)) return fail(kNulInPathError);
   auto text = extract_document_text(expand_tilde_path(args.path), args.path);
   if (!text) return std::unexpected(text.error());
   return Answer(std::move(*text));
 }
 
 Result<Answer> document_extract_rich(const DocumentExtractRichArgs& args) {
+  if (path_has_nul(args.path)) return fail(kNulInPathError);
   const std::string expanded = expand_tilde_path(args.path);
-  auto bytes = read_whole_file(expanded);
-  if (!bytes) return fail("document_read_failed:" + args.path + ": " + bytes.error().line);
+  const std::string key = format_key(expanded);
   Json record = {{"images", Json::array()}, {"method", "empty"}, {"pageCount", 0}, {"text", ""}};
-  if (format_key(expanded) != "pdf") {
+  if (key != "pdf") {
+    // Only the read errors end the call; a document whose text cannot be taken answers an empty record.
+    RegularFile file;
+    if (auto ec = open_regular_file(expanded, read_cap(key), file))
+      return fail("document_read_failed:" + args.path + ": " + file_limit_detail(ec, read_cap(key)));
     auto text = extract_document_text(expanded, args.path);
     const std::string body = text ? *text : std::string();
     record["text"] = body;
     record["method"] = is_blank(body) ? "empty" : "text";
     return Answer(encode(record));
   }
+  auto bytes = read_document(expanded, args.path, key);
+  if (!bytes) return std::unexpected(bytes.error());
   const std::size_t pages = pdf_bytes_page_count(*bytes);
   auto text = pdf_bytes_to_text(*bytes);
   const std::string body = text ? *text : std::string();
@@ -77,6 +108,7 @@ Result<Answer> document_extract_rich(const DocumentExtractRichArgs& args) {
 }
 
 Result<Answer> docx_write(const DocxWriteArgs& args) {
+  if (path_has_nul(args.path)) return fail(kNulInPathError);
   const std::filesystem::path target(expand_tilde_path(args.path));
   if (target.has_parent_path()) {
     if (auto ec = create_dir_all(target.parent_path())) return fail("docx_mkdir_failed: " + io_error_detail(ec));

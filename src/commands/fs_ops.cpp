@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "commands/fs/dirs.hpp"
+#include "core/regular_file.hpp"
 #include "platform/os_error.hpp"
 #include "platform/paths.hpp"
 
@@ -30,17 +31,20 @@ bool is_dir_followed(const sfs::path& p) {
 
 // Copies one file's contents (links followed), replacing the destination; keeps the source's permissions.
 std::optional<std::string> copy_file_contents(const sfs::path& from, const sfs::path& to) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without blocking, so a FIFO in a copied tree is refused instead of waiting for a writer.
+  RegularFile source;
+  if (auto ec = open_regular_file(from.native(), UINT64_MAX, source)) {
+    if (ec == FileLimitError::not_regular_file || ec == std::errc::is_a_directory)
+      return std::string("the source path is neither a regular file nor a symlink to a regular file");
+    return io_error_detail(ec);
+  }
+  const int in = ::dup(source.fd());
   if (in < 0) return os_error_detail(errno);
   struct stat src{};
   if (::fstat(in, &src) != 0) {
     const int e = errno;
     ::close(in);
     return os_error_detail(e);
-  }
-  if (!S_ISREG(src.st_mode)) {
-    ::close(in);
-    return std::string("the source path is neither a regular file nor a symlink to a regular file");
   }
   // Opening the source itself for writing would truncate it before a byte is read.
   struct stat dst{};
@@ -127,6 +131,7 @@ bool inside_folder(const sfs::path& folder, const sfs::path& candidate) {
 }  // namespace
 
 Result<Answer> fs_mkdir(const FsMkdirArgs& args) {
+  if (path_has_nul(args.path)) return fail(kNulInPathError);
   const sfs::path path(expand_tilde_path(args.path));
   std::error_code ec;
   if (args.recursive.value_or(true)) {
@@ -139,6 +144,7 @@ Result<Answer> fs_mkdir(const FsMkdirArgs& args) {
 }
 
 Result<Answer> fs_copy(const FsCopyArgs& args) {
+  if (path_has_nul(args.from) || path_has_nul(args.to)) return fail(kNulInPathError);
   const sfs::path from(expand_tilde_path(args.from));
   const sfs::path to(expand_tilde_path(args.to));
   if (is_dir_followed(from)) {
@@ -152,6 +158,7 @@ Result<Answer> fs_copy(const FsCopyArgs& args) {
 }
 
 Result<Answer> fs_move(const FsMoveArgs& args) {
+  if (path_has_nul(args.from) || path_has_nul(args.to)) return fail(kNulInPathError);
   const sfs::path from(expand_tilde_path(args.from));
   const sfs::path to(expand_tilde_path(args.to));
   if (to.has_parent_path()) (void)create_dir_all(to.parent_path());
@@ -170,6 +177,7 @@ Result<Answer> fs_move(const FsMoveArgs& args) {
 }
 
 Result<Answer> fs_delete(const FsDeleteArgs& args) {
+  if (path_has_nul(args.path)) return fail(kNulInPathError);
   const sfs::path path(expand_tilde_path(args.path));
   struct stat own{};
   const bool is_link = ::lstat(path.c_str(), &own) == 0 && S_ISLNK(own.st_mode);
@@ -191,11 +199,13 @@ Result<Answer> fs_delete(const FsDeleteArgs& args) {
 }
 
 Result<Answer> fs_exists(const FsExistsArgs& args) {
+  if (path_has_nul(args.path)) return fail(kNulInPathError);
   struct stat st{};
   return Answer(::stat(expand_tilde_path(args.path).c_str(), &st) == 0);
 }
 
 Result<Answer> fs_metadata(const FsMetadataArgs& args) {
+  if (path_has_nul(args.path)) return fail(kNulInPathError);
   struct stat st{};
   if (::stat(expand_tilde_path(args.path).c_str(), &st) != 0) return fail("metadata failed: " + os_error_detail(errno));
   const bool dir = S_ISDIR(st.st_mode);

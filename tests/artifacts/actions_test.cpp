@@ -149,20 +149,22 @@ TEST(FileActions, PreviewCommandWritesOnlyWhereItMay) {
   // Drawing again over our own picture is fine.
   EXPECT_TRUE(call("artifact_preview", OrderedJson{{"path", in_store.string()}}.dump()).ok);
 
-  // Outside the store: only beside an existing file, and never over a foreign thumbnail.
+  // Outside the store nothing is drawn, not even beside an existing file.
   const fs::path outside = store.dir() / "docs";
   write_file(outside / "report.pdf", "x");
-  auto beside = call("artifact_preview", OrderedJson{{"path", (outside / "report.pdf").string()}}.dump());
-  ASSERT_TRUE(beside.ok) << error_line(beside);
-  EXPECT_TRUE(is_drawn_preview(outside / "thumbnail.png"));
+  EXPECT_EQ(error_line(call("artifact_preview", OrderedJson{{"path", (outside / "report.pdf").string()}}.dump())),
+            "blocked: path_outside_artifact_store");
+  EXPECT_FALSE(fs::exists(outside / "thumbnail.png"));
   EXPECT_EQ(error_line(call("artifact_preview", OrderedJson{{"path", (store.dir() / "nowhere" / "x.pdf").string()}}.dump())),
             "blocked: path_outside_artifact_store");
   EXPECT_FALSE(fs::exists(store.dir() / "nowhere"));
-  write_file(store.dir() / "photos" / "thumbnail.png", "user's picture");
-  write_file(store.dir() / "photos" / "a.pdf", "x");
-  EXPECT_EQ(error_line(call("artifact_preview", OrderedJson{{"path", (store.dir() / "photos" / "a.pdf").string()}}.dump())),
-            "blocked: target_exists:" + (store.dir() / "photos" / "thumbnail.png").string());
-  EXPECT_EQ(read_file(store.dir() / "photos" / "thumbnail.png"), "user's picture");
+  // Inside the store, never over a picture someone else made.
+  const fs::path photos = store.root() / "photos";
+  write_file(photos / "thumbnail.png", "user's picture");
+  write_file(photos / "a.pdf", "x");
+  EXPECT_EQ(error_line(call("artifact_preview", OrderedJson{{"path", (photos / "a.pdf").string()}}.dump())),
+            "blocked: target_exists:" + (photos / "thumbnail.png").string());
+  EXPECT_EQ(read_file(photos / "thumbnail.png"), "user's picture");
   EXPECT_EQ(error_line(call("artifact_preview", R"({"path":"x","pages":"all"})")).rfind("invalid args `pages`", 0), 0u);
 }
 

@@ -292,11 +292,15 @@ TEST(Store, CopiesNeverOverwrite) {
   EXPECT_EQ(read_file(store.home() / "new" / "dir" / "r.txt"), "artifact bytes");
 
   const fs::path target = store.dir() / "into";
-  const std::string from = OrderedJson{{"fromPath", existing.string()}, {"targetDir", target.string()}}.dump();
+  // A fromPath must name a file of the store: a stored file copies, any other is refused before anything is made.
+  const fs::path stored = store.root() / "local" / "kept.txt";
+  write_file(stored, "stored bytes");
+  const std::string from = OrderedJson{{"fromPath", stored.string()}, {"targetDir", target.string()}}.dump();
   auto first = call("artifact_copy_to", from);
   ASSERT_TRUE(first.ok) << error_line(first);
-  EXPECT_EQ(answer_of(first), "Copied " + existing.string() + " -> " + (target / "existing.txt").string());
-  EXPECT_EQ(error_line(call("artifact_copy_to", from)), "blocked: target_exists:" + (target / "existing.txt").string());
+  EXPECT_EQ(answer_of(first), "Copied " + stored.string() + " -> " + (target / "kept.txt").string());
+  EXPECT_EQ(read_file(target / "kept.txt"), "stored bytes");
+  EXPECT_EQ(error_line(call("artifact_copy_to", from)), "blocked: target_exists:" + (target / "kept.txt").string());
 
   auto by_id = call("artifact_copy_to", OrderedJson{{"artifactId", a.id}, {"targetDir", target.string()}}.dump());
   ASSERT_TRUE(by_id.ok) << error_line(by_id);
@@ -304,14 +308,41 @@ TEST(Store, CopiesNeverOverwrite) {
 
   const fs::path fresh = store.dir() / "fresh";
   EXPECT_EQ(error_line(call("artifact_copy_to",
-                            OrderedJson{{"fromPath", (store.dir() / "nope.txt").string()}, {"targetDir", fresh.string()}}
-                                .dump())),
-            "artifact_copy_failed: No such file or directory (os error 2)");
-  EXPECT_TRUE(fs::is_directory(fresh));
-  for (const std::string bad : {"/", "a/.."})
-    EXPECT_EQ(error_line(call("artifact_copy_to", OrderedJson{{"fromPath", bad}, {"targetDir", fresh.string()}}.dump())),
-              "source_file_name_missing")
-        << bad;
+                            OrderedJson{{"fromPath", existing.string()}, {"targetDir", fresh.string()}}.dump())),
+            "blocked: path_outside_artifact_store");
+  const std::string missing = (store.root() / "nope.txt").string();
+  EXPECT_EQ(error_line(call("artifact_copy_to", OrderedJson{{"fromPath", missing}, {"targetDir", fresh.string()}}.dump())),
+            "artifact_path_missing:" + missing + ": No such file or directory (os error 2)");
+  EXPECT_FALSE(fs::exists(fresh));
+  EXPECT_EQ(error_line(call("artifact_copy_to", OrderedJson{{"fromPath", (store.root() / "local" / "..").string()},
+                                                             {"targetDir", fresh.string()}}.dump())),
+            "source_file_name_missing");
+}
+
+// A link inside the store that leads out of it is not followed: a manifest planted outside is neither listed
+// nor found by id, and a stored file whose manifest entry names a device or FIFO is not copied.
+TEST(Store, LinksOutOfTheStoreAndNonFilesAreRefused) {
+  PrivateStore store;
+  const Made a = make_artifact("Inside", "in.txt", "inside bytes", "txt");
+  const fs::path planted = store.dir() / "planted";
+  write_file(planted / "artifact.json",
+             R"({"id":"artifact-planted","title":"Planted","outputFiles":[{"id":"f","path":"/etc/hostname"}]})");
+  fs::create_directory_symlink(planted, store.root() / "local" / "linked");
+  fs::create_symlink(planted / "artifact.json", a.dir.parent_path() / "artifact.json");
+
+  const Json listed = Json::parse(answer_of(call("artifact_list", "{}")).get<std::string>());
+  ASSERT_EQ(listed.size(), 1u) << listed.dump();
+  EXPECT_EQ(listed[0]["id"], a.id);
+  EXPECT_EQ(answer_of(call("artifact_list", R"({"workspaceId":"local","taskId":"linked"})")), "[]");
+  EXPECT_EQ(error_line(call("artifact_get_manifest", R"({"artifactId":"artifact-planted"})")),
+            "artifact_not_found:artifact-planted");
+
+  const fs::path fifo = store.root() / "local" / "pipe.txt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path target = store.dir() / "copies";
+  EXPECT_EQ(error_line(call("artifact_copy_to", OrderedJson{{"fromPath", fifo.string()}, {"targetDir", target.string()}}.dump())),
+            "artifact_copy_failed: not a regular file");
+  EXPECT_FALSE(fs::exists(target / "pipe.txt"));
 }
 
 TEST(Store, VerifyRealPdfAndDocx) {

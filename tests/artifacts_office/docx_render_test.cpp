@@ -156,44 +156,51 @@ TEST_F(DocxRender, BrandColoursAndRunColours) {
   EXPECT_NE(doc.find(R"(<w:rPr><w:color w:val="ABCDEF"/></w:rPr><w:t xml:space="preserve">y)"), std::string::npos);
 }
 
+// Only pictures are embedded: a file is taken by its bytes (PNG, JPEG or GIF), never by its name, so a key file
+// named as an image, a text under a picture's extension or a device embeds nothing.
 TEST_F(DocxRender, PicturesAreSizedNamedAndRelated) {
   write_png(tmp_ / "wide.png", 640, 427);
   write_png(tmp_ / "photo.JPG", 300, 200);
   testing::write_file(tmp_ / "chart.webp", "not a picture");
   testing::write_file(tmp_ / "noext", "\x89PNG\r\n\x1a\n broken");
+  testing::write_file(tmp_ / "id_rsa.png", "-----BEGIN OPENSSH PRIVATE KEY-----\n");
   const Json assets = Json::array({Json{{"id", "missing"}, {"path", (tmp_ / "gone.png").string()}},
                                    Json{{"id", "wide"}, {"path", (tmp_ / "wide.png").string()}},
                                    Json{{"id", "photo"}, {"path", (tmp_ / "photo.JPG").string()}},
                                    Json{{"id", "webp"}, {"path", (tmp_ / "chart.webp").string()}},
-                                   Json{{"id", "noext"}, {"path", (tmp_ / "noext").string()}}});
+                                   Json{{"id", "noext"}, {"path", (tmp_ / "noext").string()}},
+                                   Json{{"id", "secret"}, {"path", (tmp_ / "id_rsa.png").string()}},
+                                   Json{{"id", "zero"}, {"path", "/dev/zero"}}});
   auto img = [](const char* id) { return Json{{"type", "image"}, {"assetId", id}, {"caption", id}}; };
   const Json model{{"assets", assets},
                    {"sections", {img("missing"), Json{{"type", "paragraph"}, {"runs", {Json{{"text", "l"}, {"link", "https://a.example/?q=1&r=\"2\""}}}}},
-                                 img("wide"), img("photo"), img("webp"), img("noext"), img("wide"), img("absent")}}};
+                                 img("wide"), img("photo"), img("webp"), img("noext"), img("wide"), img("absent"),
+                                 img("secret"), img("zero")}}};
   const Json pkg = render(model);
   const auto names = entry_names(pkg);
-  ASSERT_EQ(names.size(), 8u + 5u);
+  ASSERT_EQ(names.size(), 8u + 4u);
   EXPECT_EQ(std::vector<std::string>(names.begin() + 8, names.end()),
-            (std::vector<std::string>{"word/media/image1.png", "word/media/image2.jpeg", "word/media/image3.webp",
-                                      "word/media/image4.png", "word/media/image5.png"}));
+            (std::vector<std::string>{"word/media/image1.png", "word/media/image2.png", "word/media/image3.png",
+                                      "word/media/image4.png"}));  // photo.JPG holds PNG bytes
   const std::string rels = pkg["texts"]["word/_rels/document.xml.rels"];
   EXPECT_NE(rels.find(R"(<Relationship Id="rId10" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink" Target="https://a.example/?q=1&amp;r=&quot;2&quot;" TargetMode="External"/>)"),
             std::string::npos);
   EXPECT_NE(rels.find(R"(<Relationship Id="rId11" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/image" Target="media/image1.png"/>)"),
             std::string::npos);
-  EXPECT_NE(rels.find(R"(Id="rId15")"), std::string::npos);
+  EXPECT_NE(rels.find(R"(Id="rId14")"), std::string::npos);
+  EXPECT_EQ(rels.find(R"(Id="rId15")"), std::string::npos);
   const std::string types = pkg["texts"]["[Content_Types].xml"];
   EXPECT_EQ(count(types, R"(<Default Extension="png" ContentType="image/png"/>)"), 1u);
-  EXPECT_EQ(count(types, R"(<Default Extension="jpeg" ContentType="image/jpeg"/>)"), 1u);
-  EXPECT_EQ(count(types, R"(<Default Extension="webp" ContentType="application/octet-stream"/>)"), 1u);
+  EXPECT_EQ(types.find("jpeg"), std::string::npos);
+  EXPECT_EQ(types.find("webp"), std::string::npos);
 
   const std::string doc = pkg["texts"]["word/document.xml"];
-  EXPECT_EQ(doc.find(">missing<"), std::string::npos);
+  for (const char* absent : {">missing<", ">webp<", ">secret<", ">zero<"}) EXPECT_EQ(doc.find(absent), std::string::npos) << absent;
   EXPECT_NE(doc.find(R"(<wp:extent cx="5486400" cy="3660457"/>)"), std::string::npos);  // 640 x 427, capped
   EXPECT_NE(doc.find(R"(<wp:extent cx="2857500" cy="1905000"/>)"), std::string::npos);  // 300 x 200
-  EXPECT_EQ(count(doc, R"(<wp:extent cx="5486400" cy="4114800"/>)"), 2u);              // undecodable: 800 x 600
+  EXPECT_EQ(count(doc, R"(<wp:extent cx="5486400" cy="4114800"/>)"), 1u);              // undecodable: 800 x 600
   EXPECT_NE(doc.find(R"(<wp:docPr id="1" name="Picture 1"/>)"), std::string::npos);
-  EXPECT_NE(doc.find(R"(<wp:docPr id="5" name="Picture 5"/>)"), std::string::npos);
+  EXPECT_NE(doc.find(R"(<wp:docPr id="4" name="Picture 4"/>)"), std::string::npos);
   EXPECT_NE(doc.find(R"(<a:blip r:embed="rId11"/>)"), std::string::npos);
   EXPECT_EQ(pkg["bytes"]["word/media/image1.png"], fs::file_size(tmp_ / "wide.png"));
 }

@@ -97,18 +97,18 @@ TEST_F(PdfCommands, TildePathsStartInTheHomeFolder) {
 }
 
 TEST_F(PdfCommands, MergeCopiesOneFileAndRefusesSeveral) {
-  const fs::path target = env / "out" / "deep" / "merged.pdf";
+  const fs::path target = env.store() / "out" / "deep" / "merged.pdf";
   const std::string blocked = "blocked: multi_pdf_merge_needs_dedicated_pdf_writer";
   for (const std::string& paths :
        std::vector<std::string>{"[]", "[\"" + two_pages.string() + "\",\"" + locked.string() + "\",\"x.pdf\"]"}) {
     auto out = call("artifact_pdf_merge", R"({"paths":)" + paths + R"(,"outputPath":")" + target.string() + "\"}");
     EXPECT_EQ(error_line(out), blocked);
   }
-  EXPECT_FALSE(fs::exists(env / "out"));
+  EXPECT_FALSE(fs::exists(env.store() / "out"));
 
-  // One source: copied byte for byte over an existing file, missing folders made; a non-PDF is copied too.
+  // One source: copied byte for byte over an existing file, missing folders made.
   write_file(target, "old content");
-  for (const fs::path& source : {two_pages, text_named_pdf}) {
+  for (const fs::path& source : {two_pages, locked}) {
     auto out = call("artifact_pdf_merge", OrderedJson{{"paths", {source.string()}}, {"outputPath", target.string()}}.dump());
     ASSERT_TRUE(out.ok) << out.json;
     EXPECT_EQ(answer_of(out), "Copied single PDF " + source.string() + " -> " + target.string());
@@ -117,24 +117,59 @@ TEST_F(PdfCommands, MergeCopiesOneFileAndRefusesSeveral) {
 
   auto gone = call("artifact_pdf_merge", OrderedJson{{"paths", {missing.string()}}, {"outputPath", target.string()}}.dump());
   EXPECT_EQ(error_line(gone), "pdf_merge_copy_failed: No such file or directory (os error 2)");
-  EXPECT_EQ(read_file(target), read_file(text_named_pdf));
+  EXPECT_EQ(read_file(target), read_file(locked));
 
   auto no_output = call("artifact_pdf_merge", OrderedJson{{"paths", {"a.pdf", "b.pdf"}}}.dump());
   EXPECT_EQ(error_line(no_output), "invalid args `outputPath` for command `artifact_pdf_merge`: command artifact_pdf_merge missing required key outputPath");
 }
 
+// Both copy tools write only into the store and copy only PDF files; every refusal leaves the target alone.
+TEST_F(PdfCommands, CopyToolsRefuseHostileSourcesAndTargets) {
+  const fs::path inside = env.store() / "copies" / "out.pdf";
+  const fs::path outside = env / "elsewhere" / "out.pdf";
+  write_file(env / "id_rsa", "-----BEGIN OPENSSH PRIVATE KEY-----\n");
+  struct Row {
+    std::string source;
+    fs::path target;
+    std::string error_tail;  // after "pdf_merge" / "pdf_watermark"
+  };
+  const std::vector<Row> rows = {
+      {two_pages.string(), outside, "blocked: path_outside_artifact_store"},
+      {two_pages.string(), env.store() / ".." / "escape.pdf", "blocked: path_outside_artifact_store"},
+      {(env / "id_rsa").string(), inside, "_copy_failed: the source is not a PDF file"},
+      {text_named_pdf.string(), inside, "_copy_failed: the source is not a PDF file"},
+      {empty.string(), inside, "_copy_failed: the source is not a PDF file"},
+      {"/dev/zero", inside, "_copy_failed: not a regular file"},
+      {env.home().string(), inside, "_copy_failed: Is a directory (os error 21)"},
+      {(env / "id_rsa").string() + std::string(1, '\0') + ".pdf", inside, "invalid_path: the path holds a NUL character"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.source + " -> " + row.target.string());
+    const bool blocked = row.error_tail.starts_with("blocked") || row.error_tail.starts_with("invalid");
+    auto merge = call("artifact_pdf_merge", OrderedJson{{"paths", {row.source}}, {"outputPath", row.target.string()}}.dump());
+    EXPECT_EQ(error_line(merge), blocked ? row.error_tail : "pdf_merge" + row.error_tail);
+    auto mark = call("artifact_pdf_watermark",
+                     OrderedJson{{"path", row.source}, {"outputPath", row.target.string()}, {"text", "X"}}.dump());
+    EXPECT_EQ(error_line(mark), blocked ? row.error_tail : "pdf_watermark" + row.error_tail);
+    EXPECT_FALSE(fs::exists(row.target));
+  }
+  EXPECT_FALSE(fs::exists(env / "elsewhere"));
+}
+
 TEST_F(PdfCommands, CopiesNeverOverwriteTheirOwnSource) {
-  const std::string original = read_file(two_pages);
-  auto merge = call("artifact_pdf_merge", OrderedJson{{"paths", {two_pages.string()}}, {"outputPath", two_pages.string()}}.dump());
+  const fs::path source = env.store() / "two.pdf";
+  fs::copy_file(two_pages, source);
+  const std::string original = read_file(source);
+  auto merge = call("artifact_pdf_merge", OrderedJson{{"paths", {source.string()}}, {"outputPath", source.string()}}.dump());
   EXPECT_EQ(error_line(merge), "pdf_merge_copy_failed: the target is the source file itself");
   auto mark = call("artifact_pdf_watermark",
-                   OrderedJson{{"path", two_pages.string()}, {"outputPath", (env / "." / "two.pdf").string()}, {"text", "X"}}.dump());
+                   OrderedJson{{"path", source.string()}, {"outputPath", (env.store() / "." / "two.pdf").string()}, {"text", "X"}}.dump());
   EXPECT_EQ(error_line(mark), "pdf_watermark_copy_failed: the target is the source file itself");
-  EXPECT_EQ(read_file(two_pages), original);
+  EXPECT_EQ(read_file(source), original);
 }
 
 TEST_F(PdfCommands, WatermarkIsAPlainCopy) {
-  const fs::path target = env / "marked" / "copy.pdf";
+  const fs::path target = env.store() / "marked" / "copy.pdf";
   for (const char* text : {"", "CONFIDENTIAL"}) {
     auto out = call("artifact_pdf_watermark",
                     OrderedJson{{"path", two_pages.string()}, {"outputPath", target.string()}, {"text", text}}.dump());
@@ -142,9 +177,9 @@ TEST_F(PdfCommands, WatermarkIsAPlainCopy) {
     EXPECT_EQ(answer_of(out), "Created watermark placeholder copy " + two_pages.string() + " -> " + target.string());
     EXPECT_EQ(read_file(target), read_file(two_pages));
   }
-  write_file(env / "blocker", "a file where a folder should be");
+  write_file(env.store() / "blocker", "a file where a folder should be");
   auto mkdir = call("artifact_pdf_watermark", OrderedJson{{"path", two_pages.string()},
-                                                          {"outputPath", (env / "blocker" / "x.pdf").string()},
+                                                          {"outputPath", (env.store() / "blocker" / "x.pdf").string()},
                                                           {"text", ""}}.dump());
   EXPECT_TRUE(error_line(mkdir).starts_with("pdf_watermark_mkdir_failed: ")) << error_line(mkdir);
 }

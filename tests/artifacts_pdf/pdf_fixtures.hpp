@@ -61,6 +61,12 @@ class PrivateHome {
     }
   }
   std::filesystem::path home() const { return dir_ / "HOME"; }
+  // The artifact store under this data folder, made on first use.
+  std::filesystem::path store() const {
+    const auto root = dir_ / "XDG_DATA_HOME" / "Varnok" / "artifacts";
+    std::filesystem::create_directories(root);
+    return root;
+  }
   std::filesystem::path operator/(const std::string& name) const { return dir_ / name; }
 
  private:

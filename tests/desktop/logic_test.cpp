@@ -7,6 +7,7 @@
 #include "commands/desktop/keys.hpp"
 #include "commands/desktop/launch.hpp"
 #include "platform/app_inventory.hpp"
+#include "support/support.hpp"
 
 namespace varnok::desktop {
 namespace {
@@ -260,6 +261,24 @@ TEST(Keys, NameTables) {
       EXPECT_EQ(k->character, *r.ch) << r.name;
     }
   }
+}
+
+// Over-long names and queries are refused before any inventory is gathered or anything is launched.
+TEST(Names, LongQueriesAreRefused) {
+  const std::string too_long(kAppQueryMaxBytes + 1, 'a');
+  const std::string refusal = "app_query_too_long: an app name or query holds at most 256 bytes";
+  struct Row {
+    std::string command;
+    Json args;
+  };
+  for (const auto& r : std::vector<Row>{{"desktop_list_apps", {{"query", too_long}}},
+                                        {"app_open", {{"name", too_long}}},
+                                        {"desktop_open_app", {{"name", too_long}}},
+                                        {"desktop_open_app", {{"name", "calc"}, {"appId", too_long}}}}) {
+    EXPECT_EQ(testing::error_line(testing::call(r.command, r.args.dump())), refusal) << r.command;
+  }
+  EXPECT_EQ(app_query_too_long(std::string(kAppQueryMaxBytes, 'a')), std::nullopt);
+  EXPECT_EQ(app_query_too_long(std::nullopt), std::nullopt);
 }
 
 }  // namespace

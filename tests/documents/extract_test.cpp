@@ -58,6 +58,10 @@ TEST(PdfText, ExtractorAndLiteralFallback) {
       {"escapes", R"((a\(b\)\\c\101) Tj)", "a(b)\\c101"},
       {"far operator", "(Lost) 0 0 0 0 0 0 0 0 0 Tj", ""},
       {"unclosed", "(never closed Tj", ""},
+      {"literal before an unclosed one", "(Kept) Tj (((( Tj", "Kept"},
+      // Once one "(" finds no ")", none after it can: a megabyte of them is one pass, not minutes.
+      {"a megabyte of unclosed parentheses", std::string(1 << 20, '('), ""},
+      {"escaped closers only", "(a\\\\) Tj" + std::string(1 << 16, '(') + "\\)\\)", "a\\"},
       {"TJ array", "[(Kern) -20 (i) -20 (ng)] TJ", "i ng"},
   };
   for (const auto& r : rows) {
@@ -85,6 +89,64 @@ TEST(PackageText, DocxAndPptxPartsInArchiveOrder) {
             (std::vector<std::string>{"ppt/slides/slide10.xml", "ppt/slides/_rels/slide10.xml.rels", "ppt/slides/slide2.xml"}));
   EXPECT_EQ(read_zip_entry(pptx, "ppt/slides/slide2.xml").value_or("?"), "<a:t>Two</a:t>");
   EXPECT_EQ(read_zip_entry(pptx, "nope").error().line, "zip_entry_missing:nope");
+}
+
+bool docx_part(std::string_view name) { return name == "word/document.xml" || name.starts_with("word/header"); }
+
+// Declared and inflated sizes and the compression ratio are each bounded, with small limits to show each rule.
+TEST(PackageText, HostilePackagesStopAtTheLimits) {
+  TempDir tmp;
+  const ZipLimits limits{4000, 6000, 20, 1000};
+  const auto text_of = [](std::size_t n) { return "<w:t>" + std::string(n, 'a') + "</w:t>"; };
+  struct Row {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> entries;
+    bool deflated;
+    std::string expected;
+  };
+  const std::vector<Row> rows = {
+      {"entry past its limit", {{"word/document.xml", text_of(4000)}}, false,
+       "ERR zip_entry_too_large:word/document.xml: inflates past 4000 bytes"},
+      {"parts past the package limit", {{"word/header1.xml", text_of(3400)}, {"word/document.xml", text_of(3400)}}, false,
+       "ERR zip_package_too_large: the text parts inflate past 6000 bytes"},
+      {"compressed too well", {{"word/document.xml", text_of(3000)}}, true,
+       "ERR zip_entry_ratio_too_high:word/document.xml: compressed more than 20 to 1"},
+      {"small entries may compress well", {{"word/document.xml", text_of(900)}}, true, std::string(900, 'a')},
+      {"parts not read do not count", {{"word/media/big.bin", std::string(20000, 'x')}, {"word/document.xml", "<w:t>ok</w:t>"}},
+       false, "ok"},
+  };
+  for (const auto& r : rows) {
+    const std::string path = (tmp / "p.docx").string();
+    fx::python_zip(path, r.entries, r.deflated);
+    const std::string bytes = testing::read_file(path);
+    auto parts = zip_entry_plain_texts(bytes, docx_part, "xml_read_failed", XmlEntities::all5, limits);
+    std::string got;
+    if (!parts) got = "ERR " + parts.error().line;
+    for (const auto& [name, text] : parts ? *parts : std::vector<std::pair<std::string, std::string>>{})
+      if (!text.empty()) got += text;
+    EXPECT_EQ(got, r.expected) << r.name;
+  }
+}
+
+// A small DOCX whose body inflates to megabytes is refused by the command without inflating it whole.
+TEST(PackageText, CompressionBombThroughTheCommand) {
+  TempDir tmp;
+  const std::string path = (tmp / "bomb.docx").string();
+  fx::python_zip(path, {{"word/document.xml", "<w:t>" + std::string(4 << 20, 'a') + "</w:t>"}});
+  EXPECT_LT(std::filesystem::file_size(path), 64u * 1024);
+  EXPECT_EQ(run("document_extract_text", {{"path", path}}),
+            "ERR zip_entry_ratio_too_high:word/document.xml: compressed more than 200 to 1");
+}
+
+// A part streamed in pieces gives the same text as the part read whole, whatever the piece boundaries split.
+TEST(PackageText, StreamedPartsMatchTheWholeText) {
+  TempDir tmp;
+  std::string xml = "<w:body><w:t>";
+  for (int i = 0; i < 30000; ++i) xml += i % 7 == 0 ? "Ã© &amp;<w:br/>" : "â¬ðÃ©";
+  xml += "</w:t></w:body>";
+  const std::string path = (tmp / "wide.docx").string();
+  fx::python_zip(path, {{"word/document.xml", xml}});
+  EXPECT_EQ(extract_docx_text(path).value_or("?"), xml_text_of(xml, XmlEntities::all5));
 }
 
 TEST(DocumentExtractText, ErrorLines) {

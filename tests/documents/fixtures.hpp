@@ -91,10 +91,13 @@ inline std::string text_pdf(const std::vector<std::string>& page_texts, const st
   return make_pdf(objs);
 }
 
-// Writes a ZIP with the entries in the given order, using Python's zipfile (an independent writer).
-inline void python_zip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries) {
-  std::string script = "import sys, zipfile, json, base64\nentries = json.loads(sys.stdin.read())\n"
-                       "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+// Writes a ZIP with the entries in the given order, using Python's zipfile (an independent writer); the
+// entries are deflated, or stored as they are.
+inline void python_zip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries,
+                       bool deflated = true) {
+  std::string script = std::string("import sys, zipfile, json, base64\nentries = json.loads(sys.stdin.read())\n"
+                                   "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.") +
+                       (deflated ? "ZIP_DEFLATED" : "ZIP_STORED") + ") as z:\n"
                        "    for name, data in entries: z.writestr(name, base64.b64decode(data))\n";
   nlohmann::json list = nlohmann::json::array();
   for (const auto& [n, t] : entries) list.push_back(nlohmann::json::array({n, base64_encode(t)}));

@@ -196,4 +196,28 @@ TEST(SheetProfile, CaseTable) {
                  "empty file");
 }
 
+// A row far wider than any table is counted in full but profiled and sampled only in its first 1000 columns.
+TEST(SheetProfile, WideRowsAreBounded) {
+  TempDir dir;
+  auto wide = (dir / "wide.csv").string();
+  std::string header, row;
+  for (int i = 0; i < 1500; ++i) {
+    header += (i ? ",h" : "h") + std::to_string(i);
+    row += (i ? "," : "") + std::to_string(i);
+  }
+  write_file(wide, header + "\n" + row + "\n" + row + ",extra\n");
+  auto p = ok_json("sheet_profile", {{"path", wide}});
+  EXPECT_EQ(p["col_count"], 1501);
+  EXPECT_EQ(p["columns_truncated"], true);
+  ASSERT_EQ(p["columns"].size(), 1000u);
+  expect_members(p["columns"][999], Json{{"name", "h999"}, {"index", 999}, {"type", "number"}, {"sum", 1998}}, "last");
+  EXPECT_EQ(p["sample"]["header"].size(), 1000u);
+  EXPECT_EQ(p["sample"]["head"][1].size(), 1000u);
+  EXPECT_NE(p["note"].get<std::string>().find("Only the first 1000 of 1501 columns were profiled"), std::string::npos);
+
+  auto narrow = (dir / "narrow.csv").string();
+  write_file(narrow, "a,b\n1,2\n");
+  EXPECT_FALSE(ok_json("sheet_profile", {{"path", narrow}}).contains("columns_truncated"));
+}
+
 }  // namespace

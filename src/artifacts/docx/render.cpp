@@ -8,6 +8,8 @@
 #include <iterator>
 
 #include "artifacts/docx/image_size.hpp"
+#include "artifacts/html_report.hpp"
+#include "artifacts/text_util.hpp"
 #include "artifacts/json_lookup.hpp"
 #include "commands/documents/extract.hpp"
 #include "commands/documents/text.hpp"
@@ -61,18 +63,21 @@ void render_picture(const Json& block, const Json& model, DocxRenderState& state
   const auto path = text_of(*asset, "path");
   if (!path) return;
 
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return;
-
-  std::string ext = "png";
-  if (const fs::Extension e = fs::file_extension(*path); e.has && !e.text.empty() && is_valid_utf8(e.text)) {
-    ext = e.text;
-    for (char& c : ext)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    if (ext == "jpg") ext = "jpeg";
-  }
+  // Only a picture is embedded: a regular file of bounded size whose bytes are PNG, JPEG or GIF, whatever
+  // its name says, so no other file a model names ends up inside the document.
+  std::string bytes;
+  if (read_whole_file(*path, bytes, kMaxEmbeddedImageBytes)) return;
+  const std::optional<std::string> media = sniff_image_type(bytes);
+  if (!media) return;
+  std::string ext;
+  if (*media == "image/png")
+    ext = "png";
+  else if (*media == "image/jpeg")
+    ext = "jpeg";
+  else if (*media == "image/gif")
+    ext = "gif";
+  else
+    return;
 
   double w = 800, h = 600;
   if (auto size = picture_pixel_size(bytes)) {

@@ -432,6 +432,11 @@ Result<DesktopAppInfo> match_in(std::vector<DesktopAppInfo> inventory, const std
   return std::move(inventory[0]);
 }
 
+std::optional<std::string> app_query_too_long(const std::optional<std::string>& text) {
+  if (!text || text->size() <= kAppQueryMaxBytes) return std::nullopt;
+  return "app_query_too_long: an app name or query holds at most " + std::to_string(kAppQueryMaxBytes) + " bytes";
+}
+
 Result<DesktopAppInfo> match_installed_app(const std::string& query, const std::optional<std::string>& app_id) {
   return match_in(discover_installed_apps(), query, app_id);
 }

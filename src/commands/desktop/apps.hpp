@@ -83,6 +83,11 @@ std::vector<DesktopAppInfo> discover_installed_apps();
 
 Result<DesktopAppInfo> match_in(std::vector<DesktopAppInfo> inventory, const std::string& query,
                                 const std::optional<std::string>& app_id);
+// App names, ids and queries are short; a long one would only make every match over the inventory slow.
+inline constexpr std::size_t kAppQueryMaxBytes = 256;
+// "app_query_too_long: an app name or query holds at most 256 bytes" when the text is longer.
+std::optional<std::string> app_query_too_long(const std::optional<std::string>& text);
+
 Result<DesktopAppInfo> match_installed_app(const std::string& query, const std::optional<std::string>& app_id);
 
 // The answer of the listing command as compact JSON text.

@@ -281,6 +281,8 @@ std::optional<std::string> verify_launch(const std::vector<std::string>& process
 }
 
 Result<OrderedJson> open_desktop_app(const std::optional<std::string>& name, const std::optional<std::string>& app_id) {
+  if (auto err = app_query_too_long(name)) return fail(*err);
+  if (auto err = app_query_too_long(app_id)) return fail(*err);
   const std::string text = name.value_or("");
   const std::string q = normalize_app_name(text);
 

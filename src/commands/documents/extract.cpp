@@ -17,8 +17,6 @@
 namespace varnok::fs {
 namespace {
 
-constexpr std::size_t kPdfMaxBytes = 0x4000000;
-
 void quiet_poppler() {
   static std::once_flag once;
   std::call_once(once, [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
@@ -60,12 +58,11 @@ bool docx_part(std::string_view name) {
 }
 
 Result<std::string> package_text(std::string_view bytes, bool (*take)(std::string_view)) {
-  auto parts = zip_entry_texts(bytes, take, "xml_read_failed");
+  auto parts = zip_entry_plain_texts(bytes, take, "xml_read_failed", XmlEntities::all5);
   if (!parts) return std::unexpected(parts.error());
   std::string out;
   bool first = true;
-  for (const auto& [name, xml] : *parts) {
-    std::string text = xml_text_of(xml, XmlEntities::all5);
+  for (const auto& [name, text] : *parts) {
     if (is_blank(text)) continue;
     if (!first) out.push_back('\n');
     out += text;
@@ -103,10 +100,9 @@ std::string pdf_literal_text(std::string_view bytes) {
       }
       ++j;
     }
-    if (!closed) {
-      ++i;
-      continue;
-    }
+    // Whether a ")" ends a literal does not depend on where the literal began (a "(" never sits inside a
+    // run of backslashes), so when this "(" finds none, no later one can: stop rather than rescan the rest.
+    if (!closed) break;
     const std::u32string_view raw(text.data() + i + 1, j - i - 1);
     const std::u32string_view after(text.data() + j + 1, std::min<std::size_t>(15, n - j - 1));
     const bool shown = after.find(U"Tj") != std::u32string_view::npos || after.find(U"TJ") != std::u32string_view::npos ||
@@ -137,46 +133,82 @@ std::string pdf_literal_text(std::string_view bytes) {
 }  // namespace
 
 std::string collapse_whitespace(std::string_view text) {
-  const std::u32string chars = decode_utf8_lossy(text);
   std::string out;
   out.reserve(text.size());
   bool pending = false;
-  for (char32_t c : chars) {
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t c = 0;
+    std::size_t bad = 0;
+    const std::size_t len = next_utf8(text, i, c, bad);
+    if (len == 0) c = 0xFFFD;
+    i += len != 0 ? len : bad;
     if (is_unicode_space(c)) {
       pending = !out.empty();
       continue;
     }
     if (pending) out.push_back(' ');
     pending = false;
-    append_utf8(out, c);
+    if (len != 0)
+      out.append(text.substr(i - len, len));
+    else
+      append_utf8(out, c);
   }
   return out;
 }
 
-std::string xml_text_of(std::string_view xml, XmlEntities entities) {
-  std::string walked;
-  walked.reserve(xml.size());
-  bool inside = false;
-  bool last_blank = true;
-  const std::u32string chars = decode_utf8_lossy(xml);
-  for (char32_t c : chars) {
-    if (c == U'<') {
-      inside = true;
-      if (!last_blank) walked.push_back(' ');
-      last_blank = true;
-    } else if (c == U'>') {
-      inside = false;
-    } else if (inside) {
+void XmlTextWalker::feed(std::string_view utf8) {
+  for (std::size_t i = 0; i < utf8.size();) {
+    const char b = utf8[i];
+    if (static_cast<unsigned char>(b) < 0x80) {
+      ++i;
+      if (b == '<') {
+        inside_ = true;
+        if (!last_blank_) walked_.push_back(' ');
+        last_blank_ = true;
+      } else if (b == '>') {
+        inside_ = false;
+      } else if (inside_) {
+      } else if (is_unicode_space(static_cast<char32_t>(b))) {
+        if (!last_blank_) walked_.push_back(' ');
+        last_blank_ = true;
+      } else {
+        walked_.push_back(b);
+        last_blank_ = false;
+      }
       continue;
-    } else if (is_unicode_space(c)) {
-      if (!last_blank) walked.push_back(' ');
-      last_blank = true;
-    } else {
-      append_utf8(walked, c);
-      last_blank = false;
     }
+    char32_t c = 0;
+    std::size_t bad = 0;
+    const std::size_t len = next_utf8(utf8, i, c, bad);
+    const std::size_t step = len != 0 ? len : bad;
+    if (len == 0) c = 0xFFFD;
+    if (!inside_) {
+      if (is_unicode_space(c)) {
+        if (!last_blank_) walked_.push_back(' ');
+        last_blank_ = true;
+      } else {
+        if (len != 0)
+          walked_.append(utf8.substr(i, len));
+        else
+          append_utf8(walked_, c);
+        last_blank_ = false;
+      }
+    }
+    i += step;
   }
-  return collapse_whitespace(decode_entities(walked, entities));
+}
+
+std::string XmlTextWalker::finish(XmlEntities entities) {
+  std::string decoded = decode_entities(walked_, entities);
+  walked_.clear();
+  walked_.shrink_to_fit();
+  return collapse_whitespace(decoded);
+}
+
+std::string xml_text_of(std::string_view xml, XmlEntities entities) {
+  XmlTextWalker walker;
+  walker.feed(xml);  // an invalid sequence becomes U+FFFD there
+  return walker.finish(entities);
 }
 
 std::string xml_escape(std::string_view text) {
@@ -251,15 +283,22 @@ Result<std::string> docx_bytes_to_text(std::string_view zip_bytes) { return pack
 Result<std::string> pptx_bytes_to_text(std::string_view zip_bytes) { return package_text(zip_bytes, pptx_slide); }
 
 namespace {
-Result<std::string> from_path(const std::string& path, Result<std::string> (*body)(std::string_view)) {
-  auto bytes = read_whole_file(path);
+Result<std::string> from_path(const std::string& path, std::uint64_t max_bytes,
+                              Result<std::string> (*body)(std::string_view)) {
+  auto bytes = read_whole_file(path, max_bytes);
   if (!bytes) return fail("document_read_failed:" + path + ": " + bytes.error().line);
   return body(*bytes);
 }
 }  // namespace
 
-Result<std::string> extract_pdf_text(const std::string& path) { return from_path(path, pdf_bytes_to_text); }
-Result<std::string> extract_docx_text(const std::string& path) { return from_path(path, docx_bytes_to_text); }
-Result<std::string> extract_pptx_text(const std::string& path) { return from_path(path, pptx_bytes_to_text); }
+Result<std::string> extract_pdf_text(const std::string& path) {
+  return from_path(path, kPdfMaxBytes, pdf_bytes_to_text);
+}
+Result<std::string> extract_docx_text(const std::string& path) {
+  return from_path(path, kPackageFileMaxBytes, docx_bytes_to_text);
+}
+Result<std::string> extract_pptx_text(const std::string& path) {
+  return from_path(path, kPackageFileMaxBytes, pptx_bytes_to_text);
+}
 
 }  // namespace varnok::fs

@@ -7,9 +7,22 @@
 #include <string_view>
 #include <vector>
 
+#include "core/regular_file.hpp"
 #include "core/result.hpp"
 
 namespace varnok::fs {
+
+// Largest files the readers take: a PDF (the 64 MiB of its own rule) and an office package.
+inline constexpr std::uint64_t kPdfMaxBytes = 64 * kMiB;
+inline constexpr std::uint64_t kPackageFileMaxBytes = 128 * kMiB;
+
+// Bounds on what the text parts of one package may inflate to, declared and actual.
+struct ZipLimits {
+  std::uint64_t entry_max = 128 * kMiB;
+  std::uint64_t package_max = 256 * kMiB;
+  std::uint64_t ratio_max = 200;        // inflated to stored size,
+  std::uint64_t ratio_floor = 1 * kMiB;  // checked for entries that inflate past this
+};
 
 // ---- ZIP ----
 // Errors: "zip_open_failed: {reader's text}" when the bytes are not an archive; an entry that cannot be
@@ -23,16 +36,32 @@ Result<std::vector<std::string>> list_zip_entries_in(std::string_view zip_bytes)
 Result<std::string> read_zip_entry(const std::string& zip_path, const std::string& entry);
 Result<std::string> read_zip_entry_in(std::string_view zip_bytes, const std::string& entry);
 
-// The UTF-8 texts of the entries whose names `take` accepts, in central-directory order. A taken entry that
-// cannot be read or is not UTF-8 fails with "{read_fail_code}:{entry name}: {detail}".
-Result<std::vector<std::pair<std::string, std::string>>> zip_entry_texts(
-    std::string_view zip_bytes, const std::function<bool(std::string_view)>& take, std::string_view read_fail_code);
-
 // ---- XML text ----
 enum class XmlEntities {
   basic,  // &amp; &lt; &gt;
   all5,   // also &quot; &apos;
 };
+
+// XML plain text built from pieces of a document as they arrive (each piece whole UTF-8 sequences).
+class XmlTextWalker {
+ public:
+  void feed(std::string_view utf8);
+  std::string finish(XmlEntities entities);
+
+ private:
+  std::string walked_;
+  bool inside_ = false;
+  bool last_blank_ = true;
+};
+
+// The XML plain text (xml_text_of) of the entries whose names `take` accepts, in central-directory order,
+// each streamed from the archive rather than inflated whole. A taken entry that cannot be read or is not UTF-8
+// fails with "{read_fail_code}:{entry name}: {detail}"; one past the limits with
+// "zip_entry_too_large:{name}: inflates past {limit}", "zip_entry_ratio_too_high:{name}: compressed more than
+// {ratio} to 1" or "zip_package_too_large: the text parts inflate past {limit}".
+Result<std::vector<std::pair<std::string, std::string>>> zip_entry_plain_texts(
+    std::string_view zip_bytes, const std::function<bool(std::string_view)>& take, std::string_view read_fail_code,
+    XmlEntities entities, const ZipLimits& limits = {});
 
 // Markup removed (every tag boundary becomes one blank), the chosen predefined entities decoded in one
 // left-to-right pass (numeric references stay), then words joined by single blanks.
@@ -61,13 +90,15 @@ Result<std::string> pdf_bytes_to_text(std::string_view pdf_bytes);
 Result<std::string> docx_bytes_to_text(std::string_view zip_bytes);
 Result<std::string> pptx_bytes_to_text(std::string_view zip_bytes);
 
-// The same from a path (taken as given; expand "~" first). An unreadable file gives
-// "document_read_failed:{path}: {os detail}".
+// The same from a path (taken as given; expand "~" first). An unreadable file, one that is not a regular
+// file or one above the reader's size gives "document_read_failed:{path}: {detail}".
 Result<std::string> extract_pdf_text(const std::string& path);
 Result<std::string> extract_docx_text(const std::string& path);
 Result<std::string> extract_pptx_text(const std::string& path);
 
-// Whole-file read; the error line is the OS error detail alone (a folder fails with "Is a directory").
-Result<std::string> read_whole_file(const std::string& path);
+// Whole-file read of a regular file of at most max_bytes; the error line is the detail alone (a folder fails
+// with "Is a directory (os error 21)", a device with "not a regular file", a larger file with
+// "file too large (limit {} MiB)").
+Result<std::string> read_whole_file(const std::string& path, std::uint64_t max_bytes);
 
 }  // namespace varnok::fs

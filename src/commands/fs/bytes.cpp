@@ -7,6 +7,7 @@
 #include "commands/documents/text.hpp"
 #include "commands/fs/dirs.hpp"
 #include "commands/fs_ops.hpp"
+#include "core/regular_file.hpp"
 #include "core/utf8.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/os_error.hpp"
@@ -16,6 +17,8 @@ namespace varnok::fs {
 namespace {
 
 constexpr std::uint64_t kDefaultImageCap = 0x400000;
+// Each byte becomes a JSON number in the answer, which costs many times the file's size in memory.
+constexpr std::uint64_t kReadBytesMax = 32 * kMiB;
 
 const char* image_mime(std::string ext) {
   for (char& c : ext)
@@ -31,7 +34,8 @@ const char* image_mime(std::string ext) {
 }  // namespace
 
 Result<Answer> file_read_bytes(const FileReadBytesArgs& args) {
-  auto data = read_whole_file(expand_tilde_path(args.path));
+  if (path_has_nul(args.path)) return fail(kNulInPathError);
+  auto data = read_whole_file(expand_tilde_path(args.path), kReadBytesMax);
   if (!data) return fail("file_read_bytes_failed:" + args.path + ": " + data.error().line);
   Answer bytes = Answer::array();
   bytes.get_ref<Answer::array_t&>().reserve(data->size());
@@ -40,6 +44,7 @@ Result<Answer> file_read_bytes(const FileReadBytesArgs& args) {
 }
 
 Result<Answer> file_write_bytes(const FileWriteBytesArgs& args) {
+  if (path_has_nul(args.path)) return fail(kNulInPathError);
   const std::filesystem::path path(expand_tilde_path(args.path));
   if (path.has_parent_path())
     if (auto ec = create_dir_all(path.parent_path())) return fail("mkdir_failed: " + io_error_detail(ec));
@@ -50,6 +55,7 @@ Result<Answer> file_write_bytes(const FileWriteBytesArgs& args) {
 }
 
 Result<Answer> file_read_base64(const FileReadBase64Args& args) {
+  if (path_has_nul(args.path)) return fail(kNulInPathError);
   const std::string path = expand_tilde_path(args.path);
   Extension ext = file_extension(path);
   if (!is_valid_utf8(ext.text)) ext.text.clear();
@@ -62,7 +68,7 @@ Result<Answer> file_read_base64(const FileReadBase64Args& args) {
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size > cap)
     return fail("image_too_large:" + args.path + ":" + std::to_string(size) + ">" + std::to_string(cap));
-  auto data = read_whole_file(path);
+  auto data = read_whole_file(path, cap);
   if (!data) return fail("file_read_base64_failed:" + args.path + ": " + data.error().line);
   return Answer(std::string("data:") + mime + ";base64," + base64_encode(*data));
 }

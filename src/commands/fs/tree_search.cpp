@@ -17,6 +17,8 @@ namespace {
 
 using FolderId = std::pair<dev_t, ino_t>;
 
+constexpr std::uint64_t kSearchFileMaxBytes = 64 * kMiB;
+
 // Names of a folder's entries ("." and ".." left out); empty when it cannot be listed.
 std::vector<std::string> list_names(const std::string& folder) {
   std::vector<std::string> names;
@@ -77,7 +79,8 @@ void search_dir(const std::string& folder, const std::string& query, const std::
       continue;
     }
     if (glob && !glob_matches(*glob, utf8_lossy(raw_name))) continue;
-    auto data = read_whole_file(path);
+    // Devices, FIFOs and very large files are passed over like unreadable ones.
+    auto data = read_whole_file(path, kSearchFileMaxBytes);
     if (!data || !is_valid_utf8(*data)) continue;
     const std::string& text = *data;
     const std::string shown = utf8_lossy(path);
@@ -109,6 +112,7 @@ bool glob_matches(const std::string& glob, const std::string& name) {
 }
 
 Result<Answer> fs_tree(const FsTreeArgs& args) {
+  if (path_has_nul(args.path)) return fail(kNulInPathError);
   const std::string path = expand_tilde_path(args.path);
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return fail("path not found: " + args.path);
@@ -119,6 +123,7 @@ Result<Answer> fs_tree(const FsTreeArgs& args) {
 }
 
 Result<Answer> fs_search(const FsSearchArgs& args) {
+  if (path_has_nul(args.path)) return fail(kNulInPathError);
   const std::string path = expand_tilde_path(args.path);
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return fail("path not found: " + args.path);

@@ -3,7 +3,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "commands/sheets/cells.hpp"
+#include "commands/sheets/source.hpp"
+#include "core/regular_file.hpp"
 #include "platform/os_error.hpp"
 
 namespace varnok::sheets {
@@ -17,8 +21,16 @@ CsvReader::~CsvReader() {
 }
 
 std::string CsvReader::open(const std::string& path) {
-  file_ = std::fopen(path.c_str(), "rb");
-  if (!file_) return os_error_detail(errno);
+  RegularFile file;
+  if (auto ec = open_regular_file(path, kSheetFileMaxBytes, file)) return file_limit_detail(ec, kSheetFileMaxBytes);
+  const int fd = ::dup(file.fd());
+  if (fd < 0) return os_error_detail(errno);
+  file_ = ::fdopen(fd, "rb");
+  if (!file_) {
+    const int e = errno;
+    ::close(fd);
+    return os_error_detail(e);
+  }
   return {};
 }
 

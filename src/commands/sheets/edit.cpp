@@ -1,4 +1,5 @@
 #include "commands/sheets/edit.hpp"
+#include "commands/sheets/source.hpp"
 
 #include <algorithm>
 #include <array>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/regular_file.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/os_error.hpp"
 
@@ -1055,9 +1057,12 @@ Result<void> EditWorkbook::save(const std::string& path) {
 // ---------------------------------------------------------------- command steps
 
 Result<std::unique_ptr<EditWorkbook>> open_workbook_for_edit(const std::string& path) {
+  if (path_has_nul(path)) return fail(kNulInPathError);
   std::error_code ec;
   if (!std::filesystem::exists(std::filesystem::status(path, ec)))
     return fail("file_not_found: " + path + ". Create it with sheet.write first.");
+  if (auto problem = sheet_file_problem(path); !problem.empty())
+    return fail("Failed to open workbook " + path + ": " + problem);
   auto wb = EditWorkbook::open(path);
   if (!wb) return fail("Failed to open workbook " + path + ": " + wb.error().line);
   return wb;

@@ -13,6 +13,9 @@ namespace {
 
 constexpr std::size_t kProfileDistinctCap = 50000;
 constexpr std::size_t kFrequencyCap = 20000;
+// Each profiled column keeps its own sets and tables, so a row of a million fields would cost gigabytes;
+// columns past this are counted but not profiled, and the answer says so.
+constexpr std::size_t kProfileMaxColumns = 1000;
 
 struct ColumnProfileAccumulator {
   std::unordered_set<std::string> distinct;
@@ -27,14 +30,20 @@ Json rounded(double x) { return six_decimals(x); }
 class Profile {
  public:
   explicit Profile(std::size_t k) : k_(k) {}
-  void set_header(std::vector<std::string> h) { header_ = std::move(h); }
+  void set_header(std::vector<std::string> h) {
+    width_ = std::max(width_, h.size());
+    if (h.size() > kProfileMaxColumns) h.resize(kProfileMaxColumns);
+    header_ = std::move(h);
+  }
 
   void row(std::uint64_t number, LazyRow& cells) {
     ++row_count_;
-    if (cols_.size() < cells.size()) cols_.resize(cells.size());
+    width_ = std::max(width_, cells.size());
+    const std::size_t width = std::min(cells.size(), kProfileMaxColumns);
+    if (cols_.size() < width) cols_.resize(width);
     std::vector<std::string> texts;
-    texts.reserve(cells.size());
-    for (std::size_t i = 0; i < cells.size(); ++i) {
+    texts.reserve(width);
+    for (std::size_t i = 0; i < width; ++i) {
       const SheetCell& c = cells.at(i);
       texts.push_back(c.text);
       auto& p = cols_[i];
@@ -147,11 +156,17 @@ class Profile {
     sample["head"] = head_;
     sample["distributed"] = std::move(distributed);
     Json out = Json::object();
-    out["col_count"] = col_count;
+    out["col_count"] = std::max(col_count, width_);
     out["columns"] = std::move(columns);
-    out["note"] =
+    std::string note =
         "Profiled the full dataset natively (streaming); raw rows were NOT loaded into the caller context. Use "
         "sheet.query for exact aggregates, or sheet.read for a small raw subset.";
+    if (width_ > kProfileMaxColumns) {
+      out["columns_truncated"] = true;
+      note += " Only the first " + std::to_string(kProfileMaxColumns) + " of " + std::to_string(width_) +
+              " columns were profiled and sampled.";
+    }
+    out["note"] = std::move(note);
     out["path"] = path;
     out["row_count"] = row_count_;
     out["sample"] = std::move(sample);
@@ -162,6 +177,7 @@ class Profile {
  private:
   std::size_t k_;
   std::vector<std::string> header_;
+  std::size_t width_ = 0;  // the widest row or header seen, profiled or not
   std::vector<ColumnProfileAccumulator> cols_;
   std::uint64_t row_count_ = 0, offered_ = 0, state_ = 0x9e3779b97f4a7c15ULL;
   Json head_ = Json::array();

@@ -4,10 +4,18 @@
 
 #include "commands/sheets/csv.hpp"
 #include "commands/sheets/workbook.hpp"
+#include "core/regular_file.hpp"
 
 namespace varnok::sheets {
 
+std::string sheet_file_problem(const std::string& path) {
+  RegularFile file;
+  if (auto ec = open_regular_file(path, kSheetFileMaxBytes, file)) return file_limit_detail(ec, kSheetFileMaxBytes);
+  return {};
+}
+
 Result<std::string> walk_sheet(const std::string& path, const std::optional<std::string>& sheet, const RowVisitor& v) {
+  if (path_has_nul(path)) return fail(kNulInPathError);
   std::error_code ec;
   auto st = std::filesystem::status(path, ec);
   if (ec || !std::filesystem::exists(st)) return fail("file_not_found: " + path);
@@ -21,6 +29,8 @@ Result<std::string> walk_sheet(const std::string& path, const std::optional<std:
     if (!reader.error().empty()) return fail("Failed to read csv row: " + reader.error());
     return std::string("csv");
   }
+  if (auto problem = sheet_file_problem(path); !problem.empty())
+    return fail("Failed to open spreadsheet " + path + ": " + problem);
   auto book = open_workbook(path);
   if (!book) return fail("Failed to open spreadsheet " + path + ": " + book.error().line);
   auto name = select_sheet((*book)->sheet_names(), sheet);

@@ -19,6 +19,13 @@ struct RowVisitor {
   std::function<void(std::uint64_t)> wb_height;
 };
 
+// Largest sheet file read (the readers stream, so this bounds time rather than memory).
+inline constexpr std::uint64_t kSheetFileMaxBytes = 2048ull * 1024 * 1024;
+
+// Empty when the path names a regular file within kSheetFileMaxBytes, else why not ("not a regular file",
+// "Is a directory (os error 21)", "file too large (limit 2048 MiB)", or the open error).
+std::string sheet_file_problem(const std::string& path);
+
 // Checks the path exists, then reads it; gives the sheet name ("csv" for delimited text).
 Result<std::string> walk_sheet(const std::string& path, const std::optional<std::string>& sheet, const RowVisitor& v);
 

@@ -3,6 +3,8 @@
 #include "commands/sheets.hpp"
 #include "commands/sheets/csv_write.hpp"
 #include "commands/sheets/ods_roundtrip.hpp"
+#include "commands/sheets/source.hpp"
+#include "core/regular_file.hpp"
 #include "commands/sheets/xlsx_write.hpp"
 #include "platform/os_error.hpp"
 #include "platform/paths.hpp"
@@ -12,7 +14,12 @@ namespace varnok::sheets {
 Result<Answer> sheet_write(const SheetWriteArgs& a) {
   if (!a.rows && !a.cells)
     return fail("nothing_to_write: provide 'rows' (a 2D array) and/or 'cells' (a list of {ref,value}).");
+  if (path_has_nul(a.path)) return fail(kNulInPathError);
   std::string path = expand_tilde(a.path);
+  // A device or FIFO at the path would be read without end as the existing content, or block the write.
+  if (std::error_code ec; std::filesystem::exists(std::filesystem::status(path, ec)))
+    if (auto problem = sheet_file_problem(path); !problem.empty())
+      return fail("Failed to write " + path + ": " + problem);
   auto parent = std::filesystem::path(path).parent_path();
   if (!parent.empty()) {
     std::error_code ec;
