@@ -35,6 +35,7 @@ import { connectionFirstGuard, planPreamble, runPlanPass } from "../run/plan-pas
 import { collectPageImages, deriveExpectedScope, recordExpectedData } from "../run/expectations";
 import { beginActiveTask, formatActiveTaskStateBlock, recordFailedAttempt, recordUserCorrection, saveActiveTaskState, type ActiveTaskState, type VisualVerdict } from "../run/task-state";
 import { createSkillRunner } from "../../skills/runtime";
+import { requestWords } from "../../skills/triggers";
 import { emit } from "../../shell/ipc";
 import { isUuid } from "../../data/identity";
 import { getOperatorServices, type SkillGapResearch } from "./services";
@@ -464,7 +465,7 @@ export async function runOperatorTask(
     };
 
     // 13. skills before the first turn
-    const mandatory = mandatorySkillsForIntent(taskState.intent, `${taskState.originalUserGoal}\n${task}`);
+    const mandatory = mandatorySkillsForIntent(taskState.intent, requestWords(`${taskState.originalUserGoal}\n${task}`));
     taskState.mandatorySkills = mandatory;
     const skillTexts: string[] = [];
     for (const name of preloadedSkills(taskState, mandatory, context.skillRoute)) {

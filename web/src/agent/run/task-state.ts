@@ -4,6 +4,7 @@ import { listTaskEvidence, listTaskRuns } from "../core/task-runs";
 import type { ActiveSkillContext, DocumentReference } from "../core/types";
 import { getRunServices } from "./services";
 import { foldText, hasAny, randomBase36, wordPattern } from "./text";
+import { requestWords } from "../../skills/triggers";
 
 export const ACTIVE_TASKS = "active_tasks";
 
@@ -224,7 +225,7 @@ const has = hasAny;
 const test = (folded: string, source: string) => re(source).test(folded);
 
 export function classifyTaskIntent(task: string): TaskIntentProfile {
-  const t = foldText(task);
+  const t = foldText(requestWords(task));
   const address = firstAddress(task);
   const mutates = has(t, CHANGING_VERBS) || test(t, `${B}tolt(?:s|sd)?\\s?fel${E}`) || !has(t, OPENING_VERBS);
 
