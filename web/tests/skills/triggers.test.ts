@@ -22,7 +22,8 @@ describe("requestWords", () => {
 
 describe("intents and skills ignore the words inside file names", () => {
   it.each([
-    ["delete the old ui-walk-draft.csv", "spreadsheet_local", ["local-office"]],
+    ["delete the old ui-walk-draft.csv", "file_ops", []],
+    ["Delete the empty rows in ~/sales-draft.xlsx", "spreadsheet_local", ["local-office"]],
     ["Delete the file ~/gmail-draft-notes.txt", "file_ops", []],
     ["Write an email draft to anna@example.com about the meeting", "email", ["gmail-draft-and-send"]],
     ["Create a PDF report from sales.csv", "spreadsheet_local", ["artifact-business-report", "local-office"]],

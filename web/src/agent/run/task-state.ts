@@ -283,10 +283,14 @@ export function classifyTaskIntent(task: string): TaskIntentProfile {
     });
   }
 
+  // Deleting, moving or renaming a spreadsheet file is file work, not spreadsheet work.
+  const sheetContent = has(t, ["row", "rows", "column", "columns", "cell", "cells", "sor", "sorok", "sort", "oszlop", "cella", "adat", "adatok", "data", "table", "tabla"]);
+  const fileOperation = has(t, ["delete", "torold", "torolj", "torles", "move", "mozgasd", "rename", "atnevezd", "nevezd at"]) && !sheetContent;
   if (
-    has(t, ["excel", "csv", "xlsx", "xls", "ods"]) ||
+    !fileOperation &&
+    (has(t, ["excel", "csv", "xlsx", "xls", "ods"]) ||
     test(t, `\\.(?:xlsx|xls|csv|ods)${E}`) ||
-    test(t, `${B}(?:lokalis|helyi|local)\\s+(?:tabla|spreadsheet|excel|csv)`)
+    test(t, `${B}(?:lokalis|helyi|local)\\s+(?:tabla|spreadsheet|excel|csv)`))
   ) {
     return profile("spreadsheet_local", {
       targetSurface: "local_files",
@@ -365,7 +369,7 @@ export function classifyTaskIntent(task: string): TaskIntentProfile {
   if (
     has(t, ["mappa", "folder", "konyvtar", "fajl", "fajlok", "file", "files", "asztal", "desktop", "directory"]) ||
     has(t, ["mappa"], "stem") ||
-    test(t, `\\.(?:txt|pdf|png|jpg|zip)${E}`)
+    test(t, `\\.(?:txt|pdf|png|jpg|zip|csv|xlsx|xls|ods|docx)${E}`)
   ) {
     return profile("file_ops", {
       targetSurface: "local_files",
