@@ -117,8 +117,11 @@ TEST(DesignLint, LanguageFromTheTextWhenTheModelGivesNone) {
     const bool has_rules = std::find(ids.begin(), ids.end(), "accents_present") != ids.end();
     EXPECT_EQ(has_rules, r.hungarian_rules) << r.name << "\n" << report.dump(2);
     if (has_rules) {
-      for (const auto& c : report["checks"])
-        if (c["id"] == "accents_present") EXPECT_EQ(c["ok"], r.accents_ok) << r.name;
+      for (const auto& c : report["checks"]) {
+        if (c["id"] == "accents_present") {
+          EXPECT_EQ(c["ok"], r.accents_ok) << r.name;
+        }
+      }
     }
   }
 }
@@ -156,9 +159,11 @@ TEST(DesignLint, TableHeaderNeedsContrast) {
     }
   }
   const Json white = run_design_lint(path.string(), "md", rows[1].model);
-  for (const auto& c : white["checks"])
-    if (c["id"] == "table_header_contrast")
+  for (const auto& c : white["checks"]) {
+    if (c["id"] == "table_header_contrast") {
       EXPECT_EQ(c["detail"], "table header text #FFFFFF on #FFFFFF has contrast 1.0:1; it needs at least 3:1");
+    }
+  }
 }
 
 TEST(DesignLint, Command) {
