@@ -140,7 +140,7 @@ constexpr std::array<const char*, 42> kStyleRules = {
     ".metric-label { font-size: 12px; color: var(--text); }",
     ".metric-note { font-size: 10px; color: var(--muted); }",
     "table { width: 100%; border-collapse: collapse; margin: 14px 0; font-size: 12px; }",
-    "th { background: var(--primary); color: #fff; text-align: left; padding: 8px 10px; }",
+    "th { background: var(--primary); color: #FFFFFF; text-align: left; padding: 8px 10px; }",
     "td { padding: 7px 10px; border-bottom: 1px solid #E2E5EA; }",
     "tbody tr:nth-child(even) td { background: #F3F4F6; }",
     "tfoot td { font-weight: 700; background: #ECEFF3; }",
@@ -156,15 +156,41 @@ constexpr std::array<const char*, 42> kStyleRules = {
     ".page-break { page-break-after: always; }",
 };
 
+// LibreOffice's HTML import drops custom properties, so every var() is written out as its colour; the
+// :root block stays for browsers and for anyone reading the page.
+std::string resolve_vars(std::string_view rule, const ReportPalette& p) {
+  const std::pair<std::string_view, const std::string*> names[] = {
+      {"var(--primary)", &p.primary}, {"var(--accent)", &p.accent},   {"var(--text)", &p.text},
+      {"var(--muted)", &p.muted},     {"var(--surface)", &p.surface}, {"var(--bg)", &p.background}};
+  std::string out;
+  std::size_t at = 0;
+  while (at < rule.size()) {
+    const std::size_t next = rule.find("var(--", at);
+    if (next == std::string_view::npos) break;
+    out.append(rule.substr(at, next - at));
+    at = next;
+    for (const auto& [name, value] : names) {
+      if (rule.substr(next).starts_with(name)) {
+        out += *value;
+        at = next + name.size();
+        break;
+      }
+    }
+    if (at == next) {
+      out += rule[at];
+      ++at;
+    }
+  }
+  out.append(rule.substr(std::min(at, rule.size())));
+  return out;
+}
+
 std::string stylesheet(const Json& model) {
-  std::string css = "\n:root { --primary:" + brand_color(model, "primary", "#1F2937") +
-                    "; --accent:" + brand_color(model, "accent", "#EE7E3A") +
-                    "; --text:" + brand_color(model, "text", "#17202A") +
-                    "; --muted:" + brand_color(model, "mutedText", "#6B7280") +
-                    "; --surface:" + brand_color(model, "surface", "#FFFFFF") +
-                    "; --bg:" + brand_color(model, "background", "#F6F7F9") + "; }\n";
+  const ReportPalette p = report_palette(model);
+  std::string css = "\n:root { --primary:" + p.primary + "; --accent:" + p.accent + "; --text:" + p.text +
+                    "; --muted:" + p.muted + "; --surface:" + p.surface + "; --bg:" + p.background + "; }\n";
   for (const char* rule : kStyleRules) {
-    css += rule;
+    css += resolve_vars(rule, p);
     css += '\n';
   }
   return css;
@@ -215,6 +241,12 @@ std::string brand_color(const Json& model, const std::string& key, const std::st
   for (char c : *v)
     if (!is_alnum(c)) return fallback;
   return *v;
+}
+
+ReportPalette report_palette(const Json& model) {
+  return {brand_color(model, "primary", "#1F2937"), brand_color(model, "accent", "#EE7E3A"),
+          brand_color(model, "text", "#17202A"),    brand_color(model, "mutedText", "#6B7280"),
+          brand_color(model, "surface", "#FFFFFF"), brand_color(model, "background", "#F6F7F9")};
 }
 
 std::vector<TocEntry> collect_toc_entries(const Json& model) {

@@ -26,6 +26,18 @@ std::string html_figcaption(std::string_view caption);
 // A brand colour of the model, or the default when absent, malformed or not a plain colour token.
 std::string brand_color(const Json& model, const std::string& key, const std::string& fallback);
 
+// The page's colours; table header cells are kTableHeaderText on primary.
+struct ReportPalette {
+  std::string primary;
+  std::string accent;
+  std::string text;
+  std::string muted;
+  std::string surface;
+  std::string background;
+};
+inline constexpr const char* kTableHeaderText = "#FFFFFF";
+ReportPalette report_palette(const Json& model);
+
 std::vector<TocEntry> collect_toc_entries(const Json& model);
 std::string render_rich_text(const Json& holder);
 std::string render_report_list(const Json& items, bool ordered);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "artifacts/lint.hpp"
 #include "fixtures.hpp"
 
@@ -79,6 +82,88 @@ TEST(DesignLint, RulesTable) {
   for (const auto& c : inv["checks"])
     if (c["id"] == "invoice_anchor") anchors.push_back(c["ok"]);
   EXPECT_EQ(anchors, (std::vector<bool>{true, true, true, false}));
+}
+
+std::vector<std::string> check_ids_of(const Json& report) {
+  std::vector<std::string> ids;
+  for (const auto& c : report["checks"]) ids.push_back(c["id"]);
+  return ids;
+}
+
+TEST(DesignLint, LanguageFromTheTextWhenTheModelGivesNone) {
+  testing::TempDir dir;
+  const std::string pad(2000, '.');
+  struct Row {
+    std::string name, text;
+    Json model;
+    bool hungarian_rules;
+    bool accents_ok;
+  };
+  const std::vector<Row> rows = {
+      {"English report", "Annual report. The revenue of the company and the costs for this year are shown.", Json::object(),
+       false, false},
+      {"Hungarian that lost its accents", "Eves jelentes. A bevetel es a koltseg nem volt magas, hogy a ceg", Json::object(),
+       true, false},
+      {"Hungarian with its accents", "Éves jelentés. A bevétel és a költség", Json::object(), true, true},
+      {"no words to tell: Hungarian", "12 345 678", Json::object(), true, false},
+      {"a stated language wins over the text", "The revenue of the company and the costs for the year", {{"language", "hu"}},
+       true, false},
+  };
+  for (const auto& r : rows) {
+    const fs::path path = dir / "report.md";
+    write_file(path, r.text + pad);
+    const Json report = run_design_lint(path.string(), "md", r.model);
+    const auto ids = check_ids_of(report);
+    const bool has_rules = std::find(ids.begin(), ids.end(), "accents_present") != ids.end();
+    EXPECT_EQ(has_rules, r.hungarian_rules) << r.name << "\n" << report.dump(2);
+    if (has_rules) {
+      for (const auto& c : report["checks"]) {
+        if (c["id"] == "accents_present") {
+          EXPECT_EQ(c["ok"], r.accents_ok) << r.name;
+        }
+      }
+    }
+  }
+}
+
+TEST(DesignLint, TableHeaderNeedsContrast) {
+  testing::TempDir dir;
+  const fs::path path = dir / "report.md";
+  write_file(path, "The report " + std::string(2000, '.'));
+  const Json tables = Json::array({{{"id", "t1"}, {"columns", {"A", "B"}}}});
+  struct Row {
+    std::string name;
+    Json model;
+    std::optional<bool> ok;
+  };
+  const std::vector<Row> rows = {
+      {"default primary", {{"tables", tables}}, true},
+      {"white primary", {{"tables", tables}, {"brand", {{"primary", "#FFFFFF"}}}}, false},
+      {"pale short hex", {{"tables", tables}, {"brand", {{"primary", "#FFE"}}}}, false},
+      {"dark named colour", {{"tables", tables}, {"brand", {{"primary", "navy"}}}}, true},
+      {"a colour the page cannot draw leaves the white surface", {{"tables", tables}, {"brand", {{"primary", "1E40AF"}}}},
+       false},
+      {"no tables, no check", {{"brand", {{"primary", "#FFFFFF"}}}}, std::nullopt},
+  };
+  for (const auto& r : rows) {
+    const Json report = run_design_lint(path.string(), "md", r.model);
+    std::optional<bool> ok;
+    for (const auto& c : report["checks"])
+      if (c["id"] == "table_header_contrast") ok = c["ok"].get<bool>();
+    EXPECT_EQ(ok, r.ok) << r.name << "\n" << report.dump(2);
+    if (r.ok == false) {
+      EXPECT_EQ(report["status"], "fail") << r.name;
+      EXPECT_NE(std::find(report["failures"].begin(), report["failures"].end(), "table_header_contrast"),
+                report["failures"].end())
+          << r.name;
+    }
+  }
+  const Json white = run_design_lint(path.string(), "md", rows[1].model);
+  for (const auto& c : white["checks"]) {
+    if (c["id"] == "table_header_contrast") {
+      EXPECT_EQ(c["detail"], "table header text #FFFFFF on #FFFFFF has contrast 1.0:1; it needs at least 3:1");
+    }
+  }
 }
 
 TEST(DesignLint, Command) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
+
 #include "artifacts/libreoffice.hpp"
 #include "artifacts/simple_pdf.hpp"
 #include "env.hpp"
@@ -78,6 +81,46 @@ TEST(RenderPdf, ReportThroughLibreOffice) {
   EXPECT_EQ(m["sourceFiles"][0]["path"], (dir / "source" / "document.json").string());
   EXPECT_TRUE(fs::exists(dir / "preview" / "thumbnail.png"));
   EXPECT_EQ(Json::parse(testing::read_file(dir / "artifact.json")), m);
+}
+
+// The longest run of dark pixels in any pixel row of the PDF's first pages, rastered at 50 dpi in grey.
+// A table header drawn as a filled bar gives a run far longer than any stroke of text can.
+std::size_t longest_dark_run(const fs::path& pdf, const fs::path& dir) {
+  const fs::path prefix = dir / "page";
+  EXPECT_EQ(run_program({"/usr/bin/pdftoppm", "-r", "50", "-gray", "-f", "1", "-l", "4", pdf.string(), prefix.string()}).exit_code, 0);
+  std::size_t longest = 0;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.path().extension() != ".pgm") continue;
+    const std::string bytes = testing::read_file(entry.path());
+    std::istringstream head(bytes);
+    std::string magic;
+    std::size_t width = 0, height = 0, maxval = 0;
+    head >> magic >> width >> height >> maxval;
+    const std::size_t start = static_cast<std::size_t>(head.tellg()) + 1;
+    EXPECT_EQ(magic, "P5");
+    if (magic != "P5" || bytes.size() < start + width * height) continue;
+    for (std::size_t y = 0; y < height; ++y) {
+      std::size_t run = 0;
+      for (std::size_t x = 0; x < width; ++x) {
+        run = static_cast<unsigned char>(bytes[start + y * width + x]) < 100 ? run + 1 : 0;
+        longest = std::max(longest, run);
+      }
+    }
+  }
+  return longest;
+}
+
+TEST(RenderPdf, TableHeaderRowIsVisibleInLibreOfficesPdf) {
+  if (!find_libreoffice()) GTEST_SKIP() << "LibreOffice is not installed";
+  PrivateStore store;
+  const Json m = manifest_of(call("artifact_render_pdf", Json{{"title", "Táblázat"}, {"model", Json::parse(kReport)}}.dump()));
+  const fs::path pdf = m["outputFiles"][0]["path"].get<std::string>();
+  ASSERT_NE(producer(pdf).find("LibreOffice"), std::string::npos) << producer(pdf);
+  const fs::path raster = store.dir() / "raster";
+  fs::create_directories(raster);
+  // 30 px at 50 dpi is 15 mm of solid colour: only the header bar (dark primary behind white text) has it;
+  // the strokes of the largest title stay near 10 px, as does the page when the header is left white.
+  EXPECT_GE(longest_dark_run(pdf, raster), 30u);
 }
 
 TEST(RenderPdf, WithoutLibreOfficeTheSimplePdfIsWritten) {

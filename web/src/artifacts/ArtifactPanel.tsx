@@ -133,7 +133,10 @@ export function ArtifactPanel({ artifacts, state, onStateChange, onChanged }: Ar
         aria-label="Resize preview panel"
         title="Drag to resize preview. Double-click to reset."
         onPointerDown={(e) => {
-          drag.current = { x: e.clientX, width, cursor: document.body.style.cursor, select: document.body.style.userSelect };
+          // The layout may have shrunk the panel below its set width; a drag starts from what is shown.
+          const shownWidth = e.currentTarget.parentElement?.getBoundingClientRect().width ?? 0;
+          const start = shownWidth > 0 ? Math.min(width, Math.round(shownWidth)) : width;
+          drag.current = { x: e.clientX, width: start, cursor: document.body.style.cursor, select: document.body.style.userSelect };
           e.currentTarget.setPointerCapture?.(e.pointerId);
           document.body.style.cursor = "col-resize";
           document.body.style.userSelect = "none";

@@ -879,7 +879,7 @@ export function ChatPage({ model, setModel, userEmail, userId, projectId, openSe
   const showBanner = interrupted !== null && !runOfOpenChat && !busy;
 
   return (
-    <div className="chat-page">
+    <div className={`chat-page${artifactPanel.isOpen ? " chat-page--panel" : ""}`}>
       <ChatSidebar activeChat={openChatId} onChatChange={setOpenChatId} userEmail={userEmail} projectId={projectId} refreshKey={refreshKey} />
       <main className="chat-main">
         {showEmpty ? (

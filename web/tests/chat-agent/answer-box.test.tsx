@@ -273,3 +273,85 @@ describe("AgentMessageRow cowork hint", () => {
     expect(document.querySelector(".assistant-avatar--running")).toBeNull();
   });
 });
+
+describe("outcomes in the step list", () => {
+  // Steps as the operator loop records them: a failure, a denial and a steer hang off their call's id.
+  const cases: { name: string; steps: () => AgentStep[]; tool: string; outcome: string; line?: RegExp; mark?: string }[] = [
+    {
+      name: "a failed action shows its error line under its card",
+      steps: () => {
+        const c = { ...call("file.read", { path: "~/gone.txt" }), id: "c1" };
+        return [c, step({ id: "c1-result", type: "error", tool: "file.read", error: "file_not_found: /home/u/gone.txt" })];
+      },
+      tool: "file.read",
+      outcome: "failed",
+      line: /^✕Failed: file_not_found: \/home\/u\/gone\.txt$/,
+    },
+    {
+      name: "a denied action says it was denied",
+      steps: () => {
+        const c = { ...call("file.delete", { path: "~/a.txt" }), id: "c2" };
+        return [c, step({ id: "c2-rejected", type: "approval", tool: "file.delete", error: "approval_denied", output: 'User rejected the "file.delete" action.' })];
+      },
+      tool: "file.delete",
+      outcome: "denied",
+      line: /^✕Denied: User rejected the "file\.delete" action\.$/,
+    },
+    {
+      name: "a refused completion loses its check mark and its verification line is a failure",
+      steps: () => {
+        const c = { ...call("task.complete", { summary: "Done" }), id: "c3" };
+        return [
+          c,
+          step({ type: "verification", tool: "task.complete", output: "Verification failed: no file was written", error: "completion_rejected" }),
+          step({ type: "error", tool: "task.complete", error: "completion_rejected", output: "no file was written" }),
+        ];
+      },
+      tool: "task.complete",
+      outcome: "failed",
+      mark: "x",
+    },
+    {
+      name: "a passed completion keeps its check",
+      steps: () => {
+        const c = { ...call("task.complete", { summary: "Done" }), id: "c4" };
+        return [c, step({ type: "verification", tool: "task.complete", output: "Verification passed: ok" })];
+      },
+      tool: "task.complete",
+      outcome: "passed",
+      mark: "check",
+    },
+  ];
+  it.each(cases)("$name", ({ steps, tool, outcome, line, mark }) => {
+    const { container } = render(<AgentAnswerBox {...props({ steps: steps() })} />);
+    fireEvent.click(header());
+    const card = container.querySelector(`.tool-card[data-tool="${tool}"]`)!;
+    expect(card.getAttribute("data-outcome")).toBe(outcome);
+    expect(card.classList.contains("tool-card--failed")).toBe(outcome === "failed" || outcome === "denied");
+    const outcomeLine = card.querySelector(".tool-card__outcome");
+    if (line) expect(outcomeLine?.textContent).toMatch(line);
+    else expect(outcomeLine).toBeNull();
+    if (mark) expect(card.querySelector(".tool-card__tile svg")?.getAttribute("data-icon")).toBe(mark);
+    const verification = container.querySelector('[data-step-type="verification"]');
+    if (verification) {
+      const failed = outcome === "failed";
+      expect(verification.className).toContain(failed ? "agent-step-line--danger" : "agent-step-line--success");
+      expect(verification.querySelector("svg")?.getAttribute("data-icon")).toBe(failed ? "x" : "check");
+    }
+  });
+});
+
+describe("a failed run's final text", () => {
+  it.each([
+    ["model JSON error", 'OpenRouter error 500: {"error":{"message":"scripted status 500","code":500}}', "The model request failed (HTTP 500): scripted status 500.", true],
+    ["model error without JSON", "OpenRouter error 429: Too many requests", "The model request failed (HTTP 429): Too many requests.", true],
+    ["model error with empty body", "OpenRouter error 502: ", "The model request failed (HTTP 502).", true],
+    ["bare JSON", '{"error":"quota exceeded"}', "quota exceeded", true],
+    ["a plain sentence stays", "Not signed in.", "Not signed in.", false],
+  ])("%s", (_name, finalText, sentence, hasDetail) => {
+    const { container } = render(<AgentAnswerBox {...props({ status: "error", isError: true, finalText })} />);
+    expect(container.querySelector(".agent-final__sentence")?.textContent).toBe(sentence);
+    const details = container.querySelector(".agent-final__details pre");
+    expect(details?.textContent ?? null).toBe(hasDetail ? finalText.trim() : null);
+  });
+});

@@ -120,7 +120,7 @@ describe("AgentStepView", () => {
 
   it.each([
     ["verification", undefined, "check", "success", "Thinking..."],
-    ["verification", "mismatch", "check", "danger", "Thinking..."],
+    ["verification", "mismatch", "x", "danger", "Thinking..."],
     ["checklist", undefined, "fileText", "accent", "Thinking..."],
     ["narration", undefined, "circle", "hint", "Progress update..."],
     ["blocked", undefined, "sparkle", "danger", "Thinking..."],

@@ -15,6 +15,7 @@ import {
   SCREEN_CHANGING_BROWSER_ACTIONS,
   uregex,
 } from "./patterns";
+import { requestWords } from "../../skills/triggers";
 
 /** The task-state fields the checks read; absent ones count as empty. */
 export type CompletionTaskState = Partial<
@@ -107,7 +108,7 @@ const NO_SEND = uregex("\\b(ne kuldd|ne kuld|do not send|dont send|draft only|on
 const SEND = uregex("\\b(kuldj|kuldd|kuld|elkuld|elkuldve|send|sent)\\b");
 
 export function wantsEmailSent(state: Pick<CompletionTaskState, "originalUserGoal" | "currentGoal" | "expectedOutcome">): boolean {
-  const text = foldText([state.originalUserGoal ?? "", state.currentGoal ?? "", state.expectedOutcome ?? ""].join(" "));
+  const text = foldText([requestWords(state.originalUserGoal ?? ""), requestWords(state.currentGoal ?? ""), state.expectedOutcome ?? ""].join(" "));
   if (NO_SEND.test(text)) return false;
   return SEND.test(text);
 }
@@ -423,7 +424,7 @@ export function anyToolActionRan(steps: readonly RecentAction[]): boolean {
 export function checkOutcomeForIntent(state: CompletionTaskState, steps: readonly RecentAction[]): CompletionVerdict {
   if (!anyToolActionRan(steps)) return rejectVerdict("No tool action has run yet.", "Use a structured tool to actually do the work first.");
   const intent = state.intent;
-  if (ACCOUNTING.test(`${state.originalUserGoal ?? ""} ${state.currentGoal ?? ""}`)) {
+  if (ACCOUNTING.test(requestWords(`${state.originalUserGoal ?? ""} ${state.currentGoal ?? ""}`))) {
     if (intent === "spreadsheet_cloud" || state.targetDocument?.type === "google_sheet") return sourceCheck(steps) ?? googleSheetCheck(state, steps);
     if (intent === "spreadsheet_local" || /xlsx|excel|csv/i.test(state.originalUserGoal ?? "")) return sourceCheck(steps) ?? localSpreadsheetCheck(state, steps);
   }

@@ -1,6 +1,7 @@
 /** Regex helpers for the completion checks: Unicode-aware word tests and the texts they run on. */
 import { foldText } from "../run/text";
 import type { RecentAction } from "../core/types";
+import { requestWords } from "../../skills/triggers";
 
 const WORD_CLASS = "\\p{L}\\p{N}\\p{M}_";
 
@@ -44,12 +45,12 @@ export interface GoalFields {
 
 /** The goal, current goal and expected outcome, one per line. */
 export function goalText(state: GoalFields): string {
-  return [state.originalUserGoal ?? "", state.currentGoal ?? "", state.expectedOutcome ?? ""].join("\n");
+  return [requestWords(state.originalUserGoal ?? ""), requestWords(state.currentGoal ?? ""), state.expectedOutcome ?? ""].join("\n");
 }
 
 /** The goal and current goal, one per line. */
 export function goalPair(state: GoalFields): string {
-  return [state.originalUserGoal ?? "", state.currentGoal ?? ""].join("\n");
+  return [requestWords(state.originalUserGoal ?? ""), requestWords(state.currentGoal ?? "")].join("\n");
 }
 
 export const CONTROL_ACTIONS: ReadonlySet<string> = new Set(["task.complete", "ask_user", "approval.request"]);

@@ -43,6 +43,18 @@ describe("arguments sent to native commands", () => {
       args: { path: "/a.csv", sheet: null, rows: [["1"]], cells: null, startCell: "B2", mode: null },
     },
     {
+      name: "sheet.write numbers, booleans and nulls as text",
+      action: { action: "sheet.write", path: "/a.xlsx", rows: [["Item", "Qty", "Paid"], ["Pen", 120, true], ["Ink", 2.5, null]] },
+      command: "sheet_write",
+      args: { path: "/a.xlsx", sheet: null, rows: [["Item", "Qty", "Paid"], ["Pen", "120", "true"], ["Ink", "2.5", ""]], cells: null, startCell: null, mode: null },
+    },
+    {
+      name: "sheet.append numbers as text",
+      action: { action: "sheet.append", path: "/a.csv", rows: [[-3, 0]] },
+      command: "sheet_write",
+      args: { path: "/a.csv", sheet: null, rows: [["-3", "0"]], cells: null, startCell: null, mode: "append" },
+    },
+    {
       name: "sheet.append",
       action: { action: "sheet.append", path: "/a.csv", sheet: "S" },
       command: "sheet_write",

@@ -40,6 +40,13 @@ describe.runIf(hasNativeInvoke())("actions on the real native commands", () => {
     expect(readFileSync(target, "utf8")).toBe('"name","note"\n"Anna","says ""hi"", twice"');
   });
 
+  it("writes numbers and booleans the model gives as JSON values into a sheet", async () => {
+    const path = join(dir, "stock.csv");
+    const result = await dispatchAction({ action: "sheet.write", path, rows: [["Item", "Qty", "Paid"], ["Pen", 120, true], ["Ink", 2.5, false]] }, testContext());
+    expect(result.success).toBe(true);
+    expect(readFileSync(path, "utf8").trim().split(/\r?\n/)).toEqual(["Item,Qty,Paid", "Pen,120,true", "Ink,2.5,false"]);
+  });
+
   it("a shell command that fails with only standard error", async () => {
     const result = await dispatchAction({ action: "cli.run", cmd: "echo broken 1>&2 && exit 3", working_dir: dir }, testContext());
     expect(result.success).toBe(false);

@@ -40,12 +40,19 @@ const exportCsv: ActionHandler = async (a) => {
   return native("file_write", { path: target, content: csv }, () => `Exported ${rows.length} rows to ${text(target)}`);
 };
 
+/** The native sheet writer takes rows of strings; the model writes numbers and booleans as JSON values. */
+export function textRows(rows: unknown): unknown {
+  if (!Array.isArray(rows)) return rows;
+  const cell = (value: unknown) => (typeof value === "number" || typeof value === "boolean" || value === null ? text(value) : value);
+  return rows.map((row) => (Array.isArray(row) ? row.map(cell) : cell(row)));
+}
+
 export const SHEET_HANDLERS: Record<string, ActionHandler> = {
   "sheet.read": (a) => native("sheet_read", { ...base(a), maxRows: arg(a, "max_rows") }),
   "sheet.to_json": (a) => native("sheet_read", { ...base(a), maxRows: arg(a, "max_rows") }),
-  "sheet.write": (a) => native("sheet_write", { ...base(a), rows: arg(a, "rows"), cells: null, startCell: arg(a, "start_cell"), mode: arg(a, "mode") }),
+  "sheet.write": (a) => native("sheet_write", { ...base(a), rows: textRows(arg(a, "rows")), cells: null, startCell: arg(a, "start_cell"), mode: arg(a, "mode") }),
   "sheet.update_cells": updateCells,
-  "sheet.append": (a) => native("sheet_write", { ...base(a), rows: arg(a, "rows"), cells: null, startCell: null, mode: "append" }),
+  "sheet.append": (a) => native("sheet_write", { ...base(a), rows: textRows(arg(a, "rows")), cells: null, startCell: null, mode: "append" }),
   "sheet.export_csv": exportCsv,
   "sheet.profile": (a) => native("sheet_profile", { ...base(a), sampleSize: arg(a, "sample_size") }),
   "sheet.query": (a) => native("sheet_query", { ...base(a), query: pick(a, ["filter", "columns", "aggregate", "group_by", "limit"]) }),

@@ -139,6 +139,68 @@ describe("runOperatorTask", () => {
     expect(out.errors).toEqual(["Reached maximum iterations (40)"]);
   });
 
+  it("deleting a file whose name holds a skill word asks once, runs and completes", async () => {
+    const bridge = installRecordingBridge((name) => (name.includes("list") ? "[]" : "ok"));
+    try {
+      local.backend.model.enqueue(turn({ action: "file.delete", path: "/tmp/varnok-gate/ui-walk-draft.csv" }));
+      local.backend.model.enqueue(turn({ action: "file.list", path: "/tmp/varnok-gate" }));
+      local.backend.model.enqueue(turn({ action: "task.complete", summary: "Deleted /tmp/varnok-gate/ui-walk-draft.csv." }));
+      const asked: string[] = [];
+      const { out, callbacks } = harness();
+      callbacks.onApproval = async (request) => {
+        asked.push(request.action);
+        return { decision: "allow_once" };
+      };
+      await runOperatorTask("Delete the old /tmp/varnok-gate/ui-walk-draft.csv", MODEL, "u1", callbacks, null, { autonomyMode: "semi" });
+      expect(asked).toEqual(["file.delete"]);
+      expect(bridge.calls.filter((c) => c.name === "fs_delete")).toHaveLength(1);
+      expect(out.steps.filter((s) => s.tool === "skill.run" && s.type === "tool_call")).toEqual([]);
+      expect(out.errors).toEqual([]);
+      expect(out.complete).toEqual(["Deleted /tmp/varnok-gate/ui-walk-draft.csv."]);
+    } finally {
+      bridge.uninstall();
+    }
+  });
+
+  it("an action outside the active skill's tools is asked about once, naming the skill, and runs once approved", async () => {
+    const bridge = installRecordingBridge(() => "ok");
+    try {
+      local.backend.model.enqueue(turn({ action: "file.delete", path: "/tmp/varnok-gate/sales-backup.csv" }));
+      for (let i = 0; i < 39; i++) local.backend.model.enqueue({ sse: [delta("nothing")] });
+      const asked: { action: string; reason: string }[] = [];
+      const { out, callbacks } = harness();
+      callbacks.onApproval = async (request) => {
+        asked.push({ action: request.action, reason: request.reason });
+        return { decision: "allow_once" };
+      };
+      await runOperatorTask("Fill the empty cells of /tmp/varnok-gate/sales.xlsx", MODEL, "u1", callbacks, null, { autonomyMode: "semi" });
+      expect(out.steps.some((s) => s.type === "tool_result" && s.tool === "skill.run" && (s.output ?? "").includes("Name: local-office"))).toBe(true);
+      expect(asked).toEqual([
+        { action: "file.delete", reason: 'The active skill "local-office" does not list file.delete among its allowed tools. Allow file.delete for this task anyway?' },
+      ]);
+      expect(bridge.calls.filter((c) => c.name === "fs_delete")).toHaveLength(1);
+      expect(out.steps.some((s) => s.error?.startsWith("blocked_by_active_skill_allowed_tools"))).toBe(false);
+    } finally {
+      bridge.uninstall();
+    }
+  });
+
+  it("a denied skill exception reaches the model as a rejection", async () => {
+    const bridge = installRecordingBridge(() => "ok");
+    try {
+      local.backend.model.enqueue(turn({ action: "file.delete", path: "/tmp/varnok-gate/old.csv" }));
+      for (let i = 0; i < 39; i++) local.backend.model.enqueue({ sse: [delta("nothing")] });
+      const { out, callbacks } = harness();
+      callbacks.onApproval = async () => ({ decision: "deny" });
+      await runOperatorTask("Fill the empty cells of /tmp/varnok-gate/old.csv", MODEL, "u1", callbacks, null, { autonomyMode: "semi" });
+      expect(bridge.calls.filter((c) => c.name === "fs_delete")).toEqual([]);
+      expect(userMessages()).toContain('I rejected the proposed "file.delete" action. Do not retry it; choose a safer alternative for the SAME task, or ask me what to do instead.');
+      expect(out.steps.some((s) => s.type === "approval" && s.error === "approval_denied")).toBe(true);
+    } finally {
+      bridge.uninstall();
+    }
+  });
+
   type Ending = {
     name: string;
     script: () => void;

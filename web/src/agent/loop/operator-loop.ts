@@ -1,7 +1,7 @@
 /** One agent task: preparation, up to 40 model turns of one action each, and the accepted completion. */
 import "../dispatch";
 import { AuditLog, type AuditEntry } from "../core/audit";
-import { ApprovalBroker, executeAction, type ApprovalDecision, type ApprovalPrompt } from "../core/approvals";
+import { ApprovalBroker, AutoApproveBroker, executeAction, type ApprovalDecision, type ApprovalPrompt } from "../core/approvals";
 import { OPERATOR_SYSTEM_PROMPT } from "../core/operator-prompt";
 import {
   INVALID_ACTION_ERROR,
@@ -18,7 +18,7 @@ import {
 } from "../core/protocol";
 import { redactArgs } from "../core/redaction";
 import { toolCatalogText, type RiskClass } from "../core/registry";
-import { classifyActionRisk, policyForAutonomy, type PolicyTable } from "../core/risk";
+import { classifyActionRisk, decideApproval, policyForAutonomy, type PolicyTable } from "../core/risk";
 import { startTaskTracking, type TaskTracker } from "../core/task-runs";
 import type { ActionContext, ActiveSkillContext, ApprovalAnswer, AgentStep, AgentStepType, ConnectionRegistry, DocumentReference, RecentAction, SkillRunner, ToolResult, WorkflowRunner } from "../core/types";
 import { formatCompletionRejection, runCompletionChecks } from "../completion/completion-checks";
@@ -35,6 +35,7 @@ import { connectionFirstGuard, planPreamble, runPlanPass } from "../run/plan-pas
 import { collectPageImages, deriveExpectedScope, recordExpectedData } from "../run/expectations";
 import { beginActiveTask, formatActiveTaskStateBlock, recordFailedAttempt, recordUserCorrection, saveActiveTaskState, type ActiveTaskState, type VisualVerdict } from "../run/task-state";
 import { createSkillRunner } from "../../skills/runtime";
+import { requestWords } from "../../skills/triggers";
 import { emit } from "../../shell/ipc";
 import { isUuid } from "../../data/identity";
 import { getOperatorServices, type SkillGapResearch } from "./services";
@@ -186,6 +187,21 @@ function skillPick(value: unknown): SkillPick | undefined {
     ...(typeof r.reason === "string" ? { reason: r.reason } : {}),
     ...(risk ? { risk } : {}),
   };
+}
+
+const SKILL_GATE_REFUSAL_PREFIX = "blocked_by_active_skill_allowed_tools:";
+
+/** The active skills whose tool lists refused an action, when that is why it failed. */
+export function skillsRefusing(error: string | undefined, active: readonly ActiveSkillContext[]): string[] | undefined {
+  if (!error?.startsWith(SKILL_GATE_REFUSAL_PREFIX)) return undefined;
+  const names = active.filter((skill) => (skill.allowedTools?.length ?? 0) > 0).map((skill) => skill.name);
+  return names.length > 0 ? names : undefined;
+}
+
+export function skillGateReason(action: string, skills: readonly string[]): string {
+  const named = skills.map((name) => `"${name}"`).join(", ");
+  const which = skills.length === 1 ? `The active skill ${named} does not list ${action} among its` : `The active skills ${named} do not list ${action} among their`;
+  return `${which} allowed tools. Allow ${action} for this task anyway?`;
 }
 
 /** Skills loaded before the first turn, in order, without duplicates. */
@@ -464,7 +480,7 @@ export async function runOperatorTask(
     };
 
     // 13. skills before the first turn
-    const mandatory = mandatorySkillsForIntent(taskState.intent, `${taskState.originalUserGoal}\n${task}`);
+    const mandatory = mandatorySkillsForIntent(taskState.intent, requestWords(`${taskState.originalUserGoal}\n${task}`));
     taskState.mandatorySkills = mandatory;
     const skillTexts: string[] = [];
     for (const name of preloadedSkills(taskState, mandatory, context.skillRoute)) {
@@ -692,6 +708,23 @@ export async function runOperatorTask(
 
       let result: ToolResult = await executeAction(action, actionContext, policy);
       if (stopped()) return await cancel();
+
+      // A skill's tool list narrows what it plans, not what the user may ask for: ask before going outside it.
+      const gatedBy = result.success ? undefined : skillsRefusing(result.error, actionContext.activeSkills);
+      if (gatedBy && decideApproval(action, policy, actionContext.autonomyMode).decision !== "block") {
+        const answer = await broker
+          .request({ action, risk: classifyActionRisk(action), reason: skillGateReason(action.action, gatedBy), argsSummary: redactArgs(action) })
+          .catch((): ApprovalAnswer => ({ approved: false }));
+        if (stopped()) return await cancel();
+        if (answer.approved) {
+          // The user has just approved this very action; it is not asked about a second time.
+          result = await executeAction(action, { ...actionContext, activeSkills: [], approvals: new AutoApproveBroker() }, policy);
+          if (stopped()) return await cancel();
+        } else {
+          const feedback = answer.feedback?.trim() ? answer.feedback : undefined;
+          result = { success: false, output: "", error: feedback ? "approval_steer" : "approval_denied", approvalRequired: true, ...(feedback ? { approvalFeedback: feedback } : {}) };
+        }
+      }
 
       // The dispatcher only echoes an approval.request; the user's answer is what the model must hear.
       if (action.action === "approval.request" && result.success && result.approvalRequired) {

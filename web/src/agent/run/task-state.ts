@@ -4,6 +4,7 @@ import { listTaskEvidence, listTaskRuns } from "../core/task-runs";
 import type { ActiveSkillContext, DocumentReference } from "../core/types";
 import { getRunServices } from "./services";
 import { foldText, hasAny, randomBase36, wordPattern } from "./text";
+import { requestWords } from "../../skills/triggers";
 
 export const ACTIVE_TASKS = "active_tasks";
 
@@ -224,7 +225,7 @@ const has = hasAny;
 const test = (folded: string, source: string) => re(source).test(folded);
 
 export function classifyTaskIntent(task: string): TaskIntentProfile {
-  const t = foldText(task);
+  const t = foldText(requestWords(task));
   const address = firstAddress(task);
   const mutates = has(t, CHANGING_VERBS) || test(t, `${B}tolt(?:s|sd)?\\s?fel${E}`) || !has(t, OPENING_VERBS);
 
@@ -282,10 +283,14 @@ export function classifyTaskIntent(task: string): TaskIntentProfile {
     });
   }
 
+  // Deleting, moving or renaming a spreadsheet file is file work, not spreadsheet work.
+  const sheetContent = has(t, ["row", "rows", "column", "columns", "cell", "cells", "sor", "sorok", "sort", "oszlop", "cella", "adat", "adatok", "data", "table", "tabla"]);
+  const fileOperation = has(t, ["delete", "torold", "torolj", "torles", "move", "mozgasd", "rename", "atnevezd", "nevezd at"]) && !sheetContent;
   if (
-    has(t, ["excel", "csv", "xlsx", "xls", "ods"]) ||
+    !fileOperation &&
+    (has(t, ["excel", "csv", "xlsx", "xls", "ods"]) ||
     test(t, `\\.(?:xlsx|xls|csv|ods)${E}`) ||
-    test(t, `${B}(?:lokalis|helyi|local)\\s+(?:tabla|spreadsheet|excel|csv)`)
+    test(t, `${B}(?:lokalis|helyi|local)\\s+(?:tabla|spreadsheet|excel|csv)`))
   ) {
     return profile("spreadsheet_local", {
       targetSurface: "local_files",
@@ -364,7 +369,7 @@ export function classifyTaskIntent(task: string): TaskIntentProfile {
   if (
     has(t, ["mappa", "folder", "konyvtar", "fajl", "fajlok", "file", "files", "asztal", "desktop", "directory"]) ||
     has(t, ["mappa"], "stem") ||
-    test(t, `\\.(?:txt|pdf|png|jpg|zip)${E}`)
+    test(t, `\\.(?:txt|pdf|png|jpg|zip|csv|xlsx|xls|ods|docx)${E}`)
   ) {
     return profile("file_ops", {
       targetSurface: "local_files",

@@ -11,7 +11,7 @@ import { AssistantAvatar, ThinkingDisclosure } from "../conversation";
 import { FencedBlockViewsContext, MessageBody, type ProjectContextUsage } from "../MessageBody";
 import { sanitizeVisualizationHtml } from "../sanitize";
 import { ApprovalCard, GoogleOutputCard, SteeringBox, type AgentApprovalChoice, type ApprovalRequestView } from "./cards";
-import { AgentStepView, isDrawnStep } from "./steps";
+import { AgentStepView, isDrawnStep, stepOutcomes } from "./steps";
 import "./agent.css";
 
 export interface AgentAnswerBoxProps {
@@ -63,6 +63,53 @@ export function agentHeaderLabel(status: string | undefined, steps: readonly Age
   if (isAgentRunning(status)) return progressLabel(status ?? "idle", steps.at(-1));
   if (status === "error") return "Sikertelen";
   return `${steps.filter((s) => s.type === "tool_call").length} művelet`;
+}
+
+/**
+ * A run's failure as one readable sentence. A failed model request arrives as "OpenRouter error <status>:
+ * <body>", the body often JSON; the sentence takes the message out of it and the raw line goes under details.
+ */
+export function describeFailure(text: string): { sentence: string; detail?: string } {
+  const raw = text.trim();
+  const http = /^OpenRouter error (\d{3}):\s*([\s\S]*)$/.exec(raw);
+  const body = http ? http[2]!.trim() : raw;
+  let message: string | undefined;
+  if (body.startsWith("{") || body.startsWith("[")) {
+    try {
+      const parsed: unknown = JSON.parse(body);
+      const record = (v: unknown) => (v && typeof v === "object" ? (v as Record<string, unknown>) : undefined);
+      const top = record(parsed);
+      const inner = record(top?.error);
+      const found = [inner?.message, top?.error, top?.message].find((v) => typeof v === "string" && v.trim());
+      message = typeof found === "string" ? found.trim() : undefined;
+    } catch {
+      message = undefined;
+    }
+    if (!http && message === undefined) return { sentence: "The task failed with an unreadable error.", detail: raw };
+  } else if (http) {
+    message = body || undefined;
+  }
+  if (http) {
+    const clean = message ? `: ${message.replace(/\s+/g, " ").replace(/[.\s]+$/, "")}.` : ".";
+    return { sentence: `The model request failed (HTTP ${http[1]})${clean}`, detail: raw };
+  }
+  if (message !== undefined) return { sentence: message, detail: raw };
+  return { sentence: raw };
+}
+
+function FailureText({ text }: { text: string }) {
+  const { sentence, detail } = describeFailure(text);
+  return (
+    <div className="agent-final__error">
+      <div className="agent-final__sentence">{sentence}</div>
+      {detail && (
+        <details className="agent-final__details">
+          <summary>Details</summary>
+          <pre className="agent-pre">{detail}</pre>
+        </details>
+      )}
+    </div>
+  );
 }
 
 function VisualizationFrame({ item }: { item: VisualizationItem }) {
@@ -122,6 +169,7 @@ export function AgentAnswerBox(props: AgentAnswerBoxProps) {
   const google = useMemo(() => collectGoogleArtifacts(steps), [steps]);
   const visualizations = useMemo(() => collectVisualizations(steps), [steps]);
   const drawn = steps.filter(isDrawnStep);
+  const outcomes = useMemo(() => stepOutcomes(steps), [steps]);
   const tone = status === "error" ? "danger" : running ? "running" : "muted";
   const hasQuestion = Boolean(askQuestion?.trim());
   const Visualization = views.visualization;
@@ -156,7 +204,7 @@ export function AgentAnswerBox(props: AgentAnswerBoxProps) {
       </div>
       {open && (
         <div className="agent-steps">
-          {drawn.length > 0 ? drawn.map((step) => <AgentStepView key={step.id} step={step} />) : running && <div className="agent-steps__empty">Getting ready…</div>}
+          {drawn.length > 0 ? drawn.map((step) => <AgentStepView key={step.id} step={step} outcome={outcomes.get(step.id)} />) : running && <div className="agent-steps__empty">Getting ready…</div>}
         </div>
       )}
       {approvalRequest && <ApprovalCard request={approvalRequest} onDecision={props.onApprovalDecision} />}
@@ -165,7 +213,7 @@ export function AgentAnswerBox(props: AgentAnswerBoxProps) {
       {finalText.trim() && (
         <div className={`agent-final${steps.length > 0 ? " agent-final--ruled" : ""}`}>
           {isError ? (
-            <div className="agent-final__error">{finalText}</div>
+            <FailureText text={finalText} />
           ) : (
             <MessageBody content={finalText} userId={props.userId} sources={props.sources} modelMetadata={props.modelMetadata} projectContext={props.projectContext} />
           )}

@@ -36,7 +36,8 @@ export function toolSubtitle(input: string | undefined): string {
 const LINE_TYPES = new Set(["thinking", "plan", "checklist", "verification", "handoff", "blocked", "narration"]);
 
 function lineLook(step: AgentStep): { icon: string; tone: string } {
-  const icon = step.type === "verification" ? "check" : step.type === "checklist" ? "fileText" : step.type === "narration" ? "circle" : "sparkle";
+  const failedCheck = step.type === "verification" && Boolean(step.error);
+  const icon = failedCheck ? "x" : step.type === "verification" ? "check" : step.type === "checklist" ? "fileText" : step.type === "narration" ? "circle" : "sparkle";
   let tone = "accent";
   if (step.type === "verification") tone = step.error ? "danger" : "success";
   else if (step.type === "blocked" || step.type === "handoff") tone = "danger";
@@ -57,10 +58,50 @@ function StepLine({ step }: { step: AgentStep }) {
   );
 }
 
-function ToolCard({ step }: { step: AgentStep }) {
+/** What became of an action: it failed, the user denied or redirected it, or its completion check passed. */
+export interface StepOutcome {
+  kind: "failed" | "denied" | "redirected" | "passed";
+  text: string;
+}
+
+const DANGER_COLORS = { color: "var(--danger)", background: "var(--danger-bg)", border: "rgba(239,68,68,0.3)" };
+
+/**
+ * The outcome of each action call, keyed by the call's step id. A failed action, a denial and a steer are
+ * recorded as steps of their own under "<call id>-result", "-rejected" and "-steer"; task.complete is followed
+ * by its verification.
+ */
+export function stepOutcomes(steps: readonly AgentStep[]): Map<string, StepOutcome> {
+  const byId = new Map(steps.map((s) => [s.id, s]));
+  const out = new Map<string, StepOutcome>();
+  steps.forEach((call, index) => {
+    if (call.type !== "tool_call") return;
+    const failed = byId.get(`${call.id}-result`);
+    const rejected = byId.get(`${call.id}-rejected`);
+    const steered = byId.get(`${call.id}-steer`);
+    if (failed?.type === "error") out.set(call.id, { kind: "failed", text: failed.error?.trim() || failed.output?.trim() || "The action failed." });
+    else if (rejected) out.set(call.id, { kind: "denied", text: rejected.output?.trim() || "Denied." });
+    else if (steered) out.set(call.id, { kind: "redirected", text: steered.output?.trim() || "Redirected." });
+    else if (call.tool === "task.complete") {
+      for (const later of steps.slice(index + 1)) {
+        if (later.type === "tool_call") break;
+        if (later.type !== "verification") continue;
+        out.set(call.id, later.error ? { kind: "failed", text: later.output?.trim() || later.error } : { kind: "passed", text: later.output?.trim() ?? "" });
+        break;
+      }
+    }
+  });
+  return out;
+}
+
+const OUTCOME_PREFIX: Record<StepOutcome["kind"], string> = { failed: "Failed: ", denied: "Denied: ", redirected: "Redirected: ", passed: "" };
+
+function ToolCard({ step, outcome }: { step: AgentStep; outcome?: StepOutcome }) {
   const [open, setOpen] = useState(false);
-  const icon = toolIcon(step.tool);
-  const colors = iconColors(icon);
+  const bad = outcome?.kind === "failed" || outcome?.kind === "denied";
+  // A refused completion must not keep its check mark.
+  const icon = bad && step.tool === "task.complete" ? "x" : toolIcon(step.tool);
+  const colors = bad ? DANGER_COLORS : iconColors(icon);
   const subtitle = toolSubtitle(step.input);
   const head = (
     <>
@@ -75,7 +116,7 @@ function ToolCard({ step }: { step: AgentStep }) {
     </>
   );
   return (
-    <div className="tool-card" data-step-type="tool_call" data-tool={step.tool}>
+    <div className={`tool-card${bad ? " tool-card--failed" : ""}`} data-step-type="tool_call" data-tool={step.tool} data-outcome={outcome?.kind}>
       {step.input ? (
         <button type="button" className="tool-card__head" aria-expanded={open} onClick={() => setOpen((v) => !v)}>
           {head}
@@ -84,17 +125,26 @@ function ToolCard({ step }: { step: AgentStep }) {
         <div className="tool-card__head">{head}</div>
       )}
       {open && step.input && <pre className="agent-pre tool-card__input">{step.input}</pre>}
+      {/* task.complete's verdict is drawn by the verification line that follows it. */}
+      {outcome && outcome.kind !== "passed" && step.tool !== "task.complete" && (
+        <div className="tool-card__outcome">
+          <ResultText text={OUTCOME_PREFIX[outcome.kind] + outcome.text} failed={outcome.kind !== "redirected"} mark={outcome.kind === "redirected" ? "↪" : undefined} />
+        </div>
+      )}
     </div>
   );
 }
 
 function ResultLine({ step }: { step: AgentStep }) {
-  const [open, setOpen] = useState(false);
   const failed = Boolean(step.error);
-  const text = (failed ? step.error : step.output) ?? "";
+  return <ResultText text={(failed ? step.error : step.output) ?? ""} failed={failed} />;
+}
+
+function ResultText({ text, failed, mark: glyph }: { text: string; failed: boolean; mark?: string }) {
+  const [open, setOpen] = useState(false);
   const long = text.length > RESULT_LINE_MAX;
   const shown = long ? `${text.slice(0, RESULT_LINE_MAX)}…` : text;
-  const mark = <span className={failed ? "result-line__mark result-line__mark--failed" : "result-line__mark"}>{failed ? "✕" : "✓"}</span>;
+  const mark = <span className={failed ? "result-line__mark result-line__mark--failed" : "result-line__mark"}>{glyph ?? (failed ? "✕" : "✓")}</span>;
   return (
     <div className="result-line-wrap">
       {long ? (
@@ -125,21 +175,29 @@ function ToolResult({ step }: { step: AgentStep }) {
   );
 }
 
-export function AgentStepView({ step }: { step: AgentStep }) {
+export function AgentStepView({ step, outcome }: { step: AgentStep; outcome?: StepOutcome }) {
   if (LINE_TYPES.has(step.type)) return <StepLine step={step} />;
   if (step.type === "tool_call") {
     if (step.tool === "code.execute") {
       const args = parseObject(step.input);
       if (args && typeof args.code === "string") {
+        const ended = outcome?.kind === "failed" || outcome?.kind === "denied";
         return (
           <CodeRunCard
-            running
-            run={{ stage: "ran", language: "python", code: args.code, label: typeof args.label === "string" ? args.label : "", allowNetwork: args.allow_network === true }}
+            running={!ended}
+            run={{
+              stage: "ran",
+              language: "python",
+              code: args.code,
+              label: typeof args.label === "string" ? args.label : "",
+              allowNetwork: args.allow_network === true,
+              ...(ended ? { success: false, error: OUTCOME_PREFIX[outcome.kind] + outcome.text } : {}),
+            }}
           />
         );
       }
     }
-    return <ToolCard step={step} />;
+    return <ToolCard step={step} outcome={outcome} />;
   }
   if (step.type === "tool_result") return <ToolResult step={step} />;
   return null;
