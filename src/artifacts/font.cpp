@@ -6,14 +6,14 @@
 #include FT_ADVANCES_H
 #include FT_TRUETYPE_TABLES_H
 #include <harfbuzz/hb-subset.h>
-#include <qpdf/Pl_Flate.hh>
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFObjectHandle.hh>
-#include <qpdf/Pl_String.hh>
 
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <qpdf/Pl_Flate.hh>
+#include <qpdf/Pl_String.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
 
 #include "artifacts/text_util.hpp"
 #include "platform/os_error.hpp"
@@ -178,8 +178,8 @@ using HbPtr = std::unique_ptr<T, HbFree<T, Destroy>>;
 }  // namespace
 
 std::optional<std::string> subset_font_program(const EmbeddedFont& font) {
-  HbPtr<hb_blob_t, hb_blob_destroy> blob(hb_blob_create(font.data.data(), static_cast<unsigned>(font.data.size()),
-                                                        HB_MEMORY_MODE_READONLY, nullptr, nullptr));
+  HbPtr<hb_blob_t, hb_blob_destroy> blob(hb_blob_create(
+      font.data.data(), static_cast<unsigned>(font.data.size()), HB_MEMORY_MODE_READONLY, nullptr, nullptr));
   HbPtr<hb_face_t, hb_face_destroy> face(hb_face_create(blob.get(), 0));
   HbPtr<hb_subset_input_t, hb_subset_input_destroy> input(hb_subset_input_create_or_fail());
   if (!input || hb_face_get_glyph_count(face.get()) == 0) return std::nullopt;
@@ -193,8 +193,8 @@ std::optional<std::string> subset_font_program(const EmbeddedFont& font) {
   // The content stream names glyphs by id through the identity CID map, so ids must not move. A PDF
   // viewer does no shaping, and the outlines draw well without their hinting programs. Glyph 0 keeps its
   // shape: it is what a character outside the font shows.
-  hb_subset_input_set_flags(input.get(),
-                            HB_SUBSET_FLAGS_RETAIN_GIDS | HB_SUBSET_FLAGS_NO_HINTING | HB_SUBSET_FLAGS_NOTDEF_OUTLINE);
+  hb_subset_input_set_flags(
+      input.get(), HB_SUBSET_FLAGS_RETAIN_GIDS | HB_SUBSET_FLAGS_NO_HINTING | HB_SUBSET_FLAGS_NOTDEF_OUTLINE);
   hb_set_t* dropped = hb_subset_input_set(input.get(), HB_SUBSET_SETS_DROP_TABLE_TAG);
   for (const char* tag : {"GSUB", "GPOS", "GDEF", "kern"}) hb_set_add(dropped, hb_tag_from_string(tag, 4));
   HbPtr<hb_face_t, hb_face_destroy> subset(hb_subset_or_fail(face.get(), input.get()));
@@ -240,7 +240,8 @@ Result<std::pair<std::string, std::string>> find_system_fonts() {
 Result<EmbeddedFont> load_embedded_font(const std::string& path, std::string_view base_font_name,
                                         std::string_view resource_name) {
   EmbeddedFont font;
-  if (auto ec = read_whole_file(path, font.data)) return fail("font_read_failed:" + path + ": " + io_error_detail(ec));
+  if (auto ec = read_whole_file(path, font.data))
+    return fail("font_read_failed:" + path + ": " + io_error_detail(ec));
   const Face face(font.data);
   if (!face.get()) return fail("font_parse_failed: " + face.error());
   FT_Face f = face.get();
@@ -287,7 +288,8 @@ std::string encode_text(EmbeddedFont& font, std::string_view text) {
   return out;
 }
 
-std::vector<std::string> wrap_text(const EmbeddedFont& font, std::string_view text, float size, float max_width) {
+std::vector<std::string> wrap_text(const EmbeddedFont& font, std::string_view text, float size,
+                                   float max_width) {
   std::vector<std::string> lines;
   std::string current;
   for (const auto& word : split_words(text)) {
@@ -345,7 +347,8 @@ void set_stream_data(QPDFObjectHandle& stream, const std::string& data) {
     flate.finish();
   }
   if (deflated.size() < data.size()) {
-    stream.replaceStreamData(deflated, QPDFObjectHandle::newName("/FlateDecode"), QPDFObjectHandle::newNull());
+    stream.replaceStreamData(deflated, QPDFObjectHandle::newName("/FlateDecode"),
+                             QPDFObjectHandle::newNull());
   } else {
     stream.replaceStreamData(data, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
   }

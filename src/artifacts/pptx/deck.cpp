@@ -17,8 +17,10 @@ constexpr std::string_view kNamespaces =
     R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships" )"
     R"(xmlns:p="http://schemas.openxmlformats.org/presentationml/2006/main")";
 
-constexpr std::string_view kRelationshipTypes = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
-constexpr std::string_view kPackageRelationships = "http://schemas.openxmlformats.org/package/2006/relationships";
+constexpr std::string_view kRelationshipTypes =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+constexpr std::string_view kPackageRelationships =
+    "http://schemas.openxmlformats.org/package/2006/relationships";
 constexpr std::string_view kContentTypePrefix = "application/vnd.openxmlformats-officedocument.";
 
 // The empty group properties every shape tree starts with.
@@ -31,7 +33,8 @@ constexpr std::uint32_t kMasterId = 2147483648u;
 constexpr std::uint32_t kLayoutId = 2147483649u;
 
 std::string relationship(std::string_view id, std::string_view type, std::string_view target) {
-  return fmt::format(R"(<Relationship Id="{}" Type="{}{}" Target="{}"/>)", id, kRelationshipTypes, type, target);
+  return fmt::format(R"(<Relationship Id="{}" Type="{}{}" Target="{}"/>)", id, kRelationshipTypes, type,
+                     target);
 }
 
 std::string relationships(std::string_view items) {
@@ -42,8 +45,9 @@ std::string relationships(std::string_view items) {
 std::string content_types(std::size_t n) {
   std::string parts;
   for (std::size_t i = 1; i <= n; ++i)
-    parts += fmt::format(R"(<Override PartName="/ppt/slides/slide{}.xml" ContentType="{}presentationml.slide+xml"/>)",
-                         i, kContentTypePrefix);
+    parts += fmt::format(
+        R"(<Override PartName="/ppt/slides/slide{}.xml" ContentType="{}presentationml.slide+xml"/>)", i,
+        kContentTypePrefix);
   parts += fmt::format(
       R"(<Override PartName="/ppt/slideMasters/slideMaster1.xml" ContentType="{0}presentationml.slideMaster+xml"/>)"
       R"(<Override PartName="/ppt/slideLayouts/slideLayout1.xml" ContentType="{0}presentationml.slideLayout+xml"/>)"
@@ -67,7 +71,8 @@ std::string package_relationships() {
       "{}\n"
       R"(<Relationships xmlns="{}">)"
       "\n{}\n</Relationships>",
-      ooxml::kXmlDeclaration, kPackageRelationships, relationship("rId1", "officeDocument", "ppt/presentation.xml"));
+      ooxml::kXmlDeclaration, kPackageRelationships,
+      relationship("rId1", "officeDocument", "ppt/presentation.xml"));
 }
 
 // Slides take rId1 .. rIdN; the master and the theme follow them.
@@ -139,7 +144,8 @@ std::string theme_part() {
       {"dk1", "0F172A"},     {"lt1", "FFFFFF"},     {"dk2", "1E293B"},     {"lt2", "E2E8F0"},
       {"accent1", "2563EB"}, {"accent2", "0EA5E9"}, {"accent3", "10B981"}, {"accent4", "F59E0B"},
       {"accent5", "EF4444"}, {"accent6", "8B5CF6"}, {"hlink", "2563EB"},   {"folHlink", "7C3AED"}};
-  for (const auto& [name, value] : scheme) colors += fmt::format(R"(<a:{0}><a:srgbClr val="{1}"/></a:{0}>)", name, value);
+  for (const auto& [name, value] : scheme)
+    colors += fmt::format(R"(<a:{0}><a:srgbClr val="{1}"/></a:{0}>)", name, value);
   const std::string fill = R"(<a:solidFill><a:schemeClr val="phClr"/></a:solidFill>)";
   const std::string line = R"(<a:ln w="9525">)" + fill + "</a:ln>";
   const std::string effect = "<a:effectStyle><a:effectLst/></a:effectStyle>";
@@ -157,7 +163,8 @@ std::string theme_part() {
 
 }  // namespace
 
-Result<std::monostate> write_pptx_entry(ooxml::MemoryZip& archive, const std::string& name, std::string_view content) {
+Result<std::monostate> write_pptx_entry(ooxml::MemoryZip& archive, const std::string& name,
+                                        std::string_view content) {
   if (auto e = archive.add(name, content)) {
     if (e->writing) return fail("pptx_write_entry_failed:" + name + ": " + e->detail);
     return fail("pptx_entry_failed:" + name + ": " + e->detail);
@@ -182,9 +189,12 @@ Result<std::size_t> write_pptx_deck(const std::string& output_path, const Json& 
 
   auto archive = ooxml::MemoryZip::create();
   if (!archive) return fail("pptx_finish_failed: " + archive.error().line);
-  if (auto r = write_pptx_entry(*archive, "[Content_Types].xml", content_types(n)); !r) return std::unexpected(r.error());
-  if (auto r = write_pptx_entry(*archive, "_rels/.rels", package_relationships()); !r) return std::unexpected(r.error());
-  if (auto r = write_pptx_entry(*archive, "ppt/_rels/presentation.xml.rels", presentation_relationships(n)); !r)
+  if (auto r = write_pptx_entry(*archive, "[Content_Types].xml", content_types(n)); !r)
+    return std::unexpected(r.error());
+  if (auto r = write_pptx_entry(*archive, "_rels/.rels", package_relationships()); !r)
+    return std::unexpected(r.error());
+  if (auto r = write_pptx_entry(*archive, "ppt/_rels/presentation.xml.rels", presentation_relationships(n));
+      !r)
     return std::unexpected(r.error());
   if (auto r = write_pptx_entry(*archive, "ppt/presentation.xml", presentation_part(n)); !r)
     return std::unexpected(r.error());
