@@ -5,14 +5,15 @@
 #include FT_FREETYPE_H
 #include FT_ADVANCES_H
 #include FT_TRUETYPE_TABLES_H
-#include <qpdf/Pl_Flate.hh>
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFObjectHandle.hh>
-#include <qpdf/Pl_String.hh>
+#include <harfbuzz/hb-subset.h>
 
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <qpdf/Pl_Flate.hh>
+#include <qpdf/Pl_String.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
 
 #include "artifacts/text_util.hpp"
 #include "platform/os_error.hpp"
@@ -167,7 +168,59 @@ std::string utf16_hex(char32_t c) {
   return hex4(0xD800 + static_cast<unsigned>(v >> 10)) + hex4(0xDC00 + static_cast<unsigned>(v & 0x3FF));
 }
 
+template <typename T, void (*Destroy)(T*)>
+struct HbFree {
+  void operator()(T* p) const { Destroy(p); }
+};
+template <typename T, void (*Destroy)(T*)>
+using HbPtr = std::unique_ptr<T, HbFree<T, Destroy>>;
+
 }  // namespace
+
+std::optional<std::string> subset_font_program(const EmbeddedFont& font) {
+  HbPtr<hb_blob_t, hb_blob_destroy> blob(hb_blob_create(
+      font.data.data(), static_cast<unsigned>(font.data.size()), HB_MEMORY_MODE_READONLY, nullptr, nullptr));
+  HbPtr<hb_face_t, hb_face_destroy> face(hb_face_create(blob.get(), 0));
+  HbPtr<hb_subset_input_t, hb_subset_input_destroy> input(hb_subset_input_create_or_fail());
+  if (!input || hb_face_get_glyph_count(face.get()) == 0) return std::nullopt;
+  hb_set_t* glyphs = hb_subset_input_glyph_set(input.get());
+  hb_set_t* characters = hb_subset_input_unicode_set(input.get());
+  hb_set_add(glyphs, 0);
+  for (const auto& [glyph, used] : font.used_glyphs) {
+    hb_set_add(glyphs, glyph);
+    if (glyph != 0) hb_set_add(characters, used.character);  // keeps a small character map for readers
+  }
+  // The content stream names glyphs by id through the identity CID map, so ids must not move. A PDF
+  // viewer does no shaping, and the outlines draw well without their hinting programs. Glyph 0 keeps its
+  // shape: it is what a character outside the font shows.
+  hb_subset_input_set_flags(
+      input.get(), HB_SUBSET_FLAGS_RETAIN_GIDS | HB_SUBSET_FLAGS_NO_HINTING | HB_SUBSET_FLAGS_NOTDEF_OUTLINE);
+  hb_set_t* dropped = hb_subset_input_set(input.get(), HB_SUBSET_SETS_DROP_TABLE_TAG);
+  for (const char* tag : {"GSUB", "GPOS", "GDEF", "kern"}) hb_set_add(dropped, hb_tag_from_string(tag, 4));
+  HbPtr<hb_face_t, hb_face_destroy> subset(hb_subset_or_fail(face.get(), input.get()));
+  if (!subset) return std::nullopt;
+  HbPtr<hb_blob_t, hb_blob_destroy> out(hb_face_reference_blob(subset.get()));
+  unsigned length = 0;
+  const char* bytes = hb_blob_get_data(out.get(), &length);
+  if (bytes == nullptr || length == 0) return std::nullopt;
+  return std::string(bytes, length);
+}
+
+std::string subset_tag(const EmbeddedFont& font) {
+  std::uint64_t h = 14695981039346656037ull;  // FNV-1a over the name and the glyph ids
+  auto mix = [&h](unsigned char b) { h = (h ^ b) * 1099511628211ull; };
+  for (char c : font.base_font_name) mix(static_cast<unsigned char>(c));
+  for (const auto& entry : font.used_glyphs) {
+    mix(static_cast<unsigned char>(entry.first >> 8));
+    mix(static_cast<unsigned char>(entry.first & 0xFF));
+  }
+  std::string tag(6, 'A');
+  for (char& c : tag) {
+    c = static_cast<char>('A' + h % 26);
+    h /= 26;
+  }
+  return tag + "+";
+}
 
 std::optional<std::string> first_existing_path(const std::vector<std::string>& candidates) {
   for (const auto& path : candidates) {
@@ -187,7 +240,8 @@ Result<std::pair<std::string, std::string>> find_system_fonts() {
 Result<EmbeddedFont> load_embedded_font(const std::string& path, std::string_view base_font_name,
                                         std::string_view resource_name) {
   EmbeddedFont font;
-  if (auto ec = read_whole_file(path, font.data)) return fail("font_read_failed:" + path + ": " + io_error_detail(ec));
+  if (auto ec = read_whole_file(path, font.data))
+    return fail("font_read_failed:" + path + ": " + io_error_detail(ec));
   const Face face(font.data);
   if (!face.get()) return fail("font_parse_failed: " + face.error());
   FT_Face f = face.get();
@@ -234,7 +288,8 @@ std::string encode_text(EmbeddedFont& font, std::string_view text) {
   return out;
 }
 
-std::vector<std::string> wrap_text(const EmbeddedFont& font, std::string_view text, float size, float max_width) {
+std::vector<std::string> wrap_text(const EmbeddedFont& font, std::string_view text, float size,
+                                   float max_width) {
   std::vector<std::string> lines;
   std::string current;
   for (const auto& word : split_words(text)) {
@@ -292,7 +347,8 @@ void set_stream_data(QPDFObjectHandle& stream, const std::string& data) {
     flate.finish();
   }
   if (deflated.size() < data.size()) {
-    stream.replaceStreamData(deflated, QPDFObjectHandle::newName("/FlateDecode"), QPDFObjectHandle::newNull());
+    stream.replaceStreamData(deflated, QPDFObjectHandle::newName("/FlateDecode"),
+                             QPDFObjectHandle::newNull());
   } else {
     stream.replaceStreamData(data, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
   }
@@ -300,11 +356,14 @@ void set_stream_data(QPDFObjectHandle& stream, const std::string& data) {
 
 int add_font_objects(const EmbeddedFont& font, QPDF& pdf) {
   using H = QPDFObjectHandle;
-  const std::string name = "/" + font.base_font_name;
+  // A font the subsetter refuses is still drawn correctly when embedded whole.
+  const auto subset = subset_font_program(font);
+  const std::string& program = subset ? *subset : font.data;
+  const std::string name = "/" + (subset ? subset_tag(font) : std::string()) + font.base_font_name;
 
   H file = pdf.newStream();
-  file.getDict().replaceKey("/Length1", H::newInteger(static_cast<long long>(font.data.size())));
-  set_stream_data(file, font.data);
+  file.getDict().replaceKey("/Length1", H::newInteger(static_cast<long long>(program.size())));
+  set_stream_data(file, program);
 
   H bbox = H::newArray();
   for (auto v : font.bbox) bbox.appendItem(H::newInteger(scaled(font, v)));

@@ -1,6 +1,7 @@
 #pragma once
-// A system TrueType font embedded whole in one PDF as a composite font (Type0 over CIDFontType2,
-// Identity-H, with a ToUnicode map), so accented text draws and extracts correctly.
+// A system TrueType font embedded in one PDF as a composite font (Type0 over CIDFontType2, Identity-H,
+// with a ToUnicode map), so accented text draws and extracts correctly. Only the glyphs drawn are
+// embedded, at their own glyph ids, under a subset name ("ABCDEF+VarnokSans").
 //
 // Order within one document: find_system_fonts, load_embedded_font per face, then text_width / wrap_text /
 // encode_text while drawing, and add_font_objects once per face after its last encode_text.
@@ -55,6 +56,12 @@ std::vector<std::string> wrap_text(const EmbeddedFont& font, std::string_view te
 
 // The ToUnicode CMap text for the used glyphs.
 std::string to_unicode_cmap(const EmbeddedFont& font);
+
+// The font program cut down to glyph 0 and the used glyphs, glyph ids kept; nothing when the font cannot be
+// subset (the caller then embeds the whole file).
+std::optional<std::string> subset_font_program(const EmbeddedFont& font);
+// Six upper-case letters and "+", from the name and the used glyphs: the same text gives the same tag.
+std::string subset_tag(const EmbeddedFont& font);
 
 // Adds the font file, descriptor, CID font, ToUnicode stream and Type0 font (in that order) to the document
 // and returns the Type0 font's object number. Throws what qpdf throws.

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "artifacts/leftovers.hpp"
 #include "artifacts/text_util.hpp"
 #include "core/utf8.hpp"
 #include "platform/child_process.hpp"
@@ -39,7 +40,8 @@ std::string file_url(const std::filesystem::path& absolute) {
 }
 
 // A fresh profile per run, so a running LibreOffice of the user never takes over the job (it would answer
-// at once with no output) and runs cannot disturb each other.
+// at once with no output) and runs cannot disturb each other. It also holds soffice's temporary files and
+// carries a build mark, so that what a killed run leaves is found and removed later.
 class PrivateProfile {
  public:
   PrivateProfile() {
@@ -47,24 +49,35 @@ class PrivateProfile {
     std::filesystem::path base = std::filesystem::temp_directory_path(ec);
     if (ec) base = "/tmp";
     std::string pattern = (base / "varnok-soffice-XXXXXX").string();
-    if (::mkdtemp(pattern.data())) {
-      dir_ = pattern;
-    } else {
+    if (!::mkdtemp(pattern.data())) {
       errno_ = errno;
+      return;
+    }
+    dir_ = pattern;
+    if (auto mark = BuildMark::place(dir_, ec)) mark_.emplace(std::move(*mark));
+    if (!mark_ || !std::filesystem::create_directory(temp(), ec)) {
+      errno_ = ec.value();
+      remove();
     }
   }
-  ~PrivateProfile() {
-    if (dir_.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
+  ~PrivateProfile() { remove(); }
   PrivateProfile(const PrivateProfile&) = delete;
   PrivateProfile& operator=(const PrivateProfile&) = delete;
+  // Empty when the profile could not be made.
   const std::filesystem::path& dir() const { return dir_; }
+  std::filesystem::path temp() const { return dir_ / "tmp"; }
   int error() const { return errno_; }
 
  private:
+  void remove() {
+    if (dir_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+    dir_.clear();
+    mark_.reset();
+  }
   std::filesystem::path dir_;
+  std::optional<BuildMark> mark_;
   int errno_ = 0;
 };
 
@@ -104,6 +117,7 @@ Result<std::filesystem::path> libreoffice_convert(const std::filesystem::path& i
   std::filesystem::create_directories(out_dir, ec);
   if (ec) return fail("convert_out_mkdir_failed: " + io_error_detail(ec));
 
+  sweep_leftovers_once();
   PrivateProfile profile;
   if (profile.dir().empty()) return fail("libreoffice_start_failed: " + os_error_detail(profile.error()));
 
@@ -121,6 +135,7 @@ Result<std::filesystem::path> libreoffice_convert(const std::filesystem::path& i
                           std::string("--outdir"), abs_out.empty() ? out_dir.string() : abs_out.string(),
                           abs_input.empty() ? input.string() : abs_input.string()})
     options.argv.push_back(std::move(arg));
+  options.env["TMPDIR"] = profile.temp().string();
   options.timeout = timeout;
   const ChildResult run = run_child(options);
   if (!run.started) return fail("libreoffice_start_failed: " + os_error_detail(run.spawn_errno));

@@ -3,6 +3,7 @@
 #include "artifacts/commands.hpp"
 #include "artifacts/html_report.hpp"
 #include "artifacts/invoice.hpp"
+#include "artifacts/leftovers.hpp"
 #include "artifacts/libreoffice.hpp"
 #include "artifacts/lint.hpp"
 #include "artifacts/preview.hpp"
@@ -66,8 +67,12 @@ Result<Answer> artifact_convert(const ArtifactConvertArgs& args) {
     const std::string stem = p.has_filename() ? p.stem().native() : std::string();
     title = (!stem.empty() && is_valid_utf8(stem)) ? stem : "converted";
   }
+  sweep_leftovers_once();
   auto dir = create_artifact_dir(title);
   if (!dir) return std::unexpected(dir.error());
+  // Without the mark a kill leaves the folder for good, as before; the build itself does not need it.
+  std::error_code mark_error;
+  const auto mark = BuildMark::place(dir->dir, mark_error);
 
   auto output = libreoffice_convert(source, args.to, dir->dir / "output");
   if (!output) return std::unexpected(output.error());
@@ -115,8 +120,12 @@ Result<Answer> artifact_design_lint(const ArtifactDesignLintArgs& args) {
 }
 
 Result<Answer> artifact_render_pdf(const ArtifactRenderPdfArgs& args) {
+  sweep_leftovers_once();
   auto dir = create_artifact_dir(args.title);
   if (!dir) return std::unexpected(dir.error());
+  // Without the mark a kill leaves the folder for good, as before; the build itself does not need it.
+  std::error_code mark_error;
+  const auto mark = BuildMark::place(dir->dir, mark_error);
   const fs::path source_path = dir->dir / "source" / "document.json";
   if (auto written = write_json_file(source_path, args.model); !written)
     return std::unexpected(written.error());

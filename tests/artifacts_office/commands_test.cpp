@@ -47,7 +47,9 @@ TEST(OfficeRenderCommands, PptxArtifactHoldsModelDeckPreviewAndManifest) {
   EXPECT_EQ(Json::parse(read_file(file_of(m, "sourceFiles"))), model);
   EXPECT_TRUE(fs::is_regular_file(file_of(m, "previewFiles")));
   EXPECT_EQ(Json::parse(read_file(output.parent_path().parent_path() / "artifact.json")), m);
-  EXPECT_EQ(read_package(output)["entries"].size(), 6u);
+  // Four package parts, two slides with their relationships, and the master, layout and theme with theirs.
+  EXPECT_EQ(read_package(output)["entries"].size(), 13u);
+  EXPECT_FALSE(fs::exists(output.parent_path().parent_path() / ".building"));  // the build mark goes when done
 }
 
 TEST(OfficeRenderCommands, DocxArtifactRecordsTemplateAndOutputName) {

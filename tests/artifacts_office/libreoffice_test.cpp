@@ -51,6 +51,9 @@ TEST(OfficeFilesInLibreOffice, DeckOpensWithEverySlideText) {
   EXPECT_NE(without_blanks(text).find("2/4"), std::string::npos) << text;
   auto pages = testing::run_program({"pdfinfo", (tmp / "converted" / "deck.pdf").string()});
   EXPECT_NE(without_blanks(pages.out).find("Pages:4"), std::string::npos) << pages.out;
+  // 16:9 from the presentation part (LibreOffice reports 960.009 x 540 after its unit rounding).
+  EXPECT_NE(without_blanks(pages.out).find("Pagesize:960"), std::string::npos) << pages.out;
+  EXPECT_NE(without_blanks(pages.out).find("x540pts"), std::string::npos) << pages.out;
 }
 
 TEST(OfficeFilesInLibreOffice, DocumentOpensWithBlocksTablesAndPicture) {

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "artifacts/font.hpp"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <regex>
 #include "pdf_fixtures.hpp"
 
 namespace varnok::artifacts {
@@ -167,12 +172,10 @@ TEST(FontEmbedding, EmbeddedFacesRenderAndExtract) {
   EXPECT_TRUE(text.starts_with("Árvíztűrő tükörfúrógép\nVEVŐ ÁFA\n")) << text;
   const std::string fonts = run_program({"pdffonts", out.string()}).out;
   for (const char* name : {"VarnokSans ", "VarnokSansBold "}) {
-    const auto at = fonts.find(name);
-    ASSERT_NE(at, std::string::npos) << fonts;
-    const std::string line = fonts.substr(at, fonts.find('\n', at) - at);
-    EXPECT_NE(line.find("CID TrueType      Identity-H       yes no  yes"), std::string::npos) << line;
+    const std::regex line("(^|\n)[A-Z]{6}\\+" + std::string(name) + " *CID TrueType +Identity-H +yes yes yes");
+    EXPECT_TRUE(std::regex_search(fonts, line)) << name << "\n" << fonts;
   }
-  // The font file is embedded whole (deflated).
+  // The font file holds only the drawn glyphs (deflated); Length1 is the length of that program.
   QPDF reread;
   reread.processFile(out.c_str());
   QPDFObjectHandle page0 = reread.getAllPages().at(0);
@@ -180,8 +183,85 @@ TEST(FontEmbedding, EmbeddedFacesRenderAndExtract) {
   auto file = type0.getKey("/DescendantFonts").getArrayItem(0).getKey("/FontDescriptor").getKey("/FontFile2");
   EXPECT_EQ(file.getDict().getKey("/Filter").getName(), "/FlateDecode");
   auto data = file.getStreamData();
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize()), read_file(kDejaVu));
-  EXPECT_EQ(file.getDict().getKey("/Length1").getIntValue(), static_cast<long long>(read_file(kDejaVu).size()));
+  EXPECT_EQ(file.getDict().getKey("/Length1").getIntValue(), static_cast<long long>(data->getSize()));
+  EXPECT_LT(data->getSize(), read_file(kDejaVu).size() / 10);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize()),
+            *subset_font_program(regular));
+  const std::string base = type0.getKey("/BaseFont").getName();
+  EXPECT_EQ(base, "/" + subset_tag(regular) + "VarnokSans");
+  EXPECT_EQ(type0.getKey("/DescendantFonts").getArrayItem(0).getKey("/BaseFont").getName(), base);
+  EXPECT_EQ(type0.getKey("/DescendantFonts").getArrayItem(0).getKey("/FontDescriptor").getKey("/FontName").getName(),
+            base);
+}
+
+struct GlyphShape {
+  long advance = 0;
+  int points = 0;
+  int contours = 0;
+  bool operator==(const GlyphShape&) const = default;
+};
+
+// Each glyph as FreeType draws it from the font program (composites resolved), by glyph id.
+std::vector<GlyphShape> glyph_shapes(const std::string& program) {
+  FT_Library lib = nullptr;
+  FT_Face face = nullptr;
+  std::vector<GlyphShape> out;
+  if (FT_Init_FreeType(&lib) != 0) return out;
+  if (FT_New_Memory_Face(lib, reinterpret_cast<const FT_Byte*>(program.data()), static_cast<FT_Long>(program.size()), 0,
+                         &face) == 0) {
+    for (FT_Long g = 0; g < face->num_glyphs; ++g) {
+      GlyphShape shape;
+      if (FT_Load_Glyph(face, static_cast<FT_UInt>(g), FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING) == 0) {
+        shape.advance = face->glyph->metrics.horiAdvance;
+        shape.points = face->glyph->outline.n_points;
+        shape.contours = face->glyph->outline.n_contours;
+      }
+      out.push_back(shape);
+    }
+    FT_Done_Face(face);
+  }
+  FT_Done_FreeType(lib);
+  return out;
+}
+
+TEST(FontSubset, KeepsTheDrawnGlyphsAtTheirIds) {
+  EmbeddedFont font = regular_font();
+  // Accented capitals are composite glyphs in this font: their parts must come along.
+  encode_text(font, "Árvíztűrő tükörfúrógép ŐŰÉ 100%");
+  const auto subset = subset_font_program(font);
+  ASSERT_TRUE(subset);
+  EXPECT_LT(subset->size(), font.data.size() / 10);
+
+  const auto original = glyph_shapes(font.data);
+  const auto cut = glyph_shapes(*subset);
+  ASSERT_GT(cut.size(), font.used_glyphs.rbegin()->first);
+  for (const auto& [glyph, used] : font.used_glyphs) {
+    SCOPED_TRACE(glyph);
+    EXPECT_EQ(cut[glyph], original[glyph]);
+    EXPECT_EQ(cut[glyph].advance, used.advance);
+  }
+  EXPECT_GT(cut[0].points, 0);  // the missing-glyph shape stays
+  EmbeddedFont probe = regular_font();
+  encode_text(probe, "Z");
+  const std::uint16_t z = probe.used_glyphs.begin()->first;
+  ASSERT_LT(z, cut.size());
+  EXPECT_GT(original[z].points, 0);
+  EXPECT_EQ(cut[z].points, 0);  // not drawn, so not embedded
+}
+
+TEST(FontSubset, TagFollowsTheGlyphs) {
+  EmbeddedFont a = regular_font();
+  EmbeddedFont b = regular_font();
+  encode_text(a, "alma");
+  encode_text(b, "alma");
+  EXPECT_TRUE(std::regex_match(subset_tag(a), std::regex("[A-Z]{6}\\+")));
+  EXPECT_EQ(subset_tag(a), subset_tag(b));
+  encode_text(b, "körte");
+  EXPECT_NE(subset_tag(a), subset_tag(b));
+  b = regular_font();
+  b.base_font_name = "VarnokSansBold";
+  encode_text(b, "alma");
+  EXPECT_NE(subset_tag(a), subset_tag(b));
 }
 
 }  // namespace

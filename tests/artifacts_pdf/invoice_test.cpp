@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <regex>
 
 #include "artifacts/invoice.hpp"
 #include "pdf_fixtures.hpp"
@@ -112,6 +113,7 @@ struct Rendered {
   int pages = 0;
   std::string fonts;
   int check_exit = -1;
+  fs::path path;
 };
 
 int page_count(const fs::path& pdf) {
@@ -130,6 +132,7 @@ Rendered render(const TempDir& dir, const Json& model, bool check = false) {
     return r;
   }
   r.ok = true;
+  r.path = out;
   r.text = test::pdftotext(out);
   if (check) {
     r.fonts = run_program({"pdffonts", out.string()}).out;
@@ -162,12 +165,12 @@ TEST(InvoicePdf, OneLineItem) {
                            "FIZETENDŐ", "Köszönjük, hogy minket választott."}) {
     EXPECT_NE(r.text.find(want), std::string::npos) << want << "\n" << r.text;
   }
+  // Both faces embedded as subsets: a tagged name, the subset column "yes", and a small file.
   for (const char* name : {"VarnokSans ", "VarnokSansBold "}) {
-    const auto at = r.fonts.find(name);
-    ASSERT_NE(at, std::string::npos) << r.fonts;
-    const std::string line = r.fonts.substr(at, r.fonts.find('\n', at) - at);
-    EXPECT_NE(line.find("CID TrueType      Identity-H       yes no  yes"), std::string::npos) << line;
+    const std::regex line("(^|\n)[A-Z]{6}\\+" + std::string(name) + " *CID TrueType +Identity-H +yes yes yes");
+    EXPECT_TRUE(std::regex_search(r.fonts, line)) << name << "\n" << r.fonts;
   }
+  EXPECT_LT(fs::file_size(r.path), 100u * 1024) << "the fonts were not subset";
 }
 
 TEST(InvoicePdf, EmptyModelGivesTheDefaults) {

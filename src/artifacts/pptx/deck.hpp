@@ -1,6 +1,7 @@
 #pragma once
 // A deck model written as a 16:9 PresentationML package: content types, relationships, the presentation
-// part and one self-contained slide part per slide (no master, layout or theme part).
+// part, one slide part per slide (each draws its own background and shapes), and the one slide master,
+// blank layout and theme that presentation programs require.
 #include <cstddef>
 #include <filesystem>
 #include <string>
