@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "commands/code_exec/policy.hpp"
 #include "commands/code_exec/run_files.hpp"
@@ -283,15 +284,17 @@ struct EscapeRow {
   std::string name, code, expected;
 };
 
-// `host_socket` is a Unix socket listening outside the sandbox, `host_file` a file outside it.
-std::vector<EscapeRow> escape_rows(const fsys::path& host_socket, const fsys::path& host_file) {
+// `host_socket` is a Unix socket listening outside the sandbox, `host_file` a file outside it; `in_root` what
+// /root may show: only the way to an interpreter installed there.
+std::vector<EscapeRow> escape_rows(const fsys::path& host_socket, const fsys::path& host_file,
+                                   const std::string& in_root) {
   auto split = [](const fsys::path& p) { return "P('" + p.string().substr(1) + "')"; };
   return {
       {"remount / read-write", "print(call(libc.mount, b'none', b'/', None, 0x20 | 0x1000, None))", "EPERM\n"},
-      {"remount /usr read-write", "print(call(libc.mount, b'none', b'/usr', None, 0x20 | 0x1000, None))", "EPERM\n"},
+      {"remount /usr read-write", "print(call(libc.mount, b'none', P('usr').encode(), None, 0x20 | 0x1000, None))", "EPERM\n"},
       {"bind / over the run folder", "print(call(libc.mount, b'/', b'.', None, 0x1000, None))", "EPERM\n"},
-      {"lazy umount /tmp", "print(call(libc.umount2, b'/tmp', 2))", "EPERM\n"},
-      {"pivot_root", "print(call(libc.syscall, 155, b'/tmp', b'/tmp'))", "EPERM\n"},
+      {"lazy umount /tmp", "print(call(libc.umount2, P('tmp').encode(), 2))", "EPERM\n"},
+      {"pivot_root", "print(call(libc.syscall, 155, P('tmp').encode(), P('tmp').encode()))", "EPERM\n"},
       {"unshare user+mount namespaces", "print(call(libc.unshare, 0x10000000 | 0x00020000))", "EPERM\n"},
       {"clone into a new user namespace", "print(call(libc.syscall, 56, 0x10000000 | 17, 0, 0, 0, 0))", "EPERM\n"},
       {"setns", "print(call(libc.setns, 0, 0))", "EPERM\n"},
@@ -306,7 +309,9 @@ std::vector<EscapeRow> escape_rows(const fsys::path& host_socket, const fsys::pa
        "OSError\n"},
       {"/etc/shadow", "print(os.path.exists(P('etc', 'shadow')), 'root:' in open(P('etc', 'passwd')).read())",
        "False False\n"},
-      {"/root and /var/lib", "print(os.path.exists(P('root')), os.path.exists(P('var', 'lib')))", "False False\n"},
+      {"/root and /var/lib",
+       "print(sorted(os.listdir(P('root'))) if os.path.exists(P('root')) else [], os.path.exists(P('var', 'lib')))",
+       in_root + " False\n"},
       {"host /run", "print(os.listdir(P('run')))", "[]\n"},
       {"host file", "print(tries(lambda: open(" + split(host_file) + ").read()))", "FileNotFoundError\n"},
       {"host Unix socket",
@@ -334,9 +339,14 @@ TEST_F(CodeRuns, EscapeAttemptsFailAsRoot) {
   testing::TempDir host;
   testing::write_file(host / "secret.txt", "top secret");
   HostUnixSocket listening(host / "host.sock");
-  for (const auto& row : escape_rows(host / "host.sock", host / "secret.txt")) {
+  // The managed environment's base interpreter may live in the home folder (a pyenv install, say).
+  std::string in_root = "[]";
+  std::ifstream cfg(data_->path() / "data" / "voveda-zezav" / "pyenv" / "pyvenv.cfg");
+  for (std::string line; std::getline(cfg, line);)
+    if (line.starts_with("home = /root/")) in_root = "['" + line.substr(13, line.find('/', 13) - 13) + "']";
+  for (const auto& row : escape_rows(host / "host.sock", host / "secret.txt", in_root)) {
     Json r = run(kEscapePrelude + row.code);
-    EXPECT_EQ(r["stdout"], row.expected) << row.name << "\n" << r["stderr"].get<std::string>();
+    EXPECT_EQ(r.value("stdout", ""), row.expected) << row.name << "\n" << r.value("stderr", "");
   }
 }
 
@@ -350,16 +360,17 @@ TEST_F(CodeRuns, EscapeAttemptsFailAsAnOrdinaryUser) {
   testing::TempDir host;
   testing::write_file(host / "secret.txt", "top secret");
   HostUnixSocket listening(host / "host.sock");
-  for (const auto& row : escape_rows(host / "host.sock", host / "secret.txt")) {
+  for (const auto& row : escape_rows(host / "host.sock", host / "secret.txt", "[]")) {
     const Json args = {{"req", {{"code", kEscapePrelude + row.code}, {"python_path", "/usr/bin/python3"}}}};
     auto out = testing::run_program({"setpriv", "--reuid=4242", "--regid=4242", "--clear-groups", "env",
                                      "XDG_DATA_HOME=" + (home / "data").string(), "HOME=" + home.path().string(),
                                      "PATH=/usr/sbin:/usr/bin:/sbin:/bin", testing::invoke_path(), "code_execute",
                                      "-"},
                                     args.dump());
-    ASSERT_EQ(out.exit_code, 0) << row.name << ": " << out.out << out.err;
+    EXPECT_EQ(out.exit_code, 0) << row.name << ": " << out.out << out.err;
+    if (out.exit_code != 0) continue;
     Json r = Json::parse(Json::parse(out.out).get<std::string>());
-    EXPECT_EQ(r["stdout"], row.expected) << row.name << "\n" << r["stderr"].get<std::string>();
+    EXPECT_EQ(r.value("stdout", ""), row.expected) << row.name << "\n" << r.value("stderr", "");
   }
 }
 

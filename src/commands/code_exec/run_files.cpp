@@ -138,7 +138,8 @@ Result<void> RunDir::hand_over() {
   if (uid == geteuid()) return {};
   for (const auto& name : made_)
     if (fchownat(fd_, name.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW) != 0) return fail(os_error_detail(errno));
-  if (fchown(fd_, uid, gid) != 0) return fail(os_error_detail(errno));
+  // The folder stays ours and opens to the sandbox user's group: the sandbox enters it before it drops root.
+  if (fchown(fd_, static_cast<uid_t>(-1), gid) != 0 || fchmod(fd_, 0770) != 0) return fail(os_error_detail(errno));
   return {};
 }
 

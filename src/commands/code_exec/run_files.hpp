@@ -20,7 +20,8 @@ class RunDir {
   // Errors are the detail of the failure ("... (os error N)").
   Result<void> copy_in(const std::string& src, const std::string& name);
   Result<void> write(const std::string& name, const std::string& bytes);
-  // The folder and what we put into it become the sandbox user's, so the run can change them.
+  // What we put into the folder becomes the sandbox user's, and the folder writable for its group, so the run
+  // can change them.
   Result<void> hand_over();
   // Everything but the named files goes; the folder too when nothing is kept. Without this call the whole
   // folder goes with the object (a refused or failed run leaves nothing behind).

@@ -244,9 +244,11 @@ Result<std::unique_ptr<SandboxLaunch>> prepare_sandbox(const SandboxSpec& spec) 
       a.insert(a.end(), {"--ro-bind", top, top});
     }
   }
+  a.insert(a.end(), {"--perms", "0755", "--dir", "/etc"});  // made parents would be private to root
   for (const auto& piece : kEtcPieces) a.insert(a.end(), {"--ro-bind-try", piece, piece});
-  a.insert(a.end(), {"--ro-bind-data", num(passwd_i), "/etc/passwd", "--ro-bind-data", num(group_i), "/etc/group"});
-  if (spec.allow_network) a.insert(a.end(), {"--ro-bind-data", num(resolv_i), "/etc/resolv.conf"});
+  a.insert(a.end(), {"--perms", "0644", "--ro-bind-data", num(passwd_i), "/etc/passwd", "--perms", "0644",
+                     "--ro-bind-data", num(group_i), "/etc/group"});
+  if (spec.allow_network) a.insert(a.end(), {"--perms", "0644", "--ro-bind-data", num(resolv_i), "/etc/resolv.conf"});
   a.insert(a.end(), {"--proc", "/proc", "--dev", "/dev"});
   for (const char* t : {"/tmp", "/var", "/run"})
     a.insert(a.end(), {"--size", kTmpfsSize, "--perms", std::string(t) == "/tmp" ? "1777" : "0755", "--tmpfs", t});
