@@ -134,6 +134,7 @@ Result<std::string> run_helper(const std::string& helper, const std::string& pat
     close(input);
     if (!ran) return fail("Xls error: the reader could not start: " + ran.error().line);
     code = ran->exit_code, signal = ran->term_signal, timed_out = ran->timed_out, too_large = ran->out_truncated;
+    if (code > 128 && code <= 128 + 64) signal = code - 128;  // the sandbox's init reports a signal so
     out = std::move(ran->out), err = std::move(ran->err);
   } else {
     // No sandbox on this machine: still a process of its own, under the same limits.
