@@ -133,6 +133,10 @@ TEST(Packages, RequirementTexts) {
   for (const char* bad : {"", "-r x", "pkg @ https://e.x/p.whl", "git+https://e.x/r.git", "./local", "/tmp/a.whl",
                           "a b", "https://e.x/p.whl"})
     EXPECT_FALSE(is_plain_requirement(bad)) << bad;
+  // Long texts are refused before the matcher, whose recursion would overflow the stack.
+  EXPECT_FALSE(is_plain_requirement(std::string(30000, 'a')));
+  EXPECT_FALSE(is_plain_requirement("numpy==" + std::string(30000, '1')));
+  EXPECT_TRUE(is_plain_requirement(std::string(200, 'a')));
 }
 
 // Runs with the real interpreter in a private environment made once for the suite.
@@ -476,6 +480,9 @@ TEST_F(CodeRuns, RefusedRequests) {
 
 TEST_F(CodeRuns, PackagesInstallFromALocalWheel) {
   EXPECT_EQ(error_line(call("python_install_package", R"({"package":"a b"})")), "invalid_package_name: 'a b'");
+  const std::string long_name(30000, 'a');
+  EXPECT_EQ(error_line(call("python_install_package", Json{{"package", long_name}}.dump())),
+            "invalid_package_name: '" + long_name + "'");
   EXPECT_EQ(error_line(call("python_install_package", R"({"package":"https://x.example/p.whl"})")),
             "invalid_package_name: 'https://x.example/p.whl'");
   EXPECT_EQ(error_line(call("python_ensure_runtime", R"({"packages":["ok"," -r reqs.txt"]})")),
