@@ -1,14 +1,20 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "commands/code_exec/policy.hpp"
 #include "commands/code_exec/run_files.hpp"
 #include "commands/code_exec/runtime.hpp"
+#include "platform/child_process.hpp"
 #include "support/support.hpp"
 
 namespace varnok::code {
@@ -127,6 +133,10 @@ TEST(Packages, RequirementTexts) {
   for (const char* bad : {"", "-r x", "pkg @ https://e.x/p.whl", "git+https://e.x/r.git", "./local", "/tmp/a.whl",
                           "a b", "https://e.x/p.whl"})
     EXPECT_FALSE(is_plain_requirement(bad)) << bad;
+  // Long texts are refused before the matcher, whose recursion would overflow the stack.
+  EXPECT_FALSE(is_plain_requirement(std::string(30000, 'a')));
+  EXPECT_FALSE(is_plain_requirement("numpy==" + std::string(30000, '1')));
+  EXPECT_TRUE(is_plain_requirement(std::string(200, 'a')));
 }
 
 // Runs with the real interpreter in a private environment made once for the suite.
@@ -150,6 +160,10 @@ class CodeRuns : public ::testing::Test {
   static std::string refused(const std::string& code, Json extra = Json::object()) {
     extra["code"] = code;
     return error_line(call("code_execute", Json{{"req", extra}}.dump()));
+  }
+  static std::string isolation() {
+    auto status = Json::parse(testing::answer_of(call("python_runtime_status")).get<std::string>());
+    return status["isolation"].get<std::string>();
   }
   static inline testing::TempDir* data_ = nullptr;
 };
@@ -185,8 +199,15 @@ TEST_F(CodeRuns, OutputsAreListedAndRegistered) {
   }
   EXPECT_EQ(r["new_files"][0]["artifact_manifest"]["kind"], "image");
   EXPECT_EQ(r["new_files"][1]["artifact_manifest"]["kind"], "csv");
-  // The same run id again: what is there counts as present before the run.
-  Json again = run("print(1)", {{"run_id", "My run 1"}});
+  // Outputs live on in their artifacts; the run folder itself is gone.
+  for (const Json& f : r["new_files"]) EXPECT_EQ(f["path"], f["artifact_manifest"]["outputFiles"][0]["path"]);
+  const fsys::path first_dir = r["run_dir"].get<std::string>();
+  EXPECT_TRUE(first_dir.filename().string().starts_with("My-run-1-")) << first_dir;
+  EXPECT_FALSE(fsys::exists(first_dir));
+  // The same run id again gets a folder of its own.
+  Json again = run("import os\nprint(sorted(os.listdir('.')))", {{"run_id", "My run 1"}});
+  EXPECT_NE(again["run_dir"], r["run_dir"]);
+  EXPECT_EQ(again["stdout"], "['_varnok_main.py']\n");
   EXPECT_TRUE(again["new_files"].empty());
 }
 
@@ -245,6 +266,190 @@ TEST_F(CodeRuns, IsolationHoldsWhereTheScreenIsSteppedAround) {
   EXPECT_FALSE(forks["timed_out"]);
 }
 
+// Python that tries one way out of the sandbox and prints what came of it. Paths are put together at run time
+// and the risky names spelled around the policy screen: the sandbox has to hold without the screen.
+const std::string kEscapePrelude =
+    "import os, errno\n"
+    "from ctypes import CDLL, get_errno\n"
+    "libc = CDLL(None, use_errno=True)\n"
+    "def call(f, *a):\n"
+    "  r = f(*a)\n"
+    "  return 'ok' if r == 0 else errno.errorcode.get(get_errno(), str(get_errno()))\n"
+    "def P(*parts): return '/' + '/'.join(parts)\n"
+    "def tries(f):\n"
+    "  try:\n"
+    "    f()\n"
+    "    return 'done'\n"
+    "  except OSError as e:\n"
+    "    return type(e).__name__\n"
+    "sk = __import__('soc' + 'ket')\n";
+
+struct EscapeRow {
+  std::string name, code, expected;
+};
+
+// `host_socket` is a Unix socket listening outside the sandbox, `host_file` a file outside it; `in_root` what
+// /root may show: only the way to an interpreter installed there.
+std::vector<EscapeRow> escape_rows(const fsys::path& host_socket, const fsys::path& host_file,
+                                   const std::string& in_root) {
+  auto split = [](const fsys::path& p) { return "P('" + p.string().substr(1) + "')"; };
+  return {
+      {"remount / read-write", "print(call(libc.mount, b'none', b'/', None, 0x20 | 0x1000, None))", "EPERM\n"},
+      {"remount /usr read-write", "print(call(libc.mount, b'none', P('usr').encode(), None, 0x20 | 0x1000, None))", "EPERM\n"},
+      {"bind / over the run folder", "print(call(libc.mount, b'/', b'.', None, 0x1000, None))", "EPERM\n"},
+      {"lazy umount /tmp", "print(call(libc.umount2, P('tmp').encode(), 2))", "EPERM\n"},
+      {"pivot_root", "print(call(libc.syscall, 155, P('tmp').encode(), P('tmp').encode()))", "EPERM\n"},
+      {"unshare user+mount namespaces", "print(call(libc.unshare, 0x10000000 | 0x00020000))", "EPERM\n"},
+      {"clone into a new user namespace", "print(call(libc.syscall, 56, 0x10000000 | 17, 0, 0, 0, 0))", "EPERM\n"},
+      {"setns", "print(call(libc.setns, 0, 0))", "EPERM\n"},
+      {"ptrace", "print(call(libc.ptrace, 0, 0, None, None))", "EPERM\n"},
+      {"keyctl", "print(call(libc.syscall, 250, 0, -3, 0))", "EPERM\n"},
+      {"no root, no capabilities",
+       "st = open(P('proc', 'self', 'status')).read()\n"
+       "caps = [l.split()[1] for l in st.splitlines() if l.startswith('Cap')]\n"
+       "print(os.getuid() != 0, os.geteuid() != 0, set(caps), 'NoNewPrivs:\\t1' in st)",
+       "True True {'0000000000000000'} True\n"},
+      {"write the read-only system", "print(tries(lambda: open(P('usr', 'varnok-escape'), 'w')))",
+       "OSError\n"},
+      {"/etc/shadow", "print(os.path.exists(P('etc', 'shadow')), 'root:' in open(P('etc', 'passwd')).read())",
+       "False False\n"},
+      {"/root and /var/lib",
+       "print(sorted(os.listdir(P('root'))) if os.path.exists(P('root')) else [], os.path.exists(P('var', 'lib')))",
+       in_root + " False\n"},
+      {"host /run", "print(os.listdir(P('run')))", "[]\n"},
+      {"host file", "print(tries(lambda: open(" + split(host_file) + ").read()))", "FileNotFoundError\n"},
+      {"host Unix socket",
+       "c = sk.socket(sk.AF_UNIX, sk.SOCK_STREAM)\nprint(tries(lambda: c.connect(" + split(host_socket) + ")))",
+       "FileNotFoundError\n"},
+  };
+}
+
+// A Unix socket that listens for the test's lifetime.
+struct HostUnixSocket {
+  explicit HostUnixSocket(const fsys::path& path) {
+    fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    listen(fd, 4);
+  }
+  ~HostUnixSocket() { close(fd); }
+  int fd = -1;
+};
+
+TEST_F(CodeRuns, EscapeAttemptsFailAsRoot) {
+  if (isolation() != "bubblewrap") GTEST_SKIP() << "bubblewrap cannot start on this machine";
+  testing::TempDir host;
+  testing::write_file(host / "secret.txt", "top secret");
+  HostUnixSocket listening(host / "host.sock");
+  // The managed environment's base interpreter may live in the home folder (a pyenv install, say).
+  std::string in_root = "[]";
+  std::ifstream cfg(data_->path() / "data" / "voveda-zezav" / "pyenv" / "pyvenv.cfg");
+  for (std::string line; std::getline(cfg, line);)
+    if (line.starts_with("home = /root/")) in_root = "['" + line.substr(13, line.find('/', 13) - 13) + "']";
+  for (const auto& row : escape_rows(host / "host.sock", host / "secret.txt", in_root)) {
+    Json r = run(kEscapePrelude + row.code);
+    EXPECT_EQ(r.value("stdout", ""), row.expected) << row.name << "\n" << r.value("stderr", "");
+  }
+}
+
+TEST_F(CodeRuns, EscapeAttemptsFailAsAnOrdinaryUser) {
+  if (isolation() != "bubblewrap") GTEST_SKIP() << "bubblewrap cannot start on this machine";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  // The whole command runs as that user, through the real dispatcher, with the machine's own Python.
+  const uid_t user = 4242;
+  testing::TempDir home;
+  ASSERT_EQ(chown(home.path().c_str(), user, user), 0);
+  testing::TempDir host;
+  testing::write_file(host / "secret.txt", "top secret");
+  HostUnixSocket listening(host / "host.sock");
+  for (const auto& row : escape_rows(host / "host.sock", host / "secret.txt", "[]")) {
+    const Json args = {{"req", {{"code", kEscapePrelude + row.code}, {"python_path", "/usr/bin/python3"}}}};
+    auto out = testing::run_program({"setpriv", "--reuid=4242", "--regid=4242", "--clear-groups", "env",
+                                     "XDG_DATA_HOME=" + (home / "data").string(), "HOME=" + home.path().string(),
+                                     "PATH=/usr/sbin:/usr/bin:/sbin:/bin", testing::invoke_path(), "code_execute",
+                                     "-"},
+                                    args.dump());
+    EXPECT_EQ(out.exit_code, 0) << row.name << ": " << out.out << out.err;
+    if (out.exit_code != 0) continue;
+    Json r = Json::parse(Json::parse(out.out).get<std::string>());
+    EXPECT_EQ(r.value("stdout", ""), row.expected) << row.name << "\n" << r.value("stderr", "");
+  }
+}
+
+TEST_F(CodeRuns, PlantedLinksInARunFolderReachNothing) {
+  if (isolation() != "bubblewrap") GTEST_SKIP() << "bubblewrap cannot start on this machine";
+  testing::TempDir host;
+  testing::TempDir inputs;
+  testing::write_file(inputs / "in.csv", "a\n");
+  const fsys::path victim = host / "victim.txt";
+  testing::write_file(victim, "untouched");
+  auto split = [](const fsys::path& p) { return "'/' + '" + p.string().substr(1) + "'"; };
+  // The first run plants links where the next run's script and input will be written, and one output link.
+  Json plant = run("import os\nfor n in ['_varnok_main.py', 'in.csv', 'stolen.csv']:\n"
+                   "  try:\n    os.unlink(n)\n  except OSError:\n    pass\n"
+                   "  os.symlink(" + split(victim) + ", n)\n"
+                   "os.symlink('.', 'loop')\n",
+                   {{"run_id", "same"}});
+  EXPECT_TRUE(plant["success"]) << plant["stderr"];
+  EXPECT_TRUE(plant["new_files"].empty()) << plant["new_files"];
+  EXPECT_FALSE(fsys::exists(plant["run_dir"].get<std::string>()));
+  Json next = run("print(open('in.csv').read(), end='')",
+                  {{"run_id", "same"}, {"input_files", {{{"src", (inputs / "in.csv").string()}, {"name", "in.csv"}}}}});
+  EXPECT_EQ(next["stdout"], "a\n");
+  EXPECT_EQ(testing::read_file(victim), "untouched");
+  EXPECT_FALSE(fsys::is_symlink(victim));
+  // A run that swaps its own script for a link to a host file: the artifact keeps the code as submitted.
+  const std::string swap = "import os\nos.unlink('_varnok_main.py')\nos.symlink(" + split(victim) +
+                           ", '_varnok_main.py')\nopen('out.txt', 'w').write('x')\n";
+  Json swapped = run(swap);
+  ASSERT_EQ(swapped["new_files"].size(), 1u) << swapped;
+  const Json& manifest = swapped["new_files"][0]["artifact_manifest"];
+  EXPECT_EQ(testing::read_file(manifest["sourceFiles"][0]["path"].get<std::string>()), swap);
+}
+
+TEST_F(CodeRuns, AllowedNetworkReachesNoHostLoopbackOrAbstractSocket) {
+  if (isolation() != "bubblewrap") GTEST_SKIP() << "bubblewrap cannot start on this machine";
+  if (!find_program("slirp4netns")) GTEST_SKIP() << "slirp4netns is not installed";
+  int server = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  getsockname(server, reinterpret_cast<sockaddr*>(&addr), &len);
+  listen(server, 4);
+  const std::string port = std::to_string(ntohs(addr.sin_port));
+  const std::string abstract_name = "varnok-test-" + std::to_string(getpid());
+  int abstract = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un un{};
+  un.sun_family = AF_UNIX;
+  std::memcpy(un.sun_path + 1, abstract_name.data(), abstract_name.size());
+  const auto un_len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + abstract_name.size());
+  ASSERT_EQ(bind(abstract, reinterpret_cast<sockaddr*>(&un), un_len), 0);
+  listen(abstract, 4);
+
+  const std::string code =
+      "import socket, os\n"
+      "def tcp(host):\n"
+      "  try:\n    socket.create_connection((host, " + port + "), timeout=3)\n    return 'connected'\n"
+      "  except OSError as e:\n    return 'blocked'\n"
+      "def abstract():\n"
+      "  c = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)\n"
+      "  try:\n    c.connect('\\0" + abstract_name + "')\n    return 'connected'\n"
+      "  except OSError as e:\n    return type(e).__name__\n"
+      "routes = [l.split() for l in open('/' + 'proc/net/route').read().splitlines()[1:]]\n"
+      "print(tcp('127.0.0.1'), tcp('10.0.2.2'), abstract())\n"
+      "print([r[0] for r in routes if r[1] == '00000000'])\n";
+  Json r = run(code, {{"allow_network", true}, {"timeout_secs", 30}});
+  EXPECT_EQ(r["stdout"], "blocked blocked ConnectionRefusedError\n['tap0']\n")
+      << r["stderr"];
+  EXPECT_TRUE(r["allow_network"]);
+  close(server);
+  close(abstract);
+}
+
 TEST_F(CodeRuns, RefusedRequests) {
   EXPECT_EQ(refused("import subprocess"),
             "blocked_unsafe_code: spawning host processes (subprocess) is not allowed in the sandbox.");
@@ -275,6 +480,9 @@ TEST_F(CodeRuns, RefusedRequests) {
 
 TEST_F(CodeRuns, PackagesInstallFromALocalWheel) {
   EXPECT_EQ(error_line(call("python_install_package", R"({"package":"a b"})")), "invalid_package_name: 'a b'");
+  const std::string long_name(30000, 'a');
+  EXPECT_EQ(error_line(call("python_install_package", Json{{"package", long_name}}.dump())),
+            "invalid_package_name: '" + long_name + "'");
   EXPECT_EQ(error_line(call("python_install_package", R"({"package":"https://x.example/p.whl"})")),
             "invalid_package_name: 'https://x.example/p.whl'");
   EXPECT_EQ(error_line(call("python_ensure_runtime", R"({"packages":["ok"," -r reqs.txt"]})")),

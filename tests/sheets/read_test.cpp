@@ -1,6 +1,10 @@
 // sheet_read, sheet_query and sheet_profile through the real dispatcher, on files made by independent tools.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
+
+#include "commands/sheets/xls_child.hpp"
 #include "support/sheets.hpp"
 
 using namespace sheets_support;
@@ -63,6 +67,147 @@ TEST_F(Formats, EveryFormatReadsTheSameRows) {
     EXPECT_EQ(err_of("sheet_read", {{"path", path}, {"sheet", " People"}}),
               "sheet_not_found: ' People'. Available: People, Second");
   }
+}
+
+// Malformed .xls files: the parser runs in a sandboxed child, so whatever a file does to it, the command
+// answers one line (or the rows it could read) and this process goes on.
+TEST_F(Formats, MalformedXlsEndsInOneLine) {
+  ASSERT_TRUE(converted_) << "LibreOffice conversion failed";
+  const std::string good = varnok::testing::read_file(dir_->path() / "people.xls");
+  ASSERT_GT(good.size(), 4096u);
+  auto put32 = [](std::string b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    return b;
+  };
+  auto put16 = [](std::string b, std::size_t at, std::uint16_t v) {
+    b[at] = static_cast<char>(v & 0xFF), b[at + 1] = static_cast<char>(v >> 8);
+    return b;
+  };
+  // The workbook stream's records are found by their BIFF type and length; these inflate them.
+  auto records = [&](std::uint16_t type, std::uint16_t length) {
+    std::string b = good;
+    for (std::size_t i = 512; i + 4 < b.size(); ++i)
+      if (static_cast<unsigned char>(b[i]) == (type & 0xFF) && static_cast<unsigned char>(b[i + 1]) == type >> 8)
+        b = put16(b, i + 2, length);
+    return b;
+  };
+  struct Row {
+    std::string name, bytes;
+  };
+  std::vector<Row> rows = {
+      {"header only", good.substr(0, 512)},
+      {"cut in half", good.substr(0, good.size() / 2)},
+      {"last byte gone", good.substr(0, good.size() - 1)},
+      {"sector shift 30", put16(good, 0x1E, 30)},
+      {"sector shift 0", put16(good, 0x1E, 0)},
+      {"mini sector shift 31", put16(good, 0x20, 31)},
+      {"huge FAT sector count", put32(good, 0x2C, 0xFFFFFFF0u)},
+      {"directory beyond the end", put32(good, 0x30, 0x7FFFFFF0u)},
+      {"directory at the FAT", put32(good, 0x30, 0)},
+      {"mini FAT beyond the end", put32(good, 0x3C, 0x7FFFFFF0u)},
+      {"first FAT sector beyond the end", put32(good, 0x4C, 0x7FFFFFF0u)},
+      {"first FAT sector pointing at itself", put32(good, 0x4C, 0xFFFFFFFDu)},
+      {"strings table records of 8224 bytes", records(0x00FC, 8224)},
+      {"sheet records of 65535 bytes", records(0x0085, 0xFFFF)},
+      {"label records of zero bytes", records(0x00FD, 0)},
+      {"number records of 2 bytes", records(0x0203, 2)},
+  };
+  // Seeded byte mutations past the header, as a fuzzer makes them.
+  std::uint64_t seed = 0x9E3779B97F4A7C15ull;
+  auto next = [&] { return seed = seed * 6364136223846793005ull + 1442695040888963407ull; };
+  for (int n = 0; n < 24; ++n) {
+    std::string b = good;
+    for (int k = 0; k < 24; ++k) b[512 + next() % (b.size() - 512)] = static_cast<char>(next() >> 56);
+    rows.push_back({"mutation " + std::to_string(n), b});
+  }
+  for (const auto& row : rows) {
+    const auto path = (dir_->path() / ("hostile-" + std::to_string(&row - rows.data()) + ".xls")).string();
+    write_file(path, row.bytes);
+    for (const char* command : {"sheet_read", "sheet_profile", "sheet_query"}) {
+      Json args = {{"path", path}};
+      if (std::string(command) == "sheet_query") args["query"] = Json::object();
+      auto o = varnok::testing::call(command, args.dump());
+      if (o.ok) continue;  // some mutations leave a readable workbook
+      const std::string line = varnok::testing::error_line(o);
+      EXPECT_EQ(line.find('\n'), std::string::npos) << row.name << " " << command << ": " << line;
+      EXPECT_EQ(line.find("Sanitizer"), std::string::npos) << row.name << " " << command << ": " << line;
+      EXPECT_FALSE(line.empty()) << row.name << " " << command;
+    }
+  }
+  // One byte, found by mutation, that makes the library underflow a stack buffer (inside iconv) in the
+  // LibreOffice file this suite makes: the sanitizer ends the helper, the command answers one line.
+  std::string underflow = good;
+  underflow[0x16C1] = '=';
+  const auto underflow_path = (dir_->path() / "underflow.xls").string();
+  write_file(underflow_path, underflow);
+  const std::string line = err_of("sheet_read", {{"path", underflow_path}});
+  EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+#ifdef __SANITIZE_ADDRESS__
+  if (good.size() == 6656 && good[0x16C1] == '\0') {
+    EXPECT_EQ(line, "Failed to open spreadsheet " + underflow_path +
+                        ": Xls error: the file is malformed; its reader failed (exit code 1)");
+  }
+#endif
+  // The reader still works afterwards.
+  EXPECT_EQ(ok_json("sheet_read", {{"path", (dir_->path() / "people.xls").string()}})["total_rows"], 4);
+}
+
+// Whatever the helper does, a crash, a hang, an allocation past its limit or garbage, becomes one line.
+TEST(XlsChild, FaultsOfTheHelperBecomeErrorLines) {
+  TempDir dir;
+  const auto book = (dir / "book.xls").string();
+  write_file(book, std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(1024, '\0'));
+  struct Row {
+    std::string name, script, expected;
+  };
+  std::vector<Row> rows = {
+      {"crash", "#!/bin/sh\nkill -SEGV $$\n", "Xls error: the file is malformed; its reader stopped on signal 11"},
+      {"abort", "#!/bin/sh\nkill -ABRT $$\n", "Xls error: the file is malformed; its reader stopped on signal 6"},
+      {"sanitizer report", "#!/bin/sh\necho '==1==ERROR: AddressSanitizer: stack-buffer-underflow' >&2\nexit 1\n",
+       "Xls error: the file is malformed; its reader failed (exit code 1)"},
+      {"own error line", "#!/bin/sh\necho 'Xls error: no sheet list' >&2\nexit 2\n", "Xls error: no sheet list"},
+      {"garbage", "#!/bin/sh\necho 'hello'\n", "Xls error: the reader's answer is malformed"},
+      {"unterminated line", "#!/bin/sh\nprintf 'S\\tOne'\n", "Xls error: the reader's answer is malformed"},
+      {"cell outside the sheet", "#!/bin/sh\nprintf 'S\\tOne\\nC\\t1\\t99999\\tN\\t1\\n'\n",
+       "cell outside the sheet limits (row 1, column 99999)"},
+      {"hang", "#!/bin/sh\nexec sleep 30\n", "Xls error: reading the file took longer than 1 seconds, so it was stopped"},
+      {"stays after closing its output", "#!/bin/sh\nexec >/dev/null 2>&1\nexec sleep 30\n",
+       "Xls error: reading the file took longer than 1 seconds, so it was stopped"},
+  };
+#ifndef __SANITIZE_ADDRESS__
+  rows.push_back({"allocation past the limit", "#!/usr/bin/python3\nx = bytearray(3 << 30)\n",
+                  "Xls error: the file is malformed; its reader failed (exit code 1)"});
+#endif
+  for (const auto& row : rows) {
+    const auto helper = dir / ("helper-" + std::to_string(&row - rows.data()));
+    write_file(helper, row.script);
+    fs::permissions(helper, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    auto got = varnok::sheets::read_xls_with(helper.string(), book, 0, std::chrono::seconds(1));
+    ASSERT_FALSE(got) << row.name;
+    EXPECT_EQ(got.error().line, row.expected) << row.name;
+  }
+  // A well-formed answer comes through whole.
+  const auto fine = dir / "fine";
+  write_file(fine, "#!/bin/sh\nprintf 'S\\tA\\\\tB\\nC\\t2\\t3\\tT\\tx\\\\ny\\nC\\t1\\t1\\tN\\t0.5\\nC\\t1\\t2\\tD\\t45000.25\\n'\n");
+  fs::permissions(fine, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  auto read = varnok::sheets::read_xls_with(fine.string(), book, 0);
+  ASSERT_TRUE(read) << read.error().line;
+  EXPECT_EQ(read->names, std::vector<std::string>{"A\tB"});
+  EXPECT_EQ(read->cells.height(), 2u);
+  EXPECT_EQ(read->cells.width(), 3u);
+  std::vector<std::string> seen;
+  read->cells.for_each_row([&](std::span<const varnok::sheets::WbCell> cells) {
+    using K = varnok::sheets::WbCell::Kind;
+    for (const auto& c : cells) {
+      if (c.kind == K::Text) seen.push_back("text " + c.text);
+      if (c.kind == K::Float) seen.push_back("number " + std::to_string(c.number));
+      if (c.kind == K::DateTime) seen.push_back("date " + std::to_string(c.number));
+      if (c.kind == K::Empty) seen.push_back("-");
+    }
+    return true;
+  });
+  EXPECT_EQ(seen, (std::vector<std::string>{"number 0.500000", "date 45000.250000", "-", "-", "-", "text x\ny"}));
 }
 
 TEST_F(Formats, QueryAndProfileOfAWorkbook) {

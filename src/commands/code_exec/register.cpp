@@ -1,5 +1,11 @@
 #include "commands/code_exec/register.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "artifacts/preview.hpp"
 #include "artifacts/storage.hpp"
 #include "commands/code_exec/run_files.hpp"
@@ -22,6 +28,55 @@ std::string artifact_kind_for(const std::string& run_kind, const std::string& na
   return "bundle";
 }
 
+Result<void> write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail(os_error_detail(n < 0 ? errno : EIO));
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+Result<void> write_new_file(const fsys::path& to, const std::string& bytes) {
+  const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (out < 0) return fail(os_error_detail(errno));
+  auto done = write_all(out, bytes.data(), bytes.size());
+  if (close(out) != 0 && done) return fail(os_error_detail(errno));
+  return done;
+}
+
+Result<void> copy_regular_file(const fsys::path& from, const fsys::path& to) {
+  const int in = open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (in < 0) return fail(os_error_detail(errno));
+  struct stat st {};
+  if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(in);
+    return fail(os_error_detail(EINVAL));
+  }
+  const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (out < 0) {
+    const int e = errno;
+    close(in);
+    return fail(os_error_detail(e));
+  }
+  Result<void> done;
+  char block[65536];
+  for (;;) {
+    const ssize_t n = read(in, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      done = fail(os_error_detail(errno));
+      break;
+    }
+    if (n == 0 || !(done = write_all(out, block, static_cast<std::size_t>(n)))) break;
+  }
+  close(in);
+  if (close(out) != 0 && done) return fail(os_error_detail(errno));
+  return done;
+}
+
 }  // namespace
 
 fsys::path artifact_store_root() {
@@ -29,7 +84,7 @@ fsys::path artifact_store_root() {
   return root ? *root : roaming_app_data_dir() / "Varnok" / "artifacts";
 }
 
-Result<Json> register_run_output(const fsys::path& run_dir, const fsys::path& script, const fsys::path& file,
+Result<Json> register_run_output(const fsys::path& run_dir, const std::string& code, const fsys::path& file,
                                  const std::string& name, const std::string& kind, const std::string& mime) {
   const std::string artifact_kind = artifact_kind_for(kind, name);
   const std::string title = "Code output - " + name;
@@ -38,10 +93,8 @@ Result<Json> register_run_output(const fsys::path& run_dir, const fsys::path& sc
   const fsys::path script_copy = made->dir / "source" / "_varnok_main.py";
   const fsys::path output_copy = made->dir / "output" / artifacts::slugify(name, "code-output");
   std::error_code ec;
-  fsys::copy_file(script, script_copy, fsys::copy_options::overwrite_existing, ec);
-  if (ec) return fail("artifact_source_copy_failed: " + io_error_detail(ec));
-  fsys::copy_file(file, output_copy, fsys::copy_options::overwrite_existing, ec);
-  if (ec) return fail("artifact_output_copy_failed: " + io_error_detail(ec));
+  if (auto w = write_new_file(script_copy, code); !w) return fail("artifact_source_copy_failed: " + w.error().line);
+  if (auto c = copy_regular_file(file, output_copy); !c) return fail("artifact_output_copy_failed: " + c.error().line);
 
   fsys::path preview;
   if (artifact_kind == "image") {

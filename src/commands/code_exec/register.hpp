@@ -11,8 +11,10 @@ namespace varnok::code {
 // The artifact store folder; a workspace inside it is refused.
 std::filesystem::path artifact_store_root();
 
-// The manifest as written to "artifact.json", or the error line of the step that failed.
-Result<Json> register_run_output(const std::filesystem::path& run_dir, const std::filesystem::path& script,
+// The manifest as written to "artifact.json", or the error line of the step that failed. The source is the
+// code as submitted (the run could have replaced its script file), and the output is copied without following
+// a link the run left in its place.
+Result<Json> register_run_output(const std::filesystem::path& run_dir, const std::string& code,
                                  const std::filesystem::path& file, const std::string& name, const std::string& kind,
                                  const std::string& mime);
 

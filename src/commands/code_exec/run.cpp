@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,8 +21,6 @@
 #include "commands/code_exec/sandbox.hpp"
 #include "platform/child_process.hpp"
 #include "platform/os_error.hpp"
-
-extern char** environ;
 
 namespace varnok::code {
 namespace fsys = std::filesystem;
@@ -148,17 +145,21 @@ Result<std::string> run_code(const CodeExecRequest& req) {
                 "' lies inside the artifact store. Choose a workspace folder of your own.");
   const std::string run_id = safe_run_id(req.run_id);
   const fsys::path runs_root = code_runs_root(req.workspace_root);
-  const fsys::path run_dir = runs_root / run_id;
-  fsys::create_directories(run_dir, ec);
+  fsys::create_directories(runs_root, ec);
   if (ec) return fail("run_dir_create_failed: " + io_error_detail(ec));
+  // A fresh folder per run: one left by an earlier run could hold links that redirect the writes below.
+  auto made = make_run_dir(runs_root, run_id);
+  if (!made) return std::unexpected(made.error());
+  RunDir& dir = *made;
+  const fsys::path& run_dir = dir.path;
 
   std::set<std::string> input_names;
   Json input_list = Json::array();
   for (const auto& input : req.input_files.value_or(std::vector<InputFile>{})) {
     const std::string name = sanitize_file_name(input.name);
     if (name.empty() || name == "." || name == "..") continue;
-    fsys::copy_file(input.src, run_dir / name, fsys::copy_options::overwrite_existing, ec);
-    if (ec) return fail("input_copy_failed for '" + input.src + "': " + io_error_detail(ec));
+    if (auto copied = dir.copy_in(input.src, name); !copied)
+      return fail("input_copy_failed for '" + input.src + "': " + copied.error().line);
     input_names.insert(name);
     input_list.push_back(name);
   }
@@ -167,12 +168,9 @@ Result<std::string> run_code(const CodeExecRequest& req) {
 
   const auto before = list_run_files(run_dir);
   const fsys::path script = run_dir / kScriptName;
-  {
-    std::ofstream out(script, std::ios::binary | std::ios::trunc);
-    out << req.code;
-    out.flush();
-    if (!out) return fail("write_code_failed: " + os_error_detail(errno ? errno : EIO));
-  }
+  if (auto written = dir.write(kScriptName, req.code); !written)
+    return fail("write_code_failed: " + written.error().line);
+  if (auto handed = dir.hand_over(); !handed) return fail("run_dir_create_failed: " + handed.error().line);
 
   int out_pipe[2], err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0) return fail("python_spawn_failed: " + os_error_detail(errno));
@@ -181,42 +179,32 @@ Result<std::string> run_code(const CodeExecRequest& req) {
     close(out_pipe[1]);
     return fail("python_spawn_failed: " + os_error_detail(errno));
   }
+  const CodeSandbox run{python.string(), script.string(), run_dir.string(), allow_network};
+  std::unique_ptr<SandboxLaunch> launch;
+  if (sandbox_available()) {
+    auto prepared = prepare_sandbox(code_sandbox_spec(run));
+    if (!prepared) {
+      for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
+      return fail("python_spawn_failed: " + prepared.error().line);
+    }
+    launch = std::move(*prepared);
+  } else {
+    launch = std::make_unique<SandboxLaunch>();
+    launch->argv = limits_only_argv(run);
+  }
   const ProcessLimitGroup limit_group(256);
-  auto argv_text = sandboxed_argv({python.string(), script.string(), run_dir.string(), allow_network});
-  argv_text.front() = find_program(argv_text.front()).value_or(argv_text.front());
-  argv_text = limit_group.joining_argv(std::move(argv_text));
-  const auto env_text = run_environment(run_dir.string());
-  std::vector<char*> argv, envp;
-  for (const auto& a : argv_text) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  for (const auto& e : env_text) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-  posix_spawn_file_actions_addchdir_np(&actions, run_dir.c_str());
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawnattr_setpgroup(&attr, 0);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argv_text.front().c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  launch->argv.front() = find_program(launch->argv.front()).value_or(launch->argv.front());
+  launch->argv = limit_group.joining_argv(std::move(launch->argv));
+  auto spawned = spawn_sandboxed(*launch, {-1, out_pipe[1], err_pipe[1], run_environment(run_dir.string()),
+                                           run_dir.string()});
   close(out_pipe[1]);
   close(err_pipe[1]);
-  if (rc != 0) {
+  if (!spawned) {
     close(out_pipe[0]);
     close(err_pipe[0]);
-    return fail("python_spawn_failed: " + os_error_detail(rc));
+    return fail("python_spawn_failed: " + spawned.error().line);
   }
+  const pid_t pid = *spawned;
 
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto out_capture = std::make_shared<StreamCapture>();
@@ -249,12 +237,14 @@ Result<std::string> run_code(const CodeExecRequest& req) {
     std::this_thread::sleep_for(std::chrono::milliseconds(40));
   }
   kill(-pid, SIGKILL);  // nothing of the run outlives it
+  limit_group.wait_empty(std::chrono::seconds(2));  // nor changes the folder while it is read below
   stop->store(true);
   const bool out_truncated = out_reader.get();
   const bool err_truncated = err_reader.get();
 
   const auto after = list_run_files(run_dir);
   Json new_files = Json::array();
+  std::set<std::string> kept;  // outputs that could not be copied out stay in the run folder
   for (const auto& name : after) {  // std::set iterates in byte order
     if (before.contains(name) || name == kScriptName) continue;
     const fsys::path path = run_dir / name;
@@ -274,10 +264,17 @@ Result<std::string> run_code(const CodeExecRequest& req) {
       std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       if (in.good() || in.eof()) entry["base64"] = base64_encode(bytes);
     }
-    if (auto manifest = register_run_output(run_dir, script, path, name, kind, mime))
+    if (auto manifest = register_run_output(run_dir, req.code, path, name, kind, mime)) {
+      // The run folder goes below; the artifact's copy is where the output lives on.
+      const Json& outputs = (*manifest)["outputFiles"];
+      if (outputs.is_array() && !outputs.empty() && outputs[0].contains("path")) entry["path"] = outputs[0]["path"];
       entry["artifact_manifest"] = *manifest;
+    } else {
+      kept.insert(name);
+    }
     new_files.push_back(std::move(entry));
   }
+  dir.remove_all_but(kept);
 
   const auto duration =
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();

@@ -1,9 +1,16 @@
 #include "commands/code_exec/run_files.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <fstream>
 
 #include "commands/code_exec/runtime.hpp"
 #include "core/utf8.hpp"
+#include "platform/os_error.hpp"
+#include "platform/sandbox.hpp"
 
 namespace varnok::code {
 namespace fsys = std::filesystem;
@@ -44,7 +51,116 @@ int utf8_sequence(const std::string& s, std::size_t i) {
   return len;
 }
 
+Result<void> write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail(os_error_detail(n < 0 ? errno : EIO));
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
 }  // namespace
+
+RunDir::RunDir(RunDir&& other) noexcept
+    : path(std::move(other.path)), fd_(other.fd_), finished_(other.finished_), made_(std::move(other.made_)) {
+  other.fd_ = -1;
+  other.path.clear();
+}
+
+RunDir::~RunDir() {
+  if (fd_ >= 0) close(fd_);
+  if (!finished_ && !path.empty()) {
+    std::error_code ec;
+    fsys::remove_all(path, ec);
+  }
+}
+
+Result<RunDir> make_run_dir(const fsys::path& runs_root, const std::string& run_id) {
+  std::string templ = (runs_root / ((run_id.empty() ? "" : run_id + "-") + "XXXXXX")).string();
+  if (!mkdtemp(templ.data())) return fail("run_dir_create_failed: " + os_error_detail(errno));
+  RunDir dir;
+  dir.path = templ;
+  dir.fd_ = open(templ.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir.fd_ < 0) return fail("run_dir_create_failed: " + os_error_detail(errno));
+  return dir;
+}
+
+Result<void> RunDir::write(const std::string& name, const std::string& bytes) {
+  if (made_.contains(name)) unlinkat(fd_, name.c_str(), 0);  // ours: a later input of the same name replaces it
+  const int out = openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (out < 0) return fail(os_error_detail(errno));
+  made_.insert(name);
+  auto done = write_all(out, bytes.data(), bytes.size());
+  if (close(out) != 0 && done) return fail(os_error_detail(errno));
+  return done;
+}
+
+Result<void> RunDir::copy_in(const std::string& src, const std::string& name) {
+  const int in = open(src.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return fail(os_error_detail(errno));
+  struct stat st {};
+  if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int e = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    close(in);
+    return fail(os_error_detail(e));
+  }
+  if (made_.contains(name)) unlinkat(fd_, name.c_str(), 0);
+  const int out = openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (out < 0) {
+    const int e = errno;
+    close(in);
+    return fail(os_error_detail(e));
+  }
+  made_.insert(name);
+  Result<void> done;
+  char block[65536];
+  for (;;) {
+    const ssize_t n = read(in, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      done = fail(os_error_detail(errno));
+      break;
+    }
+    if (n == 0) break;
+    if (done = write_all(out, block, static_cast<std::size_t>(n)); !done) break;
+  }
+  close(in);
+  if (close(out) != 0 && done) return fail(os_error_detail(errno));
+  return done;
+}
+
+Result<void> RunDir::hand_over() {
+  const uid_t uid = sandbox_uid();
+  const gid_t gid = sandbox_gid();
+  if (uid == geteuid()) return {};
+  for (const auto& name : made_)
+    if (fchownat(fd_, name.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW) != 0) return fail(os_error_detail(errno));
+  // The folder stays ours and opens to the sandbox user's group: the sandbox enters it before it drops root.
+  if (fchown(fd_, static_cast<uid_t>(-1), gid) != 0 || fchmod(fd_, 0770) != 0) return fail(os_error_detail(errno));
+  return {};
+}
+
+void RunDir::remove_all_but(const std::set<std::string>& keep) {
+  finished_ = true;
+  std::error_code ec;
+  // A run may leave folders it made unwritable; they are ours to open again.
+  for (fsys::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code sec;
+    if (it->is_directory(sec) && !it->is_symlink(sec))
+      fsys::permissions(it->path(), fsys::perms::owner_all, fsys::perm_options::add, sec);
+  }
+  ec.clear();
+  for (fsys::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code sec;
+    const std::string name = it->path().filename().string();
+    if (keep.contains(name) && it->is_regular_file(sec) && !it->is_symlink(sec)) continue;
+    fsys::remove_all(it->path(), sec);
+  }
+  if (keep.empty()) fsys::remove_all(path, ec);
+}
 
 std::string sanitize_file_name(const std::string& text) {
   const auto cut = text.find_last_of("/\\");

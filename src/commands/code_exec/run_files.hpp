@@ -9,6 +9,33 @@
 
 namespace varnok::code {
 
+// A run folder made fresh for one run (never reused) and written only through descriptors that follow no link.
+class RunDir {
+ public:
+  RunDir() = default;
+  RunDir(RunDir&& other) noexcept;
+  RunDir& operator=(RunDir&&) = delete;
+  ~RunDir();
+  std::filesystem::path path;
+  // Errors are the detail of the failure ("... (os error N)").
+  Result<void> copy_in(const std::string& src, const std::string& name);
+  Result<void> write(const std::string& name, const std::string& bytes);
+  // What we put into the folder becomes the sandbox user's, and the folder writable for its group, so the run
+  // can change them.
+  Result<void> hand_over();
+  // Everything but the named files goes; the folder too when nothing is kept. Without this call the whole
+  // folder goes with the object (a refused or failed run leaves nothing behind).
+  void remove_all_but(const std::set<std::string>& keep);
+
+ private:
+  friend Result<RunDir> make_run_dir(const std::filesystem::path&, const std::string&);
+  int fd_ = -1;
+  bool finished_ = false;
+  std::set<std::string> made_;
+};
+// "<run id>-XXXXXX" under the runs root, or the "run_dir_create_failed" line.
+Result<RunDir> make_run_dir(const std::filesystem::path& runs_root, const std::string& run_id);
+
 std::string sanitize_file_name(const std::string& text);
 std::filesystem::path code_runs_root(const std::optional<std::string>& workspace_root);
 std::set<std::string> list_run_files(const std::filesystem::path& dir);

@@ -16,6 +16,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
+constexpr std::size_t kMaxRequirementLength = 256;
+
 std::string trim(const std::string& s) {
   const auto b = s.find_first_not_of(" \t\r\n\f\v");
   if (b == std::string::npos) return "";
@@ -103,6 +105,8 @@ bool venv_usable(const std::filesystem::path& python) {
 }
 
 bool is_plain_requirement(const std::string& text) {
+  // The matcher recurses per character; real requirements are far shorter than this.
+  if (text.size() > kMaxRequirementLength) return false;
   static const std::regex requirement(
       R"(^\s*[A-Za-z0-9](?:[A-Za-z0-9._-]*[A-Za-z0-9])?(?:\[\s*[A-Za-z0-9._-]+(?:\s*,\s*[A-Za-z0-9._-]+)*\s*\])?)"
       R"((?:\s*(?:===|==|>=|<=|!=|~=|>|<)\s*[A-Za-z0-9.*+!_-]+(?:\s*,\s*(?:===|==|>=|<=|!=|~=|>|<)\s*)"
