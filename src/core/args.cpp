@@ -110,7 +110,8 @@ Json to_sorted(const OrderedJson& v) {
       dst->push_back(nullptr);
       begin((*src)[i], dst->back());
     } else {
-      const auto& entry = *(src->get_ref<const OrderedJson::object_t&>().begin() + static_cast<std::ptrdiff_t>(i));
+      const auto& entry =
+          *(src->get_ref<const OrderedJson::object_t&>().begin() + static_cast<std::ptrdiff_t>(i));
       begin(entry.second, (*dst)[entry.first]);  // the last of a repeated key wins
     }
   }

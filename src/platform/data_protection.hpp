@@ -19,7 +19,8 @@ class Keyring {
  public:
   virtual ~Keyring() = default;
   // The stored key (Base64), nothing when there is none; the error when no keyring answers.
-  virtual std::expected<std::optional<std::string>, std::string> lookup(const std::filesystem::path& key_dir) = 0;
+  virtual std::expected<std::optional<std::string>, std::string> lookup(
+      const std::filesystem::path& key_dir) = 0;
   // Stores the key (Base64); the error when it could not.
   virtual std::optional<std::string> store(const std::filesystem::path& key_dir, const std::string& key) = 0;
 };

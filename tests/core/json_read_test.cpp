@@ -1,15 +1,17 @@
+#include "core/json_read.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "core/args.hpp"
-#include "core/json_read.hpp"
 
 namespace varnok {
 namespace {
 
-std::string nested(std::size_t depth, std::string_view open, std::string_view close, std::string_view inner = "1") {
+std::string nested(std::size_t depth, std::string_view open, std::string_view close,
+                   std::string_view inner = "1") {
   std::string s;
   for (std::size_t i = 0; i < depth; ++i) s += open;
   s += inner;
@@ -40,14 +42,17 @@ TEST(CallJson, NestingIsBoundedAndDuplicatesStay) {
       {"one object past the limit", nested(129, R"({"a":)", "}"), too_deep},
       // The reported message: about 140 KB of brackets in one bridge message.
       {"140 KB of arrays", nested(70000, "[", "]"), too_deep},
-      {"deep inside a call message", R"({"cmd":"fs_exists","args":)" + nested(200000, R"({"k":[)", "]}") + "}",
-       too_deep},
+      {"deep inside a call message",
+       R"({"cmd":"fs_exists","args":)" + nested(200000, R"({"k":[)", "]}") + "}", too_deep},
       {"deep but unterminated", std::string(300000, '['), too_deep},
-      {"wide and shallow", "[" + [] {
-         std::string s;
-         for (int i = 0; i < 5000; ++i) s += std::string(i ? "," : "") + R"({"x":[1,2,{"y":null}]})";
-         return s;
-       }() + "]",
+      {"wide and shallow",
+       "[" +
+           [] {
+             std::string s;
+             for (int i = 0; i < 5000; ++i) s += std::string(i ? "," : "") + R"({"x":[1,2,{"y":null}]})";
+             return s;
+           }() +
+           "]",
        ""},
       {"not JSON", "{\"a\":", "x"},
   };

@@ -1,12 +1,12 @@
 // Where the data-protection key lives: the keyring when one answers (a key file moved into it), else the
 // 0600 file; values sealed before any move stay readable.
-#include <gtest/gtest.h>
+#include "platform/data_protection.hpp"
 
+#include <gtest/gtest.h>
 #include <sodium.h>
 
 #include <map>
 
-#include "platform/data_protection.hpp"
 #include "support/support.hpp"
 
 namespace varnok {
@@ -52,15 +52,16 @@ TEST(DataProtection, KeyPlaceAndMove) {
   const std::vector<Row> rows = {
       {"no keyring, first start", false, false, false, false, File::None, KeyPlace::File, true,
        "(mode 0600; no Secret Service answered: The name org.freedesktop.secrets was not provided)"},
-      {"no keyring, earlier file", false, false, false, false, File::Sealed, KeyPlace::File, true, "the key is the file"},
+      {"no keyring, earlier file", false, false, false, false, File::Sealed, KeyPlace::File, true,
+       "the key is the file"},
       {"keyring, first start", true, false, false, false, File::None, KeyPlace::Keyring, false,
        "the key is in the desktop keyring"},
       {"keyring, file from before", true, false, false, false, File::Sealed, KeyPlace::Keyring, false,
        "was moved from"},
       {"keyring, move stopped before the file went", true, true, false, false, File::SameAsKeyring,
        KeyPlace::Keyring, false, "the key is in the desktop keyring (Secret Service)"},
-      {"keyring holds a key and a later fallback file", true, true, false, false, File::Sealed, KeyPlace::Keyring,
-       true, "still use"},
+      {"keyring holds a key and a later fallback file", true, true, false, false, File::Sealed,
+       KeyPlace::Keyring, true, "still use"},
       {"keyring refuses to store", true, false, true, false, File::Sealed, KeyPlace::File, true,
        "the keyring could not store the key: Cannot create an item in a locked collection"},
       {"keyring keeps nothing it was given", true, false, false, true, File::Sealed, KeyPlace::File, true,
@@ -81,8 +82,8 @@ TEST(DataProtection, KeyPlaceAndMove) {
       const std::string b64 = keyring.items.begin()->second;
       std::string raw(32, '\0');
       std::size_t len = 0;
-      ASSERT_EQ(sodium_base642bin(reinterpret_cast<unsigned char*>(raw.data()), raw.size(), b64.data(), b64.size(),
-                                  nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL),
+      ASSERT_EQ(sodium_base642bin(reinterpret_cast<unsigned char*>(raw.data()), raw.size(), b64.data(),
+                                  b64.size(), nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL),
                 0);
       testing::write_file(dir / std::string(kKeyFileName), raw);
     }
@@ -93,7 +94,8 @@ TEST(DataProtection, KeyPlaceAndMove) {
     auto opened = DataProtector::open(dir.path(), &keyring);
     ASSERT_TRUE(opened.has_value()) << row.name << ": " << opened.error().line;
     EXPECT_EQ(opened->place(), row.place) << row.name;
-    EXPECT_NE(opened->notice().find(row.notice_part), std::string::npos) << row.name << ": " << opened->notice();
+    EXPECT_NE(opened->notice().find(row.notice_part), std::string::npos)
+        << row.name << ": " << opened->notice();
     const auto file = dir / std::string(kKeyFileName);
     EXPECT_EQ(std::filesystem::exists(file), row.file_after) << row.name;
     if (row.file_after) {

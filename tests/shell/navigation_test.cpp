@@ -1,4 +1,6 @@
 // The web view's navigation policy and the bridge's page check: pure rules, then one real view under Xvfb.
+#include "shell/navigation.hpp"
+
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -10,7 +12,6 @@
 #include <thread>
 
 #include "shell/gtk/window_view.hpp"
-#include "shell/navigation.hpp"
 #include "shell_support.hpp"
 
 namespace varnok::shell {
@@ -90,8 +91,9 @@ class CountingServer {
         char buf[4096];
         if (read(c, buf, sizeof buf) > 0) ++requests_;
         const std::string page = "<html><body>remote page</body></html>";
-        const std::string reply = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
-                                  std::to_string(page.size()) + "\r\n\r\n" + page;
+        const std::string reply =
+            "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(page.size()) +
+            "\r\n\r\n" + page;
         (void)!write(c, reply.data(), reply.size());
         close(c);
       }
@@ -103,7 +105,9 @@ class CountingServer {
     thread_.join();
     close(fd_);
   }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
   int requests() const { return requests_; }
 
  private:
@@ -126,6 +130,14 @@ bool spin_until(F done) {
   return true;
 }
 
+// WebKit drops its idle JavaScript context after a while, and destroying the last one trips UBSan's vptr
+// check inside the system's JavaScriptCore; every context the tests see is therefore kept for the process.
+void keep_context(JSCValue* value) { g_object_ref(jsc_value_get_context(value)); }
+gboolean keep_context_of_message(GSignalInvocationHint*, guint n, const GValue* values, gpointer) {
+  if (n >= 2) keep_context(JSC_VALUE(g_value_get_object(&values[1])));
+  return TRUE;
+}
+
 // Runs `body` as an async function in the page; its value as text, or "throw: " and what it threw.
 std::string run_in_page(WebKitWebView* view, const std::string& body) {
   struct Result {
@@ -137,11 +149,13 @@ std::string run_in_page(WebKitWebView* view, const std::string& body) {
       [](GObject* source, GAsyncResult* res, gpointer data) {
         auto* r = static_cast<Result*>(data);
         GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
         if (value == nullptr) {
           r->text = std::string("throw: ") + error->message;
           g_error_free(error);
         } else {
+          keep_context(value);
           char* s = jsc_value_to_string(value);
           r->text = s;
           g_free(s);
@@ -163,6 +177,9 @@ class RealView : public ::testing::Test {
   // GTK connects to one display for the life of the process, so the X server outlives every test here.
   static void SetUpTestSuite() {
     static varnok::testing::XServer display;
+    g_type_class_ref(WEBKIT_TYPE_USER_CONTENT_MANAGER);  // its signals exist once its class does
+    g_signal_add_emission_hook(g_signal_lookup("script-message-with-reply-received", WEBKIT_TYPE_USER_CONTENT_MANAGER),
+                               0, keep_context_of_message, nullptr, nullptr);
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   }
 
@@ -171,15 +188,16 @@ class RealView : public ::testing::Test {
     auto made = make_window_view(shell_.core, context_, *shell_.config.window("main"), shell_.launcher);
     ASSERT_TRUE(made.has_value()) << made.error();
     view_ = *made;
-    g_signal_connect(view_->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer d) {
+    g_signal_connect(view_->view, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer d) {
                        if (e == WEBKIT_LOAD_FINISHED) ++static_cast<Loads*>(d)->finished;
                      }),
                      &loads_);
     load(std::string(kAppOrigin) + "index.html");
   }
 
-  // No late message of this view's page may reach the next test's shell. The view itself is left alive:
-  // releasing the last JavaScript context trips the vptr check inside the system's JavaScriptCore.
+  // No late message of this view's page may reach the next test's shell. The view itself is left alive, as
+  // are the JavaScript contexts (see keep_context).
   void TearDown() override {
     if (view_ == nullptr) return;
     g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_->view), view_);
@@ -216,8 +234,8 @@ gboolean record_decision(GSignalInvocationHint*, guint n, const GValue* values, 
   if (n >= 2) {
     auto* decision = WEBKIT_POLICY_DECISION(g_value_get_object(&values[1]));
     if (WEBKIT_IS_NAVIGATION_POLICY_DECISION(decision)) {
-      WebKitNavigationAction* action =
-          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       g_decided.push_back(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
     }
   }
@@ -230,11 +248,12 @@ TEST_F(RealView, StaysOnTheAppPageAndHandsLinksToTheOpener) {
   EXPECT_EQ(bridge(R"({"cmd":"plugin:app|version","args":{}})"), "o\"0.1.0\"");
 
   CountingServer server;
-  g_signal_add_emission_hook(g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW), 0, record_decision, nullptr,
-                             nullptr);
+  g_signal_add_emission_hook(g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW), 0, record_decision,
+                             nullptr, nullptr);
   const std::string told = server.url("/told");
   webkit_web_view_load_uri(view_->view, told.c_str());
-  ASSERT_TRUE(spin_until([&] { return std::find(g_decided.begin(), g_decided.end(), told) != g_decided.end(); }));
+  ASSERT_TRUE(
+      spin_until([&] { return std::find(g_decided.begin(), g_decided.end(), told) != g_decided.end(); }));
 
   // A followed link, a script's redirect and a new window, in that order; the link and the window reach the
   // opener, the script's navigation nothing.

@@ -1,5 +1,6 @@
 // The data-protection key with a Secret Service running (a stand-in on a private session bus): the real
 // start-up moves an earlier key file into the keyring, says so on stderr, and finds it there the next time.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -8,7 +9,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fcntl.h>
 #include <map>
 
 #include "platform/data_protection.hpp"
@@ -83,10 +83,13 @@ class DumpedKeyring : public Keyring {
   explicit DumpedKeyring(const Json& items) : items_(items) {}
   std::expected<std::optional<std::string>, std::string> lookup(const std::filesystem::path& dir) override {
     for (const auto& item : items_)
-      if (item["attributes"].value("folder", "") == dir.string()) return std::optional<std::string>(item["secret"]);
+      if (item["attributes"].value("folder", "") == dir.string())
+        return std::optional<std::string>(item["secret"]);
     return std::optional<std::string>{};
   }
-  std::optional<std::string> store(const std::filesystem::path&, const std::string&) override { return "read only"; }
+  std::optional<std::string> store(const std::filesystem::path&, const std::string&) override {
+    return "read only";
+  }
 
  private:
   Json items_;
@@ -107,8 +110,8 @@ TEST(SecretService, KeyFileMovesIntoTheKeyringAtStart) {
   const std::map<std::string, std::string> env = {{"DBUS_SESSION_BUS_ADDRESS", address},
                                                   {"XDG_DATA_HOME", (dir / "data").string()}};
   const auto dump = dir / "keyring.json";
-  Background keyring({"/usr/bin/python3", (testing::source_dir() / "tests/shell/secret_service_stub.py").string(),
-                      dump.string()},
+  Background keyring({"/usr/bin/python3",
+                      (testing::source_dir() / "tests/shell/secret_service_stub.py").string(), dump.string()},
                      env, dir / "keyring.err");
   ASSERT_EQ(keyring.first_line(), "ready") << testing::read_file(dir / "keyring.err");
 
@@ -117,7 +120,8 @@ TEST(SecretService, KeyFileMovesIntoTheKeyringAtStart) {
     std::string notice;
   };
   const std::vector<Start> starts = {
-      {"data protection: the key was moved from " + key_file.string() + " into the desktop keyring (Secret Service)\n"},
+      {"data protection: the key was moved from " + key_file.string() +
+       " into the desktop keyring (Secret Service)\n"},
       {"data protection: the key is in the desktop keyring (Secret Service)\n"},
   };
   for (const auto& start : starts) {

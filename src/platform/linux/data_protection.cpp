@@ -22,15 +22,24 @@ const SecretSchema* key_schema() {
       "com.varnok.app.DataProtectionKey",
       SECRET_SCHEMA_NONE,
       {{"folder", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr};
   return &schema;
 }
 
 class SecretServiceKeyring : public Keyring {
  public:
-  std::expected<std::optional<std::string>, std::string> lookup(const std::filesystem::path& key_dir) override {
+  std::expected<std::optional<std::string>, std::string> lookup(
+      const std::filesystem::path& key_dir) override {
     GError* error = nullptr;
-    gchar* found = secret_password_lookup_sync(key_schema(), nullptr, &error, "folder", key_dir.c_str(), nullptr);
+    gchar* found =
+        secret_password_lookup_sync(key_schema(), nullptr, &error, "folder", key_dir.c_str(), nullptr);
     if (error != nullptr) {
       std::string why = error->message;
       g_error_free(error);
@@ -45,8 +54,9 @@ class SecretServiceKeyring : public Keyring {
   std::optional<std::string> store(const std::filesystem::path& key_dir, const std::string& key) override {
     GError* error = nullptr;
     const std::string label = "Varnok data protection key (" + key_dir.string() + ")";
-    const gboolean ok = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                                   key.c_str(), nullptr, &error, "folder", key_dir.c_str(), nullptr);
+    const gboolean ok =
+        secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), key.c_str(),
+                                   nullptr, &error, "folder", key_dir.c_str(), nullptr);
     if (ok && error == nullptr) return std::nullopt;
     std::string why = error ? error->message : "the keyring did not store the key";
     if (error) g_error_free(error);
@@ -56,8 +66,8 @@ class SecretServiceKeyring : public Keyring {
 
 std::string to_base64(std::string_view bytes) {
   std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
   out.resize(out.size() - 1);  // the terminating NUL
   return out;
 }
@@ -65,8 +75,8 @@ std::string to_base64(std::string_view bytes) {
 std::optional<std::string> key_from_base64(const std::string& text) {
   std::string out(crypto_secretbox_KEYBYTES, '\0');
   std::size_t len = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
-                        &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
+                        nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0 ||
       len != crypto_secretbox_KEYBYTES)
     return std::nullopt;
   return out;
@@ -120,7 +130,8 @@ Result<std::string> load_or_create_key_file(const std::filesystem::path& dir) {
 }
 
 // Stores the key and reads it back, so a key is never dropped from disk before the keyring really holds it.
-std::optional<std::string> store_verified(Keyring& keyring, const std::filesystem::path& dir, const std::string& key) {
+std::optional<std::string> store_verified(Keyring& keyring, const std::filesystem::path& dir,
+                                          const std::string& key) {
   const std::string text = to_base64(key);
   if (auto why = keyring.store(dir, text)) return why;
   auto back = keyring.lookup(dir);
@@ -183,7 +194,8 @@ Result<DataProtector> DataProtector::open(const std::filesystem::path& key_dir, 
   if (!key) return std::unexpected(key.error());
   p.place_ = KeyPlace::File;
   p.keys_.push_back(std::move(*key));
-  p.notice_ = "data protection: the key is the file " + file.string() + " (mode 0600; " + fallback_reason + ")";
+  p.notice_ =
+      "data protection: the key is the file " + file.string() + " (mode 0600; " + fallback_reason + ")";
   return p;
 }
 
@@ -192,8 +204,9 @@ Result<std::string> DataProtector::protect(std::string_view plain) const {
   std::string out(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.size(), '\0');
   auto* nonce = reinterpret_cast<unsigned char*>(out.data());
   randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
-  crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES, reinterpret_cast<const unsigned char*>(plain.data()),
-                        plain.size(), nonce, reinterpret_cast<const unsigned char*>(key.data()));
+  crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES,
+                        reinterpret_cast<const unsigned char*>(plain.data()), plain.size(), nonce,
+                        reinterpret_cast<const unsigned char*>(key.data()));
   return out;
 }
 
@@ -204,8 +217,9 @@ Result<std::string> DataProtector::unprotect(std::string_view sealed) const {
   const std::size_t cipher_len = sealed.size() - crypto_secretbox_NONCEBYTES;
   std::string plain(cipher_len - crypto_secretbox_MACBYTES, '\0');
   for (const auto& key : keys_) {
-    if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()), nonce + crypto_secretbox_NONCEBYTES,
-                                   cipher_len, nonce, reinterpret_cast<const unsigned char*>(key.data())) == 0)
+    if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()),
+                                   nonce + crypto_secretbox_NONCEBYTES, cipher_len, nonce,
+                                   reinterpret_cast<const unsigned char*>(key.data())) == 0)
       return plain;
   }
   return fail("secret_unprotect_failed: the value was not protected for this user");

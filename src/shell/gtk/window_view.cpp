@@ -3,9 +3,9 @@
 // the application's pages.
 #include "shell/gtk/window_view.hpp"
 
-#include <cstdlib>
 #include <libsoup/soup.h>
 
+#include <cstdlib>
 #include <functional>
 
 #include "shell/assets.hpp"
@@ -38,7 +38,8 @@ std::string backend_settings_script() {
   const char* url = std::getenv("VARNOK_BACKEND_URL");
   const char* key = std::getenv("VARNOK_BACKEND_ANON_KEY");
   if (url == nullptr || key == nullptr || *url == '\0' || *key == '\0') return "";
-  return "globalThis.__VARNOK_BACKEND__ = {url: " + escape_js_string(url) + ", anonKey: " + escape_js_string(key) + "};\n";
+  return "globalThis.__VARNOK_BACKEND__ = {url: " + escape_js_string(url) +
+         ", anonKey: " + escape_js_string(key) + "};\n";
 }
 
 void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
@@ -132,7 +133,6 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_STARTED) win->core->events().clear_listeners(win->page);
 }
 
-
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
@@ -141,7 +141,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
-  const bool link = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  const bool link =
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
   const auto verdict = navigation_verdict(uri ? uri : "", link || new_window);
   if (verdict == NavigationVerdict::Load && !new_window) {
     webkit_policy_decision_use(decision);
@@ -156,7 +157,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 WebKitWebContext* make_app_context(const AssetTable& assets) {
   WebKitWebContext* context = webkit_web_context_new();
-  webkit_web_context_register_uri_scheme(context, kScheme, serve_scheme, const_cast<AssetTable*>(&assets), nullptr);
+  webkit_web_context_register_uri_scheme(context, kScheme, serve_scheme, const_cast<AssetTable*>(&assets),
+                                         nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
@@ -167,10 +169,12 @@ std::expected<WindowView*, std::string> make_window_view(ShellCore& core, WebKit
                                                          const WindowConfig& wc, Launcher& launcher) {
   auto* win = new WindowView{&core, &wc, &launcher, nullptr, nullptr, 0};
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  const std::string boot = backend_settings_script() + std::string(kPageScript) + "\n__varnokBoot({label: " +
-                           escape_js_string(wc.label) + ", transport: \"webkit\"});\n";
-  WebKitUserScript* script = webkit_user_script_new(boot.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  const std::string boot = backend_settings_script() + std::string(kPageScript) +
+                           "\n__varnokBoot({label: " + escape_js_string(wc.label) +
+                           ", transport: \"webkit\"});\n";
+  WebKitUserScript* script =
+      webkit_user_script_new(boot.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
   g_signal_connect(content, "script-message-with-reply-received::varnok", G_CALLBACK(on_script_message), win);
@@ -192,7 +196,8 @@ std::expected<WindowView*, std::string> make_window_view(ShellCore& core, WebKit
 
   WebKitWebView* view = win->view;
   const std::string page = wc.page;
-  win->page = core.events().add_page(wc.label, [view, page](std::uint32_t handler, const std::string& event_json) {
+  win->page = core.events().add_page(wc.label, [view, page](std::uint32_t handler,
+                                                            const std::string& event_json) {
     std::string js = "window.__VARNOK__&&window.__VARNOK__.runCallback(" + std::to_string(handler) + "," +
                      event_json + ")";
     on_main([view, page, js = std::move(js)] {

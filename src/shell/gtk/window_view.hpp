@@ -22,13 +22,14 @@ struct WindowView {
 };
 
 // The bridge's answer to a message from a page that is not the window's own.
-inline constexpr std::string_view kForeignPageLine = "IPC refused: the calling page is not this window's page";
+inline constexpr std::string_view kForeignPageLine =
+    "IPC refused: the calling page is not this window's page";
 
 // A web context that serves the embedded assets under varnok://localhost/ as a secure scheme.
 WebKitWebContext* make_app_context(const AssetTable& assets);
 
-// Builds the view for `config` (not yet loading anything; load `kAppOrigin + config.page`). It lives as long as
-// the process.
+// Builds the view for `config` (not yet loading anything; load `kAppOrigin + config.page`). It lives as long
+// as the process.
 std::expected<WindowView*, std::string> make_window_view(ShellCore& core, WebKitWebContext* context,
                                                          const WindowConfig& config, Launcher& launcher);
 
