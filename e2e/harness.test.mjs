@@ -115,6 +115,21 @@ describe("the application in Chromium through the harness", () => {
     await page.close();
   });
 
+  it("refuses a deeply nested message with one line and keeps serving", async () => {
+    const page = await openPage("/index.html");
+    const deep = await page.evaluate(() => {
+      let v = 0;
+      for (let i = 0; i < 5000; i++) v = [v];
+      return window.__VARNOK__.invoke("fs_exists", { path: v }).then(
+        (value) => ({ ok: true, value }),
+        (error) => ({ ok: false, error }),
+      );
+    });
+    assert.deepEqual(deep, { ok: false, error: "invalid IPC message: JSON nested deeper than 128 levels" });
+    assert.deepEqual(await callIn(page, "plugin:app|version", {}), { ok: true, value: "0.1.0" });
+    await page.close();
+  });
+
   it("refuses plug-in commands to the overlay page but answers its native calls", async () => {
     const page = await openPage("/overlay.html");
     assert.equal(await page.title(), "Varnok Overlay");

@@ -75,21 +75,47 @@ Error read_signed(const OrderedJson& v, std::int64_t min, std::int64_t max, std:
   return invalid_type(v, name);
 }
 
+// Iterative, so that no input shape can exhaust the worker's stack.
 Json to_sorted(const OrderedJson& v) {
-  switch (v.type()) {
-    case OrderedJson::value_t::object: {
-      Json o = Json::object();
-      for (const auto& [k, item] : v.items()) o[k] = to_sorted(item);  // last duplicate wins
-      return o;
+  struct Frame {
+    const OrderedJson* src;
+    std::size_t next;
+    Json* dst;
+  };
+  std::vector<Frame> stack;
+  auto begin = [&stack](const OrderedJson& s, Json& d) {
+    if (s.is_object()) {
+      d = Json::object();
+      stack.push_back({&s, 0, &d});
+    } else if (s.is_array()) {
+      d = Json::array();
+      d.get_ref<Json::array_t&>().reserve(s.size());
+      stack.push_back({&s, 0, &d});
+    } else {
+      d = Json(s);
     }
-    case OrderedJson::value_t::array: {
-      Json a = Json::array();
-      for (const auto& item : v) a.push_back(to_sorted(item));
-      return a;
+  };
+  Json out;
+  begin(v, out);
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.next == f.src->size()) {
+      stack.pop_back();
+      continue;
     }
-    default:
-      return Json(v);
+    const std::size_t i = f.next++;
+    const OrderedJson* src = f.src;
+    Json* dst = f.dst;
+    if (src->is_array()) {
+      dst->push_back(nullptr);
+      begin((*src)[i], dst->back());
+    } else {
+      const auto& entry =
+          *(src->get_ref<const OrderedJson::object_t&>().begin() + static_cast<std::ptrdiff_t>(i));
+      begin(entry.second, (*dst)[entry.first]);  // the last of a repeated key wins
+    }
   }
+  return out;
 }
 
 }  // namespace varnok::args_detail

@@ -6,6 +6,8 @@ namespace varnok {
 namespace {
 
 // Builds the value tree from parser events; objects are appended to, never looked up, so duplicates stay.
+// Containers are collected on an explicit stack and assembled when they close, so nothing recurses and no
+// finished subtree is ever copied (a vector of const-keyed pairs copies its entries as it grows).
 class DuplicateKeepingBuilder : public nlohmann::json_sax<OrderedJson> {
  public:
   explicit DuplicateKeepingBuilder(OrderedJson& root) : root_(root) {}
@@ -17,13 +19,13 @@ class DuplicateKeepingBuilder : public nlohmann::json_sax<OrderedJson> {
   bool number_float(number_float_t v, const string_t&) override { return put(OrderedJson(v)); }
   bool string(string_t& v) override { return put(OrderedJson(std::move(v))); }
   bool binary(binary_t& v) override { return put(OrderedJson::binary(std::move(v))); }
-  bool start_object(std::size_t) override { return open(OrderedJson::object()); }
+  bool start_object(std::size_t) override { return open(false); }
   bool key(string_t& k) override {
-    key_ = std::move(k);
+    stack_.back().key = std::move(k);
     return true;
   }
   bool end_object() override { return close(); }
-  bool start_array(std::size_t) override { return open(OrderedJson::array()); }
+  bool start_array(std::size_t) override { return open(true); }
   bool end_array() override { return close(); }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
     error_ = ex.what();
@@ -34,36 +36,52 @@ class DuplicateKeepingBuilder : public nlohmann::json_sax<OrderedJson> {
  private:
   using Entries = std::vector<std::pair<const std::string, OrderedJson>>;
 
-  OrderedJson* place(OrderedJson&& v) {
+  struct Open {
+    bool is_array = false;
+    std::vector<OrderedJson> items;
+    std::vector<std::pair<std::string, OrderedJson>> members;
+    std::string key;
+  };
+
+  bool put(OrderedJson&& v) {
     if (stack_.empty()) {
       root_ = std::move(v);
-      return &root_;
+      return true;
     }
-    OrderedJson& parent = *stack_.back();
-    if (parent.is_array()) {
-      parent.push_back(std::move(v));
-      return &parent.back();
+    Open& top = stack_.back();
+    if (top.is_array) {
+      top.items.push_back(std::move(v));
+    } else {
+      top.members.emplace_back(std::move(top.key), std::move(v));
     }
-    auto& entries = static_cast<Entries&>(parent.get_ref<OrderedJson::object_t&>());
-    entries.emplace_back(std::move(key_), std::move(v));
-    return &entries.back().second;
-  }
-  bool put(OrderedJson&& v) {
-    place(std::move(v));
     return true;
   }
-  bool open(OrderedJson&& v) {
-    stack_.push_back(place(std::move(v)));
+  bool open(bool is_array) {
+    if (stack_.size() >= kMaxJsonDepth) {
+      error_ = "JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+      return false;
+    }
+    stack_.emplace_back();
+    stack_.back().is_array = is_array;
     return true;
   }
   bool close() {
+    Open top = std::move(stack_.back());
     stack_.pop_back();
-    return true;
+    if (top.is_array) {
+      OrderedJson a = OrderedJson::array();
+      a.get_ref<OrderedJson::array_t&>() = std::move(top.items);
+      return put(std::move(a));
+    }
+    OrderedJson o = OrderedJson::object();
+    auto& entries = static_cast<Entries&>(o.get_ref<OrderedJson::object_t&>());
+    entries.reserve(top.members.size());
+    for (auto& [k, v] : top.members) entries.emplace_back(std::move(k), std::move(v));
+    return put(std::move(o));
   }
 
   OrderedJson& root_;
-  std::vector<OrderedJson*> stack_;
-  std::string key_;
+  std::vector<Open> stack_;
   std::string error_;
 };
 

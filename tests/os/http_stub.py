@@ -3,6 +3,9 @@ import http.server
 import json
 import threading
 
+# One byte past the response cap of http_request (32 MiB).
+BIG = (32 << 20) + 1
+
 # /slow answers once /release was asked (or after 20 s), so a test can look at the request while it runs.
 RELEASED = threading.Event()
 
@@ -37,6 +40,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.reply(200, LATIN2_PAGE, "text/html; charset=ISO-8859-2")
         elif self.path == "/unlabelled-latin2":
             self.reply(200, LATIN2_PAGE)
+        elif self.path == "/big":
+            try:
+                self.reply(200, b"x" * BIG, "text/plain")
+            except ConnectionError:
+                pass  # curl hangs up once it sees the length
+        elif self.path == "/big-unsized":
+            # No length: the body ends when the connection closes, so curl cannot refuse it up front.
+            self.send_response(200)
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.close_connection = True
+            chunk = b"y" * (1 << 20)
+            try:
+                for _ in range(BIG // len(chunk) + 1):
+                    self.wfile.write(chunk)
+            except ConnectionError:
+                pass
         elif self.path == "/slow":
             RELEASED.wait(20)
             self.echo()
@@ -46,7 +66,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         else:
             self.echo()
 
-    do_GET = do_POST = do_PUT = do_DELETE = do_PATCH = route
+    do_GET = do_POST = do_PUT = do_DELETE = do_PATCH = do_PROPFIND = route
 
 
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)

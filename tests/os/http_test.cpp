@@ -94,10 +94,54 @@ TEST(HttpRequest, RefusesWhatItMustNotDo) {
   EXPECT_EQ(testing::error_line(injected), "invalid header value: line breaks are not allowed");
 }
 
+TEST(HttpRequest, MethodsAreLetterTokens) {
+  StubServer server;
+  ASSERT_NE(server.port(), 0);
+  struct Row {
+    std::string method;
+    bool accepted;
+  };
+  const std::vector<Row> rows = {
+      {"patch", true},
+      {"PROPFIND", true},
+      {"GET / HTTP/1.1\r\nHost: x\r\n\r\nGET /smuggled", false},
+      {"GET\nX-Evil: 1", false},
+      {"GET ", false},
+      {"", false},
+      {"GET-1", false},
+      {"P\xC3\x96ST", false},
+      {"-X", false},
+  };
+  for (const auto& row : rows) {
+    auto out = call("http_request", Json{{"method", row.method}, {"url", server.url("/m")}}.dump());
+    if (row.accepted) {
+      ASSERT_TRUE(out.ok) << row.method << ": " << out.json;
+      EXPECT_EQ(Json::parse(answer_of(out)["body"].get<std::string>())["method"], row.method == "patch" ? "PATCH" : row.method);
+    } else {
+      EXPECT_EQ(testing::error_line(out), "invalid method: only letters are allowed") << row.method;
+    }
+  }
+}
+
+TEST(HttpRequest, ResponsesPastTheCapAreAnErrorLine) {
+  StubServer server;
+  ASSERT_NE(server.port(), 0);
+  for (const std::string path : {"/big", "/big-unsized"}) {
+    auto out = call("http_request", Json{{"method", "GET"}, {"url", server.url(path)}}.dump());
+    EXPECT_EQ(testing::error_line(out), "http_request failed: the response is larger than 32 MiB") << path;
+  }
+}
+
 TEST(HttpRequest, HeaderValuesNeverShowInTheProcessList) {
   StubServer server;
   ASSERT_GT(server.port(), 0);
   const std::string secret = "Bearer tok-" + std::to_string(getpid()) + "-zq";
+  // Nothing holding the headers may appear on disk, where a killed process would leave it.
+  testing::TempDir tmp;
+  const char* old_tmp = std::getenv("TMPDIR");
+  const std::string saved_tmp = old_tmp ? old_tmp : "";
+  setenv("TMPDIR", tmp.path().c_str(), 1);
+  bool saw_file = false;
   auto pending = std::async(std::launch::async, [&] {
     return call("http_request",
                 Json{{"method", "GET"}, {"url", server.url("/slow")}, {"headers", {{"Authorization", secret}}}}.dump());
@@ -111,13 +155,20 @@ TEST(HttpRequest, HeaderValuesNeverShowInTheProcessList) {
         saw_curl = true;
       if (cmdline.find(secret) != std::string::npos) saw_secret = true;
     }
+    if (!std::filesystem::is_empty(tmp.path())) saw_file = true;
     if (saw_curl) ++after_seen;
   }
   call("http_request", Json{{"method", "GET"}, {"url", server.url("/release")}}.dump());
   auto out = pending.get();
+  if (old_tmp) {
+    setenv("TMPDIR", saved_tmp.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
   ASSERT_TRUE(out.ok) << out.json;
   EXPECT_TRUE(saw_curl);
   EXPECT_FALSE(saw_secret);
+  EXPECT_FALSE(saw_file);
   EXPECT_NE(answer_of(out)["body"].get<std::string>().find(secret), std::string::npos);
 }
 

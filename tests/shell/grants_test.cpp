@@ -91,6 +91,41 @@ TEST_F(Grants, PageMessagesCarryNameAndArguments) {
   EXPECT_EQ(error_of(f2.get()).rfind("invalid IPC message", 0), 0u);
 }
 
+// One hostile message must cost one error line, not the process; a deep but allowed one still runs.
+TEST_F(Grants, DeeplyNestedMessagesAreRefusedWithOneLine) {
+  auto send = [&](const std::string& message) {
+    auto promise = std::make_shared<std::promise<Outcome>>();
+    auto future = promise->get_future();
+    shell.core.call_message(Caller{"main", 0}, message, [promise](Outcome o) { promise->set_value(std::move(o)); });
+    return future.get();
+  };
+  auto brackets = [](std::size_t depth) { return std::string(depth, '[') + "0" + std::string(depth, ']'); };
+  const std::string refused = "invalid IPC message: JSON nested deeper than 128 levels";
+  struct Row {
+    std::string name, message;
+  };
+  const std::vector<Row> rows = {
+      {"140 KB of arrays as the arguments", R"({"cmd":"fs_exists","args":)" + brackets(70000) + "}"},
+      {"deep objects in a plug-in call",
+       R"({"cmd":"plugin:store|set","args":{"rid":1,"key":"k","value":)" + [] {
+         std::string s;
+         for (int i = 0; i < 50000; ++i) s += R"({"a":)";
+         return s + "1" + std::string(50000, '}');
+       }() + "}}"},
+      {"unterminated", R"({"cmd":"fs_exists","args":)" + std::string(200000, '[')},
+  };
+  for (const auto& row : rows) EXPECT_EQ(error_of(send(row.message)), refused) << row.name;
+
+  const Outcome rid = send(R"({"cmd":"plugin:store|load","args":{"path":"deep.dat"}})");
+  ASSERT_TRUE(rid.ok) << rid.json;
+  const std::string value = brackets(120);
+  const Outcome set = send(R"({"cmd":"plugin:store|set","args":{"rid":)" + rid.json + R"(,"key":"k","value":)" +
+                           value + "}}");
+  EXPECT_TRUE(set.ok) << set.json;
+  const Outcome got = send(R"({"cmd":"plugin:store|get","args":{"rid":)" + rid.json + R"(,"key":"k"}})");
+  EXPECT_EQ(got.json, "[" + value + ",true]");
+}
+
 TEST_F(Grants, ApplicationQueries) {
   EXPECT_EQ(shell.value("plugin:app|name"), "Varnok");
   EXPECT_EQ(shell.value("plugin:app|version"), "0.1.0");

@@ -86,9 +86,10 @@ TEST_F(Plugins, SecretsAreSealedForThisUserOnly) {
     EXPECT_EQ(error_of(shell.call("main", "plugin:secret|unprotect", Json{{"text", text}}.dump())), line) << text;
   }
 
-  // Another user's key (here: a replaced key file) cannot open the value.
+  // Another user's key (here: a replaced key file, found by the next start) cannot open the value.
   std::filesystem::remove(key);
-  EXPECT_EQ(error_of(shell.call("main", "plugin:secret|unprotect", Json{{"text", sealed}}.dump())),
+  TestShell next;
+  EXPECT_EQ(error_of(next.call("main", "plugin:secret|unprotect", Json{{"text", sealed}}.dump())),
             "secret_unprotect_failed: the value was not protected for this user");
 }
 

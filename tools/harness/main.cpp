@@ -24,6 +24,7 @@
 #include <mutex>
 #include <random>
 
+#include "core/args.hpp"
 #include "core/json_read.hpp"
 #include "dispatch.hpp"
 #include "scripted.hpp"
@@ -87,6 +88,12 @@ std::string cookie_value(std::string_view header, std::string_view name) {
     header = header.substr(semi + 1);
   }
   return "";
+}
+
+// The test endpoints' JSON, under the same nesting limit as the bridge; a discarded value when it fails.
+Json test_json(std::string_view text) {
+  auto parsed = parse_call_json(text);
+  return parsed ? args_detail::to_sorted(*parsed) : Json(Json::value_t::discarded);
 }
 
 std::string path_of(std::string_view target) { return std::string(target.substr(0, target.find('?'))); }
@@ -261,7 +268,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, Harness& h) {
         res = script.empty() ? refuse(http::status::forbidden, "unknown ticket")
                              : make_response(req, http::status::ok, script, "text/javascript");
       } else if (path == "/__varnok/test/dialogs" && req.method() == http::verb::post) {
-        Json answers = Json::parse(req.body(), nullptr, false);
+        Json answers = test_json(req.body());
         if (!answers.is_array()) {
           res = refuse(http::status::bad_request, "expected a JSON list of answers");
         } else {
@@ -313,7 +320,7 @@ int main(int argc, char** argv) {
     if (arg == "--port" && i + 1 < argc) {
       port = static_cast<std::uint16_t>(std::stoi(argv[++i]));
     } else if (arg == "--dialogs" && i + 1 < argc) {
-      initial_answers = Json::parse(argv[++i], nullptr, false);
+      initial_answers = harness::test_json(argv[++i]);
       if (!initial_answers.is_array()) {
         std::cerr << "varnok-harness: --dialogs takes a JSON list\n";
         return 2;

@@ -1,6 +1,8 @@
 // Secret protection for the web application: texts sealed for the current OS user ("dp1:" + Base64).
 #include <sodium.h>
 
+#include <iostream>
+
 #include "platform/data_protection.hpp"
 #include "shell/plugin.hpp"
 
@@ -37,11 +39,26 @@ class SecretPlugin : public Plugin {
  public:
   std::string_view name() const override { return "secret"; }
 
+  // The key is found (or made, or moved into the keyring) once, at start, and the log says where it is.
+  void setup(const ShellContext& context) override {
+    Plugin::setup(context);
+    auto keyring = secret_service_keyring();
+    auto opened = DataProtector::open(context.data_dir, keyring.get());
+    if (opened) {
+      std::cerr << opened->notice() << std::endl;
+      protector_ = std::move(*opened);
+    } else {
+      std::cerr << "data protection: unavailable: " << opened.error().line << std::endl;
+      error_ = opened.error().line;
+    }
+  }
+
   bool handle(PluginCall& call) override {
     if (call.command == "protect") {
       TextArgs a;
       if (!read_plugin_args(call, a)) return true;
-      auto sealed = protect_data(context_.data_dir, a.text);
+      if (!protector_) return answer_error(call, error_), true;
+      auto sealed = protector_->protect(a.text);
       if (!sealed) return answer_error(call, sealed.error().line), true;
       answer(call, std::string(kPrefix) + to_base64(*sealed));
       return true;
@@ -52,13 +69,18 @@ class SecretPlugin : public Plugin {
       if (!a.text.starts_with(kPrefix)) return answer_error(call, "secret_unprotect_failed: not a protected value"), true;
       auto bytes = from_base64(std::string_view(a.text).substr(kPrefix.size()));
       if (!bytes) return answer_error(call, "secret_unprotect_failed: the value is not Base64"), true;
-      auto plain = unprotect_data(context_.data_dir, *bytes);
+      if (!protector_) return answer_error(call, error_), true;
+      auto plain = protector_->unprotect(*bytes);
       if (!plain) return answer_error(call, plain.error().line), true;
       answer(call, *plain);
       return true;
     }
     return false;
   }
+
+ private:
+  std::optional<DataProtector> protector_;
+  std::string error_;
 };
 
 }  // namespace
