@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+
+#include <fmt/format.h>
 
 #include "artifacts/commands.hpp"
 #include "artifacts/lookup.hpp"
@@ -277,6 +280,15 @@ Result<Answer> artifact_verify(const ArtifactVerifyArgs& args) {
   return pretty_answer(verify_artifact_file(expand_tilde_path(args.path), args.expected_text, args.expected_kind));
 }
 
+namespace {
+// A stable folder name for a file's preview (FNV-1a of its absolute path).
+std::string preview_folder_name(const fs::path& absolute) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : absolute.native()) hash = (hash ^ c) * 1099511628211ull;
+  return fmt::format("file-{:016x}", hash);
+}
+}  // namespace
+
 Result<Answer> artifact_preview(const ArtifactPreviewArgs& args) {
   if (path_has_nul(args.path)) return fail(kNulInPathError);
   const fs::path path = expand_tilde_path(args.path);
@@ -286,11 +298,17 @@ Result<Answer> artifact_preview(const ArtifactPreviewArgs& args) {
   if (!kind.empty()) kind.erase(0, 1);
   if (!is_valid_utf8(kind)) kind.clear();
   const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-  const fs::path image = folder / "thumbnail.png";
+  fs::path image = folder / "thumbnail.png";
 
-  // Only into the store, and never over a picture someone else made.
+  // Only into the store, and never over a picture someone else made: the preview of a file outside the store
+  // goes to the store's "previews" folder, one sub-folder per file.
   std::error_code ec;
-  if (!would_lie_inside_artifact_store(image)) return fail("blocked: path_outside_artifact_store");
+  if (!would_lie_inside_artifact_store(image)) {
+    auto root = artifact_storage_root();
+    if (!root) return std::unexpected(root.error());
+    image = *root / "previews" / preview_folder_name(fs::absolute(path, ec)) / "thumbnail.png";
+    if (!would_lie_inside_artifact_store(image)) return fail("blocked: path_outside_artifact_store");
+  }
   if (entry_exists(image) && !(fs::is_regular_file(fs::symlink_status(image, ec)) && is_drawn_preview(image)))
     return fail("blocked: target_exists:" + path_text(image));
 

@@ -149,14 +149,24 @@ TEST(FileActions, PreviewCommandWritesOnlyWhereItMay) {
   // Drawing again over our own picture is fine.
   EXPECT_TRUE(call("artifact_preview", OrderedJson{{"path", in_store.string()}}.dump()).ok);
 
-  // Outside the store nothing is drawn, not even beside an existing file.
+  // A file outside the store gets its picture in the store's previews folder, never beside it.
   const fs::path outside = store.dir() / "docs";
   write_file(outside / "report.pdf", "x");
-  EXPECT_EQ(error_line(call("artifact_preview", OrderedJson{{"path", (outside / "report.pdf").string()}}.dump())),
-            "blocked: path_outside_artifact_store");
-  EXPECT_FALSE(fs::exists(outside / "thumbnail.png"));
-  EXPECT_EQ(error_line(call("artifact_preview", OrderedJson{{"path", (store.dir() / "nowhere" / "x.pdf").string()}}.dump())),
-            "blocked: path_outside_artifact_store");
+  write_file(outside / "thumbnail.png", "user's picture");
+  auto beside = call("artifact_preview", OrderedJson{{"path", (outside / "report.pdf").string()}}.dump());
+  ASSERT_TRUE(beside.ok) << error_line(beside);
+  const auto drawn = Json::parse(answer_of(beside).get<std::string>());
+  ASSERT_EQ(drawn.size(), 1u);
+  const fs::path outside_image = drawn[0].get<std::string>();
+  EXPECT_EQ(fs::weakly_canonical(outside_image.parent_path().parent_path()), fs::weakly_canonical(store.root() / "previews"));
+  EXPECT_TRUE(is_drawn_preview(outside_image));
+  EXPECT_EQ(read_file(outside / "thumbnail.png"), "user's picture");
+  // The same file keeps its folder; another file gets its own.
+  EXPECT_EQ(answer_of(call("artifact_preview", OrderedJson{{"path", (outside / "report.pdf").string()}}.dump())),
+            answer_of(beside));
+  auto elsewhere = call("artifact_preview", OrderedJson{{"path", (store.dir() / "nowhere" / "x.pdf").string()}}.dump());
+  ASSERT_TRUE(elsewhere.ok) << error_line(elsewhere);
+  EXPECT_NE(answer_of(elsewhere), answer_of(beside));
   EXPECT_FALSE(fs::exists(store.dir() / "nowhere"));
   // Inside the store, never over a picture someone else made.
   const fs::path photos = store.root() / "photos";
