@@ -292,7 +292,11 @@ export async function runAgentTurn(input: AgentTurnInput, host: AgentTurnHost): 
       input.modelId,
       host.userId,
       {
-        onStatus: (status) => commit({ status }),
+        // An ending status arrives before its text; the ending itself (onComplete, onError) writes both at once,
+        // so no row ever reads complete with an empty answer.
+        onStatus: (status) => {
+          if (isRunningStatus(status)) commit({ status });
+        },
         onStep: (step) => {
           commit({ steps: upsertStep(state.steps, step) });
           const draft = emailDraftOf(step);

@@ -132,6 +132,24 @@ describe("runAgentTurn", () => {
     expect(metadata.toolsUsed).toEqual(["screen.capture", "artifact.render_pdf"]);
   });
 
+  it("never shows or stores a finished task without its answer", async () => {
+    loop.script = async (cb) => {
+      cb.onStatus("executing");
+      cb.onStatus("complete");
+      cb.onComplete("All done.");
+    };
+    const { rec, host, messageId, chatId, stored } = await setup();
+    const written: Record<string, unknown>[] = [];
+    host.writer = new AgentRowWriter(messageId, chatId, async (id, fields) => {
+      written.push(fields);
+      await updateMessage(id, fields);
+    });
+    await run(host);
+    for (const s of rec.shown.filter((x) => x.status === "complete")) expect(s.content).toBe("All done.");
+    for (const f of written.filter((x) => x.agent_status === "complete")) expect(f.content).toBe("All done.");
+    expect((await stored()).content).toBe("All done.");
+  });
+
   it("lands the last state even when earlier writes are slower", async () => {
     loop.script = async (cb) => {
       for (let i = 0; i < 6; i++) cb.onStep(step({ id: `s${i}`, type: "narration", output: `step ${i}` }));
