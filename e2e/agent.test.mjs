@@ -185,6 +185,9 @@ describe("agent tasks in the chat page", () => {
       await stop.click();
       await page.waitForFunction(() => !document.querySelector(".send-button--stop"));
     }
+    // An open preview folds the chat list in a window of this width; a user closes it to reach the list.
+    const closePreview = page.getByTitle("Close preview");
+    if (await closePreview.count()) await closePreview.click();
     await page.getByTitle("New chat").click();
   });
 
