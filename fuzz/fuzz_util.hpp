@@ -1,0 +1,39 @@
+#pragma once
+// Helpers shared by the fuzz targets: the readers under test take paths, so inputs go through a private file.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace varnok::fuzz {
+
+inline const std::filesystem::path& scratch_dir() {
+  static const std::filesystem::path dir = [] {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "varnok-fuzz-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) std::abort();
+    std::atexit([] { std::error_code ec; std::filesystem::remove_all(scratch_dir(), ec); });
+    return std::filesystem::path(tmpl);
+  }();
+  return dir;
+}
+
+// Writes the input to `name` in the private folder (the readers pick their format by the extension).
+inline std::string scratch_file(std::string_view name, const std::uint8_t* data, std::size_t size) {
+  const std::string path = (scratch_dir() / name).string();
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) std::abort();
+  if (size && std::fwrite(data, 1, size, f) != size) std::abort();
+  std::fclose(f);
+  return path;
+}
+
+inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {
+  return {reinterpret_cast<const char*>(data), size};
+}
+
+}  // namespace varnok::fuzz

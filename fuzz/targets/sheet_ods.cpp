@@ -1,0 +1,7 @@
+// The ODS workbook reader on arbitrary bytes.
+#include "sheet_fuzz.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  varnok::fuzz::fuzz_workbook(varnok::sheets::open_ods, "input.ods", data, size);
+  return 0;
+}
