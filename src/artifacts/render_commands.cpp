@@ -11,6 +11,7 @@
 #include "artifacts/simple_pdf.hpp"
 #include "artifacts/storage.hpp"
 #include "artifacts/verify.hpp"
+#include "core/regular_file.hpp"
 #include "core/utf8.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/os_error.hpp"
@@ -54,6 +55,7 @@ Result<std::monostate> move_onto(const fs::path& from, const fs::path& to) {
 }  // namespace
 
 Result<Answer> artifact_convert(const ArtifactConvertArgs& args) {
+  if (path_has_nul(args.from_path)) return fail(kNulInPathError);
   const std::string source = expand_tilde_path(args.from_path);
   struct stat st {};
   if (::stat(source.c_str(), &st) != 0) return fail("convert_source_missing:" + source);
@@ -99,6 +101,7 @@ Result<Answer> artifact_convert(const ArtifactConvertArgs& args) {
 }
 
 Result<Answer> artifact_design_lint(const ArtifactDesignLintArgs& args) {
+  if (path_has_nul(args.path)) return fail(kNulInPathError);
   const std::string path = expand_tilde_path(args.path);
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail("design_lint_path_missing:" + path);

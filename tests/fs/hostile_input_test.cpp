@@ -133,6 +133,8 @@ TEST(HostileReads, PathsHoldingNulAreRefused) {
       {"artifact_pdf_page_count", {{"path", with_nul(secret, ".pdf")}}},
       {"artifact_open", {{"path", cut}}},
       {"artifact_preview", {{"path", cut}}},
+      {"artifact_convert", {{"fromPath", with_nul(secret, ".docx")}, {"to", "pdf"}}},
+      {"artifact_design_lint", {{"path", with_nul(secret, ".pdf")}}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.command);
