@@ -84,7 +84,9 @@ export async function startLocalBackend(options: LocalBackendOptions = {}): Prom
   const stop = async () => {
     await server?.close();
     await model?.close();
-    for (const pool of logins) await pool.end().catch(() => undefined);
+    // A client that is never released must not hold up the stop.
+    const ended = Promise.all(logins.map((pool) => pool.end().catch(() => undefined)));
+    await Promise.race([ended, new Promise((resolve) => setTimeout(resolve, 5_000).unref())]);
     await cluster.stop();
     live.delete(cluster);
   };

@@ -303,7 +303,10 @@ export async function startCluster(options: ClusterOptions = {}): Promise<Cluste
   const pool = new pg.Pool({ host: socketDir, port: PORT, user: "postgres", database: "postgres", max: 10 });
   pool.on("error", () => undefined);
   let stopped = false;
+  let cleaned = false;
   const cleanup = () => {
+    if (cleaned) return;
+    cleaned = true;
     if (persistent) spawnSync("rm", ["-f", join(dir, "owner.json")]);
     else spawnSync("rm", ["-rf", dir]);
   };
@@ -315,7 +318,8 @@ export async function startCluster(options: ClusterOptions = {}): Promise<Cluste
     async stop() {
       if (stopped) return;
       stopped = true;
-      await pool.end().catch(() => undefined);
+      // A client that is never released must not hold up the stop.
+      await Promise.race([pool.end().catch(() => undefined), new Promise((resolve) => setTimeout(resolve, 5_000).unref())]);
       for (const [signal, limitMs] of [["SIGINT", 30_000], ["SIGQUIT", 5_000], ["SIGKILL", 5_000]] as const) {
         if (gone()) break;
         server.kill(signal);
@@ -323,8 +327,8 @@ export async function startCluster(options: ClusterOptions = {}): Promise<Cluste
       }
       cleanup();
     },
+    // Also after a stop() that was cut short (the process exits while it waits): the server must not outlive us.
     stopSync() {
-      if (stopped) return;
       stopped = true;
       if (server.pid && !gone()) endServerSync(server.pid);
       cleanup();
