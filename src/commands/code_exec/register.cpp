@@ -19,24 +19,9 @@ namespace {
 std::string artifact_kind_for(const std::string& run_kind, const std::string& name) {
   if (run_kind == "csv" || run_kind == "xlsx" || run_kind == "html" || run_kind == "image") return run_kind;
   if (run_kind == "json" || run_kind == "text") {
-    const auto dot = name.rfind('.');
-    std::string ext = dot == std::string::npos ? name : name.substr(dot + 1);
-    for (char& c : ext)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return ext == "md" ? "markdown" : "bundle";
+    return lower_extension(name) == "md" ? "markdown" : "bundle";
   }
   return "bundle";
-}
-
-Result<void> write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail(os_error_detail(n < 0 ? errno : EIO));
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return {};
 }
 
 Result<void> write_new_file(const fsys::path& to, const std::string& bytes) {
@@ -61,17 +46,7 @@ Result<void> copy_regular_file(const fsys::path& from, const fsys::path& to) {
     close(in);
     return fail(os_error_detail(e));
   }
-  Result<void> done;
-  char block[65536];
-  for (;;) {
-    const ssize_t n = read(in, block, sizeof block);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      done = fail(os_error_detail(errno));
-      break;
-    }
-    if (n == 0 || !(done = write_all(out, block, static_cast<std::size_t>(n)))) break;
-  }
+  auto done = copy_descriptor(in, out);
   close(in);
   if (close(out) != 0 && done) return fail(os_error_detail(errno));
   return done;

@@ -22,14 +22,6 @@ std::string trim(const std::string& s) {
   return s.substr(b, s.find_last_not_of(" \t\r\n\f\v") - b + 1);
 }
 
-std::string extension_of(const std::string& name) {
-  const auto dot = name.rfind('.');
-  std::string ext = dot == std::string::npos ? name : name.substr(dot + 1);
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return ext;
-}
-
 // Length of the UTF-8 sequence starting at s[i], or 0 when it is invalid; -1 when it runs past the end.
 int utf8_sequence(const std::string& s, std::size_t i) {
   const auto b = static_cast<unsigned char>(s[i]);
@@ -51,6 +43,8 @@ int utf8_sequence(const std::string& s, std::size_t i) {
   return len;
 }
 
+}  // namespace
+
 Result<void> write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t n = ::write(fd, data, size);
@@ -62,7 +56,24 @@ Result<void> write_all(int fd, const char* data, std::size_t size) {
   return {};
 }
 
-}  // namespace
+Result<void> copy_descriptor(int in, int out) {
+  char block[65536];
+  for (;;) {
+    const ssize_t n = read(in, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(os_error_detail(errno));
+    if (n == 0) return {};
+    if (auto done = write_all(out, block, static_cast<std::size_t>(n)); !done) return done;
+  }
+}
+
+std::string lower_extension(const std::string& name) {
+  const auto dot = name.rfind('.');
+  std::string ext = dot == std::string::npos ? name : name.substr(dot + 1);
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return ext;
+}
 
 RunDir::RunDir(RunDir&& other) noexcept
     : path(std::move(other.path)), fd_(other.fd_), finished_(other.finished_), made_(std::move(other.made_)) {
@@ -115,18 +126,7 @@ Result<void> RunDir::copy_in(const std::string& src, const std::string& name) {
     return fail(os_error_detail(e));
   }
   made_.insert(name);
-  Result<void> done;
-  char block[65536];
-  for (;;) {
-    const ssize_t n = read(in, block, sizeof block);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      done = fail(os_error_detail(errno));
-      break;
-    }
-    if (n == 0) break;
-    if (done = write_all(out, block, static_cast<std::size_t>(n)); !done) break;
-  }
+  auto done = copy_descriptor(in, out);
   close(in);
   if (close(out) != 0 && done) return fail(os_error_detail(errno));
   return done;
@@ -195,7 +195,7 @@ std::set<std::string> list_run_files(const fsys::path& dir) {
 }
 
 std::string output_kind_for_name(const std::string& name) {
-  const std::string e = extension_of(name);
+  const std::string e = lower_extension(name);
   if (e == "png" || e == "jpg" || e == "jpeg" || e == "gif" || e == "webp" || e == "svg" || e == "bmp") return "image";
   if (e == "csv" || e == "tsv") return "csv";
   if (e == "json") return "json";
@@ -206,7 +206,7 @@ std::string output_kind_for_name(const std::string& name) {
 }
 
 std::string mime_type_for_name(const std::string& name) {
-  const std::string e = extension_of(name);
+  const std::string e = lower_extension(name);
   if (e == "png") return "image/png";
   if (e == "jpg" || e == "jpeg") return "image/jpeg";
   if (e == "gif") return "image/gif";

@@ -55,4 +55,10 @@ std::optional<TextExcerpt> read_text_excerpt(const std::filesystem::path& path, 
 std::string utf8_lossy(const std::string& bytes);
 std::string base64_encode(const std::string& bytes);
 
+// Descriptor copies for run inputs and registered outputs; a short write or read error is the failure line.
+Result<void> write_all(int fd, const char* data, std::size_t size);
+Result<void> copy_descriptor(int in, int out);
+// The lower-case text after the last dot (the whole name when it has none).
+std::string lower_extension(const std::string& name);
+
 }  // namespace varnok::code
