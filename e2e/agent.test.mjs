@@ -2,45 +2,23 @@
 // against the local back end whose scripted model plays the agent turn by turn.
 import { after, afterEach, before, beforeEach, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { bin, launchChromium, logs, startBackend, startHarness, stopChild, webRequire } from "./support.mjs";
+import { controlCaller, logs, renderKnownPdf, startSignedInApp, stopSignedInApp, userTexts, webRequire } from "./support.mjs";
 
 const Database = webRequire("better-sqlite3");
 
 const USER = { email: "agent.user@example.test", password: "agent-pass-1" };
 
-let scratch;
+let app;
 let home;
-let cloud;
 let backend;
-let harness;
-let info;
-let browser;
 let page;
 let knownPdf;
 
 // A PDF at a path the scripted model can name, written by the native invoice renderer.
 const KNOWN_INVOICE = { kind: "invoice", invoiceNumber: "K-1", seller: { name: "Varnok Kft." }, buyer: { name: "Anna Kiss" }, lineItems: [{ description: "Item", quantity: 1, unitPrice: 10, vatRate: 27 }] };
-function makeKnownPdf() {
-  const out = execFileSync(join(bin, "varnok-invoke"), ["artifact_render_pdf", JSON.stringify({ title: "Known", model: KNOWN_INVOICE })], {
-    env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, ".local/share") },
-    encoding: "utf8",
-  });
-  const manifest = JSON.parse(JSON.parse(out));
-  const target = join(home, "known.pdf");
-  copyFileSync(manifest.outputFiles[0].path, target);
-  return target;
-}
-
-async function control(path, body) {
-  const res = await fetch(`${backend.controlUrl}/${path}`, body === undefined ? {} : { method: "POST", body: JSON.stringify(body) });
-  const answer = await res.json();
-  if (!res.ok) throw new Error(`control ${path}: ${answer.error}`);
-  return answer;
-}
+const control = (path, body) => controlCaller(backend)(path, body);
 
 /** Queues one streamed model turn whose text is the action; with hold its end waits for release(). */
 async function turn(action, { hold = false } = {}) {
@@ -51,7 +29,6 @@ async function turn(action, { hold = false } = {}) {
 
 const modelRequests = () => control("requests");
 const clearModel = () => control("clear", {});
-const userTexts = (request) => request.messages.filter((m) => m.role === "user").map((m) => (typeof m.content === "string" ? m.content : JSON.stringify(m.content)));
 
 function database() {
   const dirs = [join(home, ".local/share"), home];
@@ -120,37 +97,12 @@ function watchNextAgentRow() {
 }
 
 before(async () => {
-  scratch = mkdtempSync(join(tmpdir(), "varnok-agent-"));
-  chmodSync(scratch, 0o711);
-  ({ child: cloud, backend } = await startBackend(scratch, ["--control", "--user", `${USER.email}:${USER.password}`]));
-  home = join(scratch, "home");
-  mkdirSync(home);
-  ({ child: harness, info } = await startHarness(home, { XDG_DATA_HOME: join(home, ".local/share") }));
-  knownPdf = makeKnownPdf();
-  browser = await launchChromium();
-  const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
-  await context.addInitScript((settings) => {
-    globalThis.__VARNOK_BACKEND__ = settings;
-    // Onboarding has its own test; this user has been through it.
-    localStorage.setItem("onboarding_complete", "true");
-  }, { url: backend.url, anonKey: backend.anonKey });
-  // The harness's first address carries its access token; later pages of the origin are let in.
-  page = await context.newPage();
-  page.setDefaultTimeout(60_000);
-  await page.goto(info.url);
-  await page.goto(`${info.origin}/`);
-  await page.getByPlaceholder("Email").fill(USER.email);
-  await page.getByPlaceholder("Password").fill(USER.password);
-  await page.getByRole("button", { name: "Sign in" }).click();
-  await page.locator(".nav-rail").waitFor();
+  app = await startSignedInApp({ prefix: "varnok-agent-", user: USER });
+  ({ home, backend, page } = app);
+  knownPdf = renderKnownPdf(home, KNOWN_INVOICE);
 });
 
-after(async () => {
-  await browser?.close();
-  harness?.kill("SIGTERM");
-  await stopChild(cloud);
-  if (scratch) rmSync(scratch, { recursive: true, force: true });
-});
+after(() => stopSignedInApp(app));
 
 // On a failure the page, the agent rows and what the model was asked tell what went wrong.
 async function report(t) {

@@ -2,11 +2,9 @@
 // from the main window's 800x600 up: nothing may be cut off or scrolled out of the window.
 import { after, afterEach, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
-import { execFileSync } from "node:child_process";
-import { tmpdir } from "node:os";
+import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { bin, launchChromium, logs, startBackend, startHarness, stopChild } from "./support.mjs";
+import { controlCaller, logs, renderKnownPdf, startSignedInApp, stopSignedInApp } from "./support.mjs";
 
 const USER = { email: "layout.user@example.test", password: "layout-pass-1" };
 const SIZES = [
@@ -17,21 +15,13 @@ const SIZES = [
 ];
 const INVOICE = { kind: "invoice", invoiceNumber: "L-1", seller: { name: "Varnok Kft." }, buyer: { name: "Anna Kiss" }, lineItems: [{ description: "Item", quantity: 1, unitPrice: 10, vatRate: 27 }] };
 
-let scratch;
+let app;
 let home;
-let cloud;
 let backend;
-let harness;
-let browser;
 let page;
 let knownPdf;
 
-async function control(path, body) {
-  const res = await fetch(`${backend.controlUrl}/${path}`, body === undefined ? {} : { method: "POST", body: JSON.stringify(body) });
-  const answer = await res.json();
-  if (!res.ok) throw new Error(`control ${path}: ${answer.error}`);
-  return answer;
-}
+const control = (path, body) => controlCaller(backend)(path, body);
 
 const turn = (action) => control("enqueue", { sse: [{ choices: [{ index: 0, delta: { content: JSON.stringify(action) } }] }] });
 
@@ -40,16 +30,6 @@ async function send(text) {
   await editor.click();
   await editor.fill(text);
   await editor.press("Enter");
-}
-
-function makeKnownPdf() {
-  const out = execFileSync(join(bin, "varnok-invoke"), ["artifact_render_pdf", JSON.stringify({ title: "Known", model: INVOICE })], {
-    env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, ".local/share") },
-    encoding: "utf8",
-  });
-  const target = join(home, "known.pdf");
-  copyFileSync(JSON.parse(JSON.parse(out)).outputFiles[0].path, target);
-  return target;
 }
 
 /** Every drawn box of the page's main parts that leaves the window, and whether anything scrolled sideways. */
@@ -99,28 +79,9 @@ async function closePanel() {
 }
 
 before(async () => {
-  scratch = mkdtempSync(join(tmpdir(), "varnok-layout-"));
-  chmodSync(scratch, 0o711);
-  ({ child: cloud, backend } = await startBackend(scratch, ["--control", "--user", `${USER.email}:${USER.password}`]));
-  home = join(scratch, "home");
-  mkdirSync(home);
-  let info;
-  ({ child: harness, info } = await startHarness(home, { XDG_DATA_HOME: join(home, ".local/share") }));
-  knownPdf = makeKnownPdf();
-  browser = await launchChromium();
-  const context = await browser.newContext({ viewport: SIZES[1] });
-  await context.addInitScript((settings) => {
-    globalThis.__VARNOK_BACKEND__ = settings;
-    localStorage.setItem("onboarding_complete", "true");
-  }, { url: backend.url, anonKey: backend.anonKey });
-  page = await context.newPage();
-  page.setDefaultTimeout(60_000);
-  await page.goto(info.url);
-  await page.goto(`${info.origin}/`);
-  await page.getByPlaceholder("Email").fill(USER.email);
-  await page.getByPlaceholder("Password").fill(USER.password);
-  await page.getByRole("button", { name: "Sign in" }).click();
-  await page.locator(".nav-rail").waitFor();
+  app = await startSignedInApp({ prefix: "varnok-layout-", user: USER, viewport: SIZES[1] });
+  ({ home, backend, page } = app);
+  knownPdf = renderKnownPdf(home, INVOICE);
 
   // A chat with a rendered PDF and a long answer, and a chat with a short one.
   await turn({ action: "artifact.render_pdf", title: "Invoice L-1", model: INVOICE });
@@ -143,12 +104,7 @@ before(async () => {
   await page.locator(".agent-row", { hasText: "Wrote short.txt." }).waitFor();
 });
 
-after(async () => {
-  await browser?.close();
-  harness?.kill("SIGTERM");
-  await stopChild(cloud);
-  if (scratch) rmSync(scratch, { recursive: true, force: true });
-});
+after(() => stopSignedInApp(app));
 
 describe("layout at every window size from 800x600 up", () => {
   afterEach(async (t) => {

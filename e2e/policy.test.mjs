@@ -2,65 +2,30 @@
 // in the default semi mode even without the model's critical flag, and a denial leaves the files alone.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { launchChromium, logs, startBackend, startHarness, stopChild } from "./support.mjs";
+import { controlCaller, logs, startSignedInApp, stopSignedInApp, userTexts } from "./support.mjs";
 
 const USER = { email: "policy.user@example.test", password: "policy-pass-1" };
 
-let scratch;
+let app;
 let home;
-let cloud;
 let backend;
-let harness;
-let info;
-let browser;
 let page;
 
-async function control(path, body) {
-  const res = await fetch(`${backend.controlUrl}/${path}`, body === undefined ? {} : { method: "POST", body: JSON.stringify(body) });
-  const answer = await res.json();
-  if (!res.ok) throw new Error(`control ${path}: ${answer.error}`);
-  return answer;
-}
+const control = (path, body) => controlCaller(backend)(path, body);
 
 /** Queues one streamed model turn whose text is the action. */
 async function turn(action) {
   await control("enqueue", { sse: [{ choices: [{ index: 0, delta: { content: JSON.stringify(action) } }] }] });
 }
 
-const userTexts = (request) => request.messages.filter((m) => m.role === "user").map((m) => (typeof m.content === "string" ? m.content : JSON.stringify(m.content)));
-
 before(async () => {
-  scratch = mkdtempSync(join(tmpdir(), "varnok-policy-"));
-  chmodSync(scratch, 0o711);
-  ({ child: cloud, backend } = await startBackend(scratch, ["--control", "--user", `${USER.email}:${USER.password}`]));
-  home = join(scratch, "home");
-  mkdirSync(home);
-  ({ child: harness, info } = await startHarness(home, { XDG_DATA_HOME: join(home, ".local/share") }));
-  browser = await launchChromium();
-  const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
-  await context.addInitScript((settings) => {
-    globalThis.__VARNOK_BACKEND__ = settings;
-    localStorage.setItem("onboarding_complete", "true");
-  }, { url: backend.url, anonKey: backend.anonKey });
-  page = await context.newPage();
-  page.setDefaultTimeout(60_000);
-  await page.goto(info.url);
-  await page.goto(`${info.origin}/`);
-  await page.getByPlaceholder("Email").fill(USER.email);
-  await page.getByPlaceholder("Password").fill(USER.password);
-  await page.getByRole("button", { name: "Sign in" }).click();
-  await page.locator(".nav-rail").waitFor();
+  app = await startSignedInApp({ prefix: "varnok-policy-", user: USER });
+  ({ home, backend, page } = app);
 });
 
-after(async () => {
-  await browser?.close();
-  harness?.kill("SIGTERM");
-  await stopChild(cloud);
-  if (scratch) rmSync(scratch, { recursive: true, force: true });
-});
+after(() => stopSignedInApp(app));
 
 describe("approval policy in the chat page", () => {
   it("asks before a chained removal the model did not flag, and a denial keeps the folder", async (t) => {

@@ -1,7 +1,9 @@
 // What the end-to-end files share: where things are, Debian's Chromium, and starting the harness and the
 // local back end as child processes that announce themselves on their first line of output.
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
+import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 
@@ -85,4 +87,66 @@ export async function stopChild(child) {
   const force = setTimeout(() => child.kill("SIGKILL"), 60_000);
   await ended;
   clearTimeout(force);
+}
+
+/**
+ * A scratch folder, the local back end with one user and its control endpoint, the harness with its data in
+ * scratch/home, and a Chromium page signed in as that user past onboarding. stopSignedInApp ends it all.
+ */
+export async function startSignedInApp({ prefix, user, viewport = { width: 1400, height: 900 } }) {
+  const scratch = mkdtempSync(join(tmpdir(), prefix));
+  chmodSync(scratch, 0o711);
+  const app = { scratch };
+  ({ child: app.cloud, backend: app.backend } = await startBackend(scratch, ["--control", "--user", `${user.email}:${user.password}`]));
+  app.home = join(scratch, "home");
+  mkdirSync(app.home);
+  ({ child: app.harness, info: app.info } = await startHarness(app.home, { XDG_DATA_HOME: join(app.home, ".local/share") }));
+  app.browser = await launchChromium();
+  const context = await app.browser.newContext({ viewport });
+  await context.addInitScript((settings) => {
+    globalThis.__VARNOK_BACKEND__ = settings;
+    // Onboarding has its own test; this user has been through it.
+    localStorage.setItem("onboarding_complete", "true");
+  }, { url: app.backend.url, anonKey: app.backend.anonKey });
+  // The harness's first address carries its access token; later pages of the origin are let in.
+  app.page = await context.newPage();
+  app.page.setDefaultTimeout(60_000);
+  await app.page.goto(app.info.url);
+  await app.page.goto(`${app.info.origin}/`);
+  await app.page.getByPlaceholder("Email").fill(user.email);
+  await app.page.getByPlaceholder("Password").fill(user.password);
+  await app.page.getByRole("button", { name: "Sign in" }).click();
+  await app.page.locator(".nav-rail").waitFor();
+  return app;
+}
+
+export async function stopSignedInApp(app) {
+  await app?.browser?.close();
+  app?.harness?.kill("SIGTERM");
+  await stopChild(app?.cloud);
+  if (app?.scratch) rmSync(app.scratch, { recursive: true, force: true });
+}
+
+/** A call of the local back end's control endpoint (the scripted model); a refused call throws its error. */
+export function controlCaller(backend) {
+  return async (path, body) => {
+    const res = await fetch(`${backend.controlUrl}/${path}`, body === undefined ? {} : { method: "POST", body: JSON.stringify(body) });
+    const answer = await res.json();
+    if (!res.ok) throw new Error(`control ${path}: ${answer.error}`);
+    return answer;
+  };
+}
+
+/** The user texts of a model request the scripted model recorded. */
+export const userTexts = (request) => request.messages.filter((m) => m.role === "user").map((m) => (typeof m.content === "string" ? m.content : JSON.stringify(m.content)));
+
+/** An invoice PDF rendered by the native renderer and copied to home/known.pdf, a path the scripted model can name. */
+export function renderKnownPdf(home, model) {
+  const out = execFileSync(join(bin, "varnok-invoke"), ["artifact_render_pdf", JSON.stringify({ title: "Known", model })], {
+    env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, ".local/share") },
+    encoding: "utf8",
+  });
+  const target = join(home, "known.pdf");
+  copyFileSync(JSON.parse(JSON.parse(out)).outputFiles[0].path, target);
+  return target;
 }
