@@ -54,6 +54,8 @@ export const PROVIDER_DOCS_LINKS: Readonly<Record<string, string>> = {
   woocommerce: "https://woocommerce.github.io/woocommerce-rest-api-docs/",
   szamlazz: "https://docs.szamlazz.hu/",
   shopify: "https://shopify.dev/docs/api",
+  shoprenter: "https://doc.shoprenter.hu/",
+  unas: "https://unas.hu/tudastar/api",
   stripe: "https://docs.stripe.com/api",
   x: "https://docs.x.com/x-api/introduction",
   "meta-ads": "https://developers.facebook.com/docs/marketing-apis/",
