@@ -8,12 +8,14 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 
 import { App } from "./App";
+import { installConnections } from "./connections/install";
 import { initTheme } from "./frame/theme";
 import { installStepEvidence } from "./skills/step-evidence";
 
 // The stored theme applies before the first drawing.
 initTheme();
 installStepEvidence();
+installConnections();
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>

@@ -1,4 +1,6 @@
 /** The two reference records of a message (attachments and "@" mentions), their conversions and storage. */
+import { LOCAL_USER_ID } from "../connections/accounts";
+import { connectionMentionCandidates } from "../connections/hub";
 import { appProfileDomain, appProfileStatus, listAppProfiles } from "../agent/logins/app-profiles";
 import { getBrowserProfile, listBrowserProfiles } from "../agent/logins/browser-profiles";
 import { dialog } from "../shell/ipc";
@@ -302,6 +304,7 @@ export async function searchMentionResources(input: { userId?: string | null; wo
     ["app", appCandidates],
     ["skill", skillCandidates],
     ["web_source", () => webSourceCandidates(input.userId)],
+    ["connection", () => connectionMentionCandidates({ userId: input.userId || LOCAL_USER_ID, ...(input.workspaceId ? { workspaceId: input.workspaceId } : {}) })],
   ];
   const out: MentionResource[] = [];
   for (const [kind, load] of sources) {

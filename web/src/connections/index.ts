@@ -4,3 +4,6 @@ export * from "./accounts";
 export * from "./oauth";
 export * from "./credentials";
 export * from "./desktop-oauth";
+export * from "./registry";
+export * from "./hub";
+export * from "./icons";

@@ -351,7 +351,7 @@ describe("ChatPage sending", () => {
     localStorage.setItem("app_profiles", JSON.stringify([{ id: "app-1", label: "Billing", kind: "web", domain: "billing.example", createdAt: "", updatedAt: "" }]));
     renderPage();
     type("explain @Bil");
-    const row = await screen.findByRole("option", { name: /Billing/ });
+    const row = await screen.findByRole("option", { name: /billing\.example/ });
     expect(row.textContent).toContain("Needs setup");
     await act(async () => fireEvent.keyDown(screen.getByRole("textbox"), { key: "Enter" }));
     expect(screen.queryByRole("option")).toBeNull();

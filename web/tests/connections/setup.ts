@@ -12,6 +12,8 @@ export interface Modules {
   oauth: typeof import("../../src/connections/oauth");
   credentials: typeof import("../../src/connections/credentials");
   desktop: typeof import("../../src/connections/desktop-oauth");
+  registry: typeof import("../../src/connections/registry");
+  hub: typeof import("../../src/connections/hub");
 }
 
 /** Installs a bridge whose commands are `handlers` (plus the secret plug-in) and loads fresh modules. */
@@ -47,5 +49,7 @@ export async function freshRun(
     oauth: await import("../../src/connections/oauth"),
     credentials: await import("../../src/connections/credentials"),
     desktop: await import("../../src/connections/desktop-oauth"),
+    registry: await import("../../src/connections/registry"),
+    hub: await import("../../src/connections/hub"),
   };
 }

@@ -1,5 +1,5 @@
 /** Connected services, the e-mail draft card, skills and workflows. */
-import type { ActionContext, ToolResult } from "../core/types";
+import type { ActionContext, ConnectionRegistry, ToolResult } from "../core/types";
 import { gmailDraftsUrl, newEmailDraftId, normalizeEmailSources, type EmailSource } from "../tools/artifacts";
 import { failResult, text, type ActionHandler } from "./common";
 
@@ -30,6 +30,20 @@ export function isGmailNotConnected(result: ToolResult): boolean {
   if (result.details && result.details.blocker !== undefined && result.details.blocker !== null) return true;
   const said = `${result.error ?? ""} ${result.output ?? ""}`.toLowerCase();
   return !NETWORK_FAILURE.test(said) && NOT_CONNECTED.test(said);
+}
+
+/** Makes the registry of a run that was given none; installed by the connections platform at start. */
+export type ConnectionRegistryFactory = (context: ActionContext) => ConnectionRegistry | undefined;
+
+let registryFactory: ConnectionRegistryFactory | undefined;
+
+export function setConnectionRegistryFactory(factory: ConnectionRegistryFactory | undefined): void {
+  registryFactory = factory;
+}
+
+/** The run's own registry, else the installed one; none means connections are unavailable. */
+export function connectionsOf(context: ActionContext): ConnectionRegistry | undefined {
+  return context.connections ?? registryFactory?.(context);
 }
 
 function draftSources(a: Record<string, unknown>, context: ActionContext): EmailSource[] {
@@ -74,9 +88,10 @@ const emailCompose: ActionHandler = async (a, context) => {
       "A Gmail jelenleg NINCS csatlakoztatva, ezért Gmail piszkozat nem jött létre — csatlakoztasd a Gmailt a Connections oldalon a mentéshez/küldéshez. [local_draft]",
     details: { emailDraft: { ...draft, status: "local_draft", gmailConnected: false } },
   });
-  if (!context.connections) return localDraft();
+  const connections = connectionsOf(context);
+  if (!connections) return localDraft();
 
-  const result = await context.connections.call("google-workspace", "google.gmail.create_draft", {
+  const result = await connections.call("google-workspace", "google.gmail.create_draft", {
     to,
     cc: cc ?? null,
     bcc: bcc ?? null,
@@ -110,9 +125,10 @@ const emailCompose: ActionHandler = async (a, context) => {
 
 export const SERVICE_HANDLERS: Record<string, ActionHandler> = {
   "connection.call": async (a, context) => {
-    if (!context.connections) return failResult("connections_unavailable");
+    const connections = connectionsOf(context);
+    if (!connections) return failResult("connections_unavailable");
     const args = a.args !== null && typeof a.args === "object" && !Array.isArray(a.args) ? (a.args as Record<string, unknown>) : {};
-    const result = await context.connections.call(text(a.connection), text(a.tool), args);
+    const result = await connections.call(text(a.connection), text(a.tool), args);
     return {
       success: result.success,
       output: result.output,
