@@ -15,6 +15,8 @@ import { ArtifactPanel, type ArtifactPanelState } from "../artifacts/ArtifactPan
 import { dedupeArtifactCards, type ArtifactCardModel } from "../artifacts/model";
 import { listMessages, saveMessage, setChatAutoTitle, updateMessage, upsertChatSession } from "../data/chats";
 import { getSettings, type Settings } from "../data/settings";
+import { isUuid } from "../frame/projects";
+import { projectTurnContext, type ProjectContextUsage } from "../projects/retrieval";
 import { Icon } from "../ui/Icon";
 import { attachDroppedData, attachPastedData, pasteHasFiles } from "./attachments";
 import { saveRecentSearchSources } from "./citations";
@@ -542,10 +544,19 @@ export function ChatPage({ model, setModel, userEmail, userId, projectId, openSe
       } catch {
         settings = null;
       }
+      let project: { blocks: string[]; usage: ProjectContextUsage } | null = null;
+      if (isUuid(projectId)) {
+        try {
+          project = await projectTurnContext(projectId, effectiveText);
+        } catch (error) {
+          console.error("Project Context unavailable for this chat turn:", error);
+        }
+      }
       const systemMessages: ModelMessage[] = buildChatTurnSystemMessages({
         webRoute: plan.searchMode !== "none" ? route : undefined,
         clarify: decision.mode === "clarify",
         prompt: { customInstructions: settings?.custom_instructions?.trim() || undefined, webSearch: plan.webSetting, deepResearch: plan.deep },
+        projectBlocks: project?.blocks,
       });
       const userContent = await buildUserContent(effectiveText, references);
       const trimmed = await buildTrimmedHistory({
@@ -584,8 +595,9 @@ export function ChatPage({ model, setModel, userEmail, userId, projectId, openSe
           latencyMs: Date.now() - startedAt,
         });
         const thinking = shownThinking();
-        const projectContext = null;
+        const projectContext = project ? JSON.stringify(project.usage) : null;
         patchMessage(answerId, {
+          projectContext: project?.usage,
           content: done.finalAnswer,
           streaming: false,
           thinking,
