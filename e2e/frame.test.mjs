@@ -93,7 +93,7 @@ describe("the application frame", () => {
   });
 
   it("shows a user the nine routes with Personal as the active project", async () => {
-    assert.deepEqual(await railLabels(page), ["Chat", "Tasks", "Email", "Artifacts", "Skills", "Memory", "Connections", "Apps", "MCP"]);
+    assert.deepEqual(await railLabels(page), ["Chat", "Tasks", "Email", "Artifacts", "Skills", "Memory", "Projects", "Connections", "Apps", "MCP"]);
     assert.equal(await page.getByTitle("Admin", { exact: true }).count(), 0);
     assert.equal(await page.locator(".avatar").textContent(), "AK");
     await page.waitForFunction(() => document.querySelector(".project-switcher select")?.selectedOptions[0]?.textContent === "Personal");
