@@ -92,7 +92,7 @@ describe("the application frame", () => {
     assert.deepEqual(stored, { local: ["true", "en", "light", "semi"], file: [true, "en", "light", "semi"], session: "dp1:" });
   });
 
-  it("shows a user the nine routes with Personal as the active project", async () => {
+  it("shows a user the ten routes with Personal as the active project", async () => {
     assert.deepEqual(await railLabels(page), ["Chat", "Tasks", "Email", "Artifacts", "Skills", "Memory", "Projects", "Connections", "Apps", "MCP"]);
     assert.equal(await page.getByTitle("Admin", { exact: true }).count(), 0);
     assert.equal(await page.locator(".avatar").textContent(), "AK");
