@@ -316,9 +316,17 @@ export function ChatPage({ model, setModel, userEmail, userId, projectId, openSe
     const control: RunControl = { aborted: false, steerMessage: null };
     agentControlRef.current = control;
     const { messageId, chatId } = run;
+    let projectUsage: ProjectContextUsage | null = null;
+    if (isUuid(projectId)) {
+      try {
+        projectUsage = (await projectTurnContext(projectId, run.task)).usage;
+      } catch (error) {
+        console.error("Project Context usage metadata unavailable for agent run:", error);
+      }
+    }
     try {
       await runAgentTurn(
-        { task: run.task, modelId: run.tier.openrouter_id, history: run.history, references: run.references },
+        { task: run.task, modelId: run.tier.openrouter_id, history: run.history, references: run.references, projectContext: projectUsage },
         {
           messageId,
           chatId,

@@ -9,7 +9,7 @@ const reindex = vi.fn(async () => {
 vi.mock("../../src/projects/sources", async (original) => ({
   ...(await original<typeof import("../../src/projects/sources")>()),
   listChunksForSource: vi.fn(async () => chunks),
-  reindexProjectSource: (id: string) => reindex(id),
+  reindexProjectSource: () => reindex(),
 }));
 
 const { ProjectSourceList } = await import("../../src/projects/ProjectContextSection");
