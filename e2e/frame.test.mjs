@@ -92,8 +92,8 @@ describe("the application frame", () => {
     assert.deepEqual(stored, { local: ["true", "en", "light", "semi"], file: [true, "en", "light", "semi"], session: "dp1:" });
   });
 
-  it("shows a user the nine routes with Personal as the active project", async () => {
-    assert.deepEqual(await railLabels(page), ["Chat", "Tasks", "Email", "Artifacts", "Skills", "Memory", "Connections", "Apps", "MCP"]);
+  it("shows a user the ten routes with Personal as the active project", async () => {
+    assert.deepEqual(await railLabels(page), ["Chat", "Tasks", "Email", "Artifacts", "Skills", "Memory", "Projects", "Connections", "Apps", "MCP"]);
     assert.equal(await page.getByTitle("Admin", { exact: true }).count(), 0);
     assert.equal(await page.locator(".avatar").textContent(), "AK");
     await page.waitForFunction(() => document.querySelector(".project-switcher select")?.selectedOptions[0]?.textContent === "Personal");

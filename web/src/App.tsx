@@ -151,6 +151,7 @@ function Root() {
     modelTier,
     setModelTier,
     activeProjectId: projects.activeProjectId,
+    onProjectsChanged: () => refreshProjects(),
     chatToOpen,
     onChatOpened: () => setChatToOpen(null),
     openChat: (chatId: string) => {

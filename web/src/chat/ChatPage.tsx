@@ -15,6 +15,8 @@ import { ArtifactPanel, type ArtifactPanelState } from "../artifacts/ArtifactPan
 import { dedupeArtifactCards, type ArtifactCardModel } from "../artifacts/model";
 import { listMessages, saveMessage, setChatAutoTitle, updateMessage, upsertChatSession } from "../data/chats";
 import { getSettings, type Settings } from "../data/settings";
+import { isUuid } from "../frame/projects";
+import { projectTurnContext, type ProjectContextUsage } from "../projects/retrieval";
 import { Icon } from "../ui/Icon";
 import { attachDroppedData, attachPastedData, pasteHasFiles } from "./attachments";
 import { saveRecentSearchSources } from "./citations";
@@ -314,9 +316,17 @@ export function ChatPage({ model, setModel, userEmail, userId, projectId, openSe
     const control: RunControl = { aborted: false, steerMessage: null };
     agentControlRef.current = control;
     const { messageId, chatId } = run;
+    let projectUsage: ProjectContextUsage | null = null;
+    if (isUuid(projectId)) {
+      try {
+        projectUsage = (await projectTurnContext(projectId, run.task)).usage;
+      } catch (error) {
+        console.error("Project Context usage metadata unavailable for agent run:", error);
+      }
+    }
     try {
       await runAgentTurn(
-        { task: run.task, modelId: run.tier.openrouter_id, history: run.history, references: run.references },
+        { task: run.task, modelId: run.tier.openrouter_id, history: run.history, references: run.references, projectContext: projectUsage },
         {
           messageId,
           chatId,
@@ -542,10 +552,19 @@ export function ChatPage({ model, setModel, userEmail, userId, projectId, openSe
       } catch {
         settings = null;
       }
+      let project: { blocks: string[]; usage: ProjectContextUsage } | null = null;
+      if (isUuid(projectId)) {
+        try {
+          project = await projectTurnContext(projectId, effectiveText);
+        } catch (error) {
+          console.error("Project Context unavailable for this chat turn:", error);
+        }
+      }
       const systemMessages: ModelMessage[] = buildChatTurnSystemMessages({
         webRoute: plan.searchMode !== "none" ? route : undefined,
         clarify: decision.mode === "clarify",
         prompt: { customInstructions: settings?.custom_instructions?.trim() || undefined, webSearch: plan.webSetting, deepResearch: plan.deep },
+        projectBlocks: project?.blocks,
       });
       const userContent = await buildUserContent(effectiveText, references);
       const trimmed = await buildTrimmedHistory({
@@ -584,8 +603,9 @@ export function ChatPage({ model, setModel, userEmail, userId, projectId, openSe
           latencyMs: Date.now() - startedAt,
         });
         const thinking = shownThinking();
-        const projectContext = null;
+        const projectContext = project ? JSON.stringify(project.usage) : null;
         patchMessage(answerId, {
+          projectContext: project?.usage,
           content: done.finalAnswer,
           streaming: false,
           thinking,

@@ -237,6 +237,8 @@ export interface AgentTurnInput {
   modelId: string;
   history: HistoryTurn[];
   references: ReferenceItem[];
+  /** Which project sources the run's context drew on, kept with the answer. */
+  projectContext?: ProjectContextUsage | null;
 }
 
 function readLocal(key: string, remove = false): string | undefined {
@@ -251,7 +253,7 @@ function readLocal(key: string, remove = false): string | undefined {
 
 export async function runAgentTurn(input: AgentTurnInput, host: AgentTurnHost): Promise<void> {
   const writer = host.writer ?? new AgentRowWriter(host.messageId, host.chatId);
-  let state = initialAgentRunState();
+  let state: AgentRunState = { ...initialAgentRunState(), projectContext: input.projectContext ?? null };
   let thinking = "";
   let ended = false;
   host.control.aborted = false;

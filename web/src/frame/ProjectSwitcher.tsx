@@ -1,5 +1,6 @@
 /** The active cloud project, with switching and creating a project. */
 import { useState } from "react";
+import { NewProjectDialog } from "../projects/NewProjectDialog";
 import type { Project } from "./projects";
 
 export interface ProjectSwitcherProps {
@@ -13,7 +14,6 @@ export interface ProjectSwitcherProps {
 
 export function ProjectSwitcher({ projects, activeProject, loading, onRefresh, onCreate, onSwitch }: ProjectSwitcherProps) {
   const [creating, setCreating] = useState(false);
-  const [name, setName] = useState("");
   const listed = activeProject && !projects.some((p) => p.id === activeProject.id) ? [activeProject, ...projects] : projects;
   return (
     <div className="project-switcher">
@@ -32,24 +32,10 @@ export function ProjectSwitcher({ projects, activeProject, loading, onRefresh, o
           </option>
         ))}
       </select>
-      {creating ? (
-        <form
-          className="project-switcher-row"
-          onSubmit={(e) => {
-            e.preventDefault();
-            if (!name.trim()) return;
-            onCreate(name.trim());
-            setName("");
-            setCreating(false);
-          }}
-        >
-          <input className="field" autoFocus placeholder="New project name" value={name} onChange={(e) => setName(e.target.value)} />
-        </form>
-      ) : (
-        <button className="link-button" style={{ padding: "6px 2px", fontSize: 12.5 }} onClick={() => setCreating(true)}>
-          + New project
-        </button>
-      )}
+      <button className="link-button" style={{ padding: "6px 2px", fontSize: 12.5 }} onClick={() => setCreating(true)}>
+        + New project
+      </button>
+      {creating && <NewProjectDialog onCreate={(name) => onCreate(name)} onClose={() => setCreating(false)} />}
     </div>
   );
 }

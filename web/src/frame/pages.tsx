@@ -3,6 +3,8 @@ import type { ReactNode } from "react";
 import { MODEL_TIERS, type ModelTierId } from "../agent/models";
 import { ArtifactsPage } from "../artifacts/ArtifactsPage";
 import { ChatPage } from "../chat/ChatPage";
+import { installProjectContextServices } from "../projects/install";
+import { ProjectsPage } from "../projects/ProjectsPage";
 import type { RouteId } from "./routes";
 import type { SignedInUser } from "./session";
 
@@ -14,7 +16,10 @@ export interface RoutePageProps {
   chatToOpen: string | null;
   onChatOpened: () => void;
   openChat: (chatId: string) => void;
+  onProjectsChanged?: () => Promise<void>;
 }
+
+installProjectContextServices();
 
 type PageRenderer = (props: RoutePageProps) => ReactNode;
 
@@ -32,6 +37,7 @@ const pages: Partial<Record<RouteId, PageRenderer>> = {
       onSessionOpened={p.onChatOpened}
     />
   ),
+  projects: (p) => <ProjectsPage userId={p.user?.id ?? null} activeProjectId={p.activeProjectId} onProjectsChanged={() => p.onProjectsChanged?.()} />,
   artifacts: () => (
     <div className="app-page">
       <ArtifactsPage />

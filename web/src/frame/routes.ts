@@ -1,7 +1,7 @@
 /** The navigation rail's routes, in rail order. */
 import type { IconName } from "../ui/Icon";
 
-export type RouteId = "chat" | "tasks" | "email" | "automations" | "artifacts" | "skills" | "memory" | "connections" | "logins" | "mcp";
+export type RouteId = "chat" | "tasks" | "email" | "automations" | "artifacts" | "skills" | "memory" | "connections" | "logins" | "mcp" | "projects";
 
 export interface NavRoute {
   id: RouteId;
@@ -18,6 +18,7 @@ export const NAV_ROUTES: readonly NavRoute[] = [
   { id: "artifacts", label: "Artifacts", icon: "fileText" },
   { id: "skills", label: "Skills", icon: "sparkle" },
   { id: "memory", label: "Memory", icon: "cpu" },
+  { id: "projects", label: "Projects", icon: "folder" },
   { id: "connections", label: "Connections", icon: "link" },
   { id: "logins", label: "Apps", icon: "lock" },
   { id: "mcp", label: "MCP", icon: "diamond" },

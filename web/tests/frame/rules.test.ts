@@ -30,9 +30,9 @@ describe("rail", () => {
     expect(emailInitials(email)).toBe(initials);
   });
 
-  it("shows nine routes without Automations to a user and ten to an administrator", () => {
-    expect(visibleRoutes(false).map((r) => r.label)).toEqual(["Chat", "Tasks", "Email", "Artifacts", "Skills", "Memory", "Connections", "Apps", "MCP"]);
-    expect(visibleRoutes(true)).toHaveLength(10);
+  it("shows ten routes without Automations to a user and eleven to an administrator", () => {
+    expect(visibleRoutes(false).map((r) => r.label)).toEqual(["Chat", "Tasks", "Email", "Artifacts", "Skills", "Memory", "Projects", "Connections", "Apps", "MCP"]);
+    expect(visibleRoutes(true)).toHaveLength(11);
   });
 
   it.each([
