@@ -9,11 +9,13 @@ import { createRoot } from "react-dom/client";
 
 import { App } from "./App";
 import { initTheme } from "./frame/theme";
+import { installMemory } from "./memory/install";
 import { installStepEvidence } from "./skills/step-evidence";
 
 // The stored theme applies before the first drawing.
 initTheme();
 installStepEvidence();
+installMemory();
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
