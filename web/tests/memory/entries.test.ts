@@ -24,6 +24,7 @@ import {
   supersedeMemory,
   updateMemoryEntry,
   type CreateMemoryInput,
+  type MemoryEntry,
 } from "../../src/memory/entries";
 
 const USER = "user-1";
@@ -185,7 +186,7 @@ describe("similarity and duplicates", () => {
     ["empty term sets are never duplicates", ["a", "b", "c"], []],
   ])("%s", async (_name, titles, expected) => {
     // Listed newest first: create in reverse so that the list order is the table's order.
-    const made = [];
+    const made: MemoryEntry[] = [];
     for (const title of [...titles].reverse()) made.unshift(await add({ title, content: "" }));
     const groups = await findDuplicateMemoryGroups(USER);
     expect(groups.map((g) => g.map((e) => made.findIndex((m) => m.id === e.id)))).toEqual(expected);

@@ -66,7 +66,7 @@ describe("scoring", () => {
     ["an archived entry", { title: "Invoice", status: "archived", archived: true }, "invoice", 0],
     ["a suggestion", { title: "Invoice", status: "suggested" }, "invoice", 0],
   ])("%s", (_name, patch, task, expected) => {
-    expect(scoreMemory(entry(patch), task, { now: NOW })).toBe(Math.round(expected * 100) / 100);
+    expect(scoreMemory(entry(patch as Partial<MemoryEntry>), task, { now: NOW })).toBe(Math.round(expected * 100) / 100);
   });
 
   it("adds 2 for the run's workspace and takes 1 for another; none for an entry of no workspace", () => {
