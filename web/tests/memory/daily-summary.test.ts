@@ -19,6 +19,9 @@ import { migrateLegacyMemoryEntries } from "../../src/memory/legacy";
 import { DEFAULT_MEMORY_SETTINGS, type MemorySettings } from "../../src/memory/settings";
 import { freshDatabasePerTest } from "../data/fresh-database";
 
+// Stored times are UTC while date keys are local: the cases run where the two agree.
+process.env.TZ = "UTC";
+
 const db = freshDatabasePerTest("mem");
 const settings = (patch: Partial<MemorySettings> = {}): MemorySettings => ({ ...DEFAULT_MEMORY_SETTINGS, ...patch });
 const EMPTY_SUMMARY = ["What we worked on", "Important decisions", "New client/project facts", "Open tasks", "Corrections/preferences learned", "Follow-ups for tomorrow"]
