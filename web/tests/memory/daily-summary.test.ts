@@ -16,7 +16,7 @@ import {
 } from "../../src/memory/daily-summary";
 import { createMemoryEntry, deleteMemoryEntry, getMemoryEntry, listMemoryEntries } from "../../src/memory/entries";
 import { migrateLegacyMemoryEntries } from "../../src/memory/legacy";
-import { DEFAULT_MEMORY_SETTINGS, type MemorySettings } from "../../src/memory/settings";
+import { DEFAULT_MEMORY_SETTINGS, loadMemorySettings, saveMemorySettings, type MemorySettings } from "../../src/memory/settings";
 import { freshDatabasePerTest } from "../data/fresh-database";
 
 // Stored times are UTC while date keys are local: the cases run where the two agree.
@@ -230,5 +230,16 @@ describe("legacy migration", () => {
     ]);
     expect(entries.find((e) => e.content === long)?.title).toHaveLength(60);
     expect(file.prepare("SELECT COUNT(*) AS n FROM memory_entries").get()).toEqual({ n: 0 });
+  });
+});
+
+describe("memory settings in the settings row", () => {
+  it("reads the schema defaults, writes flags as 1 and 0, and refuses a time that does not read", async () => {
+    expect(await loadMemorySettings()).toEqual(DEFAULT_MEMORY_SETTINGS);
+    await saveMemorySettings({ enabled: false, autoSaveLowRisk: true, dailySummaryTime: "7:05", episodicRetentionDays: 7 });
+    expect(await loadMemorySettings()).toEqual({ ...DEFAULT_MEMORY_SETTINGS, enabled: false, autoSaveLowRisk: true, dailySummaryTime: "7:05", episodicRetentionDays: 7 });
+    const row = db.bridge.openFile(`varnok_${db.user}.db`).prepare("SELECT memory_enabled, memory_auto_save FROM settings").get();
+    expect(row).toEqual({ memory_enabled: 0, memory_auto_save: 1 });
+    await expect(saveMemorySettings({ dailySummaryTime: "7.05" })).rejects.toThrow("invalid_summary_time:7.05");
   });
 });
