@@ -10,12 +10,14 @@ import { createRoot } from "react-dom/client";
 import { App } from "./App";
 import { installConnections } from "./connections/install";
 import { initTheme } from "./frame/theme";
+import { installMemory } from "./memory/install";
 import { installStepEvidence } from "./skills/step-evidence";
 
 // The stored theme applies before the first drawing.
 initTheme();
 installStepEvidence();
 installConnections();
+installMemory();
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>

@@ -5,6 +5,7 @@ import { ArtifactsPage } from "../artifacts/ArtifactsPage";
 import { ChatPage } from "../chat/ChatPage";
 import { installProjectContextServices } from "../projects/install";
 import { ProjectsPage } from "../projects/ProjectsPage";
+import { MemoryPage } from "../memory/page/MemoryPage";
 import type { RouteId } from "./routes";
 import type { SignedInUser } from "./session";
 
@@ -38,6 +39,7 @@ const pages: Partial<Record<RouteId, PageRenderer>> = {
     />
   ),
   projects: (p) => <ProjectsPage userId={p.user?.id ?? null} activeProjectId={p.activeProjectId} onProjectsChanged={() => p.onProjectsChanged?.()} />,
+  memory: (p) => <MemoryPage userId={p.user?.id ?? null} projectId={p.activeProjectId} />,
   artifacts: () => (
     <div className="app-page">
       <ArtifactsPage />
