@@ -3,6 +3,7 @@ import type { ReactNode } from "react";
 import { MODEL_TIERS, type ModelTierId } from "../agent/models";
 import { ArtifactsPage } from "../artifacts/ArtifactsPage";
 import { ChatPage } from "../chat/ChatPage";
+import { LoginsPage } from "../logins/LoginsPage";
 import type { RouteId } from "./routes";
 import type { SignedInUser } from "./session";
 
@@ -32,6 +33,7 @@ const pages: Partial<Record<RouteId, PageRenderer>> = {
       onSessionOpened={p.onChatOpened}
     />
   ),
+  logins: () => <LoginsPage />,
   artifacts: () => (
     <div className="app-page">
       <ArtifactsPage />
