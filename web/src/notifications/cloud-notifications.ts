@@ -72,7 +72,8 @@ export function unreadBadge(list: readonly CloudNotification[]): string | null {
 export function formatRelativeTime(timestamp: string, now: number = Date.now()): string {
   const then = new Date(timestamp).getTime();
   if (Number.isNaN(then)) return "";
-  const minutes = Math.round((now - then) / 60_000);
+  // Half a minute still reads "just now": halves round down here.
+  const minutes = Math.ceil((now - then) / 60_000 - 0.5);
   if (minutes < 1) return "just now";
   if (minutes < 60) return `${minutes}m ago`;
   const hours = Math.round(minutes / 60);
