@@ -1,5 +1,5 @@
 /** The settings page: a modal panel with the Personal sections and the active project's sections. */
-import { useCallback, useEffect, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { getCodeExecApprovalMode, setCodeExecApprovalMode } from "../agent/core/risk";
 import { ConfirmDialog } from "../chat/ConfirmDialog";
 import { deleteMyApp, listMyApps, saveMyApp, type MyApp } from "../data/apps";
@@ -148,6 +148,8 @@ export function SettingsPage({ onClose, user, onSignOut, activeProject = null, o
   const [running, setRunning] = useState(false);
   const [devTab, setDevTab] = useState("mock-mcp");
 
+  // Controls changed before the first read came back keep the user's choice over the stored one.
+  const touched = useRef(new Set<string>());
   const loadApps = useCallback(() => listMyApps().then(setApps), []);
   const loadEntries = useCallback(
     () => services.memory.listMemoryEntries({ userId, scope: "global", status: "active" }).then(setEntries),
@@ -159,9 +161,18 @@ export function SettingsPage({ onClose, user, onSignOut, activeProject = null, o
       (row) => {
         if (!row) return;
         setControls((start) => {
-          const next = controlsFromRow(row, start);
-          if (row.theme) applyTheme(normalizeTheme(row.theme));
-          if (row.language) writeLocal(LANGUAGE_KEY, languageValue(next.language));
+          const read = controlsFromRow(row, start);
+          const keep = touched.current;
+          const memory = { ...read.memory };
+          for (const column of Object.keys(memory) as MemorySwitch[]) if (keep.has(column)) memory[column] = start.memory[column];
+          const next: SettingsControls = {
+            theme: keep.has("theme") ? start.theme : read.theme,
+            language: keep.has("language") ? start.language : read.language,
+            autonomy: keep.has("autonomy") ? start.autonomy : read.autonomy,
+            memory,
+          };
+          if (row.theme && !keep.has("theme")) applyTheme(normalizeTheme(row.theme));
+          if (row.language && !keep.has("language")) writeLocal(LANGUAGE_KEY, languageValue(next.language));
           return next;
         });
       },
@@ -183,6 +194,7 @@ export function SettingsPage({ onClose, user, onSignOut, activeProject = null, o
   };
 
   const changeTheme = (label: ThemeLabel) => {
+    touched.current.add("theme");
     const before = controls.theme;
     const value = normalizeTheme(label.toLowerCase());
     setControls((c) => ({ ...c, theme: label }));
@@ -193,6 +205,7 @@ export function SettingsPage({ onClose, user, onSignOut, activeProject = null, o
     });
   };
   const changeLanguage = (label: LanguageLabel) => {
+    touched.current.add("language");
     const before = controls.language;
     setControls((c) => ({ ...c, language: label }));
     writeLocal(LANGUAGE_KEY, languageValue(label));
@@ -202,11 +215,13 @@ export function SettingsPage({ onClose, user, onSignOut, activeProject = null, o
     });
   };
   const changeAutonomy = (label: AutonomyLabel) => {
+    touched.current.add("autonomy");
     const before = controls.autonomy;
     setControls((c) => ({ ...c, autonomy: label }));
     void write("Autonomy mode", { autonomy_mode: autonomyValue(label) }, () => setControls((c) => ({ ...c, autonomy: before })));
   };
   const changeMemory = (column: MemorySwitch, on: boolean, label: string) => {
+    touched.current.add(column);
     setControls((c) => ({ ...c, memory: { ...c.memory, [column]: on } }));
     void write(label, memoryChange(column, on), () => setControls((c) => ({ ...c, memory: { ...c.memory, [column]: !on } })));
   };
