@@ -1,10 +1,11 @@
 // The Doctor over the real action registry, built-in skills and task store, and the developer panels.
 import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import type { ReactNode } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 
 import { TOOL_REGISTRY } from "../../src/agent/core/registry";
 import { listTaskRuns } from "../../src/agent/core/task-runs";
-import { buildDoctorReport, gatherDoctorInputs, runDoctor, testStatusColor, type DoctorInputs } from "../../src/settings/doctor/doctor";
+import { buildDoctorReport, gatherDoctorInputs, runDoctor, testStatusColor, type DoctorCheck, type DoctorInputs, type DoctorReport } from "../../src/settings/doctor/doctor";
 import { MockMcpPanel, ToolCatalogPanel } from "../../src/settings/doctor/panels";
 import { BUILTIN_SKILL_TEXTS } from "../../src/skills/builtin";
 import { SettingsServicesContext, type McpService, type McpToolSnapshot, type SettingsServices } from "../../src/settings/services";
@@ -14,7 +15,11 @@ import { fakeServices } from "./fake-services";
 freshDatabasePerTest("doc");
 afterEach(cleanup);
 
-const byId = (report: { checks: { id: string }[] }, id: string) => report.checks.find((c) => c.id === id) as { status: string; detail: string; remedy?: string };
+const byId = (report: DoctorReport, id: string): DoctorCheck => {
+  const found = report.checks.find((c) => c.id === id);
+  if (!found) throw new Error(`no check ${id}`);
+  return found;
+};
 
 describe("runDoctor", () => {
   it("gives 8 pass and 2 warn with the full registry, every store working and Google not connected", async () => {
@@ -84,7 +89,7 @@ describe("testStatusColor", () => {
   ])("%s", (text, color) => expect(testStatusColor(text)).toBe(color));
 });
 
-function withServices(services: SettingsServices, node: React.ReactNode) {
+function withServices(services: SettingsServices, node: ReactNode) {
   return render(<SettingsServicesContext.Provider value={services}>{node}</SettingsServicesContext.Provider>);
 }
 
