@@ -115,6 +115,16 @@ describe("LoginsPage", () => {
     expect(getSavedLogin(app.credentialId)).toBeNull();
   });
 
+  it("removes the password of an app whose saved-login record was lost", async () => {
+    const app = await createAppProfile({ label: "Orphan", loginUrl: "https://orphan.example.com/login", username: "o", password: "Orphan-Pw-1" });
+    localStorage.setItem("login_credentials", "[]");
+    resetSavedLoginsCache();
+    render(<LoginsPage />);
+    fireEvent.click(screen.getByRole("button", { name: "Delete" }));
+    await screen.findByText("No apps yet. Add one so you can @mention it in chat.");
+    expect(localStorage.getItem(`connection_secret:login_pw:${app.credentialId}`)).toBeNull();
+  });
+
   it("keeps the saved password when an edit leaves it blank", async () => {
     const app = await createAppProfile({ label: "Books", loginUrl: "https://books.example.org/login", username: "eve", password: "Books-Pw-1" });
     const before = localStorage.getItem(`connection_secret:login_pw:${app.credentialId}`);
