@@ -63,7 +63,7 @@ async function waitForFile(path) {
 /** Owen's two projects: one he invites Eva to, one whose ownership he offers her. */
 async function seedInvitations() {
   const { createClient } = webRequire("@supabase/supabase-js");
-  const client = createClient(backend.url, backend.anonKey, { auth: { persistSession: false, autoRefreshToken: false } });
+  const client = createClient(backend.url, backend.anonKey, { auth: { persistSession: false, autoRefreshToken: false }, realtime: { transport: webRequire("ws") } });
   const { data, error } = await client.auth.signInWithPassword(OWEN);
   if (error) throw error;
   const owen = data.user.id;
@@ -150,7 +150,7 @@ describe("settings, bell, Doctor and logins", () => {
     assert.equal(await panel.getByRole("button", { name: "Accept" }).count(), 0);
     assert.equal(await panel.getByText("Mark all read").count(), 0);
 
-    await page.locator(".app-page").first().click({ position: { x: 400, y: 300 } });
+    await page.mouse.click(1200, 16);
     await panel.waitFor({ state: "detached" });
     await page.getByTitle("Switch project").click();
     await page.getByRole("menuitem", { name: /Lighthouse/ }).getByText("Owner").waitFor();
