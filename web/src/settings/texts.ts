@@ -7,4 +7,4 @@ export const EXTERNAL_WRITES_SUBTEXT =
 
 export const TOOL_SAFETY_SUBTEXT = "Varnok acts only through its registered tools; mouse, cursor and visual actions are refused";
 
-export const SANDBOX_NOTE = "Sandbox profiles are reference descriptions of access levels. They are not applied: what runs is decided by the autonomy mode above.";
+export const SANDBOX_NOTE = "Sandbox profiles are reference descriptions of access levels. They are not applied: what asks first is decided by the autonomy mode under Assistant.";
