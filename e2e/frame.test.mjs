@@ -96,7 +96,7 @@ describe("the application frame", () => {
     assert.deepEqual(await railLabels(page), ["Chat", "Tasks", "Email", "Artifacts", "Skills", "Memory", "Projects", "Connections", "Apps", "MCP"]);
     assert.equal(await page.getByTitle("Admin", { exact: true }).count(), 0);
     assert.equal(await page.locator(".avatar").textContent(), "AK");
-    await page.waitForFunction(() => document.querySelector(".project-switcher select")?.selectedOptions[0]?.textContent === "Personal");
+    await page.waitForFunction(() => document.querySelector(".project-switcher-button .project-name")?.textContent === "Personal");
     await page.getByRole("button", { name: "Tasks" }).click();
     await page.getByText("Tasks is not available yet in this build of Varnok.").waitFor();
     mkdirSync(logs, { recursive: true });
@@ -118,8 +118,9 @@ describe("the application frame", () => {
     assert.ok((await railLabels(page)).includes("Automations"));
     assert.equal(await page.getByTitle("Admin", { exact: true }).count(), 1);
     await page.getByTitle("Settings").click();
-    await page.getByRole("dialog").locator("select").selectOption("dark");
-    await page.getByRole("button", { name: "Done" }).click();
+    await page.getByRole("button", { name: "Appearance" }).click();
+    await page.getByRole("combobox", { name: "Theme" }).selectOption("Dark");
+    await page.getByRole("button", { name: "Close settings" }).click();
     assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), "dark");
     await page.screenshot({ path: join(logs, "frame-dark.png") });
     await page.close();

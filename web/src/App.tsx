@@ -8,7 +8,8 @@ import { OnboardingPage } from "./frame/OnboardingPage";
 import { createAndActivateProject, listProjects, resolveActiveProject, switchActiveProject, type Project } from "./frame/projects";
 import { DEFAULT_ROUTE, NAV_ROUTES, type RouteId } from "./frame/routes";
 import { restoreSession, signOut, type SignedInUser } from "./frame/session";
-import { SettingsDialog, UnavailablePage } from "./frame/SettingsDialog";
+import { UnavailablePage } from "./frame/SettingsDialog";
+import { SettingsPage } from "./settings/SettingsPage";
 import { SignInPage } from "./frame/SignInPage";
 import { completeSignIn, initialModelTier, PROJECT_READ_MS, stopBackgroundWork, withTimeout, type ProjectState } from "./frame/startup";
 import { renderRoutePage } from "./frame/pages";
@@ -175,12 +176,20 @@ function Root() {
         projects={projects.projects}
         activeProject={projects.activeProject}
         projectsLoading={projectsLoading}
-        onRefreshProjects={() => void refreshProjects().catch(report("Project refresh"))}
-        onCreateProject={(name) => void createProject(name).catch(report("Project creation"))}
-        onSwitchProject={(id) => void switchProject(id).catch(report("Project switch"))}
+        onRefreshProjects={() => refreshProjects()}
+        onCreateProject={(name) => createProject(name)}
+        onSwitchProject={(id) => switchProject(id)}
       />
       {page ?? <UnavailablePage title={routeLabel} />}
-      {settingsOpen && <SettingsDialog email={user?.email ?? ""} onClose={() => setSettingsOpen(false)} onSignOut={() => void doSignOut()} />}
+      {settingsOpen && (
+        <SettingsPage
+          user={user}
+          activeProject={projects.activeProject}
+          onProjectsChanged={() => void refreshProjects().catch(report("Project refresh"))}
+          onClose={() => setSettingsOpen(false)}
+          onSignOut={() => void doSignOut()}
+        />
+      )}
     </div>
   );
 }

@@ -1,4 +1,5 @@
 /** The navigation rail: brand, project switcher, route buttons and the footer. */
+import { NotificationsBell } from "../notifications/NotificationsBell";
 import { BrandMark, Icon } from "../ui/Icon";
 import type { Project } from "./projects";
 import { ProjectSwitcher } from "./ProjectSwitcher";
@@ -13,9 +14,9 @@ export interface NavRailProps {
   projects: readonly Project[];
   activeProject: Project | null;
   projectsLoading: boolean;
-  onRefreshProjects: () => void;
-  onCreateProject: (name: string) => void;
-  onSwitchProject: (projectId: string) => void;
+  onRefreshProjects: () => unknown;
+  onCreateProject: (name: string) => unknown;
+  onSwitchProject: (projectId: string) => unknown;
 }
 
 export function NavRail(props: NavRailProps) {
@@ -29,10 +30,10 @@ export function NavRail(props: NavRailProps) {
       <ProjectSwitcher
         projects={props.projects}
         activeProject={props.activeProject}
-        loading={props.projectsLoading}
-        onRefresh={props.onRefreshProjects}
-        onCreate={props.onCreateProject}
-        onSwitch={props.onSwitchProject}
+        loadingProjects={props.projectsLoading}
+        onRefreshProjects={props.onRefreshProjects}
+        onCreateProject={props.onCreateProject}
+        onSwitchProject={props.onSwitchProject}
       />
       <div className="nav-routes">
         {visibleRoutes(isAdmin).map((r) => (
@@ -43,6 +44,7 @@ export function NavRail(props: NavRailProps) {
         ))}
       </div>
       <div className="nav-footer">
+        <NotificationsBell onProjectsChanged={props.onRefreshProjects} onActivateProject={props.onSwitchProject} />
         {isAdmin && (
           <button className="icon-button" title="Admin" aria-label="Admin" style={{ color: "var(--accent)" }} onClick={props.onOpenSettings}>
             <Icon name="shield" size={17} />

@@ -6,6 +6,7 @@ import { ChatPage } from "../chat/ChatPage";
 import { installProjectContextServices } from "../projects/install";
 import { ProjectsPage } from "../projects/ProjectsPage";
 import { MemoryPage } from "../memory/page/MemoryPage";
+import { LoginsPage } from "../logins/LoginsPage";
 import type { RouteId } from "./routes";
 import type { SignedInUser } from "./session";
 
@@ -40,6 +41,7 @@ const pages: Partial<Record<RouteId, PageRenderer>> = {
   ),
   projects: (p) => <ProjectsPage userId={p.user?.id ?? null} activeProjectId={p.activeProjectId} onProjectsChanged={() => p.onProjectsChanged?.()} />,
   memory: (p) => <MemoryPage userId={p.user?.id ?? null} projectId={p.activeProjectId} />,
+  logins: () => <LoginsPage />,
   artifacts: () => (
     <div className="app-page">
       <ArtifactsPage />

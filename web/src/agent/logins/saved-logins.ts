@@ -77,12 +77,15 @@ export async function updateSavedLogin(id: string, changes: SavedLoginInput): Pr
   return { ...login };
 }
 
+/** Removes the login and its password; a password left behind by a lost record goes too. */
 export async function deleteSavedLogin(id: string): Promise<void> {
+  if (!id) return;
   const list = logins.all();
   const login = list.find((entry) => entry.id === id);
-  if (!login) return;
-  await setConnectionSecret(login.secretRef, "");
-  logins.replace(list.filter((entry) => entry.id !== id));
+  const key = loginPasswordKey(id);
+  if (login && login.secretRef !== key) await setConnectionSecret(login.secretRef, "");
+  await setConnectionSecret(key, "");
+  if (login) logins.replace(list.filter((entry) => entry.id !== id));
 }
 
 export function getSavedLogin(id: string | null | undefined): SavedLogin | null {

@@ -1,0 +1,206 @@
+/** The bell in the rail's footer: cloud notifications with an unread badge, and answers to invitations and transfers. */
+import { useCallback, useEffect, useRef, useState } from "react";
+import { acceptOwnershipTransfer, acceptProjectInvitation, declineOwnershipTransfer, declineProjectInvitation } from "../frame/projects";
+import { Icon } from "../ui/Icon";
+import {
+  formatRelativeTime,
+  INVITATION_RECEIVED,
+  isActionable,
+  listCloudNotifications,
+  markAllCloudNotificationsRead,
+  markCloudNotificationRead,
+  unreadBadge,
+  type CloudNotification,
+} from "./cloud-notifications";
+import "./notifications.css";
+
+export const POLL_MS = 20_000;
+
+export interface NotificationsApi {
+  list(limit: number): Promise<CloudNotification[]>;
+  markRead(id: string): Promise<void>;
+  markAllRead(): Promise<void>;
+  acceptInvitation(id: string): Promise<unknown>;
+  declineInvitation(id: string): Promise<unknown>;
+  acceptTransfer(id: string): Promise<unknown>;
+  declineTransfer(id: string): Promise<unknown>;
+}
+
+export const cloudNotificationsApi: NotificationsApi = {
+  list: listCloudNotifications,
+  markRead: markCloudNotificationRead,
+  markAllRead: markAllCloudNotificationsRead,
+  acceptInvitation: acceptProjectInvitation,
+  declineInvitation: declineProjectInvitation,
+  acceptTransfer: acceptOwnershipTransfer,
+  declineTransfer: declineOwnershipTransfer,
+};
+
+export interface NotificationsBellProps {
+  onProjectsChanged?: () => unknown;
+  onActivateProject?: (projectId: string) => unknown;
+  api?: NotificationsApi;
+}
+
+const message = (error: unknown): string => (error instanceof Error ? error.message : String(error));
+const payloadText = (n: CloudNotification, key: string): string => {
+  const value = n.payload[key];
+  return typeof value === "string" ? value : value === undefined || value === null ? "" : String(value);
+};
+
+export function NotificationsBell({ onProjectsChanged, onActivateProject, api = cloudNotificationsApi }: NotificationsBellProps) {
+  const [items, setItems] = useState<CloudNotification[]>([]);
+  const [open, setOpen] = useState(false);
+  const [working, setWorking] = useState<string | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const root = useRef<HTMLDivElement>(null);
+  const alive = useRef(true);
+
+  const reload = useCallback(async () => {
+    try {
+      const list = await api.list(50);
+      if (alive.current) setItems(list);
+    } catch {
+      // a failed poll keeps what is shown
+    }
+  }, [api]);
+
+  useEffect(() => {
+    alive.current = true;
+    void reload();
+    const timer = setInterval(() => void reload(), POLL_MS);
+    return () => {
+      alive.current = false;
+      clearInterval(timer);
+    };
+  }, [reload]);
+
+  useEffect(() => {
+    if (!open) return;
+    const onDown = (e: MouseEvent) => {
+      if (root.current && !root.current.contains(e.target as Node)) setOpen(false);
+    };
+    document.addEventListener("mousedown", onDown);
+    return () => document.removeEventListener("mousedown", onDown);
+  }, [open]);
+
+  const answer = async (n: CloudNotification, accept: boolean) => {
+    setWorking(n.id);
+    setError(null);
+    try {
+      let answered = false;
+      try {
+        if (n.type === INVITATION_RECEIVED) {
+          const id = payloadText(n, "invitation_id");
+          if (accept) {
+            await api.acceptInvitation(id);
+            await onProjectsChanged?.();
+          } else await api.declineInvitation(id);
+        } else {
+          const id = payloadText(n, "request_id");
+          if (accept) {
+            await api.acceptTransfer(id);
+            const projectId = payloadText(n, "project_id");
+            await onProjectsChanged?.();
+            if (projectId) await onActivateProject?.(projectId);
+          } else await api.declineTransfer(id);
+        }
+        answered = true;
+      } catch (failure) {
+        if (alive.current) setError(message(failure));
+      }
+      if (answered) {
+        await api.markRead(n.id).catch(() => undefined);
+        await reload();
+      }
+    } finally {
+      if (alive.current) setWorking(null);
+    }
+  };
+
+  const press = async (n: CloudNotification) => {
+    if (n.readAt !== null || isActionable(n)) return;
+    try {
+      await api.markRead(n.id);
+    } catch {
+      return;
+    }
+    await reload();
+  };
+
+  const badge = unreadBadge(items);
+  const hasUnread = badge !== null;
+  return (
+    <div className="notif-bell" ref={root}>
+      <button
+        className="icon-button"
+        title="Notifications"
+        aria-label="Notifications"
+        aria-expanded={open}
+        onClick={() => {
+          const next = !open;
+          setOpen(next);
+          if (next) void reload();
+        }}
+      >
+        <Icon name="alert" size={17} />
+        {badge && (
+          <span className="notif-badge" data-testid="notifications-badge">
+            {badge}
+          </span>
+        )}
+      </button>
+      {open && (
+        <div className="notif-panel" role="dialog" aria-label="Notifications">
+          <div className="notif-header">
+            <span>Notifications</span>
+            {hasUnread && (
+              <button
+                className="link-button"
+                onClick={async () => {
+                  await api.markAllRead().catch(() => undefined);
+                  await reload();
+                }}
+              >
+                Mark all read
+              </button>
+            )}
+          </div>
+          {error && (
+            <div className="notif-error" role="alert">
+              {error}
+            </div>
+          )}
+          <div className="notif-list">
+            {items.length === 0 && <div className="notif-empty">You're all caught up.</div>}
+            {items.map((n) => {
+              const unread = n.readAt === null;
+              const actionable = isActionable(n);
+              const busy = working === n.id;
+              return (
+                <div key={n.id} className={`notif-entry${unread ? " unread" : ""}`} data-testid="notification" onClick={() => void press(n)}>
+                  {unread && <span className="notif-dot" />}
+                  <div className="notif-text">
+                    <div className="notif-title">{n.title}</div>
+                    {n.body && <div className="notif-body">{n.body}</div>}
+                    <div className="notif-time">{formatRelativeTime(n.createdAt)}</div>
+                    {actionable && (
+                      <div className="notif-actions">
+                        <button className="notif-accept" disabled={busy} onClick={() => void answer(n, true)}>
+                          {n.type === INVITATION_RECEIVED ? "Accept" : "Accept ownership"}
+                        </button>
+                        <button className="notif-decline" disabled={busy} onClick={() => void answer(n, false)}>
+                          Decline
+                        </button>
+                      </div>
+                    )}
+                  </div>
+                </div>
+              );
+            })}
+          </div>
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,217 @@
+/**
+ * What the settings page and the Doctor reach in other subsystems, as one injectable object. The page
+ * takes it from `SettingsServicesContext`; the defaults below use what this build has and report the
+ * rest as unavailable, so the page and the Doctor say so instead of inventing results.
+ */
+import { createContext, useContext, type ReactNode } from "react";
+import { createTaskRun, deleteTaskRun } from "../agent/core/task-runs";
+import { TOOL_REGISTRY } from "../agent/core/registry";
+import { BUILTIN_SKILL_TEXTS } from "../skills/builtin";
+import { listBuiltinSkillSummaries, type SkillSummary } from "../skills/runtime";
+import type { RiskClass } from "../agent/core/registry";
+
+export const UNAVAILABLE = "not_available_in_this_build";
+
+export interface MemoryEntry {
+  id: string;
+  content: string;
+  title?: string;
+  scope?: string;
+  status?: string;
+  createdAt?: string;
+}
+
+export interface MemoryService {
+  listMemoryEntries(filter: { userId: string; scope?: string; status?: string }): Promise<MemoryEntry[]>;
+  createMemoryEntry(input: { userId: string; type: string; scope?: string; source: string; title: string; content: string }): Promise<{ id: string }>;
+  updateMemoryEntry(id: string, changes: { content: string; title: string }): Promise<unknown>;
+  deleteMemoryEntry(id: string): Promise<unknown>;
+  archiveMemoryEntry(id: string): Promise<unknown>;
+}
+
+export interface WorkspaceService {
+  createWorkspace(input: { userId: string; name: string }): Promise<{ id: string }>;
+  deleteWorkspace(id: string): Promise<unknown>;
+}
+
+export type GoogleWorkspaceStatus = "configured" | "missing_auth" | "scaffold" | "unknown";
+
+export interface ConnectionSummary {
+  id: string;
+  name: string;
+  status: string;
+  description: string;
+  toolCount: number;
+  authType: string;
+}
+
+export interface ConnectionsService {
+  /** The connection status of the "google-workspace" provider manifest, or null when there is none. */
+  googleWorkspaceStatus(): Promise<string | null>;
+  listConnections(): Promise<ConnectionSummary[]>;
+}
+
+export interface McpServer {
+  id: string;
+  name: string;
+  description?: string;
+  transport: string;
+  status: string;
+  trustLevel: string;
+}
+
+export interface McpToolSnapshot {
+  id: string;
+  name: string;
+  title?: string;
+  description?: string;
+  risk: string;
+  approved: boolean;
+  enabled: boolean;
+  reviewFlags: { severity: string; kind: string }[];
+}
+
+export interface MockToolDefinition {
+  name: string;
+  title: string;
+  description: string;
+  inputSchema: Record<string, unknown>;
+}
+
+export interface McpService {
+  listMcpServers(filter: { userId: string }): Promise<McpServer[]>;
+  createMcpServer(input: {
+    userId: string;
+    workspaceId: string | null;
+    name: string;
+    description: string;
+    transport: string;
+    command: string;
+    trustLevel: string;
+    /** A developer-panel server: never in the agent's tool list outside developer mode. */
+    mock: boolean;
+  }): Promise<McpServer>;
+  registerMockMcpTools(serverId: string, tools: readonly MockToolDefinition[]): Promise<unknown> | unknown;
+  connectMcpServer(serverId: string): Promise<unknown>;
+  snapshotMcpTools(serverId: string): Promise<unknown>;
+  listMcpTools(serverId: string): Promise<McpToolSnapshot[]>;
+  setMcpToolApproval(toolId: string, state: { approved: boolean; enabled: boolean }): Promise<unknown>;
+}
+
+export interface CustomApiConnection {
+  id: string;
+  name: string;
+  baseUrl: string;
+}
+
+export interface CustomApiTool {
+  id: string;
+  name: string;
+  method: string;
+  risk: string;
+  pathTemplate: string;
+  enabled: boolean;
+}
+
+export interface CustomApiService {
+  listCustomApiConnections(filter: { userId: string }): Promise<CustomApiConnection[]>;
+  createCustomApiConnection(input: { userId: string; workspaceId: string | null; name: string; baseUrl: string }): Promise<CustomApiConnection>;
+  createCustomApiTool(input: { connectionId: string; name: string; description: string; method: string; pathTemplate: string }): Promise<unknown>;
+  listCustomApiTools(connectionId: string): Promise<CustomApiTool[]>;
+  setCustomApiToolEnabled(toolId: string, enabled: boolean): Promise<unknown>;
+}
+
+export interface UnifiedTool {
+  id: string;
+  displayName: string;
+  source: string;
+  risk: RiskClass | string;
+  requiresApproval: boolean;
+}
+
+export interface BuilderSkill {
+  id: string;
+  name: string;
+  source: string;
+  riskLevel: string;
+  enabled: boolean;
+}
+
+export interface PackageValidation {
+  ok: boolean;
+  errors: string[];
+  dangerousPermissions: string[];
+  checksum: string;
+  signatureVerified: boolean;
+}
+
+export interface SkillPackageService {
+  exportSkillPackage(input: { userId: string; workspaceId: string | null; name: string; description: string }): Promise<unknown>;
+  importSkillPackage(input: { userId: string; workspaceId: string | null; pkg: unknown }): Promise<unknown>;
+  validateSkillPackage(pkg: unknown): PackageValidation;
+  listBuilderSkills(input: { userId: string; workspaceId: string | null; includeSuggested: boolean }): Promise<BuilderSkill[]>;
+  /** The unified tool list of the connection platform; `includeDeveloperMocks` only in developer mode. */
+  listUnifiedTools(input: { userId: string; workspaceId: string | null; includeDisabled: boolean; includeDeveloperMocks: boolean }): Promise<UnifiedTool[]>;
+}
+
+export interface WorkflowSummary {
+  id: string;
+  name: string;
+  status: string;
+  currentStep: string;
+  revision: number;
+}
+
+export interface SettingsServices {
+  toolNames(): string[];
+  builtinSkillTexts(): readonly string[];
+  builtinSkillSummaries(): SkillSummary[];
+  memory: MemoryService;
+  workspaces: WorkspaceService;
+  tasks: { createTaskRun: typeof createTaskRun; deleteTaskRun: typeof deleteTaskRun };
+  connections: ConnectionsService;
+  mcp: McpService;
+  customApi: CustomApiService;
+  skillPackages: SkillPackageService;
+  workflows(): Promise<WorkflowSummary[]>;
+  /** The connections page embedded in the Connections section. */
+  renderConnections?(props: { userId: string; projectId: string | null; isAdmin: boolean }): ReactNode;
+  /** The gateway channel test panel of the automations subsystem. */
+  renderGatewayPanel?(props: { userId: string }): ReactNode;
+  /** The project settings sections of the projects subsystem. */
+  renderProjectSection?(props: { sectionId: string; projectId: string; userId: string; onProjectsChanged: () => void }): ReactNode;
+}
+
+const unavailable = async (): Promise<never> => {
+  throw new Error(UNAVAILABLE);
+};
+
+function unavailableService<T extends object>(): T {
+  return new Proxy({} as T, { get: () => unavailable });
+}
+
+export const defaultSettingsServices: SettingsServices = {
+  toolNames: () => TOOL_REGISTRY.map((entry) => entry.name),
+  builtinSkillTexts: () => BUILTIN_SKILL_TEXTS,
+  builtinSkillSummaries: listBuiltinSkillSummaries,
+  memory: unavailableService<MemoryService>(),
+  workspaces: unavailableService<WorkspaceService>(),
+  tasks: { createTaskRun, deleteTaskRun },
+  connections: { googleWorkspaceStatus: async () => null, listConnections: unavailable },
+  mcp: unavailableService<McpService>(),
+  customApi: unavailableService<CustomApiService>(),
+  skillPackages: {
+    exportSkillPackage: unavailable,
+    importSkillPackage: unavailable,
+    validateSkillPackage: () => ({ ok: false, errors: [UNAVAILABLE], dangerousPermissions: [], checksum: "", signatureVerified: false }),
+    listBuilderSkills: unavailable,
+    listUnifiedTools: unavailable,
+  },
+  workflows: unavailable,
+};
+
+export const SettingsServicesContext = createContext<SettingsServices>(defaultSettingsServices);
+
+export function useSettingsServices(): SettingsServices {
+  return useContext(SettingsServicesContext);
+}

@@ -1,0 +1,149 @@
+// The bell: badge, answers to invitations and transfers, mark all read, and relative times.
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+
+import { formatRelativeTime, type CloudNotification } from "../../src/notifications/cloud-notifications";
+import { NotificationsBell, type NotificationsApi } from "../../src/notifications/NotificationsBell";
+
+afterEach(cleanup);
+
+function note(id: string, fields: Partial<CloudNotification> = {}): CloudNotification {
+  return { id, userId: "u", type: "info", title: `Title ${id}`, body: "", payload: {}, readAt: null, createdAt: new Date().toISOString(), ...fields };
+}
+
+/** A back end in memory: answers change the list the way the cloud does. */
+function fakeApi(initial: CloudNotification[], fail: Partial<Record<keyof NotificationsApi, string>> = {}) {
+  let rows = initial.map((n) => ({ ...n }));
+  const calls: [string, unknown][] = [];
+  const step = (name: keyof NotificationsApi, arg?: unknown) => {
+    calls.push([name, arg]);
+    if (fail[name]) throw new Error(fail[name]);
+  };
+  const api: NotificationsApi = {
+    list: async () => (step("list"), rows.map((n) => ({ ...n }))),
+    markRead: async (id) => {
+      step("markRead", id);
+      rows = rows.map((n) => (n.id === id ? { ...n, readAt: new Date().toISOString() } : n));
+    },
+    markAllRead: async () => {
+      step("markAllRead");
+      rows = rows.map((n) => ({ ...n, readAt: n.readAt ?? new Date().toISOString() }));
+    },
+    acceptInvitation: async (id) => step("acceptInvitation", id),
+    declineInvitation: async (id) => step("declineInvitation", id),
+    acceptTransfer: async (id) => step("acceptTransfer", id),
+    declineTransfer: async (id) => step("declineTransfer", id),
+  };
+  return { api, calls };
+}
+
+async function openBell() {
+  fireEvent.click(screen.getByRole("button", { name: "Notifications" }));
+  await screen.findByRole("dialog", { name: "Notifications" });
+}
+
+describe("formatRelativeTime", () => {
+  const now = Date.parse("2026-03-10T12:00:00.000Z");
+  const ago = (ms: number) => new Date(now - ms).toISOString();
+  it.each([
+    [30_000, "just now"],
+    [5 * 60_000, "5m ago"],
+    [59 * 60_000 + 40_000, "1h ago"],
+    [23 * 3_600_000, "23h ago"],
+    [3 * 86_400_000, "3d ago"],
+  ])("%d ms ago reads %s", (ms, expected) => {
+    expect(formatRelativeTime(ago(ms), now)).toBe(expected);
+  });
+
+  it("shows the date once the rounded days reach 7", () => {
+    const then = ago(6 * 86_400_000 + 13 * 3_600_000);
+    expect(formatRelativeTime(then, now)).toBe(new Date(then).toLocaleDateString());
+  });
+});
+
+describe("NotificationsBell", () => {
+  it.each([
+    [10, "9+"],
+    [9, "9"],
+  ])("shows %d unread as %s", async (count, badge) => {
+    const { api } = fakeApi([...Array.from({ length: count }, (_, i) => note(`n${i}`)), note("read", { readAt: "2026-01-01T00:00:00.000Z" })]);
+    render(<NotificationsBell api={api} />);
+    expect(await screen.findByTestId("notifications-badge")).toHaveProperty("textContent", badge);
+  });
+
+  it("shows no badge and the caught-up text when nothing is there", async () => {
+    const { api, calls } = fakeApi([]);
+    render(<NotificationsBell api={api} />);
+    await waitFor(() => expect(calls.length).toBeGreaterThan(0));
+    expect(screen.queryByTestId("notifications-badge")).toBeNull();
+    await openBell();
+    screen.getByText("You're all caught up.");
+  });
+
+  it("accepting a transfer refreshes the projects, activates its project and marks the entry read", async () => {
+    const { api, calls } = fakeApi([note("t1", { type: "project_ownership_transfer_received", payload: { request_id: "r-9", project_id: "p-7" } })]);
+    const order: string[] = [];
+    const onProjectsChanged = vi.fn(() => void order.push("refresh"));
+    const onActivateProject = vi.fn((id: string) => void order.push(`activate:${id}`));
+    render(<NotificationsBell api={api} onProjectsChanged={onProjectsChanged} onActivateProject={onActivateProject} />);
+    await openBell();
+    fireEvent.click(await screen.findByRole("button", { name: "Accept ownership" }));
+    await waitFor(() => expect(screen.queryByRole("button", { name: "Accept ownership" })).toBeNull());
+    expect(calls.filter(([n]) => n !== "list")).toEqual([
+      ["acceptTransfer", "r-9"],
+      ["markRead", "t1"],
+    ]);
+    expect(order).toEqual(["refresh", "activate:p-7"]);
+  });
+
+  it("shows a refused invitation's message and keeps it unread with its buttons", async () => {
+    const { api, calls } = fakeApi([note("i1", { type: "project_invitation_received", payload: {} })], { acceptInvitation: "This invitation is no longer available." });
+    render(<NotificationsBell api={api} />);
+    await openBell();
+    fireEvent.click(await screen.findByRole("button", { name: "Accept" }));
+    expect((await screen.findByRole("alert")).textContent).toBe("This invitation is no longer available.");
+    expect(calls.find(([n]) => n === "acceptInvitation")).toEqual(["acceptInvitation", ""]);
+    expect(calls.some(([n]) => n === "markRead")).toBe(false);
+    expect((screen.getByRole("button", { name: "Accept" }) as HTMLButtonElement).disabled).toBe(false);
+    expect(screen.getByTestId("notifications-badge").textContent).toBe("1");
+  });
+
+  it("Mark all read removes the answer buttons and the link", async () => {
+    const { api } = fakeApi([note("i1", { type: "project_invitation_received", payload: { invitation_id: "inv-1" } }), note("plain")]);
+    render(<NotificationsBell api={api} />);
+    await openBell();
+    await screen.findByRole("button", { name: "Accept" });
+    fireEvent.click(screen.getByRole("button", { name: "Mark all read" }));
+    await waitFor(() => expect(screen.queryByRole("button", { name: "Accept" })).toBeNull());
+    expect(screen.queryByRole("button", { name: "Decline" })).toBeNull();
+    expect(screen.queryByText("Mark all read")).toBeNull();
+    expect(screen.queryByTestId("notifications-badge")).toBeNull();
+  });
+
+  it("pressing an unread informational entry marks it read; an actionable one is left alone", async () => {
+    const { api, calls } = fakeApi([note("plain"), note("i1", { type: "project_invitation_received", payload: { invitation_id: "inv-1" } })]);
+    render(<NotificationsBell api={api} />);
+    await openBell();
+    fireEvent.click(await screen.findByText("Title i1"));
+    fireEvent.click(screen.getByText("Title plain"));
+    await waitFor(() => expect(screen.getByTestId("notifications-badge").textContent).toBe("1"));
+    expect(calls.filter(([n]) => n === "markRead")).toEqual([["markRead", "plain"]]);
+  });
+
+  it("polls every 20 seconds and stops when it goes away", async () => {
+    vi.useFakeTimers();
+    try {
+      const { api, calls } = fakeApi([]);
+      const view = render(<NotificationsBell api={api} />);
+      const lists = () => calls.filter(([n]) => n === "list").length;
+      expect(lists()).toBe(1);
+      await act(async () => void vi.advanceTimersByTime(20_000));
+      expect(lists()).toBe(2);
+      view.unmount();
+      await act(async () => void vi.advanceTimersByTime(60_000));
+      expect(lists()).toBe(2);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
