@@ -9,6 +9,9 @@ import { TOOL_REGISTRY } from "../agent/core/registry";
 import { BUILTIN_SKILL_TEXTS } from "../skills/builtin";
 import { listBuiltinSkillSummaries, type SkillSummary } from "../skills/runtime";
 import type { RiskClass } from "../agent/core/registry";
+import { currentConnectionContext } from "../connections/install";
+import { ALL_MANIFESTS, connectionStatus, listConnections } from "../connections/registry";
+import * as memoryStore from "../memory/entries";
 
 export const UNAVAILABLE = "not_available_in_this_build";
 
@@ -194,10 +197,23 @@ export const defaultSettingsServices: SettingsServices = {
   toolNames: () => TOOL_REGISTRY.map((entry) => entry.name),
   builtinSkillTexts: () => BUILTIN_SKILL_TEXTS,
   builtinSkillSummaries: listBuiltinSkillSummaries,
-  memory: unavailableService<MemoryService>(),
+  memory: {
+    listMemoryEntries: (filter) => memoryStore.listMemoryEntries(filter as memoryStore.MemoryFilter),
+    createMemoryEntry: (input) => memoryStore.createMemoryEntry(input as memoryStore.CreateMemoryInput),
+    updateMemoryEntry: (id, changes) => memoryStore.updateMemoryEntry(id, changes),
+    deleteMemoryEntry: (id) => memoryStore.deleteMemoryEntry(id),
+    archiveMemoryEntry: (id) => memoryStore.archiveMemoryEntry(id),
+  },
   workspaces: unavailableService<WorkspaceService>(),
   tasks: { createTaskRun, deleteTaskRun },
-  connections: { googleWorkspaceStatus: async () => null, listConnections: unavailable },
+  connections: {
+    googleWorkspaceStatus: async () => {
+      const pack = ALL_MANIFESTS.find((m) => m.id === "google-workspace");
+      return pack ? connectionStatus(pack, currentConnectionContext()) : null;
+    },
+    listConnections: async () =>
+      listConnections(currentConnectionContext()).map((c) => ({ id: c.id, name: c.name, status: c.status, description: c.description, toolCount: c.tools.length, authType: c.authType })),
+  },
   mcp: unavailableService<McpService>(),
   customApi: unavailableService<CustomApiService>(),
   skillPackages: {
