@@ -3,6 +3,7 @@ import type { ReactNode } from "react";
 import { MODEL_TIERS, type ModelTierId } from "../agent/models";
 import { ArtifactsPage } from "../artifacts/ArtifactsPage";
 import { ChatPage } from "../chat/ChatPage";
+import { SkillsPage } from "../skills/page/SkillsPage";
 import type { RouteId } from "./routes";
 import type { SignedInUser } from "./session";
 
@@ -14,6 +15,7 @@ export interface RoutePageProps {
   chatToOpen: string | null;
   onChatOpened: () => void;
   openChat: (chatId: string) => void;
+  navigate?: (route: RouteId) => void;
 }
 
 type PageRenderer = (props: RoutePageProps) => ReactNode;
@@ -32,6 +34,7 @@ const pages: Partial<Record<RouteId, PageRenderer>> = {
       onSessionOpened={p.onChatOpened}
     />
   ),
+  skills: (p) => <SkillsPage userId={p.user?.id ?? null} workspaceId={p.activeProjectId} navigate={p.navigate} />,
   artifacts: () => (
     <div className="app-page">
       <ArtifactsPage />
