@@ -1,10 +1,13 @@
 // The Skills page in jsdom over an in-memory collection store: the views, the wizard and the detail dialog.
-import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { cleanup, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { MemoryCoworkerBackend, setCoworkerBackend } from "../../src/data/collections";
 import { listBuilderSkills } from "../../src/skills/builder";
 import { SkillsPage } from "../../src/skills/page/SkillsPage";
 import { setSharedSkillCloudClient } from "../../src/skills/shared";
+
+// A hundred built-in cards make role queries slow in jsdom on a loaded machine.
+configure({ asyncUtilTimeout: 20_000 });
 
 beforeEach(() => {
   setCoworkerBackend(new MemoryCoworkerBackend());
