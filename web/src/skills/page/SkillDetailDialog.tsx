@@ -42,6 +42,13 @@ function ReadList({ items }: { items: string[] }) {
 
 const message = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
+// A shared skill is listed here but stored in the cloud: nothing local changes when it is saved or switched.
+async function changed<T>(id: string, result: Promise<T | null>): Promise<T> {
+  const value = await result;
+  if (value === null) throw new Error(`skill_not_found:${id}`);
+  return value;
+}
+
 export function SkillDetailDialog({
   item,
   owner,
@@ -77,7 +84,7 @@ export function SkillDetailDialog({
 
   const save = () =>
     run("save", () =>
-      updateLibrarySkill(item.id, {
+      changed(item.id, updateLibrarySkill(item.id, {
         name,
         description,
         categories: lines(listText.categories),
@@ -95,7 +102,7 @@ export function SkillDetailDialog({
         steps: item.steps.map((s) => ({ id: s.id, title: s.title, instruction: s.instruction, preferredTools: s.preferredTools, required: s.required })),
         verificationChecklist: libraryChecklistToBuilder(item.verificationChecklist),
         examplePrompts: item.examples.map((e) => e.userPrompt),
-      }),
+      })),
     );
 
   const duplicate = () =>
@@ -215,7 +222,7 @@ export function SkillDetailDialog({
         </div>
         {error && <div className="skill-error">{error}</div>}
         <div className="skill-footer">
-          <button type="button" style={ghostButtonStyle} disabled={busy !== ""} onClick={() => void run("toggle", () => setLibrarySkillEnabled(item, !item.enabled, owner))}>
+          <button type="button" style={ghostButtonStyle} disabled={busy !== ""} onClick={() => void run("toggle", () => changed(item.id, setLibrarySkillEnabled(item, !item.enabled, owner)))}>
             {item.enabled ? "Disable" : "Enable"}
           </button>
           <button type="button" style={ghostButtonStyle} disabled={busy !== ""} onClick={() => void duplicate()}>

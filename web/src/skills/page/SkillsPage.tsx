@@ -92,7 +92,7 @@ export function SkillsPage({ userId, workspaceId, navigate }: SkillsPageProps) {
   const toggle = async (item: SkillLibraryItem, on: boolean) => {
     setActionError(null);
     try {
-      await setLibrarySkillEnabled(item, on, owner);
+      if (!(await setLibrarySkillEnabled(item, on, owner))) setActionError(`skill_not_found:${item.id}`);
     } catch (error) {
       setActionError(error instanceof Error ? error.message : String(error));
     }
