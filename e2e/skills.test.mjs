@@ -67,7 +67,7 @@ async function wizardSave({ name = "", description = "", risk } = {}) {
   await dialog.getByLabel("Short description").fill(description);
   if (risk !== undefined) {
     await dialog.getByRole("button", { name: "4. Tools" }).click();
-    await dialog.getByLabel("Risk level").fill(risk);
+    await dialog.getByLabel("Risk level", { exact: true }).fill(risk);
   }
   await dialog.getByRole("button", { name: "7. Save and test" }).click();
   await dialog.getByRole("button", { name: "Save skill" }).click();
@@ -86,7 +86,7 @@ describe("the Skills page", () => {
     const all = await cards().count();
     await page.getByPlaceholder("Search skills...").fill("invoice");
     await page.getByRole("group", { name: "Categories" }).getByRole("button", { name: "Data" }).click();
-    await page.getByLabel("Risk").selectOption("local_write");
+    await page.getByLabel("Risk", { exact: true }).selectOption("local_write");
     const narrowed = await cards().count();
     assert.ok(narrowed < all, `the filters narrow the grid (${narrowed} of ${all})`);
     assert.deepEqual([await chipText("Built-in"), await chipText("Learned"), await chipText("Suggestions")], before);
@@ -94,7 +94,7 @@ describe("the Skills page", () => {
     await page.getByText("No skills match this view.").waitFor();
     await page.getByPlaceholder("Search skills...").fill("");
     await page.getByRole("group", { name: "Categories" }).getByRole("button", { name: "All" }).click();
-    await page.getByLabel("Risk").selectOption("any");
+    await page.getByLabel("Risk", { exact: true }).selectOption("any");
   });
 
   it("refuses a wizard without a name, and a free-text risk", async () => {
@@ -115,7 +115,7 @@ describe("the Skills page", () => {
     await cards().filter({ hasText: "Weekly Export" }).click();
     for (const description of ["Export the weekly figures to CSV.", "Export the weekly figures to XLSX."]) {
       const detail = page.getByRole("dialog", { name: "Weekly Export" });
-      await detail.getByLabel("Description").fill(description);
+      await detail.getByLabel("Description", { exact: true }).fill(description);
       await detail.getByRole("button", { name: "Save changes" }).click();
       await detail.waitFor({ state: "detached" });
       await cards().filter({ hasText: description }).click();
