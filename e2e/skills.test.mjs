@@ -137,7 +137,7 @@ describe("the Skills page", () => {
     await page.waitForFunction((n) => document.querySelector(".skill-chips button")?.textContent === `Built-in (${n})`, before - 1);
     await chip("Learned").click();
     const copy = cards().filter({ has: page.getByText("seo-audit", { exact: true }) });
-    await copy.getByText("Workspace").waitFor();
+    await copy.getByText("Workspace", { exact: true }).waitFor();
     assert.equal(await copy.getByLabel("seo-audit switch").isChecked(), false);
     await shot("learned");
   });
