@@ -111,7 +111,7 @@ describe("the Skills page", () => {
   it("saves a skill under Learned and raises its version on each save", async () => {
     const dialog = await wizardSave({ name: "Weekly Export", description: "Export the weekly figures." });
     await dialog.waitFor({ state: "detached" });
-    assert.equal(await chipText("Learned"), "Learned (1)");
+    await page.getByRole("group", { name: "Views" }).getByRole("button", { name: "Learned (1)" }).waitFor();
     await cards().filter({ hasText: "Weekly Export" }).click();
     for (const description of ["Export the weekly figures to CSV.", "Export the weekly figures to XLSX."]) {
       const detail = page.getByRole("dialog", { name: "Weekly Export" });
@@ -133,7 +133,8 @@ describe("the Skills page", () => {
     await chip("Built-in").click();
     const before = Number((await chipText("Built-in")).match(/\d+/)[0]);
     const card = cards().filter({ has: page.getByText("seo-audit", { exact: true }) });
-    await card.getByLabel("seo-audit switch").uncheck();
+    // The switch shows the stored state, so it turns only once the list has reloaded.
+    await card.getByLabel("seo-audit switch").click();
     await page.waitForFunction((n) => document.querySelector(".skill-chips button")?.textContent === `Built-in (${n})`, before - 1);
     await chip("Learned").click();
     const copy = cards().filter({ has: page.getByText("seo-audit", { exact: true }) });
