@@ -160,6 +160,10 @@ function Root() {
       setRoute("chat");
       setChatToOpen(chatId);
     },
+    navigate: (id: RouteId) => {
+      setSettingsOpen(false);
+      setRoute(id);
+    },
   });
 
   return (

@@ -29,7 +29,8 @@ import { AttachMenu } from "./composer/AttachMenu";
 import { AttachmentTray, MessageReferenceChip } from "./composer/chips";
 import { RichMentionInput, type RichMentionInputHandle } from "./composer/RichMentionInput";
 import { AnswerActions, AssistantBubble, ModelPicker, NewChatPanel, ProjectSourcesUsage, UserBubble, UserMessageActions, userInitials } from "./conversation";
-import { mergeReferences, messageReferences, serializeReferences, type DocumentReference, type ReferenceItem } from "./references";
+import { mentionReference, mergeReferences, messageReferences, serializeReferences, type DocumentReference, type ReferenceItem } from "./references";
+import { takePendingChatSkill } from "../skills/page/handover";
 import {
   BLOCKED_SEARCH_TEXT,
   blockedAnswerFields,
@@ -171,6 +172,14 @@ export function ChatPage({ model, setModel, userEmail, userId, projectId, openSe
   const composerRef = useRef<RichMentionInputHandle>(null);
   const attachButtonRef = useRef<HTMLButtonElement>(null);
   const listRef = useRef<HTMLDivElement>(null);
+
+  // A skill handed over from the skills page starts the composer.
+  useEffect(() => {
+    const pending = takePendingChatSkill();
+    if (!pending) return;
+    if (pending.draft) composerRef.current?.setText(pending.draft);
+    composerRef.current?.insertReference(mentionReference({ kind: "skill", refId: pending.skillId, label: pending.label, detail: "", available: true, metadata: {} }));
+  }, []);
 
   const refreshList = useCallback(() => setRefreshKey((k) => k + 1), []);
   const setMessages = useCallback((update: ChatMessage[] | ((list: ChatMessage[]) => ChatMessage[])) => {

@@ -7,6 +7,7 @@ import { installProjectContextServices } from "../projects/install";
 import { ProjectsPage } from "../projects/ProjectsPage";
 import { MemoryPage } from "../memory/page/MemoryPage";
 import { LoginsPage } from "../logins/LoginsPage";
+import { SkillsPage } from "../skills/page/SkillsPage";
 import type { RouteId } from "./routes";
 import type { SignedInUser } from "./session";
 
@@ -19,6 +20,7 @@ export interface RoutePageProps {
   onChatOpened: () => void;
   openChat: (chatId: string) => void;
   onProjectsChanged?: () => Promise<void>;
+  navigate?: (route: RouteId) => void;
 }
 
 installProjectContextServices();
@@ -42,6 +44,7 @@ const pages: Partial<Record<RouteId, PageRenderer>> = {
   projects: (p) => <ProjectsPage userId={p.user?.id ?? null} activeProjectId={p.activeProjectId} onProjectsChanged={() => p.onProjectsChanged?.()} />,
   memory: (p) => <MemoryPage userId={p.user?.id ?? null} projectId={p.activeProjectId} />,
   logins: () => <LoginsPage />,
+  skills: (p) => <SkillsPage userId={p.user?.id ?? null} workspaceId={p.activeProjectId} navigate={p.navigate} />,
   artifacts: () => (
     <div className="app-page">
       <ArtifactsPage />

@@ -1,7 +1,9 @@
 /** The merged skill set of a run, the records routing scores, and the runner behind `skill.run`. */
 import type { ToolResult } from "../agent/core/types";
+import { loadBuilderSkill, listBuilderSkills } from "./builder";
 import { BUILTIN_SKILL_TEXTS } from "./builtin";
 import { loadSkill, mergeSkillsByPrecedence, type LoadedSkill, type RiskClass, type SkillStatus } from "./parser";
+import { listApprovedSharedSkills } from "./shared";
 
 export type RuntimeSource = "bundled" | "user" | "workspace";
 
@@ -62,19 +64,30 @@ export interface SkillSummary {
 
 /**
  * Where the user's builder skills and the approved shared skills come from, already compiled and loaded:
- * builder skills in creation order, shared skills most recently updated first. Until those stores exist
- * they contribute nothing.
+ * builder skills in creation order, shared skills most recently updated first.
  */
 export interface ExtraSkillSources {
   builderSkills(userId: string, workspaceId?: string): Promise<LoadedSkill[]>;
   sharedSkills(userId: string, workspaceId?: string): Promise<LoadedSkill[]>;
 }
 
-const NO_EXTRA_SKILLS: ExtraSkillSources = { builderSkills: async () => [], sharedSkills: async () => [] };
-let extraSources: ExtraSkillSources = NO_EXTRA_SKILLS;
+const STORED_SKILLS: ExtraSkillSources = {
+  builderSkills: async (userId, workspaceId) => (await listBuilderSkills({ userId, workspaceId })).map(loadBuilderSkill),
+  sharedSkills: async (userId, workspaceId) => {
+    try {
+      const shared = await listApprovedSharedSkills({ userId, workspaceId });
+      return shared
+        .filter((s) => s.manifestJson.enabled !== false && s.status !== "blocked" && s.status !== "deprecated")
+        .map((s) => loadBuilderSkill({ ...s.manifestJson, source: "workspace" }));
+    } catch {
+      return [];
+    }
+  },
+};
+let extraSources: ExtraSkillSources = STORED_SKILLS;
 
 export function setExtraSkillSources(sources: ExtraSkillSources | null): void {
-  extraSources = sources ?? NO_EXTRA_SKILLS;
+  extraSources = sources ?? STORED_SKILLS;
 }
 
 let builtinCache: LoadedSkill[] | undefined;

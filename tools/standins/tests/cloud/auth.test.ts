@@ -98,8 +98,8 @@ describe("roles", () => {
     const admin = await signedIn(backend, "admin@example.test", "admin-pass-1");
     const user = await signedIn(backend, "user@example.test", "user-pass-1");
     const row = { name: "weekly-report", source: "self_learned", created_by: user.id, workspace_id: "ws-a", manifest_json: { name: "Weekly report" } };
-    const self = await user.db.from("varnok_skills").insert({ ...row, status: "approved" });
-    expect(self.error).not.toBeNull();
+    const self = await user.db.from("varnok_skills").insert({ ...row, status: "approved" }).select("status").single();
+    expect(self.data).toEqual({ status: "pending_review" });
     const pending = await user.db.from("varnok_skills").insert({ ...row, status: "pending_review" }).select().single();
     expect(pending.error).toBeNull();
     expect((await user.db.rpc("approve_varnok_skill", { skill_id: pending.data.id, make_global: true })).error?.message).toContain("not_admin");

@@ -38,7 +38,8 @@ import { createSkillRunner } from "../../skills/runtime";
 import { requestWords } from "../../skills/triggers";
 import { emit } from "../../shell/ipc";
 import { isUuid } from "../../data/identity";
-import { getOperatorServices, type SkillGapResearch } from "./services";
+import { getOperatorServices, type SkillGapResearch, type SkillLearningServices } from "./services";
+import { skillLearningServices } from "../../skills/learning";
 
 export const MAX_OPERATOR_ITERATIONS = 40;
 export const STOP_POLL_MS = 60;
@@ -394,7 +395,7 @@ export async function runOperatorTask(
     if (begun.isCorrection) record("thinking", "correction", { output: "Correction detected — continuing the active task: " + taskState.currentGoal });
 
     // 12. skill gap
-    const learning = getOperatorServices().skillLearning;
+    const learning = getOperatorServices().skillLearning ?? (skillLearningServices as unknown as SkillLearningServices);
     let research: { found: SkillGapResearch; label: string } | undefined;
     if (context.skillRoute && learning) {
       try {

@@ -1,0 +1,82 @@
+// The Skills page in jsdom over an in-memory collection store: the views, the wizard and the detail dialog.
+import { cleanup, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { MemoryCoworkerBackend, setCoworkerBackend } from "../../src/data/collections";
+import { listBuilderSkills } from "../../src/skills/builder";
+import { SkillsPage } from "../../src/skills/page/SkillsPage";
+import { setSharedSkillCloudClient } from "../../src/skills/shared";
+
+// A hundred built-in cards make role queries slow in jsdom on a loaded machine.
+configure({ asyncUtilTimeout: 20_000 });
+
+beforeEach(() => {
+  setCoworkerBackend(new MemoryCoworkerBackend());
+  setSharedSkillCloudClient(() => null);
+  localStorage.clear();
+});
+afterEach(cleanup);
+
+const view = (label: string) => within(screen.getByRole("group", { name: "Views" })).getByRole("button", { name: new RegExp(`^${label} \\(`) });
+
+async function openWizard() {
+  fireEvent.click(screen.getByRole("button", { name: /New skill/ }));
+  return screen.getByRole("dialog", { name: "New skill" });
+}
+
+describe("the Skills page", () => {
+  it("shows the built-ins and refuses a wizard without a workspace or a name", async () => {
+    render(<SkillsPage userId="user-1" workspaceId={null} />);
+    await waitFor(() => expect(view("Built-in").textContent).toMatch(/^Built-in \(\d{2,}\)$/));
+    let dialog = await openWizard();
+    fireEvent.click(within(dialog).getByRole("button", { name: "7. Save and test" }));
+    fireEvent.click(within(dialog).getByRole("button", { name: "Save skill" }));
+    expect(within(dialog).getByRole("alert").textContent).toBe("Name and description are required.");
+    fireEvent.click(within(dialog).getByRole("button", { name: "1. Basics" }));
+    fireEvent.change(within(dialog).getByLabelText("Skill name"), { target: { value: "Month close" } });
+    fireEvent.change(within(dialog).getByLabelText("Short description"), { target: { value: "Month end" } });
+    fireEvent.click(within(dialog).getByRole("button", { name: "7. Save and test" }));
+    fireEvent.click(within(dialog).getByRole("button", { name: "Save skill" }));
+    await waitFor(() => expect(within(dialog).getByRole("alert").textContent).toBe("workspace_id_required_for_skill"));
+    fireEvent.click(within(dialog).getByRole("button", { name: "Close" }));
+    dialog = await openWizard();
+    expect(within(dialog).queryByRole("alert")).toBeNull();
+  });
+
+  it("saves a wizard skill with its lists, then edits it twice to 1.0.2 and hands it to the chat", async () => {
+    const navigate = vi.fn();
+    render(<SkillsPage userId="user-1" workspaceId="ws-a" navigate={navigate} />);
+    await waitFor(() => expect(view("Learned").textContent).toBe("Learned (0)"));
+    const dialog = await openWizard();
+    fireEvent.change(within(dialog).getByLabelText("Skill name"), { target: { value: "Month close" } });
+    fireEvent.change(within(dialog).getByLabelText("Short description"), { target: { value: "Month end" } });
+    fireEvent.click(within(dialog).getByRole("button", { name: "Next" }));
+    fireEvent.change(within(dialog).getByLabelText("Trigger phrases"), { target: { value: " month end \n\nclose books" } });
+    fireEvent.click(within(dialog).getByRole("button", { name: "5. Verification" }));
+    fireEvent.click(within(dialog).getByRole("button", { name: "Output file exists" }));
+    fireEvent.click(within(dialog).getByRole("button", { name: "7. Save and test" }));
+    expect(dialog.textContent).toContain("this skill will match 2 trigger phrases");
+    fireEvent.click(within(dialog).getByRole("button", { name: "Save skill" }));
+    await waitFor(() => expect(view("Learned").textContent).toBe("Learned (1)"));
+    const [saved] = await listBuilderSkills({ userId: "user-1", workspaceId: "ws-a" });
+    expect(saved).toMatchObject({ source: "workspace", triggerPhrases: ["month end", "close books"], categories: ["general"], riskLevel: "read_only" });
+    expect(saved.verificationChecklist.map((c) => [c.id, c.title, c.kind])).toEqual([
+      ["v-0", "Output was read back", "read_back"],
+      ["v-1", "Output file exists", "read_back"],
+    ]);
+
+    fireEvent.click(view("Learned"));
+    for (let i = 0; i < 2; i++) {
+      fireEvent.click(await screen.findByRole("button", { name: "Month close" }));
+      const detail = await screen.findByRole("dialog", { name: "Month close" });
+      fireEvent.click(within(detail).getByRole("button", { name: "Save changes" }));
+      await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    }
+    expect((await listBuilderSkills({ userId: "user-1", workspaceId: "ws-a" }))[0].version).toBe("1.0.2");
+    fireEvent.click(await screen.findByRole("button", { name: "Month close" }));
+    const detail = await screen.findByRole("dialog", { name: "Month close" });
+    expect(within(detail).getByText("v1.0.2")).toBeTruthy();
+    fireEvent.click(within(detail).getByRole("button", { name: "Use in automation" }));
+    expect(localStorage.getItem("pending_automation_skill_id")).toBe(saved.id);
+    expect(navigate).toHaveBeenCalledWith("automations");
+  });
+});
