@@ -12,6 +12,8 @@ import type { RiskClass } from "../agent/core/registry";
 import { currentConnectionContext } from "../connections/install";
 import { ALL_MANIFESTS, connectionStatus, listConnections } from "../connections/registry";
 import * as memoryStore from "../memory/entries";
+import { listBuilderSkills } from "../skills/builder";
+import { exportSkillPackage, importSkillPackage, validateSkillPackage } from "../skills/packages";
 
 export const UNAVAILABLE = "not_available_in_this_build";
 
@@ -217,10 +219,12 @@ export const defaultSettingsServices: SettingsServices = {
   mcp: unavailableService<McpService>(),
   customApi: unavailableService<CustomApiService>(),
   skillPackages: {
-    exportSkillPackage: unavailable,
-    importSkillPackage: unavailable,
-    validateSkillPackage: () => ({ ok: false, errors: [UNAVAILABLE], dangerousPermissions: [], checksum: "", signatureVerified: false }),
-    listBuilderSkills: unavailable,
+    // Packages and builder skills live in a workspace; without an active one there is nothing to list or import into.
+    exportSkillPackage: (input) => (input.workspaceId ? exportSkillPackage({ ...input, workspaceId: input.workspaceId }) : unavailable()),
+    importSkillPackage: (input) => (input.workspaceId ? importSkillPackage({ ...input, workspaceId: input.workspaceId }) : unavailable()),
+    validateSkillPackage,
+    listBuilderSkills: async (input) =>
+      (await listBuilderSkills(input)).map((s) => ({ id: s.id, name: s.name, source: String(s.source), riskLevel: s.riskLevel, enabled: s.enabled })),
     listUnifiedTools: unavailable,
   },
   workflows: unavailable,
