@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { launchChromium, logs, startBackend, startHarness, stopChild, webRequire } from "./support.mjs";
+import { answerBackgroundCalls, launchChromium, logs, startBackend, startHarness, stopChild, webRequire } from "./support.mjs";
 
 const Database = webRequire("better-sqlite3");
 
@@ -64,6 +64,7 @@ before(async () => {
   scratch = mkdtempSync(join(tmpdir(), "varnok-connections-"));
   chmodSync(scratch, 0o711);
   ({ child: cloud, backend } = await startBackend(scratch, ["--control", "--user", `${USER.email}:${USER.password}`]));
+  await answerBackgroundCalls(backend);
   home = join(scratch, "home");
   mkdirSync(home);
   ({ child: harness, info } = await startHarness(home, { XDG_DATA_HOME: join(home, ".local/share") }));

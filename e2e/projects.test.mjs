@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { chmodSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { launchChromium, logs, startBackend, startHarness, stopChild, webRequire } from "./support.mjs";
+import { answerBackgroundCalls, launchChromium, logs, startBackend, startHarness, stopChild, webRequire } from "./support.mjs";
 
 const { createClient } = webRequire("@supabase/supabase-js");
 const ws = webRequire("ws");
@@ -41,6 +41,7 @@ before(async () => {
   scratch = mkdtempSync(join(tmpdir(), "varnok-projects-"));
   chmodSync(scratch, 0o711);
   ({ child: cloud, backend } = await startBackend(scratch, ["--control", "--user", `${OWNER.email}:${OWNER.password}`, "--user", `${MEMBER.email}:${MEMBER.password}`]));
+  await answerBackgroundCalls(backend);
 
   // The owner makes the project and invites the member, who accepts: the browser then runs as the member.
   const owner = await cloudUser(OWNER);

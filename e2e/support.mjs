@@ -98,6 +98,7 @@ export async function startSignedInApp({ prefix, user, viewport = { width: 1400,
   chmodSync(scratch, 0o711);
   const app = { scratch };
   ({ child: app.cloud, backend: app.backend } = await startBackend(scratch, ["--control", "--user", `${user.email}:${user.password}`]));
+  await answerBackgroundCalls(app.backend);
   app.home = join(scratch, "home");
   mkdirSync(app.home);
   ({ child: app.harness, info: app.info } = await startHarness(app.home, { XDG_DATA_HOME: join(app.home, ".local/share") }));
@@ -135,6 +136,20 @@ export function controlCaller(backend) {
     if (!res.ok) throw new Error(`control ${path}: ${answer.error}`);
     return answer;
   };
+}
+
+// Model calls the app makes in the background after a turn, whenever they happen to come; from the queue they
+// would take the next test's scripted turn. Each gets a standing answer instead.
+const BACKGROUND_CALLS = [
+  // memory extraction after an exchange: nothing worth keeping
+  { contains: "decide whether anything durable is worth remembering", answer: { json: { choices: [{ index: 0, message: { role: "assistant", content: "[]" } }] } } },
+  // the chat title after the first exchange: it fails, so the title stays the user's own words
+  { contains: "You name a chat conversation for a sidebar", answer: { status: 503 } },
+];
+
+export async function answerBackgroundCalls(backend) {
+  const control = controlCaller(backend);
+  for (const call of BACKGROUND_CALLS) await control("answer-always", call);
 }
 
 /** The user texts of a model request the scripted model recorded. */

@@ -11,7 +11,8 @@ import type { AnswerHandle, ScriptedAnswer } from "./model.ts";
 
 // Lets a test in another process script the model: POST <controlUrl>/enqueue with a scripted answer
 // (answers {handle}), POST <controlUrl>/release/<handle>, POST <controlUrl>/clear (drops what is still
-// queued), GET <controlUrl>/requests. The path carries a
+// queued), POST <controlUrl>/answer-always {contains, answer} (a standing answer for requests holding that
+// text, which never take from the queue), GET <controlUrl>/requests. The path carries a
 // random token so that nothing else on the machine can feed the model.
 async function startControl(backend: LocalBackend): Promise<string> {
   const token = randomBytes(16).toString("hex");
@@ -31,6 +32,14 @@ async function startControl(backend: LocalBackend): Promise<string> {
         for await (const chunk of req) text += chunk;
         handles.push(backend.model.enqueue(JSON.parse(text) as ScriptedAnswer));
         return send(200, { handle: handles.length - 1 });
+      }
+      if (req.method === "POST" && route === "answer-always") {
+        let text = "";
+        for await (const chunk of req) text += chunk;
+        const { contains, answer } = JSON.parse(text) as { contains?: unknown; answer?: ScriptedAnswer };
+        if (typeof contains !== "string" || contains === "" || !answer) return send(400, { error: "answer-always needs contains and answer" });
+        backend.model.answerAlways(contains, answer);
+        return send(200, { standing: true });
       }
       const release = /^release\/(\d+)$/.exec(route);
       if (req.method === "POST" && release) {

@@ -39,6 +39,7 @@ export interface LocalBackend {
   reloadSchema(): Promise<void>;
   model: {
     enqueue(answer: ScriptedAnswer): AnswerHandle;
+    answerAlways(contains: string, answer: ScriptedAnswer): void;
     requests(): ReceivedRequest[];
     clear(): number;
   };
@@ -129,6 +130,10 @@ export async function startLocalBackend(options: LocalBackendOptions = {}): Prom
         enqueue(answer) {
           if (!scriptedModel) throw new Error("the local back end was started with a real model upstream");
           return scriptedModel.enqueue(answer);
+        },
+        answerAlways(contains, answer) {
+          if (!scriptedModel) throw new Error("the local back end was started with a real model upstream");
+          scriptedModel.answerAlways(contains, answer);
         },
         requests: () => scriptedModel?.requests() ?? [],
         clear: () => scriptedModel?.clear() ?? 0,

@@ -24,6 +24,11 @@ export interface ScriptedModel {
   url: string;
   key: string;
   enqueue(answer: ScriptedAnswer): AnswerHandle;
+  /**
+   * Every later request whose body text contains `contains` gets `answer` and leaves the queue alone: background
+   * calls that come whenever they happen to (memory extraction after a turn) cannot take a scripted turn.
+   */
+  answerAlways(contains: string, answer: ScriptedAnswer): void;
   requests(): ReceivedRequest[];
   /** Drops the answers still queued; returns how many there were. */
   clear(): number;
@@ -39,6 +44,7 @@ export async function startScriptedModel(key: string): Promise<ScriptedModel> {
   const queue: Queued[] = [];
   const received: ReceivedRequest[] = [];
   const releases: Array<() => void> = [];
+  const standing: Array<{ contains: string; answer: ScriptedAnswer }> = [];
   const server: Server = createServer(async (req, res) => {
     const chunks: Buffer[] = [];
     for await (const c of req) chunks.push(c as Buffer);
@@ -47,15 +53,17 @@ export async function startScriptedModel(key: string): Promise<ScriptedModel> {
       res.end(JSON.stringify({ error: { message: "No auth credentials found", code: 401 } }));
       return;
     }
+    const text = Buffer.concat(chunks).toString("utf8");
     let body: unknown = null;
     try {
-      body = JSON.parse(Buffer.concat(chunks).toString("utf8"));
+      body = JSON.parse(text);
     } catch {
-      body = Buffer.concat(chunks).toString("utf8");
+      body = text;
     }
     const { authorization: _ignored, ...headers } = req.headers;
     received.push({ body, headers });
-    const next = queue.shift();
+    const always = standing.find((s) => text.includes(s.contains));
+    const next = always ? { answer: always.answer, released: Promise.resolve() } : queue.shift();
     if (!next) {
       res.writeHead(500, { "content-type": "application/json" });
       res.end(JSON.stringify({ error: { message: "scripted model has no answer queued", code: 500 } }));
@@ -92,6 +100,9 @@ export async function startScriptedModel(key: string): Promise<ScriptedModel> {
       releases.push(release);
       queue.push({ answer, released });
       return { release };
+    },
+    answerAlways(contains, answer) {
+      standing.push({ contains, answer });
     },
     requests: () => received.slice(),
     clear: () => queue.splice(0).length,

@@ -82,6 +82,16 @@ describe("model proxy", () => {
     expect(await res.text()).toBe(body);
   });
 
+  it("answers a request holding a standing answer's text from it and leaves the queue to the others", async () => {
+    backend.model.answerAlways("remember this turn?", { status: 503 });
+    backend.model.enqueue({ json: { choices: [{ index: 0, message: { role: "assistant", content: "queued" } }] } });
+    const background = await callProxy({ ...request, messages: [{ role: "user", content: "Anything to remember this turn?" }] });
+    expect(background.status).toBe(503);
+    const scripted = await callProxy({ ...request, stream: false, stream_options: undefined });
+    expect(((await scripted.json()) as { choices: { message: { content: string } }[] }).choices[0].message.content).toBe("queued");
+    expect((await callProxy({ ...request, messages: [{ role: "user", content: "remember this turn? again" }] })).status).toBe(503);
+  });
+
   const refusals: Array<{ name: string; bearer: () => string | null; status: number }> = [
     { name: "no token", bearer: () => null, status: 401 },
     { name: "the anonymous key instead of a session", bearer: () => backend.anonKey, status: 401 },
