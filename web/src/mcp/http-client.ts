@@ -82,22 +82,23 @@ export class StreamableHttpMcpClient implements McpClient {
     return this.sessions.get(serverId) as McpHttpSession;
   }
 
+  private async post(session: McpHttpSession, body: unknown): Promise<Response> {
+    try {
+      return await this.fetcher(session.config.url as string, { method: "POST", headers: await this.headers(session), body: JSON.stringify(body) });
+    } catch (error) {
+      const cause = error instanceof Error && error.cause instanceof Error ? ` (${error.cause.message})` : "";
+      throw new Error(`mcp_network_error: ${failureMessage(error)}${cause}`);
+    }
+  }
+
   async notify(session: McpHttpSession, method: string): Promise<void> {
-    const response = await this.fetcher(session.config.url as string, {
-      method: "POST",
-      headers: await this.headers(session),
-      body: JSON.stringify({ jsonrpc: "2.0", method }),
-    });
+    const response = await this.post(session, { jsonrpc: "2.0", method });
     await response.body?.cancel().catch(() => undefined);
   }
 
   async rpc(session: McpHttpSession, method: string, params: unknown): Promise<unknown> {
     const id = this.nextId++;
-    const response = await this.fetcher(session.config.url as string, {
-      method: "POST",
-      headers: await this.headers(session),
-      body: JSON.stringify({ jsonrpc: "2.0", id, method, params }),
-    });
+    const response = await this.post(session, { jsonrpc: "2.0", id, method, params });
     const sessionId = response.headers.get("mcp-session-id");
     if (sessionId) session.sessionId = sessionId;
     if (response.status < 200 || response.status > 299) {
