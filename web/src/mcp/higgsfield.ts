@@ -175,7 +175,8 @@ export function redactCliOutput(text: string): string {
   if (!text) return "";
   const lines = text
     .split(/\r?\n/)
-    .map((line) => (SECRET_WORD.test(line) ? line.replace(/([:=])\s*\S*/, "$1 [redacted]") : line))
+    // An auth scheme word is masked together with the credential after it.
+    .map((line) => (SECRET_WORD.test(line) ? line.replace(/([:=])\s*(?:(?:bearer|basic|token)\s+)?\S*/i, "$1 [redacted]") : line))
     .join("\n");
   return lines
     .replace(/Bearer\s+[A-Za-z0-9._~+/=-]{10,}/gi, "Bearer [redacted]")

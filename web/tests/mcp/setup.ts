@@ -15,8 +15,11 @@ export interface McpRun {
 export async function freshMcp(handlers: Record<string, Handler> = {}, build: Record<string, string> = {}): Promise<McpRun> {
   const all: Record<string, Handler> = { ...secretPluginHandlers(), ...handlers };
   const calls: McpRun["calls"] = [];
-  window.localStorage.clear();
-  window.__VARNOK__ = {
+  // Works in jsdom and, for the native-command cases, in the node environment (no local storage there).
+  const g = globalThis as { window?: Window & typeof globalThis };
+  g.window ??= {} as Window & typeof globalThis;
+  g.window.localStorage?.clear();
+  g.window.__VARNOK__ = {
     label: "main",
     transport: "harness",
     invoke: async (name, args) => {
