@@ -4,7 +4,7 @@
  */
 import type { ConnectionRegistry } from "../agent/core/types";
 import { getMcpClient } from "./router";
-import { getMcpServer, getMcpToolSnapshot, usableMcpToolRisk } from "./store";
+import { getMcpServer, getMcpToolSnapshot, loadMcpToolRisks, usableMcpToolRisk } from "./store";
 import type { RiskClass, ToolResult } from "./types";
 
 export const MCP_CONNECTION = "mcp";
@@ -41,8 +41,12 @@ export async function callMcpTool(ctx: McpCallContext, ref: string, args: Record
   return getMcpClient().callTool(server.id, snapshot.name, args);
 }
 
-/** The registry with MCP calls routed to `callMcpTool`; every other call goes to `registry` unchanged. */
+/**
+ * The registry with MCP calls routed to `callMcpTool`; every other call goes to `registry` unchanged.
+ * Made once per run, it also refreshes the reviewed risks from the store the run's actions are judged by.
+ */
 export function withMcpTools(registry: ConnectionRegistry | undefined, ctx: McpCallContext): ConnectionRegistry {
+  void loadMcpToolRisks().catch(() => undefined);
   return {
     isConfigured: (provider) => provider.trim().toLowerCase() === MCP_CONNECTION || (registry?.isConfigured?.(provider) ?? false),
     call: async (provider, tool, args) => {
@@ -53,7 +57,10 @@ export function withMcpTools(registry: ConnectionRegistry | undefined, ctx: McpC
   };
 }
 
+/** A reference to a tool whose review is not at hand: always asked in the semi-automatic mode. */
+export const UNREVIEWED_MCP_RISK: RiskClass = "external_send";
+
 /** A declared-risk lookup that answers MCP tool references from their review and asks `fallback` for the rest. */
 export function withMcpRisk(fallback?: (tool: string) => RiskClass | undefined): (tool: string) => RiskClass | undefined {
-  return (tool) => (parseMcpToolRef(tool) ? usableMcpToolRisk(tool.trim()) : fallback?.(tool));
+  return (tool) => (parseMcpToolRef(tool) ? (usableMcpToolRisk(tool.trim()) ?? UNREVIEWED_MCP_RISK) : fallback?.(tool));
 }

@@ -54,9 +54,10 @@ describe("MCP tools for the agent", () => {
       await run.mcp.setMcpToolApproval(sender.id, { approved: true, enabled: true });
       expect(classifyActionRisk(action)).toBe("external_send");
       expect(classifyActionRisk({ action: "connection.call", connection: "github", tool: "github.read_file" })).toBe("external_read");
-      // Withdrawn approval leaves no reviewed risk behind.
+      // Withdrawn approval leaves no reviewed risk behind; an unreviewed reference is always asked.
       await run.mcp.setMcpToolApproval(sender.id, { approved: false });
       expect(run.mcp.usableMcpToolRisk(`mcp:${server.id}:send_message`)).toBeUndefined();
+      expect(classifyActionRisk({ ...action, tool: `mcp:${server.id}:get_weather` })).toBe("external_send");
       // Risks of earlier runs come back from the store.
       await run.mcp.setMcpToolApproval(sender.id, { approved: true });
       const backend = run.collections.getCoworkerBackend();
