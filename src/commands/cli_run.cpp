@@ -28,7 +28,8 @@ Result<Answer> cli_run(const CliRunArgs& a) {
   o.argv.push_back(a.program);
   o.argv.insert(o.argv.end(), a.args.begin(), a.args.end());
   o.cwd = a.working_dir ? a.working_dir : home_folder();
-  o.timeout = std::chrono::milliseconds(std::clamp<std::uint64_t>(a.timeout_ms.value_or(kDefaultTimeoutMs), 1, kMaxTimeoutMs));
+  o.timeout = std::chrono::milliseconds(
+      std::clamp<std::uint64_t>(a.timeout_ms.value_or(kDefaultTimeoutMs), 1, kMaxTimeoutMs));
   o.max_output_bytes = kMaxOutputBytes;
   ChildResult r = run_child(o);
   if (!r.started) return fail("cli_run: cannot start " + a.program + ": " + os_error_detail(r.spawn_errno));

@@ -17,7 +17,8 @@ struct CliRunArgs {
   std::optional<std::string> working_dir;
   static constexpr auto params() {
     return std::tuple{field("program", &CliRunArgs::program), field("args", &CliRunArgs::args),
-                      field("timeoutMs", &CliRunArgs::timeout_ms), field("workingDir", &CliRunArgs::working_dir)};
+                      field("timeoutMs", &CliRunArgs::timeout_ms),
+                      field("workingDir", &CliRunArgs::working_dir)};
   }
 };
 

@@ -36,7 +36,8 @@ TEST(CliRun, TheTimeLimitEndsTheProgram) {
 
 TEST(CliRun, AMissingProgramIsAnErrorLine) {
   Json request{{"program", "no-such-program-varnok"}, {"args", Json::array()}};
-  EXPECT_EQ(error_line(call("cli_run", request.dump())), "cli_run: cannot start no-such-program-varnok: No such file or directory (os error 2)");
+  EXPECT_EQ(error_line(call("cli_run", request.dump())),
+            "cli_run: cannot start no-such-program-varnok: No such file or directory (os error 2)");
 }
 
 }  // namespace
