@@ -23,17 +23,19 @@ export function parseCliJson(text: string): unknown {
   } catch {
     // Tools often print a line of text before their JSON.
   }
-  const brace = trimmed.indexOf("{");
-  const bracket = trimmed.indexOf("[");
-  const open = brace === -1 ? bracket : bracket === -1 ? brace : Math.min(brace, bracket);
-  if (open === -1) return undefined;
-  const close = trimmed.lastIndexOf(trimmed[open] === "{" ? "}" : "]");
-  if (close <= open) return undefined;
-  try {
-    return JSON.parse(trimmed.slice(open, close + 1));
-  } catch {
-    return undefined;
+  // The first bracket decides; the other kind is tried next, since masking writes "[redacted]" into text lines.
+  const opens = (["{", "["] as const).filter((c) => trimmed.includes(c)).sort((a, b) => trimmed.indexOf(a) - trimmed.indexOf(b));
+  for (const open of opens) {
+    const start = trimmed.indexOf(open);
+    const end = trimmed.lastIndexOf(open === "{" ? "}" : "]");
+    if (end <= start) continue;
+    try {
+      return JSON.parse(trimmed.slice(start, end + 1));
+    } catch {
+      // try the other kind
+    }
   }
+  return undefined;
 }
 
 const NESTED = ["data", "result", "generation", "job"];

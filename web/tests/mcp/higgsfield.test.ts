@@ -35,6 +35,9 @@ describe("reading the tool's JSON", () => {
     expect(findCliValue(parseCliJson('{"id":"top","result":{"id":"inner"}}'), ["id"])).toBe("top");
     expect(findCliValue(parseCliJson('{"job":{"generation":{"asset_url":"deep"}}}'), ["asset_url"])).toBe("deep");
     expect(parseCliJson("no json here")).toBeUndefined();
+    // A masked line before the JSON holds a bracket of the other kind.
+    expect(parseCliJson('token: [redacted]\n{"id":"x"}')).toEqual({ id: "x" });
+    expect(parseCliJson('jobs: [{"id":"a"},{"id":"b"}] done')).toEqual([{ id: "a" }, { id: "b" }]);
   });
 
   it("the catalogue has sixteen tools with closed input schemas", () => {
