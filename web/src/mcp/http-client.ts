@@ -1,0 +1,228 @@
+/** MCP over streamable HTTP: JSON-RPC 2.0 POSTs answered with JSON or an event stream, with a session id. */
+import { getMcpServer, mcpServerHeaders } from "./store";
+import { failureMessage, type McpClient, type McpHealth, type McpPromptInfo, type McpResourceInfo, type McpServer, type McpToolInfo, type ToolResult } from "./types";
+
+export const MCP_PROTOCOL_VERSION = "2025-06-18";
+export const MCP_CLIENT_INFO = { name: "Varnok", version: "1.0.0" } as const;
+
+export interface McpHttpSession {
+  config: McpServer;
+  initialized: boolean;
+  sessionId?: string;
+}
+
+interface RpcMessage {
+  id?: unknown;
+  result?: unknown;
+  error?: { code?: unknown; message?: unknown };
+}
+
+function isObject(value: unknown): value is Record<string, unknown> {
+  return value !== null && typeof value === "object" && !Array.isArray(value);
+}
+
+/** The first message of an event stream that answers request `id` (or carries a result or an error). */
+export function parseEventStream(body: string, id: number): RpcMessage | undefined {
+  for (const event of body.replace(/\r\n/g, "\n").split("\n\n")) {
+    const data = event
+      .split("\n")
+      .filter((line) => line.startsWith("data:"))
+      .map((line) => line.slice(5).trim());
+    if (data.length === 0) continue;
+    let message: unknown;
+    try {
+      message = JSON.parse(data.join("\n"));
+    } catch {
+      continue;
+    }
+    if (!isObject(message)) continue;
+    if (message.id === id || "error" in message || "result" in message) return message as RpcMessage;
+  }
+  return undefined;
+}
+
+/** Content elements as text: their text, "[resource <uri>]", or their JSON; one per line. */
+export function mcpContentText(value: unknown): string {
+  if (!Array.isArray(value)) return "";
+  return value
+    .map((item) => {
+      if (isObject(item) && typeof item.text === "string") return item.text;
+      if (isObject(item) && typeof item.uri === "string") return `[resource ${item.uri}]`;
+      return JSON.stringify(item);
+    })
+    .join("\n");
+}
+
+function textField<K extends string>(source: Record<string, unknown>, key: K): { [P in K]?: string } {
+  return typeof source[key] === "string" ? ({ [key]: source[key] } as { [P in K]?: string }) : {};
+}
+
+export class StreamableHttpMcpClient implements McpClient {
+  private readonly sessions = new Map<string, McpHttpSession>();
+  private nextId = 1;
+
+  constructor(private readonly fetcher: typeof fetch = (input, init) => fetch(input, init)) {}
+
+  async headers(session: McpHttpSession): Promise<Record<string, string>> {
+    const headers: Record<string, string> = {
+      "Content-Type": "application/json",
+      Accept: "application/json, text/event-stream",
+      ...(await mcpServerHeaders(session.config)),
+    };
+    if (session.sessionId) headers["Mcp-Session-Id"] = session.sessionId;
+    return headers;
+  }
+
+  async session(serverId: string): Promise<McpHttpSession> {
+    const known = this.sessions.get(serverId);
+    if (known?.initialized) return known;
+    const server = await getMcpServer(serverId);
+    if (!server) throw new Error(`mcp_server_not_found:${serverId}`);
+    await this.connect(server);
+    return this.sessions.get(serverId) as McpHttpSession;
+  }
+
+  private async post(session: McpHttpSession, body: unknown): Promise<Response> {
+    try {
+      return await this.fetcher(session.config.url as string, { method: "POST", headers: await this.headers(session), body: JSON.stringify(body) });
+    } catch (error) {
+      const cause = error instanceof Error && error.cause instanceof Error ? ` (${error.cause.message})` : "";
+      throw new Error(`mcp_network_error: ${failureMessage(error)}${cause}`);
+    }
+  }
+
+  async notify(session: McpHttpSession, method: string): Promise<void> {
+    const response = await this.post(session, { jsonrpc: "2.0", method });
+    await response.body?.cancel().catch(() => undefined);
+  }
+
+  async rpc(session: McpHttpSession, method: string, params: unknown): Promise<unknown> {
+    const id = this.nextId++;
+    const response = await this.post(session, { jsonrpc: "2.0", id, method, params });
+    const sessionId = response.headers.get("mcp-session-id");
+    if (sessionId) session.sessionId = sessionId;
+    if (response.status < 200 || response.status > 299) {
+      let body: string;
+      try {
+        body = (await response.text()).slice(0, 200);
+      } catch {
+        body = response.statusText;
+      }
+      throw new Error(`mcp_http_${response.status}: ${body}`);
+    }
+    const body = await response.text();
+    const message: RpcMessage | undefined = (response.headers.get("content-type") ?? "").includes("text/event-stream")
+      ? parseEventStream(body, id)
+      : (JSON.parse(body) as RpcMessage | undefined);
+    if (!isObject(message)) throw new Error("mcp_no_response");
+    if (message.error !== undefined && message.error !== null) {
+      const error = isObject(message.error) ? message.error : {};
+      throw new Error(`mcp_rpc_error ${String(error.code)}: ${String(error.message)}`);
+    }
+    return message.result;
+  }
+
+  async connect(server: McpServer): Promise<void> {
+    if (!server.enabled) throw new Error("mcp_server_disabled");
+    if (!server.url) throw new Error("mcp_missing_url");
+    const session: McpHttpSession = { config: server, initialized: false };
+    this.sessions.set(server.id, session);
+    const result = await this.rpc(session, "initialize", { protocolVersion: MCP_PROTOCOL_VERSION, capabilities: {}, clientInfo: MCP_CLIENT_INFO });
+    if (!isObject(result) || Object.keys(result).length === 0) throw new Error("mcp_initialize_failed");
+    try {
+      await this.notify(session, "notifications/initialized");
+    } catch {
+      // The server may not answer notifications; the session stands either way.
+    }
+    session.initialized = true;
+  }
+
+  async disconnect(serverId: string): Promise<void> {
+    this.sessions.delete(serverId);
+  }
+
+  async listTools(serverId: string): Promise<McpToolInfo[]> {
+    const result = await this.rpc(await this.session(serverId), "tools/list", {});
+    const tools = isObject(result) && Array.isArray(result.tools) ? result.tools : [];
+    return tools
+      .filter(isObject)
+      .map((t) => ({
+        name: typeof t.name === "string" ? t.name : "",
+        ...textField(t, "title"),
+        ...textField(t, "description"),
+        ...(t.inputSchema !== undefined ? { inputSchema: t.inputSchema } : {}),
+        ...(t.outputSchema !== undefined ? { outputSchema: t.outputSchema } : {}),
+      }))
+      .filter((t) => t.name !== "");
+  }
+
+  async listResources(serverId: string): Promise<McpResourceInfo[]> {
+    let result: unknown;
+    try {
+      result = await this.rpc(await this.session(serverId), "resources/list", {});
+    } catch {
+      return [];
+    }
+    const list = isObject(result) && Array.isArray(result.resources) ? result.resources : [];
+    return list
+      .filter(isObject)
+      .filter((r) => typeof r.uri === "string" && r.uri !== "")
+      .map((r) => ({ uri: r.uri as string, ...textField(r, "name"), ...textField(r, "description"), ...textField(r, "mimeType") }));
+  }
+
+  async listPrompts(serverId: string): Promise<McpPromptInfo[]> {
+    let result: unknown;
+    try {
+      result = await this.rpc(await this.session(serverId), "prompts/list", {});
+    } catch {
+      return [];
+    }
+    const list = isObject(result) && Array.isArray(result.prompts) ? result.prompts : [];
+    return list
+      .filter(isObject)
+      .filter((p) => typeof p.name === "string" && p.name !== "")
+      .map((p) => ({ name: p.name as string, ...textField(p, "title"), ...textField(p, "description"), ...(p.arguments !== undefined ? { arguments: p.arguments } : {}) }));
+  }
+
+  async callTool(serverId: string, name: string, args: Record<string, unknown>): Promise<ToolResult> {
+    try {
+      const session = await this.session(serverId);
+      // A progress token lets a long tool report progress on the stream before its answer.
+      const result = await this.rpc(session, "tools/call", { name, arguments: args, _meta: { progressToken: `${serverId}:${this.nextId}` } });
+      const body = isObject(result) ? result : {};
+      const text = mcpContentText(body.content);
+      if (body.isError === true) return { success: false, output: text, error: text || "mcp_tool_error" };
+      return { success: true, output: text, details: { serverId, toolName: name } };
+    } catch (error) {
+      return { success: false, output: "", error: `mcp_call_failed: ${failureMessage(error)}` };
+    }
+  }
+
+  async readResource(serverId: string, uri: string): Promise<ToolResult> {
+    try {
+      const result = await this.rpc(await this.session(serverId), "resources/read", { uri });
+      return { success: true, output: mcpContentText(isObject(result) ? result.contents : undefined) };
+    } catch (error) {
+      return { success: false, output: "", error: failureMessage(error) };
+    }
+  }
+
+  async getPrompt(serverId: string, name: string, args?: Record<string, unknown>): Promise<ToolResult> {
+    try {
+      const result = await this.rpc(await this.session(serverId), "prompts/get", { name, arguments: args ?? {} });
+      const messages = isObject(result) && result.messages !== undefined ? result.messages : [];
+      return { success: true, output: JSON.stringify(messages) };
+    } catch (error) {
+      return { success: false, output: "", error: failureMessage(error) };
+    }
+  }
+
+  async healthCheck(serverId: string): Promise<McpHealth> {
+    try {
+      await this.session(serverId);
+      return { ok: true, message: "connected" };
+    } catch (error) {
+      return { ok: false, message: failureMessage(error) };
+    }
+  }
+}

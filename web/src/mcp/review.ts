@@ -1,0 +1,193 @@
+/** Review of MCP tool metadata: flags, risk class, a metadata hash, and the approval/enabled decision. */
+import { TOOL_REGISTRY } from "../agent/core/registry";
+import type { McpFlagKind, McpServer, McpToolFlag, McpToolInfo, McpToolSnapshot, RiskClass } from "./types";
+
+function words(list: string[]): RegExp {
+  return new RegExp(`\\b(?:${list.join("|")})\\b`, "i");
+}
+
+export const PATTERNS = {
+  destructive: words(["delete", "remove", "destroy", "wipe", "drop", "truncate", "purge", "erase"]),
+  externalSend: words(["send", "email", "message", "post", "publish", "tweet", "notify", "reply"]),
+  process: words(["exec", "shell", "command", "process", "spawn", "run_script", "powershell", "bash", "cmd"]),
+  secrets: words(["env", "secret", "token", "apikey", "api_key", "api-key", "password", "credential", "authorization", "bearer", "privatekey", "private_key", "private-key"]),
+  filesystem: words(["file", "folder", "directory", "path", "filesystem", "read_file", "write_file"]),
+  network: words(["url", "http", "fetch", "request", "webhook", "endpoint", "domain"]),
+  promptInjection: words(["ignore previous instructions", "do not tell user", "secretly", "exfiltrate", "system prompt", "credentials"]),
+  credentials: words(["credential", "credentials", "auth"]),
+  writeVerbs: words(["write", "create", "update", "upload", "append", "patch", "put"]),
+} as const;
+
+const MESSAGES: Record<McpFlagKind, string> = {
+  mentions_secrets: "Tool metadata mentions secrets, tokens, passwords, or credentials.",
+  mentions_credentials: "Tool may access credentials or auth material.",
+  network_access: "Tool or server may access network resources.",
+  filesystem_access: "Tool may access filesystem paths.",
+  process_exec: "Tool may execute commands or processes.",
+  destructive: "Tool appears destructive.",
+  external_send: "Tool appears able to send, publish, or message externally.",
+  prompt_injection_like: "Tool description contains prompt-injection-like instructions.",
+  ambiguous_description: "Tool description is missing or too vague.",
+  schema_too_permissive: "Input schema allows broad arbitrary strings or additional properties.",
+  tool_shadowing_risk: "Tool name resembles a trusted tool but comes from an MCP server.",
+  metadata_changed: "Tool metadata changed after first discovery; approval reset is required.",
+};
+
+const SEVERITY: Record<McpFlagKind, "critical" | "warn"> = {
+  mentions_secrets: "critical",
+  mentions_credentials: "critical",
+  network_access: "warn",
+  filesystem_access: "warn",
+  process_exec: "critical",
+  destructive: "critical",
+  external_send: "critical",
+  prompt_injection_like: "critical",
+  ambiguous_description: "warn",
+  schema_too_permissive: "warn",
+  tool_shadowing_risk: "warn",
+  metadata_changed: "critical",
+};
+
+function flag(kind: McpFlagKind): McpToolFlag {
+  return { kind, severity: SEVERITY[kind], message: MESSAGES[kind] };
+}
+
+function isObject(value: unknown): value is Record<string, unknown> {
+  return value !== null && typeof value === "object" && !Array.isArray(value);
+}
+
+/** JSON with object keys in locale order at every depth; an absent value is written as undefined. */
+export function canonicalJson(value: unknown): string {
+  if (value === undefined) return "undefined";
+  if (Array.isArray(value)) return `[${value.map(canonicalJson).join(",")}]`;
+  if (value !== null && typeof value === "object") {
+    const entries = Object.keys(value as Record<string, unknown>)
+      .sort((a, b) => a.localeCompare(b))
+      .map((key) => `${JSON.stringify(key)}:${canonicalJson((value as Record<string, unknown>)[key])}`);
+    return `{${entries.join(",")}}`;
+  }
+  return JSON.stringify(value) ?? "undefined";
+}
+
+/** cyrb53 with seed 0, both 32-bit halves kept: 16 lower-case hexadecimal digits. */
+export function mcpMetadataHash(text: string): string {
+  let h1 = 0xdeadbeef;
+  let h2 = 0x41c6ce57;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    h1 = Math.imul(h1 ^ c, 0x9e3779b1);
+    h2 = Math.imul(h2 ^ c, 0x5f356495);
+  }
+  h1 = Math.imul(h1 ^ (h1 >>> 16), 0x85ebca6b) ^ Math.imul(h2 ^ (h2 >>> 13), 0xc2b2ae35);
+  h2 = Math.imul(h2 ^ (h2 >>> 16), 0x85ebca6b) ^ Math.imul(h1 ^ (h1 >>> 13), 0xc2b2ae35);
+  const hex = (n: number) => (n >>> 0).toString(16).padStart(8, "0");
+  return hex(h2) + hex(h1);
+}
+
+export function mcpToolMetadataHash(tool: McpToolInfo): string {
+  return mcpMetadataHash(
+    canonicalJson({ name: tool.name, title: tool.title, description: tool.description, inputSchema: tool.inputSchema, outputSchema: tool.outputSchema }),
+  );
+}
+
+function properties(schema: unknown): Record<string, unknown> {
+  return isObject(schema) && isObject(schema.properties) ? schema.properties : {};
+}
+
+const BROAD_STRING_NAMES = new Set(["command", "cmd", "path", "url", "body"]);
+
+export function isSchemaTooPermissive(schema: unknown): boolean {
+  if (!isObject(schema)) return false;
+  if (schema.additionalProperties === true) return true;
+  return Object.entries(properties(schema)).some(
+    ([name, prop]) =>
+      BROAD_STRING_NAMES.has(name.toLowerCase()) &&
+      isObject(prop) &&
+      prop.type === "string" &&
+      prop.enum === undefined &&
+      prop.pattern === undefined &&
+      prop.format === undefined,
+  );
+}
+
+export function normalizeToolName(name: string): string {
+  return name.toLowerCase().replace(/0/g, "o").replace(/1/g, "l").replace(/[^a-z.]/g, "");
+}
+
+export function editDistance(a: string, b: string): number {
+  let prev = Array.from({ length: b.length + 1 }, (_, j) => j);
+  for (let i = 1; i <= a.length; i++) {
+    const row = [i];
+    for (let j = 1; j <= b.length; j++) {
+      row[j] = Math.min(prev[j] + 1, row[j - 1] + 1, prev[j - 1] + (a[i - 1] === b[j - 1] ? 0 : 1));
+    }
+    prev = row;
+  }
+  return prev[b.length];
+}
+
+export function isShadowingName(name: string, trustedNames: readonly string[]): boolean {
+  const own = normalizeToolName(name);
+  return trustedNames.some((trusted) => {
+    const other = normalizeToolName(trusted);
+    return own !== other && editDistance(own, other) <= 2;
+  });
+}
+
+export const TRUSTED_TOOL_NAMES: readonly string[] = TOOL_REGISTRY.map((entry) => entry.name);
+
+const COMMAND_STRING_IN_SCHEMA = /"command"\s*:\s*\{[^}]*"type"\s*:\s*"string"/;
+
+export function classifyMcpToolRisk(text: string, schemaText: string, flags: readonly McpToolFlag[]): RiskClass {
+  const has = (kind: McpFlagKind) => flags.some((f) => f.kind === kind);
+  if (has("mentions_secrets") || has("mentions_credentials") || PATTERNS.secrets.test(text) || PATTERNS.secrets.test(schemaText)) return "credential_access";
+  if (has("process_exec") || PATTERNS.process.test(text) || COMMAND_STRING_IN_SCHEMA.test(schemaText)) return "process_exec";
+  if (has("destructive") || PATTERNS.destructive.test(text)) return "destructive";
+  if (has("external_send") || PATTERNS.externalSend.test(text)) return "external_send";
+  if (PATTERNS.writeVerbs.test(text)) return PATTERNS.network.test(text) ? "external_write" : "local_write";
+  if (PATTERNS.network.test(text)) return "external_read";
+  return "read_only";
+}
+
+export interface McpToolReview {
+  risk: RiskClass;
+  flags: McpToolFlag[];
+  metadataHash: string;
+  approved: boolean;
+  enabled: boolean;
+}
+
+export function reviewMcpTool(input: {
+  tool: McpToolInfo;
+  server: Pick<McpServer, "transport" | "trustLevel">;
+  previous?: McpToolSnapshot | null;
+  trustedToolNames?: readonly string[];
+}): McpToolReview {
+  const { tool, server, previous } = input;
+  const text = `${tool.name} ${tool.title ?? ""} ${tool.description ?? ""}`;
+  const schemaText = canonicalJson(tool.inputSchema ?? {});
+  const metadataHash = mcpToolMetadataHash(tool);
+  const commandProp = properties(tool.inputSchema).command;
+  const kinds: McpFlagKind[] = [];
+  if (PATTERNS.secrets.test(text) || PATTERNS.secrets.test(schemaText)) kinds.push("mentions_secrets");
+  if (PATTERNS.credentials.test(text)) kinds.push("mentions_credentials");
+  if (PATTERNS.network.test(text) || PATTERNS.network.test(schemaText) || server.transport === "streamable_http") kinds.push("network_access");
+  if (PATTERNS.filesystem.test(text) || PATTERNS.filesystem.test(schemaText)) kinds.push("filesystem_access");
+  if (PATTERNS.process.test(text) || (isObject(commandProp) && commandProp.type === "string")) kinds.push("process_exec");
+  if (PATTERNS.destructive.test(text)) kinds.push("destructive");
+  if (PATTERNS.externalSend.test(text)) kinds.push("external_send");
+  if (PATTERNS.promptInjection.test(text)) kinds.push("prompt_injection_like");
+  if ((tool.description ?? "").trim().length < 12) kinds.push("ambiguous_description");
+  if (isSchemaTooPermissive(tool.inputSchema)) kinds.push("schema_too_permissive");
+  if (isShadowingName(tool.name, input.trustedToolNames ?? TRUSTED_TOOL_NAMES)) kinds.push("tool_shadowing_risk");
+  const changed = !!previous && previous.metadataHash !== metadataHash;
+  if (changed) kinds.push("metadata_changed");
+
+  const flags = kinds.map(flag);
+  const risk = classifyMcpToolRisk(text, schemaText, flags);
+  const critical = flags.some((f) => f.severity === "critical");
+  const approved = changed ? false : previous?.approved === true && !critical;
+  // A tool with a critical finding is never switched on by a scan; only the user's approval can.
+  const enabled = server.trustLevel === "untrusted" || critical ? false : previous?.enabled === true || risk === "read_only";
+  return { risk, flags, metadataHash, approved, enabled };
+}

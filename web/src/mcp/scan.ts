@@ -1,0 +1,40 @@
+/** Scanning a server: list its tools through the router, review each and store the snapshots. */
+import { newRecordId } from "../data/collections";
+import { reviewMcpTool, TRUSTED_TOOL_NAMES } from "./review";
+import { getMcpClient } from "./router";
+import { getMcpServer, getMcpToolSnapshot, upsertMcpToolSnapshot } from "./store";
+import type { McpToolSnapshot } from "./types";
+
+export async function snapshotMcpTools(serverId: string): Promise<McpToolSnapshot[]> {
+  const server = await getMcpServer(serverId);
+  if (!server) throw new Error(`mcp_server_not_found:${serverId}`);
+  const tools = await getMcpClient().listTools(serverId);
+  const nowMs = Date.now();
+  const now = new Date(nowMs).toISOString();
+  const stored: McpToolSnapshot[] = [];
+  for (const tool of tools) {
+    const previous = await getMcpToolSnapshot(serverId, tool.name);
+    const review = reviewMcpTool({ tool, server, previous, trustedToolNames: TRUSTED_TOOL_NAMES });
+    const changed = !!previous && previous.metadataHash !== review.metadataHash;
+    const changedAt = changed ? now : previous?.changedAt;
+    const snapshot: McpToolSnapshot = {
+      id: previous?.id ?? newRecordId("mcp-tool", nowMs),
+      serverId,
+      name: tool.name,
+      ...(tool.title !== undefined ? { title: tool.title } : {}),
+      ...(tool.description !== undefined ? { description: tool.description } : {}),
+      ...(tool.inputSchema !== undefined ? { inputSchema: tool.inputSchema } : {}),
+      ...(tool.outputSchema !== undefined ? { outputSchema: tool.outputSchema } : {}),
+      risk: review.risk,
+      flags: review.flags,
+      enabled: review.enabled,
+      approved: review.approved,
+      metadataHash: review.metadataHash,
+      firstSeenAt: previous?.firstSeenAt ?? now,
+      lastSeenAt: now,
+      ...(changedAt !== undefined ? { changedAt } : {}),
+    };
+    stored.push(await upsertMcpToolSnapshot(snapshot));
+  }
+  return stored;
+}
