@@ -102,15 +102,22 @@ class Query {
     }
     ++matched_;
     if (aggregating_) {
-      key_.clear();
-      for (auto c : group_cols_) key_.emplace_back(c < row.size() ? std::string(trim_unicode(row.at(c).text)) : "");
-      auto hk = group_hash_key(key_);
-      auto it = groups_.find(hk);
+      // The key's buffers are reused row after row; only a new group copies them.
+      key_.resize(group_cols_.size());
+      hash_key_.clear();
+      for (std::size_t k = 0; k < group_cols_.size(); ++k) {
+        auto c = group_cols_[k];
+        key_[k].assign(c < row.size() ? trim_unicode(row.at(c).text) : std::string_view());
+        hash_key_ += std::to_string(key_[k].size());
+        hash_key_ += ':';
+        hash_key_ += key_[k];
+      }
+      auto it = groups_.find(hash_key_);
       if (it == groups_.end()) {
         Group g;
         g.key = key_;
         g.acc.resize(aggs_.size());
-        it = groups_.emplace(std::move(hk), std::move(g)).first;
+        it = groups_.emplace(hash_key_, std::move(g)).first;
       }
       Group& g = it->second;
       ++g.matched;
@@ -301,6 +308,7 @@ class Query {
   Json rows_ = Json::array();
   std::unordered_map<std::string, Group> groups_;
   std::vector<std::string> key_;
+  std::string hash_key_;
   std::uint64_t total_ = 0, matched_ = 0, row_limit_ = 100;
   bool aggregating_ = false;
 };
@@ -313,7 +321,7 @@ Result<std::string> query_sheet_text(const std::string& path, const std::optiona
   bool header = true;
   LazyRow row;
   RowVisitor v;
-  v.record = [&](const std::vector<std::string>& fields, std::size_t count) {
+  v.record = [&](const std::vector<std::string_view>& fields, std::size_t count) {
     if (header) {
       q.set_header(std::vector<std::string>(fields.begin(), fields.begin() + static_cast<long>(count)));
       header = false;
