@@ -62,8 +62,8 @@ def median_run(argv, runs, stdin_path=None):
     return statistics.median(t for t, _ in results), statistics.median(m for _, m in results)
 
 
-def invoke(bin_dir, name, call_path):
-    return [os.path.join(bin_dir, "varnok-invoke"), name, "-"], call_path
+def invoke(bin_dir, name, call_path, runs):
+    return median_run([os.path.join(bin_dir, "varnok-invoke"), name, "-"], runs, call_path)
 
 
 def write_call(path, out, rows):
@@ -193,7 +193,7 @@ def main():
         call = os.path.join(work, f"write_{label(n)}.json")
         out = os.path.join(work, f"varnok_{label(n)}.xlsx")
         size = write_call(call, out, n)
-        ours = median_run(*invoke(bin_dir, "sheet_write", call), runs=runs)
+        ours = invoke(bin_dir, "sheet_write", call, runs)
         limit = 4 * size / MIB + 64
         note = f"JSON {size / MIB:.1f} MiB, limit {limit:.0f} MiB ({'within' if ours[1] <= limit else 'OVER'})"
         anchor_runs = runs if n < 1_000_000 else max(1, runs // 2)
@@ -222,8 +222,8 @@ def main():
             pcall = os.path.join(work, f"profile_{kind}.json")
             with open(pcall, "w") as f:
                 json.dump({"path": path}, f)
-            q = median_run(*invoke(bin_dir, "sheet_query", qcall), runs=runs)
-            p = median_run(*invoke(bin_dir, "sheet_profile", pcall), runs=runs)
+            q = invoke(bin_dir, "sheet_query", qcall, runs)
+            p = invoke(bin_dir, "sheet_profile", pcall, runs)
             if kind == "csv":
                 speed = f"{os.path.getsize(path) / MIB / q[0]:.0f} MiB/s whole process"
                 line("sheet_query csv", n, q, "python csv module", median_run([PY, "-c", CSV_QUERY, path], slow),
