@@ -5,7 +5,7 @@ Each figure is a whole process (varnok-invoke for our commands), timed from star
 resident memory; medians of several runs. Rows have ten columns (numbers, texts, a date).
 
   scripts/build varnok-invoke bench_xlsxwriter_anchor
-  /usr/bin/python3 bench/sheets_side_by_side.py [--bin build/app/bin] [--runs 3] [--quick]
+  /usr/bin/python3 bench/sheets_side_by_side.py [--bin build/app/bin] [--runs 3] [--quick] [--only write|read]
 
 --quick stops at 100k rows. Files go to $VARNOK_BENCH_DIR (default /tmp/varnok-bench-side).
 """
@@ -167,6 +167,7 @@ def main():
     ap.add_argument("--bin", default=os.path.join(here, "..", "build", "app", "bin"))
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--quick", action="store_true")
+    ap.add_argument("--only", choices=["write", "read"], help="run one half")
     args = ap.parse_args()
     bin_dir = os.path.abspath(args.bin)
     anchor = os.path.join(bin_dir, "bench_xlsxwriter_anchor")
@@ -178,6 +179,10 @@ def main():
     runs = args.runs
     write_sizes = [10_000, 100_000] + ([] if args.quick else [1_000_000])
     read_sizes = [100_000] + ([] if args.quick else [1_000_000])
+    if args.only == "write":
+        read_sizes = []
+    elif args.only == "read":
+        write_sizes = []
 
     print(f"{'work':<34} {'rows':>5} {'varnok s':>9} {'MiB':>7} {'anchor':<22} {'s':>8} {'MiB':>7} "
           f"{'time x':>7} {'mem x':>6}  note")
@@ -225,7 +230,7 @@ def main():
             q = invoke(bin_dir, "sheet_query", qcall, runs)
             p = invoke(bin_dir, "sheet_profile", pcall, runs)
             if kind == "csv":
-                speed = f"{os.path.getsize(path) / MIB / q[0]:.0f} MiB/s whole process"
+                speed = f"{os.path.getsize(path) / MIB / q[0]:.0f} MiB/s whole process, {os.path.getsize(path) / MIB:.0f} MiB file"
                 line("sheet_query csv", n, q, "python csv module", median_run([PY, "-c", CSV_QUERY, path], slow),
                      speed)
                 line("sheet_query csv", n, q, "pandas read_csv", median_run([PY, "-c", PANDAS_CSV_QUERY, path], slow))

@@ -126,6 +126,13 @@ TEST(SheetStreamWriter, RefusalsLeaveNoFile) {
        "Failed to add sheet 'SHEET1': Duplicate sheet name: 'Sheet1' already exists"},
       {{{"path", path}, {"rows", {{"x"}}}, {"cells", {{{"ref", "A1"}, {"value", "1"}}, {{"ref", "A0"}, {"value", "2"}}}}},
        "bad_cell_ref: 'A0'"},
+      // Rows are checked where the call holds them, with the reader's usual messages.
+      {{{"path", path}, {"rows", 5}},
+       "invalid args `rows` for command `sheet_write`: invalid type: integer `5`, expected a sequence"},
+      {{{"path", path}, {"rows", {{"a"}, "b"}}},
+       "invalid args `rows` for command `sheet_write`: invalid type: string \"b\", expected a sequence"},
+      {{{"path", path}, {"rows", Json::array({Json::array({"a", nullptr})})}},
+       "invalid args `rows` for command `sheet_write`: invalid type: null, expected a string"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(err_of("sheet_write", c.args), c.error);

@@ -51,7 +51,7 @@ void append_csv_record(std::string& out, const std::vector<std::string>& fields,
   out += '\n';
 }
 
-Result<std::string> write_csv_cells(const std::string& path, const std::optional<Rows>& rows,
+Result<std::string> write_csv_cells(const std::string& path, const std::optional<SheetRows>& rows,
                                     const std::optional<std::vector<CellEdit>>& cells,
                                     const std::optional<std::string>& start_cell) {
   CellAddress start{1, 1};

@@ -169,7 +169,7 @@ Result<void> empty_sheet(ZipWriter& zip, const std::string& part) {
 }  // namespace
 
 Result<std::string> stream_new_xlsx(const std::string& path, const std::optional<std::string>& sheet_name,
-                                    const std::optional<Rows>& rows,
+                                    const std::optional<SheetRows>& rows,
                                     const std::optional<std::vector<CellEdit>>& cells,
                                     const std::optional<std::string>& start_cell) {
   const std::string name = sheet_name.value_or("Sheet1");
@@ -261,7 +261,8 @@ Result<std::string> stream_new_xlsx(const std::string& path, const std::optional
       if (ei < edits.size()) next = std::min<std::uint64_t>(next, edits[ei].row);
       if (next == UINT64_MAX) break;
       const auto r = static_cast<std::uint32_t>(next);
-      const std::vector<std::string>* block = (bi < n_rows && start.row + bi == next) ? &(*rows)[bi] : nullptr;
+      std::optional<RowRef> block;
+      if (bi < n_rows && start.row + bi == next) block = (*rows)[bi];
       std::size_t e_end = ei;
       while (e_end < edits.size() && edits[e_end].row == r) ++e_end;
       row_text.clear();

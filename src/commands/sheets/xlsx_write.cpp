@@ -84,8 +84,26 @@ void set_cell_from_text(EditSheet& sheet, std::uint32_t col, std::uint32_t row, 
   }
 }
 
+}  // namespace varnok::sheets
+
+namespace varnok::args_detail {
+template <>
+Error read_value<sheets::SheetRows>(const OrderedJson& v, sheets::SheetRows& out) {
+  if (!v.is_array()) return invalid_type(v, "a sequence");
+  for (const auto& row : v) {
+    if (!row.is_array()) return invalid_type(row, "a sequence");
+    for (const auto& text : row)
+      if (!text.is_string()) return invalid_type(text, "a string");
+  }
+  out = sheets::SheetRows::view(v);
+  return std::nullopt;
+}
+}  // namespace varnok::args_detail
+
+namespace varnok::sheets {
+
 Result<std::string> write_xlsx_cells(const std::string& path, const std::optional<std::string>& sheet_name,
-                                     const std::optional<Rows>& rows, const std::optional<std::vector<CellEdit>>& cells,
+                                     const std::optional<SheetRows>& rows, const std::optional<std::vector<CellEdit>>& cells,
                                      const std::optional<std::string>& start_cell,
                                      const std::optional<std::string>& mode) {
   std::error_code ec;

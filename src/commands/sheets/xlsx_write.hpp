@@ -28,11 +28,11 @@ void set_cell_from_text(EditSheet& sheet, std::uint32_t col, std::uint32_t row, 
 // A new workbook (one sheet Sheet1, then the named sheet when it has another name) streamed to the path; the
 // answer and the errors are those of write_xlsx_cells in its "new" mode.
 Result<std::string> stream_new_xlsx(const std::string& path, const std::optional<std::string>& sheet,
-                                    const std::optional<Rows>& rows, const std::optional<std::vector<CellEdit>>& cells,
+                                    const std::optional<SheetRows>& rows, const std::optional<std::vector<CellEdit>>& cells,
                                     const std::optional<std::string>& start_cell);
 
 Result<std::string> write_xlsx_cells(const std::string& path, const std::optional<std::string>& sheet,
-                                     const std::optional<Rows>& rows, const std::optional<std::vector<CellEdit>>& cells,
+                                     const std::optional<SheetRows>& rows, const std::optional<std::vector<CellEdit>>& cells,
                                      const std::optional<std::string>& start_cell,
                                      const std::optional<std::string>& mode);
 
