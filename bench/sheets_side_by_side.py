@@ -40,7 +40,7 @@ def row(i):
     ]
 
 
-def run(argv, stdin_path=None):
+def run(argv, stdin_path=None, must_fail=False):
     """Seconds from start to exit and peak resident MiB of one process."""
     stdin = open(stdin_path, "rb") if stdin_path else subprocess.DEVNULL
     start = time.perf_counter()
@@ -52,7 +52,7 @@ def run(argv, stdin_path=None):
     proc.stderr.close()
     if stdin_path:
         stdin.close()
-    if proc.returncode != 0:
+    if (proc.returncode != 0) != must_fail:
         sys.exit(f"{argv[0]} failed ({proc.returncode}): {err[-2000:]}")
     return elapsed, usage.ru_maxrss / 1024
 
@@ -66,9 +66,11 @@ def invoke(bin_dir, name, call_path, runs):
     return median_run([os.path.join(bin_dir, "varnok-invoke"), name, "-"], runs, call_path)
 
 
-def write_call(path, out, rows):
+def write_call(path, out, rows, refused=False):
+    # A refused call carries a bad cell reference: it is decoded in full, then answers before writing anything.
     with open(path, "w") as f:
-        f.write('{"mode":"new","path":%s,"rows":[' % json.dumps(out))
+        f.write('{%s"mode":"new","path":%s,"rows":[' % ('"cells":[{"ref":"A0","value":""}],' if refused else "",
+                                                       json.dumps(out)))
         f.write(json.dumps(HEADER, separators=(",", ":")))
         for i in range(rows):
             f.write(",")
@@ -199,8 +201,13 @@ def main():
         out = os.path.join(work, f"varnok_{label(n)}.xlsx")
         size = write_call(call, out, n)
         ours = invoke(bin_dir, "sheet_write", call, runs)
+        refused = os.path.join(work, f"refused_{label(n)}.json")
+        write_call(refused, out, n, refused=True)
+        decoded = run([os.path.join(bin_dir, "varnok-invoke"), "sheet_write", "-"], refused, must_fail=True)[1]
+        os.remove(refused)
         limit = 4 * size / MIB + 64
-        note = f"JSON {size / MIB:.1f} MiB, limit {limit:.0f} MiB ({'within' if ours[1] <= limit else 'OVER'})"
+        note = (f"JSON {size / MIB:.1f} MiB, limit {limit:.0f} MiB ({'within' if ours[1] <= limit else 'OVER'}); "
+                f"the call decoded but refused peaks at {decoded:.0f} MiB, so writing adds {ours[1] - decoded:.0f}")
         anchor_runs = runs if n < 1_000_000 else max(1, runs // 2)
         default_out = os.path.join(work, f"xlsxwriter_{label(n)}.xlsx")
         theirs = median_run([anchor, str(n), "default", default_out], anchor_runs)
