@@ -6,6 +6,7 @@
 #include <tuple>
 #include <vector>
 
+#include "commands/sheets/rows_arg.hpp"
 #include "core/args.hpp"
 
 namespace varnok::sheets {
@@ -207,7 +208,7 @@ struct SheetSetAutofilterArgs {
 struct SheetWriteArgs {
   std::string path;
   std::optional<std::string> sheet;
-  std::optional<Rows> rows;
+  std::optional<SheetRows> rows;
   std::optional<std::vector<CellEdit>> cells;
   std::optional<std::string> start_cell;
   std::optional<std::string> mode;

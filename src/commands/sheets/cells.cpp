@@ -272,6 +272,32 @@ std::string column_letters(std::size_t index) {
 std::optional<double> parse_sheet_number(std::string_view text) {
   auto t = trim_unicode(text);
   if (t.empty()) return std::nullopt;
+  // Fast answers for the common cells. A letter outside the currency words survives their removal and makes
+  // the text no number; a plain signed decimal needs none of the rewriting below.
+  {
+    bool plain = true;
+    std::size_t digits = 0, dots = 0;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+      char ch = t[i];
+      if (ascii_digit(ch)) {
+        ++digits;
+      } else if (ch == '.') {
+        ++dots;
+      } else if ((ch == '-' || ch == '+') && i == 0) {
+      } else {
+        plain = false;
+        if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'))
+          if (std::string_view("HUFtfSDER").find(ch) == std::string_view::npos) return std::nullopt;
+      }
+    }
+    std::string_view r = t;
+    if (plain && (r[0] == '-' || r[0] == '+')) r.remove_prefix(1);
+    if (plain && digits > 0 && dots <= 1 && r.front() != '.' && r.back() != '.') {
+      double v = 0;
+      auto [p, ec] = std::from_chars(r.data(), r.data() + r.size(), v);
+      if (ec == std::errc() && p == r.data() + r.size()) return t[0] == '-' ? -v : v;
+    }
+  }
   std::string s;
   s.reserve(t.size());
   for (std::size_t i = 0; i < t.size();) {

@@ -1,6 +1,8 @@
 #include "commands/sheets/csv.hpp"
 
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include <unistd.h>
@@ -14,6 +16,7 @@ namespace varnok::sheets {
 
 namespace {
 constexpr char kDelimiter = ',';
+constexpr std::size_t kBlock = 1 << 20;
 }  // namespace
 
 CsvReader::~CsvReader() {
@@ -36,102 +39,160 @@ std::string CsvReader::open(const std::string& path) {
 
 bool CsvReader::fill() {
   if (eof_) return false;
-  len_ = std::fread(buf_, 1, sizeof buf_, file_);
-  pos_ = 0;
-  if (len_ == 0) {
+  // Keep the unfinished record at the front; grow when it fills most of the buffer.
+  if (pos_ > 0) {
+    std::memmove(buf_.data(), buf_.data() + pos_, len_ - pos_);
+    len_ -= pos_;
+    pos_ = 0;
+  }
+  if (buf_.empty()) buf_.resize(kBlock);
+  if (len_ > buf_.size() / 2) buf_.resize(buf_.size() * 2);
+  std::size_t n = std::fread(buf_.data() + len_, 1, buf_.size() - len_, file_);
+  if (n == 0) {
     if (std::ferror(file_)) error_ = os_error_detail(errno ? errno : EIO);
     eof_ = true;
     return false;
   }
   if (first_) {
     first_ = false;
-    if (len_ >= 3 && std::memcmp(buf_, "\xEF\xBB\xBF", 3) == 0) pos_ = 3;
+    if (n >= 3 && std::memcmp(buf_.data(), "\xEF\xBB\xBF", 3) == 0) pos_ = 3;
   }
+  len_ += n;
   return true;
 }
 
-bool CsvReader::next(std::vector<std::string>& fields, std::size_t& count) {
-  if (!error_.empty()) return false;
-  for (;;) {
-    count = 0;
-    bool any = false;  // a record holds at least one byte or a delimiter
-    auto field = [&]() -> std::string& {
-      if (count == fields.size()) fields.emplace_back();
-      std::string& f = fields[count];
-      f.clear();
-      return f;
-    };
-    std::string* cur = &field();
-    bool in_quotes = false, after_quote = false, ended = false;
-    while (!ended) {
-      if (pos_ >= len_ && !fill()) {
-        if (!error_.empty()) return false;
-        if (in_quotes) after_quote = true;  // an unclosed quote runs to the end of the file
-        break;
-      }
-      const char* p = buf_ + pos_;
-      const char* end = buf_ + len_;
-      if (in_quotes) {
-        const char* q = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
-        if (!q) {
-          cur->append(p, end);
-          pos_ = len_;
-          continue;
-        }
-        cur->append(p, q);
-        pos_ = static_cast<std::size_t>(q - buf_) + 1;
-        in_quotes = false;
-        after_quote = true;
+namespace {
+
+// 1: ends or splits a field outside quotes.
+constexpr std::array<unsigned char, 256> kSpecial = [] {
+  std::array<unsigned char, 256> t{};
+  t[static_cast<unsigned char>(kDelimiter)] = 1;
+  t['\n'] = 1;
+  t['\r'] = 1;
+  t['"'] = 1;
+  return t;
+}();
+
+bool all_ascii(const char* p, std::size_t n) {
+  std::size_t i = 0;
+  std::uint64_t acc = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    acc |= w;
+  }
+  for (; i < n; ++i) acc |= static_cast<unsigned char>(p[i]);
+  return (acc & 0x8080808080808080ULL) == 0;
+}
+
+}  // namespace
+
+CsvReader::Scan CsvReader::scan(std::vector<std::string_view>& fields, std::size_t& count) {
+  const char* const base = buf_.data();
+  const char* p = base + pos_;
+  const char* const end = base + len_;
+  const char* const rec_start = p;
+  spans_.clear();
+  scratch_.clear();
+  bool any = false, in_quotes = false, after_quote = false, quoted = false, ended = false;
+  const char* field_start = p;
+  std::size_t scratch_start = 0;
+  auto close_field = [&](const char* at) {
+    if (quoted)
+      spans_.push_back({scratch_start, scratch_.size() - scratch_start, true});
+    else
+      spans_.push_back({static_cast<std::size_t>(field_start - base), static_cast<std::size_t>(at - field_start), false});
+  };
+  while (!ended) {
+    if (p == end) {
+      if (!eof_) return Scan::More;
+      break;  // an unclosed quote runs to the end of the file
+    }
+    if (in_quotes) {
+      const char* q = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
+      if (!q) {
+        if (!eof_) return Scan::More;
+        scratch_.append(p, end);
+        p = end;
         continue;
       }
-      while (p < end) {
-        char c = *p;
-        if (c == kDelimiter) {
-          any = true;
-          ++count;
-          cur = &field();
-          after_quote = false;
-          ++p;
-        } else if (c == '\n' || c == '\r') {
-          ++p;
-          pos_ = static_cast<std::size_t>(p - buf_);
-          if (c == '\r') {
-            if (pos_ >= len_) fill();
-            if (pos_ < len_ && buf_[pos_] == '\n') ++pos_;
-          }
-          ended = true;
-          break;
-        } else if (c == '"') {
-          any = true;
-          ++p;
-          if (after_quote) *cur += '"';  // a doubled quote inside a quoted field
-          in_quotes = true;
-          after_quote = false;
-          break;
-        } else {
-          any = true;
-          const char* s = p;
-          while (p < end && *p != kDelimiter && *p != '\n' && *p != '\r' && *p != '"') ++p;
-          cur->append(s, p);
-          after_quote = false;
-        }
+      scratch_.append(p, q);
+      p = q + 1;
+      in_quotes = false;
+      after_quote = true;
+      continue;
+    }
+    const char c = *p;
+    if (c == kDelimiter) {
+      any = true;
+      close_field(p);
+      ++p;
+      field_start = p;
+      quoted = false;
+      after_quote = false;
+    } else if (c == '\n') {
+      close_field(p);
+      ++p;
+      ended = true;
+    } else if (c == '\r') {
+      if (p + 1 == end && !eof_) return Scan::More;
+      close_field(p);
+      ++p;
+      if (p < end && *p == '\n') ++p;
+      ended = true;
+    } else if (c == '"') {
+      any = true;
+      if (!quoted) {
+        quoted = true;
+        scratch_start = scratch_.size();
+        scratch_.append(field_start, p);
       }
-      if (!ended && !in_quotes) pos_ = static_cast<std::size_t>(p - buf_);
-      else if (in_quotes) pos_ = static_cast<std::size_t>(p - buf_);
+      if (after_quote) scratch_ += '"';  // a doubled quote inside a quoted field
+      in_quotes = true;
+      after_quote = false;
+      ++p;
+    } else {
+      any = true;
+      const char* s = p;
+      while (p < end && !kSpecial[static_cast<unsigned char>(*p)]) ++p;
+      if (quoted) scratch_.append(s, p);
+      after_quote = false;
     }
-    if (!any) {
-      if (!ended) return false;  // end of file
-      continue;                  // empty line
-    }
-    ++count;
-    ++record_;
+  }
+  if (!ended) close_field(p);
+  pos_ = static_cast<std::size_t>(p - base);
+  if (!any) return ended ? Scan::Empty : Scan::End;
+  count = spans_.size();
+  if (fields.size() < count) fields.resize(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto& s = spans_[i];
+    fields[i] = s.in_scratch ? std::string_view(scratch_).substr(s.begin, s.size) : std::string_view(base + s.begin, s.size);
+  }
+  ++record_;
+  if (!all_ascii(rec_start, static_cast<std::size_t>(p - rec_start)) || !all_ascii(scratch_.data(), scratch_.size())) {
     for (std::size_t i = 0; i < count; ++i) {
       if (!valid_utf8(fields[i])) {
         error_ = "invalid utf-8: record " + std::to_string(record_) + ", field " + std::to_string(i + 1);
-        return false;
+        return Scan::End;
       }
     }
-    return true;
+  }
+  return Scan::Record;
+}
+
+bool CsvReader::next(std::vector<std::string_view>& fields, std::size_t& count) {
+  if (!error_.empty()) return false;
+  for (;;) {
+    count = 0;
+    if (pos_ >= len_ && !eof_ && !fill() && !error_.empty()) return false;
+    switch (scan(fields, count)) {
+      case Scan::Record: return true;
+      case Scan::Empty: continue;
+      case Scan::End: return false;
+      case Scan::More:
+        if (!fill() && !error_.empty()) return false;
+        continue;
+    }
   }
 }
 

@@ -51,7 +51,7 @@ void append_csv_record(std::string& out, const std::vector<std::string>& fields,
   out += '\n';
 }
 
-Result<std::string> write_csv_cells(const std::string& path, const std::optional<Rows>& rows,
+Result<std::string> write_csv_cells(const std::string& path, const std::optional<SheetRows>& rows,
                                     const std::optional<std::vector<CellEdit>>& cells,
                                     const std::optional<std::string>& start_cell) {
   CellAddress start{1, 1};
@@ -72,7 +72,7 @@ Result<std::string> write_csv_cells(const std::string& path, const std::optional
   if (std::filesystem::exists(std::filesystem::status(path, ec))) {
     CsvReader reader;
     if (auto err = reader.open(path); !err.empty()) return fail("Failed to open existing csv " + path + ": " + err);
-    std::vector<std::string> fields;
+    std::vector<std::string_view> fields;
     std::size_t count = 0;
     while (reader.next(fields, count)) grid.emplace_back(fields.begin(), fields.begin() + static_cast<long>(count));
     if (!reader.error().empty()) return fail("Failed to read existing csv row: " + reader.error());

@@ -915,15 +915,19 @@ EditSheet* EditWorkbook::sheet(std::string_view name) {
   return nullptr;
 }
 
-Result<EditSheet*> EditWorkbook::add_sheet(const std::string& name) {
-  if (name.empty()) return fail("Invalid sheet name: the name is empty");
+std::string invalid_sheet_name(const std::string& name) {
+  if (name.empty()) return "Invalid sheet name: the name is empty";
   if (name.find_first_of(":\\/?*[]") != std::string::npos)
-    return fail("Invalid sheet name: it may not hold any of : \\ / ? * [ ]");
+    return "Invalid sheet name: it may not hold any of : \\ / ? * [ ]";
   std::size_t chars = 0;
   for (unsigned char ch : name) chars += (ch & 0xC0) != 0x80;
-  if (chars > 31) return fail("Invalid sheet name: it is longer than 31 characters");
-  if (name.front() == '\'' || name.back() == '\'')
-    return fail("Invalid sheet name: it may not begin or end with an apostrophe");
+  if (chars > 31) return "Invalid sheet name: it is longer than 31 characters";
+  if (name.front() == '\'' || name.back() == '\'') return "Invalid sheet name: it may not begin or end with an apostrophe";
+  return {};
+}
+
+Result<EditSheet*> EditWorkbook::add_sheet(const std::string& name) {
+  if (auto problem = invalid_sheet_name(name); !problem.empty()) return fail(problem);
   std::string lower = lower_unicode(name);
   for (const auto& s : sheets_)
     if (lower_unicode(s->name_) == lower) return fail("Duplicate sheet name: '" + s->name_ + "' already exists");

@@ -202,6 +202,9 @@ class EditWorkbook {
   std::uint64_t inflated_ = 0;
 };
 
+// Why spreadsheet programs would refuse a sheet name ("Invalid sheet name: …"), empty when they would not.
+std::string invalid_sheet_name(const std::string& name);
+
 // The steps the editing commands share, with their error lines.
 // "file_not_found: {}. Create it with sheet.write first." / "Failed to open workbook {}: {}"
 Result<std::unique_ptr<EditWorkbook>> open_workbook_for_edit(const std::string& path);

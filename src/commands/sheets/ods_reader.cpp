@@ -18,7 +18,7 @@ std::uint64_t repeat_of(const char* s) {
 struct OdsHandler : SaxHandler {
   std::vector<std::string> names;
   const std::string* wanted = nullptr;  // collect this sheet's cells; null lists names only
-  SheetData* data = nullptr;
+  CellSink* data = nullptr;
   bool in_table = false, collecting = false, found = false;
   std::uint64_t row = 0, col = 0, row_repeat = 1, col_repeat = 1;
   bool in_cell = false;
@@ -114,9 +114,9 @@ struct OdsHandler : SaxHandler {
         for (std::uint64_t k = 0; k < row_repeat; ++k) {
           for (const auto& [c, v] : row_cells) {
             WbCell copy = v;
-            auto r = data->add(static_cast<std::uint32_t>(row + k + 1), static_cast<std::uint32_t>(c), std::move(copy));
-            if (!r) {
-              stop_reason = r.error().line;
+            auto r = data->cell(static_cast<std::uint32_t>(row + k + 1), static_cast<std::uint32_t>(c), std::move(copy));
+            if (!r.empty()) {
+              stop_reason = std::move(r);
               return;
             }
           }
@@ -140,16 +140,28 @@ class OdsReader : public WorkbookReader {
   const std::vector<std::string>& sheet_names() const override { return names_; }
   Result<SheetData> read_sheet(const std::string& name) override {
     SheetData data;
-    OdsHandler h;
-    h.wanted = &name;
-    h.data = &data;
-    if (auto r = parse_entry(zip_, "content.xml", h); !r) return std::unexpected(r.error());
-    if (!h.found) return fail("Worksheet '" + name + "' not found");
+    SheetDataSink sink(data);
+    if (auto r = parse_cells(name, sink); !r) return std::unexpected(r.error());
     data.finish();
     return data;
   }
 
+  Result<void> stream_sheet(const std::string& name, const std::function<void(std::uint64_t)>& height,
+                            const RowFn& row) override {
+    return stream_in_two_passes([&](CellSink& sink) { return parse_cells(name, sink); },
+                                [&] { return read_sheet(name); }, height, row);
+  }
+
  private:
+  Result<void> parse_cells(const std::string& name, CellSink& sink) {
+    OdsHandler h;
+    h.wanted = &name;
+    h.data = &sink;
+    if (auto r = parse_entry(zip_, "content.xml", h); !r) return r;
+    if (!h.found) return fail("Worksheet '" + name + "' not found");
+    return {};
+  }
+
   ZipReader zip_;
   std::vector<std::string> names_;
 };

@@ -104,7 +104,7 @@ Json json_value_or_text(const std::string& text) {
 }
 
 Result<std::string> write_ods_roundtrip(const std::string& path, const std::optional<std::string>& sheet,
-                                        const std::optional<Rows>& rows,
+                                        const std::optional<SheetRows>& rows,
                                         const std::optional<std::vector<CellEdit>>& cells,
                                         const std::optional<std::string>& start_cell,
                                         const std::optional<std::string>& mode) {

@@ -41,11 +41,8 @@ class Profile {
     width_ = std::max(width_, cells.size());
     const std::size_t width = std::min(cells.size(), kProfileMaxColumns);
     if (cols_.size() < width) cols_.resize(width);
-    std::vector<std::string> texts;
-    texts.reserve(width);
     for (std::size_t i = 0; i < width; ++i) {
       const SheetCell& c = cells.at(i);
-      texts.push_back(c.text);
       auto& p = cols_[i];
       if (c.empty()) {
         ++p.nulls;
@@ -83,20 +80,27 @@ class Profile {
         }
       }
     }
+    // The row's texts are copied only when the sample keeps the row.
+    auto texts = [&] {
+      std::vector<std::string> out;
+      out.reserve(width);
+      for (std::size_t i = 0; i < width; ++i) out.push_back(cells.at(i).text);
+      return out;
+    };
     if (head_.size() < k_) {
-      head_.push_back(std::move(texts));
+      head_.push_back(texts());
       return;
     }
     std::uint64_t n = offered_++;
     if (reservoir_.size() < k_) {
-      reservoir_.emplace_back(number, std::move(texts));
+      reservoir_.emplace_back(number, texts());
       return;
     }
     state_ ^= state_ << 13;
     state_ ^= state_ >> 7;
     state_ ^= state_ << 17;
     std::uint64_t j = state_ % (n + 1);
-    if (j < k_) reservoir_[j] = {number, std::move(texts)};
+    if (j < k_) reservoir_[j] = {number, texts()};
   }
 
   Json answer(const std::string& path, const std::string& sheet) {
@@ -195,7 +199,7 @@ Result<std::string> profile_sheet_text(const std::string& path, const std::optio
   std::uint64_t n = 0;
   LazyRow row;
   RowVisitor v;
-  v.record = [&](const std::vector<std::string>& fields, std::size_t count) {
+  v.record = [&](const std::vector<std::string_view>& fields, std::size_t count) {
     if (header) {
       prof.set_header(std::vector<std::string>(fields.begin(), fields.begin() + static_cast<long>(count)));
       header = false;

@@ -53,6 +53,11 @@ class Query {
         Cond cc;
         cc.column = lookup(c.column);  // resolved again after the header
         cc.op = lower_unicode(c.op);
+        cc.test = test_of(cc.op);
+        if (c.value.is_number())
+          cc.x = c.value.get<double>();
+        else if (c.value.is_string())
+          cc.x = parse_sheet_number(c.value.get_ref<const std::string&>());
         cond_.push_back(std::move(cc));
       }
       const auto& m = q.filter->match;
@@ -102,15 +107,22 @@ class Query {
     }
     ++matched_;
     if (aggregating_) {
-      key_.clear();
-      for (auto c : group_cols_) key_.emplace_back(c < row.size() ? std::string(trim_unicode(row.at(c).text)) : "");
-      auto hk = group_hash_key(key_);
-      auto it = groups_.find(hk);
+      // The key's buffers are reused row after row; only a new group copies them.
+      key_.resize(group_cols_.size());
+      hash_key_.clear();
+      for (std::size_t k = 0; k < group_cols_.size(); ++k) {
+        auto c = group_cols_[k];
+        key_[k].assign(c < row.size() ? trim_unicode(row.at(c).text) : std::string_view());
+        hash_key_ += std::to_string(key_[k].size());
+        hash_key_ += ':';
+        hash_key_ += key_[k];
+      }
+      auto it = groups_.find(hash_key_);
       if (it == groups_.end()) {
         Group g;
         g.key = key_;
         g.acc.resize(aggs_.size());
-        it = groups_.emplace(std::move(hk), std::move(g)).first;
+        it = groups_.emplace(hash_key_, std::move(g)).first;
       }
       Group& g = it->second;
       ++g.matched;
@@ -205,9 +217,29 @@ class Query {
   }
 
  private:
+  // The tests by their op words, told apart once rather than on every row.
+  enum class Test { Eq, Ne, Lt, Le, Gt, Ge, In, Contains, NotContains, StartsWith, EndsWith, Empty, NotEmpty, Never };
+  static Test test_of(const std::string& op) {
+    if (op == "=" || op == "==" || op == "eq") return Test::Eq;
+    if (op == "!=" || op == "<>" || op == "ne" || op == "neq") return Test::Ne;
+    if (op == "<" || op == "lt") return Test::Lt;
+    if (op == "<=" || op == "lte") return Test::Le;
+    if (op == ">" || op == "gt") return Test::Gt;
+    if (op == ">=" || op == "gte") return Test::Ge;
+    if (op == "in") return Test::In;
+    if (op == "contains") return Test::Contains;
+    if (op == "not_contains") return Test::NotContains;
+    if (op == "starts_with") return Test::StartsWith;
+    if (op == "ends_with") return Test::EndsWith;
+    if (op == "empty") return Test::Empty;
+    if (op == "not_empty") return Test::NotEmpty;
+    return Test::Never;
+  }
   struct Cond {
     std::optional<std::size_t> column;
     std::string op;
+    Test test = Test::Never;
+    std::optional<double> x;  // the value's number, for the ordering tests
   };
 
   static bool needs_distinct(const std::string& op) {
@@ -232,36 +264,36 @@ class Query {
     if (!c.column || *c.column >= row.size()) return false;
     const SheetCell& cell = row.at(*c.column);
     const Json& value = q_.filter->conditions[i].value;
-    const std::string& op = c.op;
-    if (op == "=" || op == "==" || op == "eq") return cell_equals(cell, value);
-    if (op == "!=" || op == "<>" || op == "ne" || op == "neq") return !cell_equals(cell, value);
-    bool lt = op == "<" || op == "lt", le = op == "<=" || op == "lte", gt = op == ">" || op == "gt",
-         ge = op == ">=" || op == "gte";
-    if (lt || le || gt || ge) {
-      std::optional<double> x;
-      if (value.is_number())
-        x = value.get<double>();
-      else if (value.is_string())
-        x = parse_sheet_number(value.get_ref<const std::string&>());
-      if (!x || !cell.number) return false;
-      double n = *cell.number;
-      return lt ? n < *x : le ? n <= *x : gt ? n > *x : n >= *x;
+    switch (c.test) {
+      case Test::Eq: return cell_equals(cell, value);
+      case Test::Ne: return !cell_equals(cell, value);
+      case Test::Lt:
+      case Test::Le:
+      case Test::Gt:
+      case Test::Ge: {
+        if (!c.x || !cell.number) return false;
+        double n = *cell.number, x = *c.x;
+        return c.test == Test::Lt ? n < x : c.test == Test::Le ? n <= x : c.test == Test::Gt ? n > x : n >= x;
+      }
+      case Test::In:
+        if (!value.is_array()) return false;
+        for (const auto& e : value)
+          if (cell_equals(cell, e)) return true;
+        return false;
+      case Test::Contains:
+      case Test::NotContains:
+      case Test::StartsWith:
+      case Test::EndsWith: {
+        std::string hay = lower_unicode(cell.text), needle = lower_unicode(json_value_text(value));
+        if (c.test == Test::Contains) return hay.find(needle) != std::string::npos;
+        if (c.test == Test::NotContains) return hay.find(needle) == std::string::npos;
+        if (c.test == Test::StartsWith) return hay.starts_with(needle);
+        return hay.ends_with(needle);
+      }
+      case Test::Empty: return trim_unicode(cell.text).empty() && !cell.number;
+      case Test::NotEmpty: return !trim_unicode(cell.text).empty() || cell.number.has_value();
+      case Test::Never: return false;
     }
-    if (op == "in") {
-      if (!value.is_array()) return false;
-      for (const auto& e : value)
-        if (cell_equals(cell, e)) return true;
-      return false;
-    }
-    if (op == "contains" || op == "not_contains" || op == "starts_with" || op == "ends_with") {
-      std::string hay = lower_unicode(cell.text), needle = lower_unicode(json_value_text(value));
-      if (op == "contains") return hay.find(needle) != std::string::npos;
-      if (op == "not_contains") return hay.find(needle) == std::string::npos;
-      if (op == "starts_with") return hay.starts_with(needle);
-      return hay.ends_with(needle);
-    }
-    if (op == "empty") return trim_unicode(cell.text).empty() && !cell.number;
-    if (op == "not_empty") return !trim_unicode(cell.text).empty() || cell.number.has_value();
     return false;
   }
 
@@ -301,6 +333,7 @@ class Query {
   Json rows_ = Json::array();
   std::unordered_map<std::string, Group> groups_;
   std::vector<std::string> key_;
+  std::string hash_key_;
   std::uint64_t total_ = 0, matched_ = 0, row_limit_ = 100;
   bool aggregating_ = false;
 };
@@ -313,7 +346,7 @@ Result<std::string> query_sheet_text(const std::string& path, const std::optiona
   bool header = true;
   LazyRow row;
   RowVisitor v;
-  v.record = [&](const std::vector<std::string>& fields, std::size_t count) {
+  v.record = [&](const std::vector<std::string_view>& fields, std::size_t count) {
     if (header) {
       q.set_header(std::vector<std::string>(fields.begin(), fields.begin() + static_cast<long>(count)));
       header = false;

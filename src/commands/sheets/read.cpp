@@ -12,11 +12,11 @@ Result<std::string> read_sheet_text(const std::string& path, const std::optional
   std::size_t col_count = 0;
   auto room = [&] { return !max_rows || rows.size() < *max_rows; };
   RowVisitor v;
-  v.record = [&](const std::vector<std::string>& fields, std::size_t count) {
+  v.record = [&](const std::vector<std::string_view>& fields, std::size_t count) {
     ++total;
     if (room()) {
       Json row = Json::array();
-      for (std::size_t i = 0; i < count; ++i) row.push_back(fields[i]);
+      for (std::size_t i = 0; i < count; ++i) row.push_back(std::string(fields[i]));
       col_count = std::max(col_count, count);
       rows.push_back(std::move(row));
     }

@@ -22,7 +22,7 @@ Result<std::string> walk_sheet(const std::string& path, const std::optional<std:
   if (sheet_format_of(path) == SheetFormat::DelimitedText) {
     CsvReader reader;
     if (auto err = reader.open(path); !err.empty()) return fail("Failed to open csv " + path + ": " + err);
-    std::vector<std::string> fields;
+    std::vector<std::string_view> fields;
     std::size_t count = 0;
     while (reader.next(fields, count))
       if (!v.record(fields, count)) return std::string("csv");
@@ -35,14 +35,14 @@ Result<std::string> walk_sheet(const std::string& path, const std::optional<std:
   if (!book) return fail("Failed to open spreadsheet " + path + ": " + book.error().line);
   auto name = select_sheet((*book)->sheet_names(), sheet);
   if (!name) return name;
-  auto data = (*book)->read_sheet(*name);
-  if (!data) return fail("Failed to read sheet '" + *name + "': " + data.error().line);
-  if (v.wb_height) v.wb_height(data->height());
-  data->for_each_row([&](std::span<const WbCell> cells) { return v.wb_row(cells); });
+  auto streamed = (*book)->stream_sheet(
+      *name, [&](std::uint64_t h) { if (v.wb_height) v.wb_height(h); },
+      [&](std::span<const WbCell> cells) { return v.wb_row(cells); });
+  if (!streamed) return fail("Failed to read sheet '" + *name + "': " + streamed.error().line);
   return *name;
 }
 
-void LazyRow::reset_text(const std::vector<std::string>* fields, std::size_t count) {
+void LazyRow::reset_text(const std::vector<std::string_view>* fields, std::size_t count) {
   fields_ = fields;
   wb_ = {};
   size_ = count;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commands/sheets/cells.hpp"
@@ -12,7 +13,7 @@ namespace varnok::sheets {
 
 struct RowVisitor {
   // A delimited record: its first `count` fields. Return false to stop reading early.
-  std::function<bool(const std::vector<std::string>& fields, std::size_t count)> record;
+  std::function<bool(const std::vector<std::string_view>& fields, std::size_t count)> record;
   // A row of the used range, `width` cells.
   std::function<bool(std::span<const WbCell> cells)> wb_row;
   // Called once before the rows of a workbook sheet with the number of rows of its used range.
@@ -32,14 +33,14 @@ Result<std::string> walk_sheet(const std::string& path, const std::optional<std:
 // Lazily classified cells of one data row, so a query classifies only the columns it looks at.
 class LazyRow {
  public:
-  void reset_text(const std::vector<std::string>* fields, std::size_t count);
+  void reset_text(const std::vector<std::string_view>* fields, std::size_t count);
   void reset_wb(std::span<const WbCell> cells);
   std::size_t size() const { return size_; }
   const SheetCell& at(std::size_t i);
   std::string text(std::size_t i);  // the cell's text as held in rows mode
 
  private:
-  const std::vector<std::string>* fields_ = nullptr;
+  const std::vector<std::string_view>* fields_ = nullptr;
   std::span<const WbCell> wb_;
   std::size_t size_ = 0;
   std::vector<SheetCell> cells_;

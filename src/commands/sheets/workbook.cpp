@@ -69,6 +69,87 @@ void SheetData::for_each_row(const std::function<bool(std::span<const WbCell>)>&
   }
 }
 
+std::string SheetDataSink::cell(std::uint32_t row, std::uint32_t col, WbCell&& cell) {
+  auto r = data_.add(row, col, std::move(cell));
+  return r ? std::string() : r.error().line;
+}
+
+std::string SheetBounds::cell(std::uint32_t row, std::uint32_t col, WbCell&& cell) {
+  if (cell.kind == WbCell::Kind::Empty) return {};
+  if (row == 0 || col == 0 || row > kMaxRows || col > kMaxCols)
+    return "cell outside the sheet limits (row " + std::to_string(row) + ", column " + std::to_string(col) + ")";
+  if (++cells_ > kMaxCells) return "the sheet holds more than " + std::to_string(kMaxCells) + " cells";
+  if (cells_ > 1 && (row < prev_row_ || (row == prev_row_ && col <= prev_col_))) in_order_ = false;
+  prev_row_ = row;
+  prev_col_ = col;
+  first_row_ = std::min(first_row_, row);
+  last_row_ = std::max(last_row_, row);
+  first_col_ = std::min(first_col_, col);
+  last_col_ = std::max(last_col_, col);
+  return {};
+}
+
+RowAssembler::RowAssembler(const SheetBounds& bounds, const RowFn& row)
+    : row_fn_(row), first_col_(bounds.first_col()), cells_(bounds.width()), next_(bounds.first_row()) {}
+
+bool RowAssembler::emit() {
+  if (!row_fn_(cells_)) return false;
+  for (auto& c : cells_) c.kind = WbCell::Kind::Empty, c.text.clear();
+  return true;
+}
+
+std::string RowAssembler::cell(std::uint32_t row, std::uint32_t col, WbCell&& cell) {
+  if (cell.kind == WbCell::Kind::Empty) return {};
+  if (row != cur_) {
+    if (cur_ && !emit()) return stopped_ = true, kStopReading;
+    if (cur_) next_ = cur_ + 1;
+    for (; next_ < row; ++next_)
+      if (!emit()) return stopped_ = true, kStopReading;
+    cur_ = row;
+  }
+  cells_[col - first_col_] = std::move(cell);
+  return {};
+}
+
+bool RowAssembler::finish() {
+  if (stopped_) return false;
+  if (cur_ && !emit()) return false;
+  cur_ = 0;
+  return true;
+}
+
+Result<void> WorkbookReader::stream_sheet(const std::string& name, const std::function<void(std::uint64_t)>& height,
+                                          const RowFn& row) {
+  auto data = read_sheet(name);
+  if (!data) return std::unexpected(data.error());
+  height(data->height());
+  data->for_each_row(row);
+  return {};
+}
+
+Result<void> stream_in_two_passes(const std::function<Result<void>(CellSink&)>& parse,
+                                  const std::function<Result<SheetData>()>& whole,
+                                  const std::function<void(std::uint64_t)>& height, const RowFn& row) {
+  SheetBounds bounds;
+  if (auto r = parse(bounds); !r) return r;
+  if (!bounds.in_order()) {
+    auto data = whole();
+    if (!data) return std::unexpected(data.error());
+    height(data->height());
+    data->for_each_row(row);
+    return {};
+  }
+  height(bounds.height());
+  if (bounds.empty()) return {};
+  RowAssembler rows(bounds, row);
+  if (auto r = parse(rows); !r) {
+    if (r.error().line == kStopReading) return {};
+    return r;
+  }
+  rows.finish();
+  return {};
+}
+
 Result<std::unique_ptr<WorkbookReader>> open_workbook(const std::string& path) {
   auto dot = path.rfind('.');
   auto slash = path.rfind('/');

@@ -34,6 +34,63 @@ class SheetData {
   bool sorted_ = true;
 };
 
+// Receives the cells of one sheet in file order. Answers empty to go on, else the message that ends reading
+// (kStopReading when the caller has seen enough, which is no failure).
+class CellSink {
+ public:
+  virtual ~CellSink() = default;
+  virtual std::string cell(std::uint32_t row, std::uint32_t col, WbCell&& cell) = 0;
+};
+inline const std::string kStopReading = "\x01stop";
+
+// SheetData as a sink.
+class SheetDataSink : public CellSink {
+ public:
+  explicit SheetDataSink(SheetData& data) : data_(data) {}
+  std::string cell(std::uint32_t row, std::uint32_t col, WbCell&& cell) override;
+
+ private:
+  SheetData& data_;
+};
+
+// First pass of a streamed sheet: the used range, with the same limits and messages as SheetData, and whether
+// the cells came in order (row by row, left to right, each once), which the second pass needs.
+class SheetBounds : public CellSink {
+ public:
+  std::string cell(std::uint32_t row, std::uint32_t col, WbCell&& cell) override;
+  bool empty() const { return cells_ == 0; }
+  bool in_order() const { return in_order_; }
+  std::uint64_t height() const { return empty() ? 0 : std::uint64_t{last_row_} - first_row_ + 1; }
+  std::uint32_t first_row() const { return first_row_; }
+  std::uint32_t first_col() const { return first_col_; }
+  std::uint32_t width() const { return empty() ? 0 : last_col_ - first_col_ + 1; }
+
+ private:
+  std::uint32_t first_row_ = UINT32_MAX, last_row_ = 0, first_col_ = UINT32_MAX, last_col_ = 0;
+  std::uint32_t prev_row_ = 0, prev_col_ = 0;
+  std::uint64_t cells_ = 0;
+  bool in_order_ = true;
+};
+
+using RowFn = std::function<bool(std::span<const WbCell>)>;
+
+// Second pass: hands the rows of the used range to `row`, empty rows between included, one row in memory.
+class RowAssembler : public CellSink {
+ public:
+  RowAssembler(const SheetBounds& bounds, const RowFn& row);
+  std::string cell(std::uint32_t row, std::uint32_t col, WbCell&& cell) override;
+  // Hands over the last row; false when the caller stopped.
+  bool finish();
+
+ private:
+  bool emit();
+  const RowFn& row_fn_;
+  std::uint32_t first_col_;
+  std::vector<WbCell> cells_;
+  std::uint32_t cur_ = 0, next_ = 0;
+  bool stopped_ = false;
+};
+
 // Where the named sheet stands in `names` (exact match), or the readers' "not found" message.
 Result<std::size_t> sheet_position(const std::vector<std::string>& names, const std::string& name);
 
@@ -42,7 +99,17 @@ class WorkbookReader {
   virtual ~WorkbookReader() = default;
   virtual const std::vector<std::string>& sheet_names() const = 0;
   virtual Result<SheetData> read_sheet(const std::string& name) = 0;
+  // Calls `height` with the used range's number of rows, then `row` for each of its rows until it answers
+  // false. Errors are the reader's messages. This one loads the sheet whole; streaming readers override it.
+  virtual Result<void> stream_sheet(const std::string& name, const std::function<void(std::uint64_t)>& height,
+                                    const RowFn& row);
 };
+
+// Two passes of `parse` (which feeds a sink the sheet's cells): the bounds, then the rows. Cells out of order
+// fall back to `whole`, which loads the sheet.
+Result<void> stream_in_two_passes(const std::function<Result<void>(CellSink&)>& parse,
+                                  const std::function<Result<SheetData>()>& whole,
+                                  const std::function<void(std::uint64_t)>& height, const RowFn& row);
 
 // The reader's own message on failure ("Cannot detect file format" when no format opens the file).
 Result<std::unique_ptr<WorkbookReader>> open_workbook(const std::string& path);

@@ -45,6 +45,30 @@ class Records {
   std::size_t p_ = 0;
 };
 
+// The length of a record's type and size fields at the start of `d` (0 when they are not all there yet).
+std::size_t record_head(std::string_view d, unsigned& type, std::size_t& size) {
+  std::size_t p = 0;
+  auto byte = [&](unsigned& b) {
+    if (p >= d.size()) return false;
+    b = static_cast<unsigned char>(d[p++]);
+    return true;
+  };
+  unsigned b;
+  if (!byte(b)) return 0;
+  type = b & 0x7F;
+  if (b & 0x80) {
+    if (!byte(b)) return 0;
+    type |= (b & 0x7F) << 7;
+  }
+  size = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (!byte(b)) return 0;
+    size |= static_cast<std::size_t>(b & 0x7F) << (7 * i);
+    if (!(b & 0x80)) break;
+  }
+  return p;
+}
+
 struct Cursor {
   std::string_view s;
   std::size_t p = 0;
@@ -160,9 +184,41 @@ class XlsbReader : public WorkbookReader {
   const std::vector<std::string>& sheet_names() const override { return sheets_.names(); }
 
   Result<SheetData> read_sheet(const std::string& name) override {
+    Prepared p;
+    if (auto r = prepare(name, p); !r) return std::unexpected(r.error());
+    SheetData data;
+    SheetDataSink sink(data);
+    if (auto r = parse_cells(p, sink); !r) return std::unexpected(r.error());
+    data.finish();
+    return data;
+  }
+
+  Result<void> stream_sheet(const std::string& name, const std::function<void(std::uint64_t)>& height,
+                            const RowFn& row) override {
+    Prepared p;
+    if (auto r = prepare(name, p); !r) return r;
+    return stream_in_two_passes([&](CellSink& sink) { return parse_cells(p, sink); },
+                                [&]() -> Result<SheetData> {
+                                  SheetData data;
+                                  SheetDataSink sink(data);
+                                  if (auto r = parse_cells(p, sink); !r) return std::unexpected(r.error());
+                                  data.finish();
+                                  return data;
+                                },
+                                height, row);
+  }
+
+ private:
+  struct Prepared {
+    std::string part;
+    std::vector<std::string> sst;
+    DateStyles dates;
+  };
+
+  Result<void> prepare(const std::string& name, Prepared& p) {
     auto part = sheets_.part_of(zip_, name);
     if (!part) return std::unexpected(part.error());
-    std::vector<std::string> sst;
+    p.part = *part;
     unsigned type;
     std::string_view body;
     if (auto sst_part = sheets_.shared_strings_part(zip_); !sst_part.empty()) {
@@ -173,10 +229,9 @@ class XlsbReader : public WorkbookReader {
         if (type != 19) continue;  // BrtSSTItem
         Cursor c{body};
         c.u8();
-        sst.push_back(c.wide());
+        p.sst.push_back(c.wide());
       }
     }
-    DateStyles dates;
     if (auto styles_part = sheets_.styles_part(zip_); !styles_part.empty()) {
       auto d = zip_.read(styles_part);
       if (!d) return std::unexpected(d.error());
@@ -186,49 +241,51 @@ class XlsbReader : public WorkbookReader {
         Cursor c{body};
         if (type == 44) {  // BrtFmt
           unsigned id = c.u16();
-          dates.add_format(id, is_date_format_code(c.wide()));
+          p.dates.add_format(id, is_date_format_code(c.wide()));
         } else if (type == 617) {
           in_xfs = true;
         } else if (type == 618) {
           in_xfs = false;
         } else if (type == 47 && in_xfs) {  // BrtXF
           c.u16();
-          dates.add_style(c.u16());
+          p.dates.add_style(c.u16());
         }
       }
-      dates.finish();
+      p.dates.finish();
     }
-    auto sheet = zip_.read(*part);
-    if (!sheet) return std::unexpected(sheet.error());
-    SheetData data;
-    Records recs(*sheet);
+    return {};
+  }
+
+  // The sheet part's records as they inflate; only an unfinished record is held between chunks.
+  Result<void> parse_cells(const Prepared& p, CellSink& sink) {
+    std::string pending;
     std::uint32_t row = 0, last_col = 0;
-    using K = WbCell::Kind;
-    while (recs.next(type, body)) {
+    auto on_record = [&](unsigned type, std::string_view body) -> Result<void> {
       Cursor c{body};
       if (type == 0) {  // BrtRowHdr
         row = c.u32() + 1;
         last_col = 0;
-        continue;
+        return {};
       }
-      if (type < 1 || type > 18) continue;
+      if (type < 1 || type > 18) return {};
       // Types 12 to 18 are the short forms of 1 to 7: no column, the next one after the last cell.
       bool short_form = type >= 12;
       std::uint32_t col = short_form ? last_col + 1 : c.u32() + 1;
       last_col = col;
       std::uint32_t style = c.u32() & 0xFFFFFF;
       if (short_form) type = type == 12 ? 1 : type == 13 ? 2 : type == 14 ? 3 : type == 15 ? 4 : type == 16 ? 5 : type == 17 ? 6 : 7;
+      using K = WbCell::Kind;
       WbCell cell;
       switch (type) {
         case 2: {
           double v = rk_value(c.u32());
-          cell.kind = dates.is_date(style) ? K::DateTime : K::Float, cell.number = v;
+          cell.kind = p.dates.is_date(style) ? K::DateTime : K::Float, cell.number = v;
           break;
         }
         case 5:
         case 9: {
           double v = c.f64();
-          cell.kind = dates.is_date(style) ? K::DateTime : K::Float, cell.number = v;
+          cell.kind = p.dates.is_date(style) ? K::DateTime : K::Float, cell.number = v;
           break;
         }
         case 3:
@@ -239,20 +296,33 @@ class XlsbReader : public WorkbookReader {
         case 8: cell.kind = K::Text, cell.text = c.wide(); break;
         case 7: {
           std::uint32_t idx = c.u32();
-          if (idx < sst.size()) cell.kind = K::Text, cell.text = sst[idx];
+          if (idx < p.sst.size()) cell.kind = K::Text, cell.text = p.sst[idx];
           break;
         }
         default: break;
       }
       if (!c.ok) return fail("Xlsb error: truncated cell record");
-      if (cell.kind == K::Text && cell.text.empty()) continue;
-      if (auto a = data.add(row, col, std::move(cell)); !a) return std::unexpected(a.error());
-    }
-    data.finish();
-    return data;
+      if (cell.kind == K::Text && cell.text.empty()) return {};
+      if (auto e = sink.cell(row, col, std::move(cell)); !e.empty()) return fail(e);
+      return {};
+    };
+    auto r = zip_.stream(p.part, [&](const char* data, std::size_t n) -> Result<void> {
+      pending.append(data, n);
+      std::size_t used = 0;
+      for (;;) {
+        std::size_t size = 0;
+        unsigned type = 0;
+        auto head = record_head(std::string_view(pending).substr(used), type, size);
+        if (head == 0 || size > pending.size() - used - head) break;
+        if (auto e = on_record(type, std::string_view(pending).substr(used + head, size)); !e) return e;
+        used += head + size;
+      }
+      pending.erase(0, used);
+      return {};
+    });
+    return r;
   }
 
- private:
   ZipReader zip_;
   PackageSheets sheets_;
 };

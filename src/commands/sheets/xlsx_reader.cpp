@@ -27,8 +27,26 @@ struct WorkbookHandler : SaxHandler {
   void end(std::string_view) override {}
 };
 
+// Shared strings packed in one buffer, so a table of a million short texts costs little more than its bytes.
+class StringTable {
+ public:
+  void push(std::string_view s) {
+    chars_.append(s);
+    ends_.push_back(chars_.size());
+  }
+  std::size_t size() const { return ends_.size(); }
+  std::string_view operator[](std::size_t i) const {
+    std::size_t b = i ? ends_[i - 1] : 0;
+    return std::string_view(chars_).substr(b, ends_[i] - b);
+  }
+
+ private:
+  std::string chars_;
+  std::vector<std::size_t> ends_;
+};
+
 struct SharedStringsHandler : SaxHandler {
-  std::vector<std::string>* out;
+  StringTable* out;
   std::string cur;
   int depth_si = 0, in_t = 0, in_rph = 0;
   void start(std::string_view name, const char**) override {
@@ -38,7 +56,7 @@ struct SharedStringsHandler : SaxHandler {
   }
   void end(std::string_view name) override {
     if (name == "si") {
-      out->push_back(std::move(cur));
+      out->push(cur);
       cur.clear();
       depth_si = 0;
     } else if (name == "t" && in_t) {
@@ -71,8 +89,8 @@ struct StylesHandler : SaxHandler {
 };
 
 struct SheetHandler : SaxHandler {
-  SheetData* data;
-  const std::vector<std::string>* sst;
+  CellSink* data;
+  const StringTable* sst;
   const DateStyles* date_styles;
   std::uint32_t row = 0, next_col = 1;
   std::uint32_t col = 0;
@@ -136,7 +154,7 @@ struct SheetHandler : SaxHandler {
         unsigned idx = to_uint(value.c_str());
         if (idx >= sst->size()) return;
         cell.kind = K::Text;
-        cell.text = (*sst)[idx];
+        cell.text.assign((*sst)[idx]);
         if (cell.text.empty()) return;
       } else if (type == "str" || type == "inlineStr") {
         if (value.empty()) return;
@@ -164,8 +182,7 @@ struct SheetHandler : SaxHandler {
           cell.number = x;
         }
       }
-      auto r = data->add(row, col, std::move(cell));
-      if (!r) stop_reason = r.error().line;
+      if (auto r = data->cell(row, col, std::move(cell)); !r.empty()) stop_reason = std::move(r);
     }
   }
 };
@@ -192,30 +209,59 @@ class XlsxReader : public WorkbookReader {
   }
   const std::vector<std::string>& sheet_names() const override { return sheets_.names(); }
   Result<SheetData> read_sheet(const std::string& name) override {
-    auto part = sheets_.part_of(zip_, name);
-    if (!part) return std::unexpected(part.error());
-    std::vector<std::string> sst;
-    if (auto sst_part = sheets_.shared_strings_part(zip_); !sst_part.empty()) {
-      SharedStringsHandler h;
-      h.out = &sst;
-      if (auto r = parse_entry(zip_, sst_part, h); !r) return std::unexpected(r.error());
-    }
-    StylesHandler styles;
-    if (auto styles_part = sheets_.styles_part(zip_); !styles_part.empty()) {
-      if (auto r = parse_entry(zip_, styles_part, styles); !r) return std::unexpected(r.error());
-    }
-    styles.dates.finish();
+    Prepared p;
+    if (auto r = prepare(name, p); !r) return std::unexpected(r.error());
     SheetData data;
-    SheetHandler h;
-    h.data = &data;
-    h.sst = &sst;
-    h.date_styles = &styles.dates;
-    if (auto r = parse_entry(zip_, *part, h); !r) return std::unexpected(r.error());
+    SheetDataSink sink(data);
+    if (auto r = parse_cells(p, sink); !r) return std::unexpected(r.error());
     data.finish();
     return data;
   }
 
+  Result<void> stream_sheet(const std::string& name, const std::function<void(std::uint64_t)>& height,
+                            const RowFn& row) override {
+    Prepared p;
+    if (auto r = prepare(name, p); !r) return r;
+    return stream_in_two_passes([&](CellSink& sink) { return parse_cells(p, sink); },
+                                [&]() -> Result<SheetData> {
+                                  SheetData data;
+                                  SheetDataSink sink(data);
+                                  if (auto r = parse_cells(p, sink); !r) return std::unexpected(r.error());
+                                  data.finish();
+                                  return data;
+                                },
+                                height, row);
+  }
+
  private:
+  struct Prepared {
+    std::string part;
+    StringTable sst;
+    StylesHandler styles;
+  };
+  Result<void> prepare(const std::string& name, Prepared& p) {
+    auto part = sheets_.part_of(zip_, name);
+    if (!part) return std::unexpected(part.error());
+    p.part = *part;
+    if (auto sst_part = sheets_.shared_strings_part(zip_); !sst_part.empty()) {
+      SharedStringsHandler h;
+      h.out = &p.sst;
+      if (auto r = parse_entry(zip_, sst_part, h); !r) return r;
+    }
+    if (auto styles_part = sheets_.styles_part(zip_); !styles_part.empty()) {
+      if (auto r = parse_entry(zip_, styles_part, p.styles); !r) return r;
+    }
+    p.styles.dates.finish();
+    return {};
+  }
+  Result<void> parse_cells(const Prepared& p, CellSink& sink) {
+    SheetHandler h;
+    h.data = &sink;
+    h.sst = &p.sst;
+    h.date_styles = &p.styles.dates;
+    return parse_entry(zip_, p.part, h);
+  }
+
   ZipReader zip_;
   std::string dir_;
   PackageSheets sheets_;

@@ -54,37 +54,67 @@ std::optional<double> date_serial(std::string_view t) {
 
 }  // namespace
 
-void set_cell_from_text(EditSheet& sheet, std::uint32_t col, std::uint32_t row, std::string_view text) {
+CellValue classify_cell_text(std::string_view text) {
+  using K = CellValue::Kind;
   std::string_view t = trim_unicode(text);
-  if (t.empty()) return sheet.set_text(col, row, text);
-  if (t.size() > 1 && t[0] == '=') return sheet.set_formula(col, row, t.substr(1));
+  if (t.empty()) return {K::Text, 0, text};
+  if (t.size() > 1 && t[0] == '=') return {K::Formula, 0, t.substr(1)};
   std::string lower = lower_unicode(t);
-  if (lower == "true" || lower == "false") return sheet.set_bool(col, row, lower == "true");
-  if (t.size() > 1 && t[0] == '0' && t[1] != '.' && t[1] != ',') return sheet.set_text(col, row, text);
-  if (auto serial = date_serial(t)) {
-    sheet.set_number(col, row, *serial);
-    auto& styles = sheet.workbook().styles();
-    sheet.set_style(col, row, styles.xf_with_number_format(sheet.style(col, row), "yyyy-mm-dd"));
-    return;
-  }
-  if (auto n = parse_sheet_number(t)) return sheet.set_number(col, row, *n);
-  sheet.set_text(col, row, text);
+  if (lower == "true" || lower == "false") return {K::Bool, lower == "true" ? 1.0 : 0.0, {}};
+  if (t.size() > 1 && t[0] == '0' && t[1] != '.' && t[1] != ',') return {K::Text, 0, text};
+  if (auto serial = date_serial(t)) return {K::Date, *serial, {}};
+  if (auto n = parse_sheet_number(t)) return {K::Number, *n, {}};
+  return {K::Text, 0, text};
 }
 
+void set_cell_from_text(EditSheet& sheet, std::uint32_t col, std::uint32_t row, std::string_view text) {
+  using K = CellValue::Kind;
+  auto v = classify_cell_text(text);
+  switch (v.kind) {
+    case K::Text: return sheet.set_text(col, row, v.text);
+    case K::Formula: return sheet.set_formula(col, row, v.text);
+    case K::Bool: return sheet.set_bool(col, row, v.number != 0);
+    case K::Number: return sheet.set_number(col, row, v.number);
+    case K::Date: {
+      sheet.set_number(col, row, v.number);
+      auto& styles = sheet.workbook().styles();
+      sheet.set_style(col, row, styles.xf_with_number_format(sheet.style(col, row), "yyyy-mm-dd"));
+      return;
+    }
+  }
+}
+
+}  // namespace varnok::sheets
+
+namespace varnok::args_detail {
+template <>
+Error read_value<sheets::SheetRows>(const OrderedJson& v, sheets::SheetRows& out) {
+  if (!v.is_array()) return invalid_type(v, "a sequence");
+  for (const auto& row : v) {
+    if (!row.is_array()) return invalid_type(row, "a sequence");
+    for (const auto& text : row)
+      if (!text.is_string()) return invalid_type(text, "a string");
+  }
+  out = sheets::SheetRows::view(v);
+  return std::nullopt;
+}
+}  // namespace varnok::args_detail
+
+namespace varnok::sheets {
+
 Result<std::string> write_xlsx_cells(const std::string& path, const std::optional<std::string>& sheet_name,
-                                     const std::optional<Rows>& rows, const std::optional<std::vector<CellEdit>>& cells,
+                                     const std::optional<SheetRows>& rows, const std::optional<std::vector<CellEdit>>& cells,
                                      const std::optional<std::string>& start_cell,
                                      const std::optional<std::string>& mode) {
   std::error_code ec;
   bool exists = std::filesystem::exists(std::filesystem::status(path, ec));
   std::unique_ptr<EditWorkbook> wb;
   bool edit = exists && mode != "new";
-  if (edit) {
+  if (!edit) return stream_new_xlsx(path, sheet_name, rows, cells, start_cell);
+  {
     auto opened = EditWorkbook::open(path);
     if (!opened) return fail("Failed to open existing workbook " + path + ": " + opened.error().line);
     wb = std::move(*opened);
-  } else {
-    wb = EditWorkbook::create();
   }
   std::string name = target_sheet_name(*wb, sheet_name);
   if (!wb->sheet(name))
