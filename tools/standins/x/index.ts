@@ -49,7 +49,7 @@ export interface XStandin {
   addPost(post: Partial<XPost> & { text: string; author_id: string }): XPost;
   bookmark(userId: string, postId: string): void;
   /** The next `count` requests whose path starts with `pathPrefix` (and method, when given) answer `status`. */
-  failNext(pathPrefix: string, status: number, options?: { method?: string; count?: number }): void;
+  failNext(pathPrefix: string, status: number, options?: { method?: string; count?: number; skip?: number }): void;
   /** Post creation answers 201 without a `data.id` next time. */
   omitNextCreatedId(): void;
   stop(): Promise<void>;
@@ -112,7 +112,7 @@ export async function startXStandin(): Promise<XStandin> {
   const bookmarks = new Map<string, string[]>();
   const tokens = new Map<string, string>();
   const requests: XLoggedRequest[] = [];
-  const failures: { prefix: string; status: number; method?: string; count: number }[] = [];
+  const failures: { prefix: string; status: number; method?: string; count: number; skip: number }[] = [];
   const appBearer = `app-${Math.random().toString(36).slice(2)}`;
   let nextId = 1_800_000_000_000_000_000n;
   let omitId = false;
@@ -177,7 +177,8 @@ export async function startXStandin(): Promise<XStandin> {
     requests.push({ method, path: url.pathname, query, authorization, contentType: req.headers["content-type"], body });
 
     const failure = failures.find((f) => url.pathname.startsWith(f.prefix) && (!f.method || f.method === method));
-    if (failure) {
+    if (failure && failure.skip > 0) failure.skip -= 1;
+    else if (failure) {
       failure.count -= 1;
       if (failure.count <= 0) failures.splice(failures.indexOf(failure), 1);
       if (failure.status === 429) res.setHeader("x-rate-limit-remaining", "0");
@@ -312,7 +313,7 @@ export async function startXStandin(): Promise<XStandin> {
       bookmarks.set(userId, [postId, ...(bookmarks.get(userId) ?? [])]);
     },
     failNext(prefix, status, options = {}) {
-      failures.push({ prefix, status, count: options.count ?? 1, ...(options.method ? { method: options.method } : {}) });
+      failures.push({ prefix, status, count: options.count ?? 1, skip: options.skip ?? 0, ...(options.method ? { method: options.method } : {}) });
     },
     omitNextCreatedId() {
       omitId = true;
