@@ -93,9 +93,8 @@ export function flagArg(args: Record<string, unknown>, ...keys: string[]): boole
 
 /** A count from the first key present (text accepted), the default when it is no finite number, then clamped. */
 export function countArg(args: Record<string, unknown>, keys: string[], fallback: number, min: number, max: number): number {
-  const key = keys.find((k) => args[k] !== undefined && args[k] !== null);
+  const key = keys.find((k) => args[k] !== undefined);
   let n = key === undefined ? NaN : Number(args[key]);
-  if (typeof args[key ?? ""] === "boolean" || typeof args[key ?? ""] === "object") n = NaN;
   if (!Number.isFinite(n)) n = fallback;
   return Math.min(max, Math.max(min, Math.trunc(n)));
 }
