@@ -141,7 +141,7 @@ async function cancelScheduled(args: Record<string, unknown>, secrets: ToolSecre
   const found = getScheduledXPost(id);
   if (!found || found.userId !== user) return xErrorResult("not_found", "Scheduled X post was not found.");
   if (found.status !== "pending") {
-    return xErrorResult("validation_error", `Scheduled X post ${id} is already ${found.status} and can no longer be cancelled.`, { scheduledPost: found });
+    return xErrorResult("validation_error", `Scheduled X post ${id} is ${found.status}; only a pending post can be cancelled.`, { scheduledPost: found });
   }
   const scheduledPost = cancelScheduledXPost(user, id) ?? found;
   return { success: true, output: `Cancelled scheduled X post ${id}.`, details: { scheduledPost } };

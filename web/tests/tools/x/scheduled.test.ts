@@ -118,8 +118,8 @@ describe("listing and cancelling", () => {
 
     expect(await cancel(gone.id)).toMatchObject({ success: true, output: `Cancelled scheduled X post ${gone.id}.`, details: { scheduledPost: { status: "cancelled" } } });
     const again = await cancel(gone.id);
-    expect(again).toMatchObject({ success: false, error: `validation_error: Scheduled X post ${gone.id} is already cancelled and can no longer be cancelled.` });
-    expect((await cancel(early.id)).error).toBe(`validation_error: Scheduled X post ${early.id} is already sent and can no longer be cancelled.`);
+    expect(again).toMatchObject({ success: false, error: `validation_error: Scheduled X post ${gone.id} is cancelled; only a pending post can be cancelled.` });
+    expect((await cancel(early.id)).error).toBe(`validation_error: Scheduled X post ${early.id} is sent; only a pending post can be cancelled.`);
     expect((await cancel(early.id, "u2")).error).toBe("not_found: Scheduled X post was not found.");
     expect((await tool("x.cancel_scheduled_post").run({ id: 5 }, {})).error).toBe("validation_error: scheduled post id is required.");
 
