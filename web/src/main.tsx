@@ -12,12 +12,14 @@ import { installConnections } from "./connections/install";
 import { initTheme } from "./frame/theme";
 import { installMemory } from "./memory/install";
 import { installStepEvidence } from "./skills/step-evidence";
+import { installXScheduledPosts } from "./tools/x/install";
 
 // The stored theme applies before the first drawing.
 initTheme();
 installStepEvidence();
 installConnections();
 installMemory();
+installXScheduledPosts();
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>

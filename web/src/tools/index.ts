@@ -5,6 +5,7 @@
 import type { RiskClass } from "../agent/core/registry";
 import type { ToolPackManifest } from "./frame";
 import { AIRTABLE_MANIFEST, SCAFFOLD_MANIFESTS, SLACK_MANIFEST } from "./scaffolds";
+import { X_MANIFEST } from "./x";
 
 export * from "./frame";
 export { AIRTABLE_MANIFEST, SCAFFOLD_MANIFESTS, SLACK_MANIFEST };
@@ -25,7 +26,8 @@ export const PACK_ORDER: readonly string[] = [
 ];
 
 export const ALL_MANIFESTS: readonly ToolPackManifest[] = [
-  // github, notion, google-workspace, x
+  // github, notion, google-workspace
+  X_MANIFEST,
   SLACK_MANIFEST,
   // billingo, woocommerce, hubspot
   AIRTABLE_MANIFEST,
