@@ -6,7 +6,10 @@ import { setConnectionToolRiskLookup } from "../agent/core/risk";
 import { setConnectionRegistryFactory } from "../agent/dispatch/services";
 import { setRunServices } from "../agent/run/services";
 import { registerBackgroundStep } from "../frame/startup";
-import { connectionToolDeclaredRisk } from "../tools";
+import { setUnifiedToolPackSource } from "../mcp/custom-api";
+import { withMcpRisk, withMcpTools } from "../mcp/agent-access";
+import { getMcpServer, listMcpTools } from "../mcp/store";
+import { ALL_MANIFESTS, connectionToolDeclaredRisk } from "../tools";
 import { adoptLegacyLocalConnectedAccounts, DEFAULT_CONNECTION_CONTEXT, type ConnectionContext } from "./accounts";
 import { resolveConnectionCredentials } from "./credentials";
 import { listConnectorHubEntries } from "./hub";
@@ -33,15 +36,21 @@ export function currentConnectionContext(): ConnectionContext {
 }
 
 export function installConnections(): void {
-  setConnectionToolRiskLookup(connectionToolDeclaredRisk);
-  setConnectionRegistryFactory((context) => createConnectionRegistry(context.userId, activeConnectionWorkspaceId()));
+  setConnectionToolRiskLookup(withMcpRisk(connectionToolDeclaredRisk));
+  setUnifiedToolPackSource(() => ALL_MANIFESTS);
+  setConnectionRegistryFactory((context) => {
+    const workspaceId = activeConnectionWorkspaceId();
+    return withMcpTools(createConnectionRegistry(context.userId, workspaceId), { userId: context.userId, ...(workspaceId ? { workspaceId } : {}) });
+  });
   setRunServices({
     connections: {
       listConnectorHubEntries: () => listConnectorHubEntries(currentConnectionContext()),
       resolveConnectionCredentials: (provider, owner) => resolveConnectionCredentials(provider, { userId: owner.userId }),
-      // MCP servers are not part of this platform yet: none can be found.
-      getMcpServer: async () => null,
-      listMcpTools: async () => [],
+      getMcpServer: async (id) => {
+        const server = await getMcpServer(id);
+        return server ? { ...server } : null;
+      },
+      listMcpTools: async (serverId) => (await listMcpTools(serverId)).map((tool) => ({ ...tool })),
     },
   });
   registerBackgroundStep("adoptLegacyLocalConnectedAccounts", (userId) => {

@@ -125,6 +125,8 @@ export interface UnifiedToolQuery {
   workspaceId?: string;
   sources?: readonly UnifiedToolSource[];
   includeDisabled?: boolean;
+  /** Developer mode only: the tools of developer-panel mock servers too. */
+  includeDeveloperMocks?: boolean;
 }
 
 let packSource: () => readonly ToolPackLike[] = () => [];
@@ -167,7 +169,7 @@ export async function listUnifiedTools(query: UnifiedToolQuery, packs: () => rea
   }
 
   const owner = { userId: query.userId, ...(query.workspaceId ? { workspaceId: query.workspaceId } : {}) };
-  const servers = new Map((await listMcpServers(owner)).filter((s) => s.enabled && s.status !== "disabled").map((s) => [s.id, s]));
+  const servers = new Map((await listMcpServers(owner)).filter((s) => s.enabled && s.status !== "disabled" && (!s.mock || query.includeDeveloperMocks === true)).map((s) => [s.id, s]));
   for (const snapshot of await listMcpTools()) {
     const server = servers.get(snapshot.serverId);
     if (!server || !snapshot.enabled || !snapshot.approved) continue;

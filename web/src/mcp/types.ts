@@ -24,6 +24,8 @@ export interface McpServer {
   headers?: Record<string, string>;
   authType?: string;
   enabled: boolean;
+  /** A developer-panel test server: its tools stay out of the unified list outside developer mode. */
+  mock?: boolean;
   trustLevel: McpTrustLevel | string;
   status: McpServerStatus | string;
   lastError?: string;

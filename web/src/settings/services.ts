@@ -11,6 +11,7 @@ import { listBuiltinSkillSummaries, type SkillSummary } from "../skills/runtime"
 import type { RiskClass } from "../agent/core/registry";
 import { currentConnectionContext } from "../connections/install";
 import { ALL_MANIFESTS, connectionStatus, listConnections } from "../connections/registry";
+import * as mcp from "../mcp";
 import * as memoryStore from "../memory/entries";
 import { listBuilderSkills } from "../skills/builder";
 import { exportSkillPackage, importSkillPackage, validateSkillPackage } from "../skills/packages";
@@ -216,8 +217,56 @@ export const defaultSettingsServices: SettingsServices = {
     listConnections: async () =>
       listConnections(currentConnectionContext()).map((c) => ({ id: c.id, name: c.name, status: c.status, description: c.description, toolCount: c.tools.length, authType: c.authType })),
   },
-  mcp: unavailableService<McpService>(),
-  customApi: unavailableService<CustomApiService>(),
+  mcp: {
+    listMcpServers: async (filter) =>
+      (await mcp.listMcpServers(filter)).map((server) => ({
+        id: server.id,
+        name: server.name,
+        ...(server.description ? { description: server.description } : {}),
+        transport: String(server.transport),
+        status: String(server.status),
+        trustLevel: String(server.trustLevel),
+      })),
+    createMcpServer: async (input) => {
+      const server = await mcp.createMcpServer({
+        userId: input.userId,
+        ...(input.workspaceId ? { workspaceId: input.workspaceId } : {}),
+        name: input.name,
+        description: input.description,
+        transport: input.transport,
+        command: input.command,
+        trustLevel: input.trustLevel,
+        mock: input.mock,
+      });
+      return { id: server.id, name: server.name, transport: String(server.transport), status: String(server.status), trustLevel: String(server.trustLevel) };
+    },
+    registerMockMcpTools: (serverId, tools) => mcp.registerMockMcpTools(serverId, [...tools]),
+    connectMcpServer: (serverId) => mcp.connectMcpServer(serverId),
+    snapshotMcpTools: (serverId) => mcp.snapshotMcpTools(serverId),
+    listMcpTools: async (serverId) =>
+      (await mcp.listMcpTools(serverId)).map((tool) => ({
+        id: tool.id,
+        name: tool.name,
+        ...(tool.title ? { title: tool.title } : {}),
+        ...(tool.description ? { description: tool.description } : {}),
+        risk: tool.risk,
+        approved: tool.approved,
+        enabled: tool.enabled,
+        reviewFlags: tool.flags.map((flag) => ({ severity: flag.severity, kind: flag.kind })),
+      })),
+    setMcpToolApproval: (toolId, state) => mcp.setMcpToolApproval(toolId, state),
+  },
+  customApi: {
+    listCustomApiConnections: async (filter) => (await mcp.listCustomApiConnections(filter)).map((c) => ({ id: c.id, name: c.name, baseUrl: c.baseUrl })),
+    createCustomApiConnection: async (input) => {
+      const created = await mcp.createCustomApiConnection({ userId: input.userId, ...(input.workspaceId ? { workspaceId: input.workspaceId } : {}), name: input.name, baseUrl: input.baseUrl });
+      return { id: created.id, name: created.name, baseUrl: created.baseUrl };
+    },
+    createCustomApiTool: (input) => mcp.createCustomApiTool(input),
+    listCustomApiTools: async (connectionId) =>
+      (await mcp.listCustomApiTools(connectionId)).map((t) => ({ id: t.id, name: t.name, method: t.method, risk: t.risk, pathTemplate: t.pathTemplate, enabled: t.enabled })),
+    setCustomApiToolEnabled: (toolId, enabled) => mcp.setCustomApiToolEnabled(toolId, enabled),
+  },
   skillPackages: {
     // Packages and builder skills live in a workspace; without an active one there is nothing to list or import into.
     exportSkillPackage: (input) => (input.workspaceId ? exportSkillPackage({ ...input, workspaceId: input.workspaceId }) : unavailable()),
@@ -225,7 +274,15 @@ export const defaultSettingsServices: SettingsServices = {
     validateSkillPackage,
     listBuilderSkills: async (input) =>
       (await listBuilderSkills(input)).map((s) => ({ id: s.id, name: s.name, source: String(s.source), riskLevel: s.riskLevel, enabled: s.enabled })),
-    listUnifiedTools: unavailable,
+    listUnifiedTools: async (input) =>
+      (
+        await mcp.listUnifiedTools({
+          userId: input.userId,
+          ...(input.workspaceId ? { workspaceId: input.workspaceId } : {}),
+          includeDisabled: input.includeDisabled,
+          includeDeveloperMocks: input.includeDeveloperMocks,
+        })
+      ).map((tool) => ({ id: tool.id, displayName: tool.displayName, source: tool.source, risk: tool.risk, requiresApproval: tool.approvalRequired })),
   },
   workflows: unavailable,
 };

@@ -79,6 +79,16 @@ describe("the unified tool list", () => {
     expect((await run.mcp.listUnifiedTools({ userId: USER, includeDisabled: true }, packs)).find((e) => e.id === "connection:slack:slack.post")?.enabled).toBe(false);
   });
 
+  it("leaves a developer-panel mock server's approved tools out unless developer mocks are asked for", async () => {
+    const mock = await run.mcp.createMcpServer({ userId: USER, name: "Mock", transport: "mock", trustLevel: "untrusted", mock: true });
+    await mcpTool(mock.id, "mock_tool", true, true);
+    const mcpNames = async (includeDeveloperMocks?: boolean) =>
+      (await run.mcp.listUnifiedTools({ userId: USER, sources: ["mcp"], ...(includeDeveloperMocks === undefined ? {} : { includeDeveloperMocks }) }, packs)).map((e) => e.name);
+    expect(await mcpNames()).not.toContain("mock_tool");
+    expect(await mcpNames(false)).not.toContain("mock_tool");
+    expect(await mcpNames(true)).toContain("mock_tool");
+  });
+
   it("a disabled connection's tools need includeDisabled; sources and workspaces filter", async () => {
     const off = await run.mcp.createCustomApiConnection({ userId: USER, name: "Off", baseUrl: "https://x.invalid", enabled: false });
     await run.mcp.createCustomApiTool({ connectionId: off.id, name: "ping", description: "", method: "GET", pathTemplate: "/" });
