@@ -4,7 +4,13 @@
  */
 import type { RiskClass } from "../agent/core/registry";
 import type { ToolPackManifest } from "./frame";
+import { BILLINGO_MANIFEST } from "./billingo";
+import { GITHUB_MANIFEST } from "./github";
+import { HUBSPOT_MANIFEST } from "./hubspot";
+import { NOTION_MANIFEST } from "./notion";
 import { AIRTABLE_MANIFEST, SCAFFOLD_MANIFESTS, SLACK_MANIFEST } from "./scaffolds";
+import { WOOCOMMERCE_MANIFEST } from "./woocommerce";
+import { WORDPRESS_MANIFEST } from "./wordpress";
 
 export * from "./frame";
 export { AIRTABLE_MANIFEST, SCAFFOLD_MANIFESTS, SLACK_MANIFEST };
@@ -25,11 +31,15 @@ export const PACK_ORDER: readonly string[] = [
 ];
 
 export const ALL_MANIFESTS: readonly ToolPackManifest[] = [
-  // github, notion, google-workspace, x
+  GITHUB_MANIFEST,
+  NOTION_MANIFEST,
+  // google-workspace, x
   SLACK_MANIFEST,
-  // billingo, woocommerce, hubspot
+  BILLINGO_MANIFEST,
+  WOOCOMMERCE_MANIFEST,
+  HUBSPOT_MANIFEST,
   AIRTABLE_MANIFEST,
-  // wordpress
+  WORDPRESS_MANIFEST,
   ...SCAFFOLD_MANIFESTS,
 ];
 
