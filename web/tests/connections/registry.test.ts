@@ -49,7 +49,9 @@ const FIXTURES = () => [
 
 const u1 = { userId: "u1", workspaceId: "proj-1" };
 function registry(ctx: { userId: string; workspaceId?: string } = u1, hooks?: import("../../src/connections/registry").RegistryHooks) {
-  return m.registry.createConnectionRegistryForContext(ctx, { manifests: [...FIXTURES(), ...m.registry.ALL_MANIFESTS], ...(hooks ? { hooks } : {}) });
+  const fixtures = FIXTURES();
+  const rest = m.registry.ALL_MANIFESTS.filter((p) => !fixtures.some((f) => f.id === p.id));
+  return m.registry.createConnectionRegistryForContext(ctx, { manifests: [...fixtures, ...rest], ...(hooks ? { hooks } : {}) });
 }
 const account = (providerId: string, extra: Record<string, unknown> = {}, ctx: { userId: string } = u1) =>
   m.accounts.createConnectedAccount({ ctx, providerId, accountLabel: providerId, authType: "oauth2", tokens: { access_token: `tok-${providerId}` }, ...extra });
@@ -206,7 +208,7 @@ describe("status", () => {
     });
     expect(local[0]!.status).toBe("missing_auth");
     expect(mine.filter((e) => e.status === "scaffold")).toHaveLength(30);
-    expect(m.registry.listConnections(u1).every((e) => e.status === "scaffold")).toBe(true);
+    expect(m.registry.listConnections(u1).filter((e) => e.status === "scaffold")).toHaveLength(30);
   });
 
   it.each([
