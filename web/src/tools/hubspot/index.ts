@@ -74,9 +74,13 @@ function first(a: Json, ...keys: string[]): string {
   return "";
 }
 
+/** Call-control keys that belong to the registry or the mock switch, never to a CRM record. */
+const CONTROL_KEYS = new Set(["mock", "__mock", "connectedAccountId"]);
+
 export function hubspotProperties(args: Json, key: string): Json {
-  const value = args.properties !== undefined ? args.properties : args[key] !== undefined ? args[key] : args;
-  return isObject(value) ? value : {};
+  if (args.properties !== undefined) return isObject(args.properties) ? args.properties : {};
+  if (args[key] !== undefined) return isObject(args[key]) ? (args[key] as Json) : {};
+  return Object.fromEntries(Object.entries(args).filter(([k]) => !CONTROL_KEYS.has(k)));
 }
 
 class UnsafeId extends Error {}
