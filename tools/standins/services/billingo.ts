@@ -1,5 +1,5 @@
 /** A Billingo API v3 stand-in: documents with payments and PDFs in memory, X-API-KEY auth, Billingo's error bodies. */
-import { send, startServiceServer, type Exchange, type ServiceServer } from "./http.ts";
+import { send, startServiceServer, type Exchange, type ServiceServer } from "./http.js";
 
 type Json = Record<string, unknown>;
 

@@ -1,7 +1,7 @@
 // varnok service stand-ins (GitHub, Notion, HubSpot, WordPress, Billingo, WooCommerce):
 //   start    runs until interrupted; prints {settings}: the endpoint settings and the credentials each
 //            stand-in accepts, to enter in Connections
-import { startServiceStandins } from "./index.ts";
+import { startServiceStandins } from "./index.js";
 
 const [command] = process.argv.slice(2);
 if (command !== "start") {

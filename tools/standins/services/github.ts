@@ -6,7 +6,7 @@ import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { dirname, join } from "node:path";
 
-import { route, send, startServiceServer, type Exchange, type ServiceServer } from "./http.ts";
+import { route, send, startServiceServer, type Exchange, type ServiceServer } from "./http.js";
 
 const DOCS = "https://docs.github.com/rest";
 

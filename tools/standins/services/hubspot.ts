@@ -1,7 +1,7 @@
 /** A HubSpot CRM stand-in: objects with string properties, search, batch upsert, associations; HubSpot's error bodies. */
 import { randomUUID } from "node:crypto";
 
-import { send, startServiceServer, type Exchange, type ServiceServer } from "./http.ts";
+import { send, startServiceServer, type Exchange, type ServiceServer } from "./http.js";
 
 type Json = Record<string, unknown>;
 

@@ -1,10 +1,10 @@
 /** Every online-service stand-in of the tool packs, started together (scripts/run) or one by one (tests). */
-import { startBillingoStandin, type BillingoStandin } from "./billingo.ts";
-import { startGithubStandin, type GithubStandin } from "./github.ts";
-import { startHubspotStandin, type HubspotStandin } from "./hubspot.ts";
-import { startNotionStandin, type NotionStandin } from "./notion.ts";
-import { startWoocommerceStandin, type WoocommerceStandin } from "./woocommerce.ts";
-import { startWordpressStandin, type WordpressStandin } from "./wordpress.ts";
+import { startBillingoStandin, type BillingoStandin } from "./billingo.js";
+import { startGithubStandin, type GithubStandin } from "./github.js";
+import { startHubspotStandin, type HubspotStandin } from "./hubspot.js";
+import { startNotionStandin, type NotionStandin } from "./notion.js";
+import { startWoocommerceStandin, type WoocommerceStandin } from "./woocommerce.js";
+import { startWordpressStandin, type WordpressStandin } from "./wordpress.js";
 
 export { startBillingoStandin, startGithubStandin, startHubspotStandin, startNotionStandin, startWoocommerceStandin, startWordpressStandin };
 export type { BillingoStandin, GithubStandin, HubspotStandin, NotionStandin, WoocommerceStandin, WordpressStandin };

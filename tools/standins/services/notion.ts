@@ -1,7 +1,7 @@
 /** A Notion API stand-in: pages, block children and database rows in memory, cursor paging, Notion's error objects. */
 import { randomUUID } from "node:crypto";
 
-import { route, send, startServiceServer, type Exchange, type ServiceServer } from "./http.ts";
+import { route, send, startServiceServer, type Exchange, type ServiceServer } from "./http.js";
 
 type Json = Record<string, unknown>;
 

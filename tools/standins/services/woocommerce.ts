@@ -1,5 +1,5 @@
 /** A WooCommerce REST v3 stand-in: products and orders in memory, consumer key/secret auth, WooCommerce's error bodies. */
-import { send, startServiceServer, type Exchange, type ServiceServer } from "./http.ts";
+import { send, startServiceServer, type Exchange, type ServiceServer } from "./http.js";
 
 type Json = Record<string, unknown>;
 

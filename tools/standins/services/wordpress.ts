@@ -1,5 +1,5 @@
 /** A WordPress REST stand-in: posts, pages, media ids and terms in memory, application-password Basic auth, WP_Error bodies. */
-import { send, startServiceServer, type Exchange, type ServiceServer } from "./http.ts";
+import { send, startServiceServer, type Exchange, type ServiceServer } from "./http.js";
 
 type Json = Record<string, unknown>;
 
