@@ -42,6 +42,8 @@ export async function startHubspotStandin(options: { token?: string } = {}): Pro
       if (!allowed.includes(k)) return `Property values were not valid: [{"isValid":false,"message":"Property \\"${k}\\" does not exist","error":"PROPERTY_DOESNT_EXIST","name":"${k}"}]`;
       let value = v === null || v === undefined ? "" : typeof v === "object" ? JSON.stringify(v) : String(v);
       if (k === "email") value = value.toLowerCase();
+      // Date-time properties come back in HubSpot's own spelling, without milliseconds.
+      if ((k === "hs_timestamp" || k === "closedate") && !Number.isNaN(Date.parse(value))) value = new Date(value).toISOString().replace(/\.\d{3}Z$/, "Z");
       out[k] = self.tamper ? self.tamper(k, value) : value;
     }
     return out;

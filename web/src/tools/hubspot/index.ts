@@ -102,8 +102,20 @@ function propertiesMatch(written: Json, readBack: Json | undefined): boolean {
     const got = read[k];
     if (v === null || v === undefined || v === "") return got === null || got === undefined || got === "";
     const want = typeof v === "object" ? JSON.stringify(v) : String(v);
-    return got !== undefined && got !== null && (k === "email" ? String(got).toLowerCase() === want.toLowerCase() : String(got) === want);
+    return got !== undefined && got !== null && sameValue(k, want, String(got));
   });
+}
+
+const ISO_TIME = /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}/;
+
+/** HubSpot gives values back in its own spelling: e-mails in lower case, times as "…Z", numbers as it parsed them. */
+function sameValue(key: string, want: string, got: string): boolean {
+  if (want === got) return true;
+  if (key === "email") return want.toLowerCase() === got.toLowerCase();
+  if (ISO_TIME.test(want) && ISO_TIME.test(got)) return Date.parse(want) === Date.parse(got);
+  const a = Number(want);
+  const b = Number(got);
+  return want.trim() !== "" && got.trim() !== "" && Number.isFinite(a) && a === b;
 }
 
 function verdict(verified: boolean): string {
