@@ -125,11 +125,24 @@ function idSegment(value: string): string {
   return encodeURIComponent(value);
 }
 
-/** What a block says, in a form both a written block and Notion's read-back give alike. */
-function blockShape(block: unknown): string {
-  const b = (block ?? {}) as Block;
-  const type = typeof b.type === "string" ? b.type : Object.keys(b).find((k) => isObject(b[k]) && k !== "object") ?? "";
-  return `${type}:${notionBlockText({ ...b, type })}`;
+function blockType(b: Block): string {
+  return typeof b.type === "string" ? b.type : Object.keys(b).find((k) => isObject(b[k]) && k !== "object") ?? "";
+}
+
+/** Mentions and equations get their text from Notion, so only plain text runs are compared. */
+function hasOnlyPlainText(b: Block, type: string): boolean {
+  const body = (b[type] ?? {}) as { rich_text?: unknown; title?: unknown };
+  const runs = [...(Array.isArray(body.rich_text) ? body.rich_text : []), ...(Array.isArray(body.title) ? body.title : [])];
+  return runs.every((r) => isObject(r) && (typeof (r.text as Json | undefined)?.content === "string" || typeof r.plain_text === "string"));
+}
+
+/** A written block matches its read-back when the type and the plain text agree. */
+function sameBlock(written: unknown, read: unknown): boolean {
+  const w = (written ?? {}) as Block;
+  const r = (read ?? {}) as Block;
+  const type = blockType(w);
+  if (type !== blockType(r)) return false;
+  return !hasOnlyPlainText(w, type) || notionBlockText({ ...w, type }) === notionBlockText({ ...r, type });
 }
 
 /** A property value reduced to what was meant, whether written by us or read from Notion. */
@@ -139,8 +152,11 @@ function propertyShape(value: unknown): string {
   const v = value[type];
   switch (type) {
     case "title":
-    case "rich_text":
-      return `${type}:${richTexts(v).join("")}`;
+    case "rich_text": {
+      const runs = Array.isArray(v) ? v : [];
+      const plain = runs.every((r) => isObject(r) && (typeof (r.text as Json | undefined)?.content === "string" || typeof r.plain_text === "string"));
+      return plain ? `${type}:${richTexts(v).join("")}` : `${type}:*`;
+    }
     case "select":
     case "status":
       return `${type}:${isObject(v) ? text(v.name) : ""}`;
@@ -158,7 +174,12 @@ function propertyShape(value: unknown): string {
 
 function propertiesMatch(written: Json, page: Json | undefined): boolean {
   const read = isObject(page?.properties) ? (page.properties as Json) : {};
-  return Object.entries(written).every(([key, value]) => key in read && propertyShape(value) === propertyShape(read[key]));
+  return Object.entries(written).every(([key, value]) => {
+    if (!(key in read)) return false;
+    const want = propertyShape(value);
+    const got = propertyShape(read[key]);
+    return want.endsWith(":*") ? got.startsWith(want.slice(0, -1)) : want === got;
+  });
 }
 
 type Run = (args: Json, token: string, secrets: ToolSecrets) => Promise<ToolResult>;
@@ -404,7 +425,7 @@ export const NOTION_TOOLS: ConnectionTool[] = [
       const read = await readChildren(id, token);
       if (!read.success) return read;
       const got = ((read.details?.results ?? []) as unknown[]).slice(-children.length);
-      const verified = got.length === children.length && children.every((c, i) => blockShape(c) === blockShape(got[i]));
+      const verified = got.length === children.length && children.every((c, i) => sameBlock(c, got[i]));
       return toolOk(`Appended ${children.length} Notion blocks. Read-back: ${verified ? "verified" : "mismatch (the last blocks read back differ from those appended)"}.`, {
         blockId: id,
         appended: children.length,
