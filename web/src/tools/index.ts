@@ -4,7 +4,13 @@
  */
 import type { RiskClass } from "../agent/core/registry";
 import type { ToolPackManifest } from "./frame";
+import { BILLINGO_MANIFEST } from "./billingo";
+import { GITHUB_MANIFEST } from "./github";
+import { HUBSPOT_MANIFEST } from "./hubspot";
+import { NOTION_MANIFEST } from "./notion";
 import { AIRTABLE_MANIFEST, SCAFFOLD_MANIFESTS, SLACK_MANIFEST } from "./scaffolds";
+import { WOOCOMMERCE_MANIFEST } from "./woocommerce";
+import { WORDPRESS_MANIFEST } from "./wordpress";
 import { X_MANIFEST } from "./x";
 
 export * from "./frame";
@@ -26,12 +32,16 @@ export const PACK_ORDER: readonly string[] = [
 ];
 
 export const ALL_MANIFESTS: readonly ToolPackManifest[] = [
-  // github, notion, google-workspace
+  GITHUB_MANIFEST,
+  NOTION_MANIFEST,
+  // google-workspace
   X_MANIFEST,
   SLACK_MANIFEST,
-  // billingo, woocommerce, hubspot
+  BILLINGO_MANIFEST,
+  WOOCOMMERCE_MANIFEST,
+  HUBSPOT_MANIFEST,
   AIRTABLE_MANIFEST,
-  // wordpress
+  WORDPRESS_MANIFEST,
   ...SCAFFOLD_MANIFESTS,
 ];
 

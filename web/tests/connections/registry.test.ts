@@ -208,7 +208,7 @@ describe("status", () => {
     });
     expect(local[0]!.status).toBe("missing_auth");
     expect(mine.filter((e) => e.status === "scaffold")).toHaveLength(30);
-    expect(m.registry.listConnections(u1, INSTALLED()).every((e) => e.status === "scaffold")).toBe(true);
+    expect(m.registry.listConnections(u1).filter((e) => e.status === "scaffold")).toHaveLength(30);
   });
 
   it.each([
