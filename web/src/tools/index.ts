@@ -4,6 +4,7 @@
  */
 import type { RiskClass } from "../agent/core/registry";
 import type { ToolPackManifest } from "./frame";
+import { GOOGLE_WORKSPACE_MANIFEST } from "./google";
 import { AIRTABLE_MANIFEST, SCAFFOLD_MANIFESTS, SLACK_MANIFEST } from "./scaffolds";
 
 export * from "./frame";
@@ -26,6 +27,7 @@ export const PACK_ORDER: readonly string[] = [
 
 export const ALL_MANIFESTS: readonly ToolPackManifest[] = [
   // github, notion, google-workspace, x
+  GOOGLE_WORKSPACE_MANIFEST,
   SLACK_MANIFEST,
   // billingo, woocommerce, hubspot
   AIRTABLE_MANIFEST,
