@@ -1,5 +1,5 @@
 // Google Calendar API v3 (/calendar/v3): the user's calendar list.
-import { segmentsAfter, type StandinReply, type StandinRequest } from "./http.ts";
+import { segmentsAfter, type StandinReply, type StandinRequest } from "./http.js";
 
 export interface CalendarEntry {
   id: string;

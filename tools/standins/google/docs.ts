@@ -1,5 +1,5 @@
 // Google Docs API v1 (/v1/documents): documents by id.
-import { notFound, segmentsAfter, type StandinReply, type StandinRequest } from "./http.ts";
+import { notFound, segmentsAfter, type StandinReply, type StandinRequest } from "./http.js";
 
 export interface DocsState {
   documents: Map<string, Record<string, unknown>>;

@@ -1,5 +1,5 @@
 // Google Drive API v3 (/drive/v3): the file list.
-import { segmentsAfter, type StandinReply, type StandinRequest } from "./http.ts";
+import { segmentsAfter, type StandinReply, type StandinRequest } from "./http.js";
 
 export interface DriveFile {
   id: string;

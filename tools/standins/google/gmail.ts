@@ -1,6 +1,6 @@
 // Gmail API v1 for the signed-in user (/gmail/v1/users/me): messages, threads, labels, drafts, attachments.
 import { simpleParser, type ParsedMail } from "mailparser";
-import { badRequest, googleError, newId, notFound, segmentsAfter, type StandinReply, type StandinRequest } from "./http.ts";
+import { badRequest, googleError, newId, notFound, segmentsAfter, type StandinReply, type StandinRequest } from "./http.js";
 
 export interface GmailLabel {
   id: string;
@@ -59,18 +59,27 @@ export function newGmailState(emailAddress: string): GmailState {
 
 const b64url = (data: Buffer | string) => Buffer.from(data).toString("base64url");
 
+// Gmail shows header values decoded: UTF-8 bytes as text, RFC 2047 words (UTF-8, B or Q) as their text.
+function decodeWords(value: string): string {
+  return value.replace(/=\?utf-8\?([bq])\?([^?]*)\?=(?:\s+(?==\?))?/gi, (_m, kind: string, data: string) =>
+    kind.toLowerCase() === "b"
+      ? Buffer.from(data, "base64").toString("utf8")
+      : Buffer.from(data.replace(/_/g, " ").replace(/=([0-9a-f]{2})/gi, (_h, hex: string) => String.fromCharCode(parseInt(hex, 16))), "binary").toString("utf8"),
+  );
+}
+
 function headerList(mail: ParsedMail): Array<{ name: string; value: string }> {
   return mail.headerLines.map((line) => {
-    const colon = line.line.indexOf(":");
-    const name = colon < 0 ? line.key : line.line.slice(0, colon);
-    const value = name.toLowerCase() === "subject" ? (mail.subject ?? "") : line.line.slice(colon + 1).replace(/\r?\n[ \t]+/g, " ").trim();
-    return { name, value };
+    const text = Buffer.from(line.line, "binary").toString("utf8");
+    const colon = text.indexOf(":");
+    const name = colon < 0 ? line.key : text.slice(0, colon);
+    return { name, value: decodeWords(text.slice(colon + 1).replace(/\r?\n[ \t]+/g, " ").trim()) };
   });
 }
 
 /** Gmail's payload tree for a message, from the parsed MIME text. */
 async function toMessage(rawText: string, threadId: string | undefined, labelIds: string[]): Promise<GmailMessage> {
-  const mail = await simpleParser(rawText);
+  const mail = await simpleParser(Buffer.from(rawText, "utf8"));
   const id = newId();
   const parts: Part[] = [];
   let n = 0;

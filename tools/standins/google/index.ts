@@ -6,13 +6,13 @@
 import { createServer, type IncomingMessage } from "node:http";
 import type { AddressInfo } from "node:net";
 
-import { handleCalendar, newCalendarState, type CalendarState } from "./calendar.ts";
-import { handleDocs, newDocsState, type DocsState } from "./docs.ts";
-import { handleDrive, newDriveState, type DriveState } from "./drive.ts";
-import { handleGmail, newGmailState, type GmailState } from "./gmail.ts";
-import { googleError, serviceDisabled, type StandinReply, type StandinRequest } from "./http.ts";
-import { handleSheets, newSheetsState, type SheetsState } from "./sheets.ts";
-import { handleUserinfo, type AccountState } from "./userinfo.ts";
+import { handleCalendar, newCalendarState, type CalendarState } from "./calendar.js";
+import { handleDocs, newDocsState, type DocsState } from "./docs.js";
+import { handleDrive, newDriveState, type DriveState } from "./drive.js";
+import { handleGmail, newGmailState, type GmailState } from "./gmail.js";
+import { googleError, serviceDisabled, type StandinReply, type StandinRequest } from "./http.js";
+import { handleSheets, newSheetsState, type SheetsState } from "./sheets.js";
+import { handleUserinfo, type AccountState } from "./userinfo.js";
 
 export type GoogleApi = "gmail" | "calendar" | "drive" | "sheets" | "docs";
 

@@ -1,4 +1,4 @@
-// The part of mailparser's API the stand-in uses (the package ships no types).
+// The part of mailparser's API the stand-in and the web tests use (the package ships no types).
 declare module "mailparser" {
   export interface ParsedAttachment {
     filename?: string;
@@ -10,6 +10,9 @@ declare module "mailparser" {
     subject?: string;
     text?: string;
     html?: string | false;
+    to?: { text: string };
+    cc?: { text: string };
+    headers: Map<string, unknown>;
     headerLines: Array<{ key: string; line: string }>;
     attachments: ParsedAttachment[];
   }

@@ -1,5 +1,5 @@
 // Google Sheets API v4 (/v4/spreadsheets): spreadsheets by id.
-import { notFound, segmentsAfter, type StandinReply, type StandinRequest } from "./http.ts";
+import { notFound, segmentsAfter, type StandinReply, type StandinRequest } from "./http.js";
 
 export interface SheetsState {
   spreadsheets: Map<string, Record<string, unknown>>;

@@ -1,5 +1,5 @@
 // OpenID user information of the signed-in account (/oauth2/v3/userinfo).
-import type { StandinReply, StandinRequest } from "./http.ts";
+import type { StandinReply, StandinRequest } from "./http.js";
 
 export interface AccountState {
   email: string;

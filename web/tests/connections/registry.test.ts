@@ -46,10 +46,12 @@ const FIXTURES = () => [
   pack("google-workspace", "Google Workspace", [recording("google.gmail.create_draft", "external_write"), recording("google.gmail.send", "external_send")]),
   pack("x", "X / Twitter", [recording("x.search_recent", "external_read"), recording("x.post", "external_send")]),
 ];
+// The working packs whose place the fixtures take are left out.
+const otherPacks = () => m.registry.ALL_MANIFESTS.filter((p) => !FIXTURES().some((f) => f.id === p.id));
 
 const u1 = { userId: "u1", workspaceId: "proj-1" };
 function registry(ctx: { userId: string; workspaceId?: string } = u1, hooks?: import("../../src/connections/registry").RegistryHooks) {
-  return m.registry.createConnectionRegistryForContext(ctx, { manifests: [...FIXTURES(), ...m.registry.ALL_MANIFESTS], ...(hooks ? { hooks } : {}) });
+  return m.registry.createConnectionRegistryForContext(ctx, { manifests: [...FIXTURES(), ...otherPacks()], ...(hooks ? { hooks } : {}) });
 }
 const account = (providerId: string, extra: Record<string, unknown> = {}, ctx: { userId: string } = u1) =>
   m.accounts.createConnectedAccount({ ctx, providerId, accountLabel: providerId, authType: "oauth2", tokens: { access_token: `tok-${providerId}` }, ...extra });
@@ -192,7 +194,7 @@ describe("status", () => {
 
   it("lists the packs with the status of the signed-in user's accounts", async () => {
     await account("github");
-    const packs = [...FIXTURES(), ...m.registry.ALL_MANIFESTS];
+    const packs = [...FIXTURES(), ...otherPacks()];
     const mine = m.registry.listConnections(u1, packs);
     const local = m.registry.listConnections(undefined, packs);
     expect(mine[0]).toEqual({
@@ -206,7 +208,7 @@ describe("status", () => {
     });
     expect(local[0]!.status).toBe("missing_auth");
     expect(mine.filter((e) => e.status === "scaffold")).toHaveLength(30);
-    expect(m.registry.listConnections(u1).every((e) => e.status === "scaffold")).toBe(true);
+    expect(m.registry.listConnections(u1).filter((e) => e.status !== "scaffold").map((e) => [e.id, e.status])).toEqual([["google-workspace", "missing_auth"]]);
   });
 
   it.each([
