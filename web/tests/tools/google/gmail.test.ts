@@ -275,6 +275,28 @@ describe("reads, labels and attachments", () => {
   });
 });
 
+describe("per-call mock mode", () => {
+  it("keeps drafts and sends in memory without any request or token", async () => {
+    const draft = await call("google.gmail.create_draft", { to: "m@x.test", subject: "Havi riport", body: "A riport kész.", mock: true }, {});
+    const draftId = draft.details!.draftId as string;
+    expect(draftId).toMatch(/^draft-\d+-[0-9a-z]{6}$/);
+    expect(draft.output).toBe(`Mock draft created: ${draftId}`);
+    const found = await call("google.gmail.search", { q: "RIPORT", __mock: true }, {});
+    expect(found.details!.messages).toEqual([{ id: draftId, subject: "Havi riport", to: "m@x.test", snippet: "A riport kész." }]);
+    const sentDraft = await call("google.gmail.send", { draftId, mock: true }, {});
+    expect(sentDraft.output).toBe(`Mock sent draft ${draftId}. Message id: ${draftId}. [sent]`);
+    expect(sentDraft.details!.emailDraft).toMatchObject({ to: "m@x.test", subject: "Havi riport", body: "A riport kész.", status: "sent" });
+    expect((await call("google.gmail.send", { draftId, mock: true }, {})).error).toBe("mock_draft_not_found");
+    const viewed = await call("google.gmail.read_thread", { messageId: draftId, mock: true }, {});
+    expect((viewed.details!.messages as Array<{ labelIds: string[] }>)[0]!.labelIds).toEqual(["SENT"]);
+    const listed = await call("google.gmail.list_attachments", { id: "m1", mock: true }, {});
+    expect(listed.details!.attachments).toEqual([{ attachmentId: "att-1", filename: "invoice.pdf", mimeType: "application/pdf", data: "bW9jayBhdHRhY2htZW50" }]);
+    const labels = await call("google.gmail.create_label", { name: "Ügyfél lista", mock: true }, {});
+    expect(labels.details).toEqual({ id: "Label__gyf_l_lista", name: "Ügyfél lista", verified: true });
+    expect(google.requests).toHaveLength(0);
+  });
+});
+
 describe("google.test_connection", () => {
   it("reports five probes, a 404 Sheets probe counted as enabled", async () => {
     const result = await call("google.test_connection", {});
