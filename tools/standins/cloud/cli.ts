@@ -1,11 +1,13 @@
 // varnok local back end:
 //   start [--data DIR] [--user EMAIL:PASSWORD[:admin]]... [--control]
 //       runs until SIGINT, SIGTERM or SIGHUP, or until the process that started it ends; prints
-//       {url, anonKey, serviceKey} and, with --control, controlUrl, once it is ready
+//       {url, anonKey, serviceKey, google} and, with --control, controlUrl, once it is ready; google holds
+//       the settings that point the Google tools at the Google API stand-in started beside it
 //   create-user --url URL --service-key KEY EMAIL PASSWORD [--admin]
 import { randomBytes } from "node:crypto";
 import { createServer } from "node:http";
 import type { AddressInfo } from "node:net";
+import { startGoogleStandin } from "../google/index.ts";
 import { startLocalBackend, type LocalBackend, type LocalUserSpec } from "./index.ts";
 import type { AnswerHandle, ScriptedAnswer } from "./model.ts";
 
@@ -82,7 +84,9 @@ async function start(args: string[]): Promise<void> {
   }
   const backend = await startLocalBackend({ users, dataDir });
   const controlUrl = control ? await startControl(backend) : undefined;
-  process.stdout.write(`${JSON.stringify({ url: backend.url, anonKey: backend.anonKey, serviceKey: backend.serviceKey, ...(controlUrl ? { controlUrl } : {}) })}\n`);
+  const google = await startGoogleStandin();
+  const announced = { url: backend.url, anonKey: backend.anonKey, serviceKey: backend.serviceKey, google: google.settings() };
+  process.stdout.write(`${JSON.stringify({ ...announced, ...(controlUrl ? { controlUrl } : {}) })}\n`);
   // SIGINT, SIGTERM, SIGHUP or the end of the process that started us: stop the back end and its cluster.
   // A stop that hangs is cut short; exiting still stops the cluster (the exit hook of startLocalBackend).
   let stopping = false;

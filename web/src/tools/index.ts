@@ -6,6 +6,7 @@ import type { RiskClass } from "../agent/core/registry";
 import type { ToolPackManifest } from "./frame";
 import { BILLINGO_MANIFEST } from "./billingo";
 import { GITHUB_MANIFEST } from "./github";
+import { GOOGLE_WORKSPACE_MANIFEST } from "./google";
 import { HUBSPOT_MANIFEST } from "./hubspot";
 import { NOTION_MANIFEST } from "./notion";
 import { AIRTABLE_MANIFEST, SCAFFOLD_MANIFESTS, SLACK_MANIFEST } from "./scaffolds";
@@ -34,7 +35,7 @@ export const PACK_ORDER: readonly string[] = [
 export const ALL_MANIFESTS: readonly ToolPackManifest[] = [
   GITHUB_MANIFEST,
   NOTION_MANIFEST,
-  // google-workspace
+  GOOGLE_WORKSPACE_MANIFEST,
   X_MANIFEST,
   SLACK_MANIFEST,
   BILLINGO_MANIFEST,

@@ -48,7 +48,7 @@ describe("runDoctor", () => {
     const report = await runDoctor("unknown", { ...services, memory: fakeServices().services.memory });
     expect(byId(report, "workspace-store")).toMatchObject({ status: "fail", detail: "Store is not working." });
     const bare = await gatherDoctorInputs(false);
-    expect([bare.workspaceStoreOk, bare.memoryStoreOk, bare.taskStoreOk, bare.googleWorkspaceStatus]).toEqual([false, true, true, "unknown"]);
+    expect([bare.workspaceStoreOk, bare.memoryStoreOk, bare.taskStoreOk, bare.googleWorkspaceStatus]).toEqual([false, true, true, "missing_auth"]);
   });
 });
 

@@ -1,0 +1,143 @@
+// The Gmail tools in the running app: with a Google account connected against the local Google API stand-in
+// (started beside the local back end), the agent's email.compose creates a real Gmail draft there.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { existsSync, mkdirSync, readdirSync, statSync } from "node:fs";
+import { join } from "node:path";
+import { controlCaller, logs, startSignedInApp, stopSignedInApp, userTexts, webRequire } from "./support.mjs";
+
+const { simpleParser } = webRequire("mailparser");
+const Database = webRequire("better-sqlite3");
+
+const USER = { email: "gmail.user@example.test", password: "gmail-pass-1" };
+const TOKEN = "ya29.standin-access-token";
+
+let app;
+let control;
+let google;
+
+async function standin(path) {
+  const res = await fetch(`${google}${path}`, { headers: { Authorization: `Bearer ${TOKEN}` } });
+  assert.equal(res.status, 200, `stand-in ${path}`);
+  return res.json();
+}
+
+/** The steps of the user's last agent message, from the app's own database. */
+function lastAgentSteps() {
+  const found = [];
+  const walk = (dir, depth) => {
+    if (depth > 4 || !existsSync(dir)) return;
+    for (const name of readdirSync(dir)) {
+      const path = join(dir, name);
+      if (/^varnok_[0-9a-f]{8}\.db$/.test(name)) found.push(path);
+      else if (statSync(path).isDirectory()) walk(path, depth + 1);
+    }
+  };
+  walk(join(app.home, ".local/share"), 0);
+  const db = new Database(found[0], { readonly: true, fileMustExist: true });
+  try {
+    const row = db.prepare("SELECT agent_steps_json FROM messages WHERE message_type = 'agent' ORDER BY rowid DESC LIMIT 1").get();
+    return JSON.parse(row?.agent_steps_json ?? "[]");
+  } finally {
+    db.close();
+  }
+}
+
+before(async () => {
+  app = await startSignedInApp({ prefix: "varnok-google-", user: USER });
+  control = controlCaller(app.backend);
+  google = app.backend.google.VARNOK_GOOGLE_API_BASE;
+  // A Google account connected before sign-in (the user takes it over when signing in), its token in the
+  // secret store, and the API base setting pointing at the stand-in; the app starts over with them.
+  await app.page.evaluate(
+    ({ settings, token }) => {
+      const id = "acc-google-e2e";
+      const now = new Date().toISOString();
+      const accounts = JSON.parse(localStorage.getItem("connected_accounts") ?? "[]");
+      accounts.push({
+        id,
+        userId: "local",
+        providerId: "google-workspace",
+        accountLabel: "standin.user@example.test",
+        externalAccountEmail: "standin.user@example.test",
+        authType: "oauth",
+        scopes: [],
+        status: "connected",
+        connectedAt: now,
+        updatedAt: now,
+        tokenRef: `cat:${id}:access_token`,
+      });
+      localStorage.setItem("connected_accounts", JSON.stringify(accounts));
+      localStorage.setItem(`connection_secret:cat:${id}:access_token`, token);
+      for (const [key, value] of Object.entries(settings)) localStorage.setItem(`connection_secret:${key}`, value);
+    },
+    { settings: app.backend.google, token: TOKEN },
+  );
+  await app.page.reload();
+  const signIn = app.page.getByPlaceholder("Email");
+  await Promise.race([signIn.waitFor(), app.page.locator(".nav-rail").waitFor()]);
+  if (await signIn.isVisible()) {
+    await signIn.fill(USER.email);
+    await app.page.getByPlaceholder("Password").fill(USER.password);
+    await app.page.getByRole("button", { name: "Sign in" }).click();
+  }
+  await app.page.locator(".nav-rail").waitFor();
+});
+
+after(async () => {
+  await stopSignedInApp(app);
+});
+
+describe("Gmail in the running app", () => {
+  it("turns the agent's email.compose into a Gmail draft on the connected account", async (t) => {
+    const subject = "Őszi ajánlat – Varnok";
+    const body = "**Kedves Anna**,\n\n- első pont\n- második pont\n\nÜdv";
+    await control("clear", {});
+    const turn = (action) => control("enqueue", { sse: [{ choices: [{ index: 0, delta: { content: JSON.stringify(action) } }] }] });
+    await turn({ action: "email.compose", to: "anna@example.test", subject, body });
+    for (let i = 0; i < 2; i++) await turn({ action: "task.complete", summary: "The draft to Anna is in Gmail." });
+    const editor = app.page.locator(".rich-input");
+    await editor.click();
+    await editor.fill("Draft an email to Anna about the autumn offer");
+    await editor.press("Enter");
+    const row = app.page.locator(".agent-row").last();
+    try {
+      await row.getByText("The draft to Anna is in Gmail.").waitFor();
+      const { drafts = [] } = await standin("/gmail/v1/users/me/drafts");
+      assert.equal(drafts.length, 1, "one draft on the stand-in");
+      const draft = await standin(`/gmail/v1/users/me/drafts/${drafts[0].id}?format=raw`);
+      const mail = await simpleParser(Buffer.from(draft.message.raw, "base64url"));
+      assert.equal(mail.subject, subject);
+      assert.equal(mail.to.text, "anna@example.test");
+      assert.equal(mail.text.trim(), "Kedves Anna,\n\n• első pont\n• második pont\n\nÜdv");
+      assert.match(mail.html, /<strong style="font-weight:700;">Kedves Anna<\/strong>/);
+
+      const texts = (await control("requests")).flatMap(userTexts);
+      const told = texts.find((x) => x.includes("[gmail_draft_created]"));
+      assert.ok(told, "the model was told the draft was created");
+      assert.ok(told.includes(`Gmail draft id: ${drafts[0].id}`), "with the draft's id");
+      assert.ok(!texts.some((x) => x.includes("[local_draft]")), "no local fallback");
+
+      let compose;
+      for (let i = 0; i < 100 && !compose; i++) {
+        compose = lastAgentSteps().find((s) => s.tool === "email.compose" && s.type !== "tool_call" && s.details?.emailDraft);
+        if (!compose) await new Promise((r) => setTimeout(r, 100));
+      }
+      assert.ok(compose, "the email.compose step is stored with its draft");
+      assert.equal(compose.details.emailDraft.status, "gmail_draft_created");
+      assert.equal(compose.details.emailDraft.gmailDraftId, drafts[0].id);
+      assert.equal(compose.details.emailDraft.gmailConnected, true);
+
+      const toggle = row.locator(".agent-header__toggle");
+      if ((await toggle.getAttribute("aria-expanded")) === "false") await toggle.click();
+      await row.getByText(/Gmail piszkozat létrehozva/).first().waitFor();
+      mkdirSync(logs, { recursive: true });
+      await app.page.screenshot({ path: join(logs, "google-gmail-draft.png") });
+    } catch (error) {
+      mkdirSync(logs, { recursive: true });
+      await app.page.screenshot({ path: join(logs, "google-failed.png") }).catch(() => undefined);
+      t.diagnostic(await row.innerText().catch(() => "no agent row"));
+      throw error;
+    }
+  });
+});
