@@ -1,4 +1,4 @@
-import { memo, useCallback, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { createContext, memo, useCallback, useContext, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 
 import type { ApprovalDecision } from "../agent/core/approvals";
 import type { AgentStep } from "../agent/core/types";
@@ -24,12 +24,24 @@ export interface RowActions {
   steer(text: string): void;
 }
 
+// Whether editing and regenerating are open now: only the action buttons read it, so a send that starts
+// or ends does not draw every row's body again.
+const RowAbilities = createContext({ canEdit: false, canRegenerate: false });
+
+function UserActions({ message, actions }: { message: ChatMessage; actions: RowActions }) {
+  const { canEdit } = useContext(RowAbilities);
+  return <UserMessageActions text={message.content} onEdit={canEdit ? () => actions.startEdit(message) : undefined} />;
+}
+
+function AnswerActionsOf({ message, actions }: { message: ChatMessage; actions: RowActions }) {
+  const { canRegenerate } = useContext(RowAbilities);
+  return <AnswerActions text={message.content} variant={message.message_variant} onRegenerate={canRegenerate ? () => actions.regenerate(message) : undefined} />;
+}
+
 interface MessageRowProps {
   message: ChatMessage;
   initials: string;
   userId?: string;
-  canEdit: boolean;
-  canRegenerate: boolean;
   approvalRequest: OperatorApprovalRequest | null;
   askAnswer: string;
   selectedArtifactId?: string;
@@ -44,7 +56,7 @@ function deepIntentLine(m: ChatMessage): string | undefined {
 }
 
 /** One message of the conversation; it renders again only when its own record or its own inputs change. */
-export const MessageRow = memo(function MessageRow({ message: m, initials, userId, canEdit, canRegenerate, approvalRequest, askAnswer, selectedArtifactId, actions }: MessageRowProps) {
+export const MessageRow = memo(function MessageRow({ message: m, initials, userId, approvalRequest, askAnswer, selectedArtifactId, actions }: MessageRowProps) {
   if (m.role === "assistant" && m.isAgent) {
     return (
       <AgentMessageRow
@@ -77,7 +89,7 @@ export const MessageRow = memo(function MessageRow({ message: m, initials, userI
   }
   if (m.role === "user") {
     return (
-      <UserBubble initials={initials} variant={m.message_variant} actions={<UserMessageActions text={m.content} onEdit={canEdit ? () => actions.startEdit(m) : undefined} />}>
+      <UserBubble initials={initials} variant={m.message_variant} actions={<UserActions message={m} actions={actions} />}>
         <div className="user-bubble__text">{m.content}</div>
         {m.references.length > 0 && (
           <div className="user-bubble__refs">
@@ -123,7 +135,7 @@ export const MessageRow = memo(function MessageRow({ message: m, initials, userI
             </div>
           )
         ) : (
-          <AnswerActions text={m.content} variant={m.message_variant} onRegenerate={canRegenerate ? () => actions.regenerate(m) : undefined} />
+          <AnswerActionsOf message={m} actions={actions} />
         ))}
     </div>
   );
@@ -186,28 +198,29 @@ export function ConversationRows({ chatKey, messages, initials, userId, canEdit,
     if (start > 0 && list.scrollHeight - list.clientHeight < NEAR_TOP) showOlder();
   }, [messages, start, showOlder]);
 
+  const abilities = useMemo(() => ({ canEdit, canRegenerate }), [canEdit, canRegenerate]);
   const onScroll = () => {
     const list = listRef.current;
     if (list && start > 0 && !anchor.current && list.scrollTop < NEAR_TOP) showOlder();
   };
 
   return (
-    <div className="chat-messages scroll" ref={listRef} onScroll={onScroll}>
-      {children}
+    <RowAbilities.Provider value={abilities}>
+      <div className="chat-messages scroll" ref={listRef} onScroll={onScroll}>
+        {children}
       {messages.slice(start).map((m) => (
         <MessageRow
           key={m.id}
           message={m}
           initials={initials}
           userId={userId}
-          canEdit={canEdit}
-          canRegenerate={canRegenerate}
           approvalRequest={approval?.messageId === m.id ? approval.request : null}
           askAnswer={m.askQuestion ? askAnswer : ""}
           selectedArtifactId={m.artifacts.length > 0 ? selectedArtifactId : undefined}
           actions={actions}
         />
       ))}
-    </div>
+      </div>
+    </RowAbilities.Provider>
   );
 }
