@@ -3,7 +3,7 @@
 //   VARNOK_BIN=/tmp/kit/bin node ../bench/chat-long.mjs [sizes...]
 // Fills chats of plain questions and markdown answers into the signed-in user's database, opens each from
 // the chat list and prints the time until its last message is in the page, the page's element count and
-// the time of 20 keystrokes in the composer.
+// the time of 20 keystrokes in the composer (each the median of three opens).
 import { startSignedInApp, stopSignedInApp } from "../e2e/support.mjs";
 
 const SIZES = process.argv.slice(2).map(Number).filter((n) => n > 0);
@@ -86,8 +86,14 @@ try {
   await page.locator(`.chat-row__button[title="Long chat ${sizes[0]}"]`).waitFor();
   // One warm-up open so that the first measured chat does not pay for loading the page's code.
   await measure(page, sizes[0]);
+  // The median of three opens of each chat, as a shared machine makes single figures noisy.
+  const median = (values) => values.sort((a, b) => a - b)[Math.floor(values.length / 2)];
   const results = [];
-  for (const count of sizes) results.push(await measure(page, count));
+  for (const count of sizes) {
+    const runs = [];
+    for (let i = 0; i < 3; i++) runs.push(await measure(page, count));
+    results.push({ count, openSeconds: median(runs.map((r) => r.openSeconds)), elements: median(runs.map((r) => r.elements)), typeSeconds: median(runs.map((r) => r.typeSeconds)) });
+  }
   console.log("| messages in the chat | open until the last message is in the page | page elements | 20 keystrokes in the composer |");
   console.log("|---|---|---|---|");
   for (const r of results) console.log(`| ${r.count} | ${r.openSeconds.toFixed(2)} s | ${r.elements} | ${r.typeSeconds.toFixed(2)} s |`);
