@@ -1,4 +1,4 @@
-import { createContext, memo, useCallback, useContext, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { createContext, memo, useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 
 import type { ApprovalDecision } from "../agent/core/approvals";
 import type { AgentStep } from "../agent/core/types";
@@ -180,12 +180,23 @@ export function ConversationRows({ chatKey, messages, initials, userId, canEdit,
   }
   const start = Math.max(0, messages.length - limit);
 
-  const showOlder = useCallback(() => {
+  const showOlder = useCallback((all = false) => {
     const list = listRef.current;
     if (!list) return;
     anchor.current = { height: list.scrollHeight, top: list.scrollTop };
-    setWindowState((s) => ({ ...s, limit: s.limit + ROW_WINDOW }));
+    setWindowState((s) => ({ ...s, limit: all ? Number.MAX_SAFE_INTEGER : s.limit + ROW_WINDOW }));
   }, []);
+
+  // The page's own find searches only drawn text, so asking for it draws the whole chat first.
+  const hidden = start > 0;
+  useEffect(() => {
+    if (!hidden) return;
+    const onKey = (e: KeyboardEvent) => {
+      if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === "f") showOlder(true);
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [hidden, showOlder]);
 
   useLayoutEffect(() => {
     const list = listRef.current;

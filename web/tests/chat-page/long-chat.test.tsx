@@ -125,6 +125,17 @@ describe("a long chat in the chat page", () => {
     expect(within(list).getByText(question(0))).toBeTruthy();
   });
 
+  it("draws the whole chat for the page's find, keeping the rows on screen in place", async () => {
+    const list = await openLongChat(100);
+    const top = list.scrollTop;
+    await act(async () => {
+      fireEvent.keyDown(window, { key: "f", ctrlKey: true });
+    });
+    expect(listRows(list)).toBe(200);
+    expect(list.scrollTop).toBe(top + (200 - ROW_WINDOW) * ROW_HEIGHT);
+    expect(within(list).getByText(question(0))).toBeTruthy();
+  });
+
   it("draws older rows at once when the newest ones do not fill the list", async () => {
     vi.spyOn(HTMLElement.prototype, "scrollHeight", "get").mockImplementation(function (this: HTMLElement) {
       return this.classList.contains("chat-messages") ? listRows(this) * 5 : 0;
