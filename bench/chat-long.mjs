@@ -1,9 +1,9 @@
-// Chat page with long chats, run by hand against the harness (not part of the test suites):
-//   cd web && npm run build && /work/harness-kit/make-harness dist /tmp/kit   (or scripts/build)
-//   VARNOK_BIN=/tmp/kit/bin node ../bench/chat-long.mjs [sizes...]
+// Chat page with long chats, run by hand against the harness (not part of the test suites), from web/:
+//   node ../bench/chat-long.mjs [sizes...]     (VARNOK_BIN names a harness build other than build/bin)
 // Fills chats of plain questions and markdown answers into the signed-in user's database, opens each from
 // the chat list and prints the time until its last message is in the page, the page's element count and
-// the time of 20 keystrokes in the composer (each the median of three opens).
+// the time of 20 keystrokes in the composer (each the median of three opens), with the time the page's
+// query for the rows takes on its own.
 import { startSignedInApp, stopSignedInApp } from "../e2e/support.mjs";
 
 const SIZES = process.argv.slice(2).map(Number).filter((n) => n > 0);
@@ -63,6 +63,14 @@ async function measure(page, count) {
   }, marker, { polling: "raf", timeout: 300_000 });
   const openSeconds = (performance.now() - started) / 1000;
   const elements = await page.evaluate(() => document.querySelectorAll("*").length);
+  // The part of opening spent reading the rows: the chat page's own query, run once more alone.
+  const readSeconds = await page.evaluate(async (title) => {
+    const db = globalThis.__varnokDb;
+    const [{ id }] = await db.select("SELECT id FROM sessions WHERE title = ?", [title]);
+    const t = performance.now();
+    await db.select("SELECT *, rowid AS _rowid FROM messages WHERE session_id = ? ORDER BY COALESCE(julianday(created_at), 0) ASC, rowid ASC", [id]);
+    return (performance.now() - t) / 1000;
+  }, `Long chat ${count}`);
 
   const editor = page.locator(".rich-input");
   await editor.click();
@@ -73,7 +81,7 @@ async function measure(page, count) {
   const typeSeconds = (performance.now() - typed) / 1000;
   await page.keyboard.press("Control+a");
   await page.keyboard.press("Backspace");
-  return { count, openSeconds, elements, typeSeconds };
+  return { count, openSeconds, readSeconds, elements, typeSeconds };
 }
 
 const app = await startSignedInApp({ prefix: "varnok-bench-chat-", user: USER, viewport: { width: 1280, height: 800 } });
@@ -92,11 +100,11 @@ try {
   for (const count of sizes) {
     const runs = [];
     for (let i = 0; i < 3; i++) runs.push(await measure(page, count));
-    results.push({ count, openSeconds: median(runs.map((r) => r.openSeconds)), elements: median(runs.map((r) => r.elements)), typeSeconds: median(runs.map((r) => r.typeSeconds)) });
+    results.push({ count, openSeconds: median(runs.map((r) => r.openSeconds)), readSeconds: median(runs.map((r) => r.readSeconds)), elements: median(runs.map((r) => r.elements)), typeSeconds: median(runs.map((r) => r.typeSeconds)) });
   }
-  console.log("| messages in the chat | open until the last message is in the page | page elements | 20 keystrokes in the composer |");
-  console.log("|---|---|---|---|");
-  for (const r of results) console.log(`| ${r.count} | ${r.openSeconds.toFixed(2)} s | ${r.elements} | ${r.typeSeconds.toFixed(2)} s |`);
+  console.log("| messages in the chat | open until the last message is in the page | of which reading the rows | page elements | 20 keystrokes in the composer |");
+  console.log("|---|---|---|---|---|");
+  for (const r of results) console.log(`| ${r.count} | ${r.openSeconds.toFixed(2)} s | ${r.readSeconds.toFixed(2)} s | ${r.elements} | ${r.typeSeconds.toFixed(2)} s |`);
   const first = results[0];
   const last = results[results.length - 1];
   console.log(`keystrokes ${last.count}/${first.count}: ${(last.typeSeconds / first.typeSeconds).toFixed(2)}x; open ${last.count}/${first.count}: ${(last.openSeconds / first.openSeconds).toFixed(2)}x`);

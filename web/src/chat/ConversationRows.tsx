@@ -219,18 +219,18 @@ export function ConversationRows({ chatKey, messages, initials, userId, canEdit,
     <RowAbilities.Provider value={abilities}>
       <div className="chat-messages scroll" ref={listRef} onScroll={onScroll}>
         {children}
-      {messages.slice(start).map((m) => (
-        <MessageRow
-          key={m.id}
-          message={m}
-          initials={initials}
-          userId={userId}
-          approvalRequest={approval?.messageId === m.id ? approval.request : null}
-          askAnswer={m.askQuestion ? askAnswer : ""}
-          selectedArtifactId={m.artifacts.length > 0 ? selectedArtifactId : undefined}
-          actions={actions}
-        />
-      ))}
+        {messages.slice(start).map((m) => (
+          <MessageRow
+            key={m.id}
+            message={m}
+            initials={initials}
+            userId={userId}
+            approvalRequest={approval?.messageId === m.id ? approval.request : null}
+            askAnswer={m.askQuestion ? askAnswer : ""}
+            selectedArtifactId={m.artifacts.length > 0 ? selectedArtifactId : undefined}
+            actions={actions}
+          />
+        ))}
       </div>
     </RowAbilities.Provider>
   );
