@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { memo, useEffect, useRef, useState } from "react";
 
 import { deleteChatSession, listChatSessions, renameChatSession } from "../data/chats";
 import { Icon, LogoMark } from "../ui/Icon";
@@ -158,7 +158,8 @@ export interface ChatSidebarProps {
   refreshKey: number;
 }
 
-export function ChatSidebar({ activeChat, onChatChange, userEmail, projectId, refreshKey }: ChatSidebarProps) {
+// Drawn again only when its own inputs change, not on every update of the open conversation.
+export const ChatSidebar = memo(function ChatSidebar({ activeChat, onChatChange, userEmail, projectId, refreshKey }: ChatSidebarProps) {
   const [chats, setChats] = useState<ChatListItem[]>([]);
   const [pendingDelete, setPendingDelete] = useState<ChatListItem | null>(null);
 
@@ -241,4 +242,4 @@ export function ChatSidebar({ activeChat, onChatChange, userEmail, projectId, re
       )}
     </aside>
   );
-}
+});

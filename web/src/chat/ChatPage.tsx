@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState, type ClipboardEvent, type DragEvent, type KeyboardEvent } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
 import { buildChatTurnSystemMessages, generateChatTitle, serializeThinking, splitAnswerEnvelope, type VisibleThinking } from "../agent/chat-prompts";
 import { buildTrimmedHistory } from "../agent/history";
@@ -7,7 +7,6 @@ import { routeMessage, type RouteDecision } from "../agent/router";
 import { isWebSearchConfigured } from "../agent/tools/web-search";
 import { estimateTokens, streamChatCompletion, type ChatMessage as ModelMessage, type ChatStreamReport } from "../agent/transport";
 import type { ApprovalDecision } from "../agent/core/approvals";
-import type { AgentStep } from "../agent/core/types";
 import { findActiveSessionTaskRun, setTaskRunStatus, type TaskRun } from "../agent/core/task-runs";
 import type { OperatorApprovalRequest, RunControl } from "../agent/loop/operator-loop";
 import { suggestAgentMemories } from "../agent/run/task-state";
@@ -18,18 +17,15 @@ import { getSettings, type Settings } from "../data/settings";
 import { isUuid } from "../frame/projects";
 import { projectTurnContext, type ProjectContextUsage } from "../projects/retrieval";
 import { Icon } from "../ui/Icon";
-import { attachDroppedData, attachPastedData, pasteHasFiles } from "./attachments";
 import { saveRecentSearchSources } from "./citations";
-import { AgentMessageRow } from "./agent";
-import { AGENT_MESSAGE_TYPE, isRunningStatus, runAgentTurn, STOPPED_BY_USER, withoutImageData } from "./agent-turn";
+import { AGENT_MESSAGE_TYPE, runAgentTurn, STOPPED_BY_USER, withoutImageData } from "./agent-turn";
 import { ERROR_MESSAGE_TYPE, hydrateMessage, type ChatMessage } from "./chat-messages";
 import { ChatSidebar } from "./ChatList";
 import { ConfirmDialog } from "./ConfirmDialog";
-import { AttachMenu } from "./composer/AttachMenu";
-import { AttachmentTray, MessageReferenceChip } from "./composer/chips";
-import { RichMentionInput, type RichMentionInputHandle } from "./composer/RichMentionInput";
-import { AnswerActions, AssistantBubble, ModelPicker, NewChatPanel, ProjectSourcesUsage, UserBubble, UserMessageActions, userInitials } from "./conversation";
-import { mentionReference, mergeReferences, messageReferences, serializeReferences, type DocumentReference, type ReferenceItem } from "./references";
+import { ChatComposer, type ChatComposerHandle } from "./composer/ChatComposer";
+import { AssistantBubble, ModelPicker, NewChatPanel, userInitials } from "./conversation";
+import { ConversationRows, type RowActions } from "./ConversationRows";
+import { mentionReference, messageReferences, serializeReferences, type ReferenceItem } from "./references";
 import { takePendingChatSkill } from "../skills/page/handover";
 import {
   BLOCKED_SEARCH_TEXT,
@@ -124,11 +120,15 @@ function viewRecord(fields: Partial<ChatMessage> & Pick<ChatMessage, "id" | "ses
   };
 }
 
-function deepIntentLine(m: ChatMessage): string | undefined {
-  if (!m.streaming || m.searchMode !== "deep") return m.intent;
-  if (m.content.trim()) return "Mélykutatás: válasz írása…";
-  if (m.thinking?.content) return "Mélykutatás: források gyűjtése és elemzése…";
-  return "Mélykutatás: kutatási terv…";
+/** The chat's artifacts in message order; the same list as before while no message's artifacts changed. */
+function useChatArtifacts(messages: readonly ChatMessage[]): ArtifactCardModel[] {
+  const kept = useRef<{ sources: unknown[]; cards: ArtifactCardModel[] }>({ sources: [], cards: [] });
+  const sources = messages.filter((m) => m.artifacts.length > 0).map((m) => m.artifacts);
+  const old = kept.current.sources;
+  if (sources.length !== old.length || sources.some((a, i) => a !== old[i])) {
+    kept.current = { sources, cards: dedupeArtifactCards(sources.flat() as unknown as ArtifactCardModel[]) };
+  }
+  return kept.current.cards;
 }
 
 export function ChatPage({ model, setModel, userEmail, userId, projectId, openSessionId, onSessionOpened }: ChatPageProps) {
@@ -137,12 +137,7 @@ export function ChatPage({ model, setModel, userEmail, userId, projectId, openSe
   const [loading, setLoading] = useState(false);
   const [loadError, setLoadError] = useState<string | null>(null);
 
-  const [text, setText] = useState("");
-  const [mentions, setMentions] = useState<ReferenceItem[]>([]);
-  const [attachments, setAttachments] = useState<DocumentReference[]>([]);
   const [editing, setEditing] = useState<{ id: string; content: string } | null>(null);
-  const [dragOver, setDragOver] = useState(false);
-  const [attachOpen, setAttachOpen] = useState(false);
 
   const [busy, setBusyState] = useState(false);
   const [routing, setRouting] = useState(false);
@@ -169,9 +164,7 @@ export function ChatPage({ model, setModel, userEmail, userId, projectId, openSe
   const pendingDecisionRef = useRef<((decision: ApprovalDecision) => void) | null>(null);
   const loadGeneration = useRef(0);
   const justCreated = useRef<string | null>(null);
-  const composerRef = useRef<RichMentionInputHandle>(null);
-  const attachButtonRef = useRef<HTMLButtonElement>(null);
-  const listRef = useRef<HTMLDivElement>(null);
+  const composerRef = useRef<ChatComposerHandle>(null);
 
   // A skill handed over from the skills page starts the composer.
   useEffect(() => {
@@ -274,11 +267,6 @@ export function ChatPage({ model, setModel, userEmail, userId, projectId, openSe
     setLoadError(null);
     refreshList();
   }, [projectId, refreshList, setMessages, setOpenChatId]);
-
-  useEffect(() => {
-    const list = listRef.current;
-    if (list) list.scrollTop = list.scrollHeight;
-  }, [messages]);
 
   useEffect(() => {
     setInterrupted(null);
@@ -400,9 +388,10 @@ export function ChatPage({ model, setModel, userEmail, userId, projectId, openSe
 
   const sendChatMessage = async (textArg?: string, options: SendOptions = {}) => {
     const fromComposer = textArg === undefined;
-    const textValue = (fromComposer ? text : textArg).trim();
+    const draft = fromComposer ? composerRef.current?.read() : undefined;
+    const textValue = (fromComposer ? (draft?.text ?? "") : textArg).trim();
     const edit = fromComposer ? editing : null;
-    const references = fromComposer ? messageReferences(mentions, attachments) : (options.references ?? []);
+    const references = fromComposer ? messageReferences(draft?.mentions ?? [], draft?.attachments ?? []) : (options.references ?? []);
     if ((!textValue && references.length === 0) || busyRef.current || activeRunRef.current || !userId) return;
 
     const effectiveText = textValue || EMPTY_TEXT_STAND_IN;
@@ -419,9 +408,6 @@ export function ChatPage({ model, setModel, userEmail, userId, projectId, openSe
     setBusy(true);
     if (fromComposer) {
       composerRef.current?.clear();
-      setText("");
-      setMentions([]);
-      setAttachments([]);
       setEditing(null);
     }
 
@@ -822,57 +808,17 @@ export function ChatPage({ model, setModel, userEmail, userId, projectId, openSe
   const startEditMessage = (message: ChatMessage) => {
     if (busyRef.current || activeRunRef.current) return;
     setEditing({ id: message.id, content: message.content });
-    setMentions([]);
-    setAttachments([]);
-    composerRef.current?.setText(message.content);
-    composerRef.current?.focus();
+    composerRef.current?.startEdit(message.content);
   };
 
   const cancelEdit = () => {
     setEditing(null);
     composerRef.current?.clear();
-    setText("");
-  };
-
-  const addAttachments = (refs: DocumentReference[]) => {
-    if (refs.length === 0) return;
-    setAttachments((old) => mergeReferences(old, refs));
-    composerRef.current?.focus();
-  };
-
-  const onDrop = async (e: DragEvent<HTMLDivElement>) => {
-    e.preventDefault();
-    setDragOver(false);
-    try {
-      addAttachments(await attachDroppedData(e.dataTransfer, { scopeId: openChatRef.current ?? "draft" }));
-    } catch (error) {
-      console.warn("Failed to attach dropped file(s):", error);
-    }
-  };
-
-  const onPaste = (e: ClipboardEvent<HTMLDivElement>) => {
-    if (!pasteHasFiles(e.clipboardData)) return;
-    e.preventDefault();
-    const data = e.clipboardData;
-    // The clipboard's items must be taken while the event lasts.
-    const items = Array.from(data.items).map((i) => ({ kind: i.kind, file: i.kind === "file" ? i.getAsFile() : null }));
-    const files = Array.from(data.files);
-    attachPastedData({ items: items.map((i) => ({ kind: i.kind, getAsFile: () => i.file })), files }, { scopeId: openChatRef.current ?? "draft" })
-      .then(addAttachments)
-      .catch((error) => console.warn("Failed to attach pasted file(s):", error));
-  };
-
-  const onComposerKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
-    if (e.key === "Enter" && !e.shiftKey && !e.nativeEvent.isComposing) {
-      e.preventDefault();
-      void sendChatMessage();
-    }
   };
 
   const runOfOpenChat = activeRun !== null && activeRun.sessionId === openChatId;
   const runElsewhere = activeRun !== null && !runOfOpenChat;
-  const nothingToSend = !text.trim() && mentions.length === 0 && attachments.length === 0;
-  const sendDisabled = busy || runElsewhere || loading || nothingToSend || !userId;
+  const sendBlocked = busy || runElsewhere || loading || !userId;
   const running = busy || routing || runOfOpenChat;
   const initials = userInitials(userEmail);
   const firstUser = messages.find((m) => m.role === "user");
@@ -894,7 +840,7 @@ export function ChatPage({ model, setModel, userEmail, userId, projectId, openSe
     return () => window.removeEventListener("keydown", onKey);
   }, [agentRunOfOpenChat]);
 
-  const chatArtifacts = dedupeArtifactCards(messages.flatMap((m) => m.artifacts as unknown as ArtifactCardModel[]));
+  const chatArtifacts = useChatArtifacts(messages);
   const previewArtifact = (artifactId: string) => {
     const card = chatArtifacts.find((a) => a.artifactId === artifactId || a.id === artifactId);
     setArtifactPanel((panel) => ({ ...panel, isOpen: true, mode: "preview", selectedArtifactId: card?.id ?? artifactId }));
@@ -902,10 +848,67 @@ export function ChatPage({ model, setModel, userEmail, userId, projectId, openSe
   const reloadOpenChat = () => {
     if (openChatRef.current) loadChatMessages(openChatRef.current).catch(() => undefined);
   };
-  const stopFromMessage = () => {
-    if (runOfOpenChat) stopActiveRun();
-  };
   const showBanner = interrupted !== null && !runOfOpenChat && !busy;
+
+  // Rows and the composer get stable callbacks that always reach this render's handlers.
+  const latest = useRef({ startEditMessage, regenerateAnswer, decideAgentApproval, submitAskAnswer, stopActiveRun, previewArtifact, reloadOpenChat, updateEmailDraft, steerRun, sendChatMessage, runOfOpenChat, approval });
+  latest.current = { startEditMessage, regenerateAnswer, decideAgentApproval, submitAskAnswer, stopActiveRun, previewArtifact, reloadOpenChat, updateEmailDraft, steerRun, sendChatMessage, runOfOpenChat, approval };
+  const rowActions = useMemo<RowActions>(
+    () => ({
+      startEdit: (m) => latest.current.startEditMessage(m),
+      regenerate: (m) => latest.current.regenerateAnswer(m),
+      decideApproval: (messageId, decision, feedback) => {
+        if (latest.current.approval?.messageId === messageId) latest.current.decideAgentApproval(decision as "allow_once" | "deny" | "steer", feedback);
+      },
+      setAskAnswer: (answer) => setAskAnswer(answer),
+      submitAsk: (messageId) => latest.current.submitAskAnswer(messageId),
+      stop: () => {
+        if (latest.current.runOfOpenChat) latest.current.stopActiveRun();
+      },
+      previewArtifact: (artifactId) => latest.current.previewArtifact(artifactId),
+      reloadChat: () => latest.current.reloadOpenChat(),
+      updateEmailDraft: (messageId, draft) => latest.current.updateEmailDraft(messageId, draft),
+      steer: (text) => latest.current.steerRun(text),
+    }),
+    [],
+  );
+  const sendFromComposer = useCallback(() => void latest.current.sendChatMessage(), []);
+  const stopFromComposer = useCallback(() => latest.current.stopActiveRun(), []);
+  const dropScope = useCallback(() => openChatRef.current ?? "draft", []);
+  const composerTools = useMemo(
+    () => (
+      <>
+        <ModelPicker model={model} setModel={setModel} />
+        <button
+          type="button"
+          className={`tool-pill${webMode !== "auto" ? " tool-pill--on" : ""}`}
+          title="Webes keresés: Automatikus / Mindig / Soha"
+          onClick={() => setWebMode((m) => WEB_MODE_NEXT[m])}
+        >
+          <Icon name="globe" size={13} />
+          {WEB_MODE_TEXT[webMode]}
+        </button>
+        <button
+          type="button"
+          className={`tool-pill${deepToggle ? " tool-pill--on" : ""}`}
+          title="Mélykutatás (Perplexity Sonar Deep Research)"
+          aria-pressed={deepToggle}
+          onClick={() => setDeepToggle((d) => !d)}
+        >
+          Deep
+        </button>
+        <button
+          type="button"
+          className={`tool-pill${reasoning !== "low" ? " tool-pill--on" : ""}`}
+          title="Gondolkodás erőssége: Normál / Kiterjesztett / Maximális"
+          onClick={() => setReasoning((r) => REASONING_NEXT[r])}
+        >
+          {REASONING_TEXT[reasoning]}
+        </button>
+      </>
+    ),
+    [model, setModel, webMode, deepToggle, reasoning],
+  );
 
   return (
     <div className={`chat-page${artifactPanel.isOpen ? " chat-page--panel" : ""}`}>
@@ -921,7 +924,18 @@ export function ChatPage({ model, setModel, userEmail, userId, projectId, openSe
               <Icon name="message" size={15} />
               <span className="chat-header__title">{firstUser ? firstUser.content.slice(0, 80) : "Chat"}</span>
             </header>
-            <div className="chat-messages scroll" ref={listRef}>
+            <ConversationRows
+              chatKey={openChatId}
+              messages={messages}
+              initials={initials}
+              userId={userId ?? undefined}
+              canEdit={!busy && !activeRun}
+              canRegenerate={!busy && !activeRun && openChatId !== null}
+              approval={approval}
+              askAnswer={askAnswer}
+              selectedArtifactId={artifactPanel.isOpen ? artifactPanel.selectedArtifactId : undefined}
+              actions={rowActions}
+            >
               {loading && messages.length === 0 && <AssistantBubble>Loading conversation...</AssistantBubble>}
               {loadError && !loading && (
                 <AssistantBubble>
@@ -931,95 +945,7 @@ export function ChatPage({ model, setModel, userEmail, userId, projectId, openSe
                   </button>
                 </AssistantBubble>
               )}
-              {messages.map((m) =>
-                m.role === "assistant" && m.isAgent ? (
-                  <AgentMessageRow
-                    key={m.id}
-                    running={isRunningStatus(m.agentStatus)}
-                    steps={m.agentSteps as unknown as AgentStep[]}
-                    status={m.agentStatus ?? undefined}
-                    askQuestion={m.askQuestion}
-                    approvalRequest={approval?.messageId === m.id ? approval.request : null}
-                    onApprovalDecision={(decision, feedback) => {
-                      if (approval?.messageId === m.id) decideAgentApproval(decision, feedback);
-                    }}
-                    askAnswer={askAnswer}
-                    setAskAnswer={setAskAnswer}
-                    onAskSubmit={() => submitAskAnswer(m.id)}
-                    onStop={stopFromMessage}
-                    finalText={m.content}
-                    isError={m.isError}
-                    artifacts={m.artifacts as unknown as ArtifactCardModel[]}
-                    onPreviewArtifact={previewArtifact}
-                    onArtifactsChanged={reloadOpenChat}
-                    selectedArtifactId={artifactPanel.isOpen ? artifactPanel.selectedArtifactId : undefined}
-                    userId={userId ?? undefined}
-                    emailDraft={m.emailDraft}
-                    onEmailDraftChange={(draft) => updateEmailDraft(m.id, draft as Record<string, unknown>)}
-                    sources={m.webSources}
-                    modelMetadata={m.modelMetadata ?? null}
-                    thinking={m.agentThinking}
-                    projectContext={m.projectContext ?? null}
-                    onSteer={steerRun}
-                  />
-                ) : m.role === "user" ? (
-                  <UserBubble
-                    key={m.id}
-                    initials={initials}
-                    variant={m.message_variant}
-                    actions={<UserMessageActions text={m.content} onEdit={busy || activeRun ? undefined : () => startEditMessage(m)} />}
-                  >
-                    <div className="user-bubble__text">{m.content}</div>
-                    {m.references.length > 0 && (
-                      <div className="user-bubble__refs">
-                        {m.references.map((r) => (
-                          <MessageReferenceChip key={r.id} reference={r} />
-                        ))}
-                      </div>
-                    )}
-                  </UserBubble>
-                ) : (
-                  <div key={m.id} className="answer">
-                    {!m.isError && deepIntentLine(m) && (
-                      <div className="answer-intent">
-                        <span
-                          className={`dot${m.streaming ? " answer-intent__dot--pulse" : ""}`}
-                          style={m.intent === "Megerősítés szükséges" ? { background: "var(--warning)" } : undefined}
-                        />
-                        <span>{deepIntentLine(m)}</span>
-                      </div>
-                    )}
-                    {m.isError ? (
-                      <AssistantBubble>
-                        <div className="answer-error">{m.content}</div>
-                      </AssistantBubble>
-                    ) : (
-                      <AssistantBubble
-                        content={m.content}
-                        thinking={m.thinking}
-                        streaming={m.streaming}
-                        userId={userId ?? undefined}
-                        citations={m.searchCitations}
-                        sources={m.webSources}
-                        modelMetadata={m.streaming ? null : m.modelMetadata}
-                        projectContext={m.projectContext}
-                      />
-                    )}
-                    <ProjectSourcesUsage usage={m.projectContext} />
-                    {!m.streaming &&
-                      (m.isError ? (
-                        m.message_variant === "regenerated_assistant" && <div className="msg-actions"><span className="msg-variant-label">Újragenerálva</span></div>
-                      ) : (
-                        <AnswerActions
-                          text={m.content}
-                          variant={m.message_variant}
-                          onRegenerate={busy || activeRun || !openChatId ? undefined : () => regenerateAnswer(m)}
-                        />
-                      ))}
-                  </div>
-                ),
-              )}
-            </div>
+            </ConversationRows>
           </>
         )}
         <footer className="chat-footer">
@@ -1044,94 +970,19 @@ export function ChatPage({ model, setModel, userEmail, userId, projectId, openSe
               </button>
             </div>
           )}
-          <div
-            className={`composer${running ? " composer--running" : ""}${dragOver ? " composer--drop" : ""}`}
-            onDragOver={(e) => {
-              e.preventDefault();
-              setDragOver(true);
-            }}
-            onDragLeave={() => setDragOver(false)}
-            onDrop={(e) => void onDrop(e)}
-          >
-            <AttachmentTray references={attachments} onRemove={(id) => setAttachments((list) => list.filter((r) => r.id !== id))} />
-            <RichMentionInput
-              ref={composerRef}
-              value={text}
-              references={mentions}
-              onChange={(t, refs) => {
-                setText(t);
-                setMentions(refs);
-              }}
-              userId={userId}
-              workspaceId={projectId}
-              placeholder="Kérdezz bármit, vagy írd le a feladatot… @ jellel adhatsz kontextust."
-              minHeight={36}
-              onKeyDown={onComposerKeyDown}
-              onPaste={onPaste}
-            />
-            <div className="composer-toolbar">
-              <ModelPicker model={model} setModel={setModel} />
-              <button
-                type="button"
-                className={`tool-pill${webMode !== "auto" ? " tool-pill--on" : ""}`}
-                title="Webes keresés: Automatikus / Mindig / Soha"
-                onClick={() => setWebMode((m) => WEB_MODE_NEXT[m])}
-              >
-                <Icon name="globe" size={13} />
-                {WEB_MODE_TEXT[webMode]}
-              </button>
-              <button
-                type="button"
-                className={`tool-pill${deepToggle ? " tool-pill--on" : ""}`}
-                title="Mélykutatás (Perplexity Sonar Deep Research)"
-                aria-pressed={deepToggle}
-                onClick={() => setDeepToggle((d) => !d)}
-              >
-                Deep
-              </button>
-              <button
-                type="button"
-                className={`tool-pill${reasoning !== "low" ? " tool-pill--on" : ""}`}
-                title="Gondolkodás erőssége: Normál / Kiterjesztett / Maximális"
-                onClick={() => setReasoning((r) => REASONING_NEXT[r])}
-              >
-                {REASONING_TEXT[reasoning]}
-              </button>
-              <button ref={attachButtonRef} type="button" className="tool-icon" title="Fájl vagy mappa csatolása" aria-label="Fájl vagy mappa csatolása" onClick={() => setAttachOpen((o) => !o)}>
-                <Icon name="paperclip" size={15} />
-              </button>
-              <span className="composer-toolbar__spacer" />
-              <button type="button" className="tool-icon" title="Hangbevitel (hamarosan)" aria-label="Hangbevitel (hamarosan)">
-                <Icon name="mic" size={15} />
-              </button>
-              {runOfOpenChat ? (
-                <button type="button" className="send-button send-button--stop" title="Leállítás" aria-label="Leállítás" onClick={stopActiveRun}>
-                  <Icon name="stop" size={14} />
-                </button>
-              ) : (
-                <button
-                  type="button"
-                  className="send-button"
-                  title={runElsewhere ? "Egy másik csetben fut egy feladat — várd meg, amíg befejeződik." : "Küldés (Enter)"}
-                  aria-label="Küldés"
-                  disabled={sendDisabled}
-                  onClick={() => void sendChatMessage()}
-                >
-                  <Icon name="arrowUp" size={15} />
-                </button>
-              )}
-            </div>
-            <AttachMenu
-              open={attachOpen}
-              anchor={attachButtonRef}
-              userId={userId}
-              onClose={() => setAttachOpen(false)}
-              onPicked={(refs) => {
-                setAttachOpen(false);
-                addAttachments(refs);
-              }}
-            />
-          </div>
+          <ChatComposer
+            ref={composerRef}
+            userId={userId}
+            workspaceId={projectId}
+            running={running}
+            sendBlocked={sendBlocked}
+            sendTitle={runElsewhere ? "Egy másik csetben fut egy feladat — várd meg, amíg befejeződik." : "Küldés (Enter)"}
+            runOfOpenChat={runOfOpenChat}
+            scopeId={dropScope}
+            onSend={sendFromComposer}
+            onStop={stopFromComposer}
+            tools={composerTools}
+          />
           <div className="chat-hint">
             {routing ? (
               <>

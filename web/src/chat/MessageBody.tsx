@@ -1,4 +1,4 @@
-import { createContext, Fragment, useContext, useEffect, useMemo, useRef, useState, type ComponentType, type ReactNode } from "react";
+import { createContext, Fragment, memo, useContext, useEffect, useMemo, useRef, useState, type ComponentType, type ReactNode } from "react";
 
 import { webSourcesFromCitations, type ModelMetadata, type SearchCitation, type WebSource } from "./citations";
 import { ModelMetadataFooter, ProjectCitationChip, ProjectCitationContext, renderCitationReference, SourcesList, type ProjectCitationMap } from "./CitationViews";
@@ -150,7 +150,13 @@ function FencedBlock({ lang, code, userId }: { lang: string; code: string; userI
   return <CodeBlock lang={lang} code={code} />;
 }
 
-function BlockView({ block, userId, inline }: { block: Block; userId?: string; inline: (t: string) => ReactNode[] }) {
+interface BlockViewProps {
+  block: Block;
+  userId?: string;
+  inline: (t: string) => ReactNode[];
+}
+
+function BlockViewOf({ block, userId, inline }: BlockViewProps) {
   switch (block.type) {
     case "heading":
       return <div className={`rm-heading rm-h${block.level}`} role="heading" aria-level={block.level}>{inline(block.text)}</div>;
@@ -195,6 +201,30 @@ function BlockView({ block, userId, inline }: { block: Block; userId?: string; i
   }
 }
 
+// A streamed answer is parsed again as it grows; the blocks that did not change keep their drawn views.
+const BlockView = memo(BlockViewOf, (a, b) => a.userId === b.userId && a.inline === b.inline && sameBlock(a.block, b.block));
+
+function sameBlock(a: Block, b: Block): boolean {
+  return a === b || JSON.stringify(a) === JSON.stringify(b);
+}
+
+const PARSED_LIMIT = 400;
+const parsed = new Map<string, Block[]>();
+
+/** The blocks of a text, parsed once per distinct text while it stays among the recently shown ones. */
+export function parsedBlocks(content: string): Block[] {
+  const known = parsed.get(content);
+  if (known) {
+    parsed.delete(content);
+    parsed.set(content, known);
+    return known;
+  }
+  const blocks = parseMarkdownBlocks(content);
+  parsed.set(content, blocks);
+  if (parsed.size > PARSED_LIMIT) parsed.delete(parsed.keys().next().value as string);
+  return blocks;
+}
+
 export interface MessageBodyProps {
   content: string;
   userId?: string;
@@ -204,14 +234,19 @@ export interface MessageBodyProps {
   projectContext?: ProjectContextUsage | null;
 }
 
-export function MessageBody({ content, userId, citations = [], sources = [], modelMetadata, projectContext }: MessageBodyProps) {
+const NO_CITATIONS: readonly SearchCitation[] = [];
+const NO_SOURCES: readonly WebSource[] = [];
+
+export const MessageBody = memo(function MessageBody({ content, userId, citations = NO_CITATIONS, sources = NO_SOURCES, modelMetadata, projectContext }: MessageBodyProps) {
   const projectCitations = useMemo<ProjectCitationMap>(
     () => new Map((projectContext?.citations ?? []).map((c) => [c.label, { sourceTitle: c.sourceTitle, snippet: c.quotePreview }])),
     [projectContext],
   );
-  const resolveSources = sources.length > 0 ? sources : webSourcesFromCitations(citations);
-  const inline = (text: string) => renderInlineMarkdown(text, citations, resolveSources);
-  const blocks = parseMarkdownBlocks(content);
+  const inline = useMemo(() => {
+    const resolveSources = sources.length > 0 ? sources : webSourcesFromCitations(citations);
+    return (text: string) => renderInlineMarkdown(text, citations, resolveSources);
+  }, [citations, sources]);
+  const blocks = useMemo(() => parsedBlocks(content), [content]);
   return (
     <ProjectCitationContext.Provider value={projectCitations}>
       <div className="message-body">
@@ -221,4 +256,4 @@ export function MessageBody({ content, userId, citations = [], sources = [], mod
       </div>
     </ProjectCitationContext.Provider>
   );
-}
+});

@@ -1,0 +1,237 @@
+import { createContext, memo, useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+
+import type { ApprovalDecision } from "../agent/core/approvals";
+import type { AgentStep } from "../agent/core/types";
+import type { OperatorApprovalRequest } from "../agent/loop/operator-loop";
+import type { ArtifactCardModel } from "../artifacts/model";
+import { AgentMessageRow } from "./agent";
+import { isRunningStatus } from "./agent-turn";
+import type { ChatMessage } from "./chat-messages";
+import { MessageReferenceChip } from "./composer/chips";
+import { AnswerActions, AssistantBubble, ProjectSourcesUsage, UserBubble, UserMessageActions } from "./conversation";
+
+/** What a row can ask of the page; the page keeps one stable object so rows need not re-render for it. */
+export interface RowActions {
+  startEdit(message: ChatMessage): void;
+  regenerate(message: ChatMessage): void;
+  decideApproval(messageId: string, decision: ApprovalDecision["decision"], feedback?: string): void;
+  setAskAnswer(answer: string): void;
+  submitAsk(messageId: string): void;
+  stop(): void;
+  previewArtifact(artifactId: string): void;
+  reloadChat(): void;
+  updateEmailDraft(messageId: string, draft: Record<string, unknown>): void;
+  steer(text: string): void;
+}
+
+// Whether editing and regenerating are open now: only the action buttons read it, so a send that starts
+// or ends does not draw every row's body again.
+const RowAbilities = createContext({ canEdit: false, canRegenerate: false });
+
+function UserActions({ message, actions }: { message: ChatMessage; actions: RowActions }) {
+  const { canEdit } = useContext(RowAbilities);
+  return <UserMessageActions text={message.content} onEdit={canEdit ? () => actions.startEdit(message) : undefined} />;
+}
+
+function AnswerActionsOf({ message, actions }: { message: ChatMessage; actions: RowActions }) {
+  const { canRegenerate } = useContext(RowAbilities);
+  return <AnswerActions text={message.content} variant={message.message_variant} onRegenerate={canRegenerate ? () => actions.regenerate(message) : undefined} />;
+}
+
+interface MessageRowProps {
+  message: ChatMessage;
+  initials: string;
+  userId?: string;
+  approvalRequest: OperatorApprovalRequest | null;
+  askAnswer: string;
+  selectedArtifactId?: string;
+  actions: RowActions;
+}
+
+function deepIntentLine(m: ChatMessage): string | undefined {
+  if (!m.streaming || m.searchMode !== "deep") return m.intent;
+  if (m.content.trim()) return "Mélykutatás: válasz írása…";
+  if (m.thinking?.content) return "Mélykutatás: források gyűjtése és elemzése…";
+  return "Mélykutatás: kutatási terv…";
+}
+
+/** One message of the conversation; it renders again only when its own record or its own inputs change. */
+export const MessageRow = memo(function MessageRow({ message: m, initials, userId, approvalRequest, askAnswer, selectedArtifactId, actions }: MessageRowProps) {
+  if (m.role === "assistant" && m.isAgent) {
+    return (
+      <AgentMessageRow
+        running={isRunningStatus(m.agentStatus)}
+        steps={m.agentSteps as unknown as AgentStep[]}
+        status={m.agentStatus ?? undefined}
+        askQuestion={m.askQuestion}
+        approvalRequest={approvalRequest}
+        onApprovalDecision={(decision, feedback) => actions.decideApproval(m.id, decision, feedback)}
+        askAnswer={askAnswer}
+        setAskAnswer={actions.setAskAnswer}
+        onAskSubmit={() => actions.submitAsk(m.id)}
+        onStop={actions.stop}
+        finalText={m.content}
+        isError={m.isError}
+        artifacts={m.artifacts as unknown as ArtifactCardModel[]}
+        onPreviewArtifact={actions.previewArtifact}
+        onArtifactsChanged={actions.reloadChat}
+        selectedArtifactId={selectedArtifactId}
+        userId={userId}
+        emailDraft={m.emailDraft}
+        onEmailDraftChange={(draft) => actions.updateEmailDraft(m.id, draft as Record<string, unknown>)}
+        sources={m.webSources}
+        modelMetadata={m.modelMetadata ?? null}
+        thinking={m.agentThinking}
+        projectContext={m.projectContext ?? null}
+        onSteer={actions.steer}
+      />
+    );
+  }
+  if (m.role === "user") {
+    return (
+      <UserBubble initials={initials} variant={m.message_variant} actions={<UserActions message={m} actions={actions} />}>
+        <div className="user-bubble__text">{m.content}</div>
+        {m.references.length > 0 && (
+          <div className="user-bubble__refs">
+            {m.references.map((r) => (
+              <MessageReferenceChip key={r.id} reference={r} />
+            ))}
+          </div>
+        )}
+      </UserBubble>
+    );
+  }
+  const intentLine = m.isError ? undefined : deepIntentLine(m);
+  return (
+    <div className="answer">
+      {intentLine && (
+        <div className="answer-intent">
+          <span className={`dot${m.streaming ? " answer-intent__dot--pulse" : ""}`} style={m.intent === "Megerősítés szükséges" ? { background: "var(--warning)" } : undefined} />
+          <span>{intentLine}</span>
+        </div>
+      )}
+      {m.isError ? (
+        <AssistantBubble>
+          <div className="answer-error">{m.content}</div>
+        </AssistantBubble>
+      ) : (
+        <AssistantBubble
+          content={m.content}
+          thinking={m.thinking}
+          streaming={m.streaming}
+          userId={userId}
+          citations={m.searchCitations}
+          sources={m.webSources}
+          modelMetadata={m.streaming ? null : m.modelMetadata}
+          projectContext={m.projectContext}
+        />
+      )}
+      <ProjectSourcesUsage usage={m.projectContext} />
+      {!m.streaming &&
+        (m.isError ? (
+          m.message_variant === "regenerated_assistant" && (
+            <div className="msg-actions">
+              <span className="msg-variant-label">Újragenerálva</span>
+            </div>
+          )
+        ) : (
+          <AnswerActionsOf message={m} actions={actions} />
+        ))}
+    </div>
+  );
+});
+
+export interface ConversationRowsProps {
+  /** Changes when another chat is shown; the window of drawn rows starts again from the newest. */
+  chatKey: string | null;
+  messages: readonly ChatMessage[];
+  initials: string;
+  userId?: string;
+  canEdit: boolean;
+  canRegenerate: boolean;
+  approval: { messageId: string; request: OperatorApprovalRequest } | null;
+  askAnswer: string;
+  selectedArtifactId?: string;
+  actions: RowActions;
+  /** Lines drawn above the rows (loading and load-failure bubbles). */
+  children?: ReactNode;
+}
+
+/** How many of the newest rows a chat opens with, and how many more come in as the user scrolls up. */
+export const ROW_WINDOW = 40;
+/** Distance from the top, in pixels, at which older rows are drawn. */
+const NEAR_TOP = 300;
+
+/**
+ * The scrolling list of a chat. Only the newest rows are drawn at first; older ones are added as the user
+ * scrolls towards the top, with the scroll position kept, so opening a long chat costs the same as a short one.
+ */
+export function ConversationRows({ chatKey, messages, initials, userId, canEdit, canRegenerate, approval, askAnswer, selectedArtifactId, actions, children }: ConversationRowsProps) {
+  const listRef = useRef<HTMLDivElement>(null);
+  const [windowState, setWindowState] = useState({ chatKey, limit: ROW_WINDOW, lastId: messages.at(-1)?.id });
+  const anchor = useRef<{ height: number; top: number } | null>(null);
+
+  // A new chat or a new newest message starts the window again from the newest rows.
+  const lastId = messages.at(-1)?.id;
+  let { limit } = windowState;
+  if (windowState.chatKey !== chatKey || windowState.lastId !== lastId) {
+    limit = ROW_WINDOW;
+    setWindowState({ chatKey, limit, lastId });
+  }
+  const start = Math.max(0, messages.length - limit);
+
+  const showOlder = useCallback((all = false) => {
+    const list = listRef.current;
+    if (!list) return;
+    anchor.current = { height: list.scrollHeight, top: list.scrollTop };
+    setWindowState((s) => ({ ...s, limit: all ? Number.MAX_SAFE_INTEGER : s.limit + ROW_WINDOW }));
+  }, []);
+
+  // The page's own find searches only drawn text, so asking for it draws the whole chat first.
+  const hidden = start > 0;
+  useEffect(() => {
+    if (!hidden) return;
+    const onKey = (e: KeyboardEvent) => {
+      if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === "f") showOlder(true);
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [hidden, showOlder]);
+
+  useLayoutEffect(() => {
+    const list = listRef.current;
+    if (!list) return;
+    const kept = anchor.current;
+    anchor.current = null;
+    if (kept) list.scrollTop = kept.top + (list.scrollHeight - kept.height);
+    else list.scrollTop = list.scrollHeight;
+    // Rows that do not fill the view leave nothing to scroll, so older rows are drawn at once.
+    if (start > 0 && list.scrollHeight - list.clientHeight < NEAR_TOP) showOlder();
+  }, [messages, start, showOlder]);
+
+  const abilities = useMemo(() => ({ canEdit, canRegenerate }), [canEdit, canRegenerate]);
+  const onScroll = () => {
+    const list = listRef.current;
+    if (list && start > 0 && !anchor.current && list.scrollTop < NEAR_TOP) showOlder();
+  };
+
+  return (
+    <RowAbilities.Provider value={abilities}>
+      <div className="chat-messages scroll" ref={listRef} onScroll={onScroll}>
+        {children}
+        {messages.slice(start).map((m) => (
+          <MessageRow
+            key={m.id}
+            message={m}
+            initials={initials}
+            userId={userId}
+            approvalRequest={approval?.messageId === m.id ? approval.request : null}
+            askAnswer={m.askQuestion ? askAnswer : ""}
+            selectedArtifactId={m.artifacts.length > 0 ? selectedArtifactId : undefined}
+            actions={actions}
+          />
+        ))}
+      </div>
+    </RowAbilities.Provider>
+  );
+}
