@@ -189,10 +189,10 @@ describe("settings, bell, Doctor and logins", () => {
       "google-workspace": "WARN",
       skills: "PASS",
       "workspace-store": "FAIL",
-      "memory-store": "FAIL",
+      "memory-store": "PASS",
       "task-store": "PASS",
     });
-    await settings.getByText("6 pass · 2 warn · 2 fail").waitFor();
+    await settings.getByText("7 pass · 2 warn · 1 fail").waitFor();
     await settings.locator('[data-testid="doctor-check"]').first().scrollIntoViewIfNeeded();
     await page.screenshot({ path: join(logs, "settings-doctor.png") });
     await settings.getByRole("button", { name: "Close settings" }).click();

@@ -8,6 +8,7 @@
 #include "command_table.hpp"  // the bodies' argument types; the table itself is not linked
 #include "commands/agent.hpp"
 #include "commands/browser.hpp"
+#include "commands/cli_run.hpp"
 #include "commands/code_exec.hpp"
 #include "commands/desktop.hpp"
 #include "commands/documents.hpp"

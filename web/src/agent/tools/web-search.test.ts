@@ -81,13 +81,18 @@ describe("batch search", () => {
   let server: Server;
   let inFlight = 0;
   let maxInFlight = 0;
+  let gather = 0;
   beforeAll(async () => {
     server = createServer((req, res) => {
       let body = "";
       req.on("data", (c) => (body += c));
-      req.on("end", () => {
+      req.on("end", async () => {
         inFlight++;
         maxInFlight = Math.max(maxInFlight, inFlight);
+        // Answers wait until `gather` requests are open (or a bound passes), so a slow machine still shows
+        // how many the batch runs at once.
+        for (let waited = 0; inFlight < gather && waited < 2000; waited += 10) await new Promise((r) => setTimeout(r, 10));
+        gather = 0;
         const query = (JSON.parse(body) as { messages: { content: string }[] }).messages[1].content;
         // Later queries answer sooner, so that order comes from positions, not arrival.
         const delay = 80 - Number(query.replace(/\D/g, "")) * 5;
@@ -112,10 +117,12 @@ describe("batch search", () => {
   });
   beforeEach(() => {
     maxInFlight = 0;
+    gather = 0;
   });
 
   it("runs at most eight at once and answers in query order, blank queries dropped", async () => {
     const queries = Array.from({ length: 12 }, (_, i) => `q${i + 1}`);
+    gather = 8;
     const responses = await webBatchSearch({ queries: [" ", ...queries], concurrency: 20 });
     expect(responses.map((r) => r.query)).toEqual(queries);
     expect(responses.map((r) => r.results[0].url)).toEqual(queries.map((q) => `https://r.test/${q}`));
@@ -124,8 +131,10 @@ describe("batch search", () => {
 
   it("uses four workers by default and fails as a whole on a failing query", async () => {
     const five = ["q1", "q2", "q3", "q4", "q5"];
+    gather = 4;
     expect((await webBatchSearch({ queries: five })).map((r) => r.query)).toEqual(five);
     expect(maxInFlight).toBe(4);
+    gather = 0;
     await expect(webBatchSearch({ queries: ["q1", "q-fail", "q3"] })).rejects.toThrow(/^web_search_unavailable: openrouter_proxy_500: boom/);
   });
 });

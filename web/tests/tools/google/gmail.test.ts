@@ -58,7 +58,7 @@ beforeEach(() => {
 
 describe("the pack manifest", () => {
   it("stands third in the pack list with the check first and the Gmail tools in order", () => {
-    expect(ALL_MANIFESTS.map((m) => m.id).indexOf("google-workspace")).toBe(ALL_MANIFESTS.map((m) => m.id).indexOf("slack") - 1);
+    expect(ALL_MANIFESTS.map((m) => m.id).indexOf("google-workspace")).toBe(2);
     expect(GOOGLE_WORKSPACE_MANIFEST.tools.map((t) => t.name.replace("google.", ""))).toEqual([
       "test_connection",
       ...["search", "read_thread", "list_labels", "create_label", "modify_labels", "read", "create_reply_draft", "create_draft", "update_draft", "list_attachments", "download_attachment", "send"].map((n) => `gmail.${n}`),
