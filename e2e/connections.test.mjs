@@ -3,30 +3,20 @@
 // back end whose scripted model plays the agent.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, mkdirSync, readdirSync, statSync } from "node:fs";
 import { join } from "node:path";
-import { answerBackgroundCalls, launchChromium, logs, startBackend, startHarness, stopChild, webRequire } from "./support.mjs";
+import { controlCaller, logs, startSignedInApp, stopSignedInApp, webRequire } from "./support.mjs";
 
 const Database = webRequire("better-sqlite3");
 
 const USER = { email: "conn.user@example.test", password: "conn-pass-1" };
 
-let scratch;
+let app;
 let home;
-let cloud;
 let backend;
-let harness;
-let info;
-let browser;
 let page;
 
-async function control(path, body) {
-  const res = await fetch(`${backend.controlUrl}/${path}`, body === undefined ? {} : { method: "POST", body: JSON.stringify(body) });
-  const answer = await res.json();
-  if (!res.ok) throw new Error(`control ${path}: ${answer.error}`);
-  return answer;
-}
+const control = (path, body) => controlCaller(backend)(path, body);
 
 const turn = (action) => control("enqueue", { sse: [{ choices: [{ index: 0, delta: { content: JSON.stringify(action) } }] }] });
 const userTexts = (request) => request.messages.filter((m) => m.role === "user").map((m) => (typeof m.content === "string" ? m.content : JSON.stringify(m.content)));
@@ -61,37 +51,11 @@ async function storedWhen(check) {
 }
 
 before(async () => {
-  scratch = mkdtempSync(join(tmpdir(), "varnok-connections-"));
-  chmodSync(scratch, 0o711);
-  ({ child: cloud, backend } = await startBackend(scratch, ["--control", "--user", `${USER.email}:${USER.password}`]));
-  await answerBackgroundCalls(backend);
-  home = join(scratch, "home");
-  mkdirSync(home);
-  ({ child: harness, info } = await startHarness(home, { XDG_DATA_HOME: join(home, ".local/share") }));
-  browser = await launchChromium();
-  const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
-  await context.addInitScript((settings) => {
-    globalThis.__VARNOK_BACKEND__ = settings;
-    // Mock connections on: a declared provider must stay closed all the same.
-    globalThis.VARNOK_ALLOW_MOCK_CONNECTIONS = true;
-    localStorage.setItem("onboarding_complete", "true");
-  }, { url: backend.url, anonKey: backend.anonKey });
-  page = await context.newPage();
-  page.setDefaultTimeout(60_000);
-  await page.goto(info.url);
-  await page.goto(`${info.origin}/`);
-  await page.getByPlaceholder("Email").fill(USER.email);
-  await page.getByPlaceholder("Password").fill(USER.password);
-  await page.getByRole("button", { name: "Sign in" }).click();
-  await page.locator(".nav-rail").waitFor();
+  app = await startSignedInApp({ prefix: "varnok-connections-", user: USER, pageGlobals: { VARNOK_ALLOW_MOCK_CONNECTIONS: true } });
+  ({ home, backend, page } = app);
 });
 
-after(async () => {
-  await browser?.close();
-  harness?.kill("SIGTERM");
-  await stopChild(cloud);
-  if (scratch) rmSync(scratch, { recursive: true, force: true });
-});
+after(() => stopSignedInApp(app));
 
 describe("connections in the running app", () => {
   it("runs the agent's connection.call through the registry and shows its answer in the step", async (t) => {

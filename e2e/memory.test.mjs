@@ -3,30 +3,21 @@
 // memories are exported from the Memory page.
 import { after, afterEach, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, mkdirSync, readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
-import { launchChromium, logs, startBackend, startHarness, stopChild, webRequire } from "./support.mjs";
+import { controlCaller, logs, startSignedInApp, stopSignedInApp, webRequire } from "./support.mjs";
 
 const Database = webRequire("better-sqlite3");
 
 const USER = { email: "memory.user@example.test", password: "memory-pass-1" };
 
 let scratch;
+let app;
 let home;
-let cloud;
 let backend;
-let harness;
-let info;
-let browser;
 let page;
 
-async function control(path, body) {
-  const res = await fetch(`${backend.controlUrl}/${path}`, body === undefined ? {} : { method: "POST", body: JSON.stringify(body) });
-  const answer = await res.json();
-  if (!res.ok) throw new Error(`control ${path}: ${answer.error}`);
-  return answer;
-}
+const control = (path, body) => controlCaller(backend)(path, body);
 
 const modelJson = (content) => control("enqueue", { json: { choices: [{ message: { content } }] } });
 const modelStream = (content) => control("enqueue", { sse: [{ choices: [{ index: 0, delta: { content } }] }] });
@@ -76,34 +67,11 @@ async function chat(text, answer) {
 }
 
 before(async () => {
-  scratch = mkdtempSync(join(tmpdir(), "varnok-memory-"));
-  chmodSync(scratch, 0o711);
-  ({ child: cloud, backend } = await startBackend(scratch, ["--control", "--user", `${USER.email}:${USER.password}`]));
-  home = join(scratch, "home");
-  mkdirSync(home);
-  ({ child: harness, info } = await startHarness(home, { XDG_DATA_HOME: join(home, ".local/share") }));
-  browser = await launchChromium();
-  const context = await browser.newContext({ viewport: { width: 1400, height: 900 }, acceptDownloads: true });
-  await context.addInitScript((settings) => {
-    globalThis.__VARNOK_BACKEND__ = settings;
-    localStorage.setItem("onboarding_complete", "true");
-  }, { url: backend.url, anonKey: backend.anonKey });
-  page = await context.newPage();
-  page.setDefaultTimeout(60_000);
-  await page.goto(info.url);
-  await page.goto(`${info.origin}/`);
-  await page.getByPlaceholder("Email").fill(USER.email);
-  await page.getByPlaceholder("Password").fill(USER.password);
-  await page.getByRole("button", { name: "Sign in" }).click();
-  await page.locator(".nav-rail").waitFor();
+  app = await startSignedInApp({ prefix: "varnok-memory-", user: USER, contextOptions: { acceptDownloads: true }, standingAnswers: false });
+  ({ scratch, home, backend, page } = app);
 });
 
-after(async () => {
-  await browser?.close();
-  harness?.kill("SIGTERM");
-  await stopChild(cloud);
-  if (scratch) rmSync(scratch, { recursive: true, force: true });
-});
+after(() => stopSignedInApp(app));
 
 describe("memory in the app", () => {
   afterEach(async (t) => {

@@ -92,23 +92,26 @@ export async function stopChild(child) {
 /**
  * A scratch folder, the local back end with one user and its control endpoint, the harness with its data in
  * scratch/home, and a Chromium page signed in as that user past onboarding. stopSignedInApp ends it all.
+ * pageGlobals are set on the page before its scripts run; standingAnswers: false lets background model calls
+ * reach the scripted queue (for tests of those calls).
  */
-export async function startSignedInApp({ prefix, user, viewport = { width: 1400, height: 900 } }) {
+export async function startSignedInApp({ prefix, user, viewport = { width: 1400, height: 900 }, contextOptions = {}, pageGlobals = {}, standingAnswers = true }) {
   const scratch = mkdtempSync(join(tmpdir(), prefix));
   chmodSync(scratch, 0o711);
   const app = { scratch };
   ({ child: app.cloud, backend: app.backend } = await startBackend(scratch, ["--control", "--user", `${user.email}:${user.password}`]));
-  await answerBackgroundCalls(app.backend);
+  if (standingAnswers) await answerBackgroundCalls(app.backend);
   app.home = join(scratch, "home");
   mkdirSync(app.home);
   ({ child: app.harness, info: app.info } = await startHarness(app.home, { XDG_DATA_HOME: join(app.home, ".local/share") }));
   app.browser = await launchChromium();
-  const context = await app.browser.newContext({ viewport });
-  await context.addInitScript((settings) => {
+  const context = await app.browser.newContext({ viewport, ...contextOptions });
+  await context.addInitScript(({ settings, globals }) => {
     globalThis.__VARNOK_BACKEND__ = settings;
+    Object.assign(globalThis, globals);
     // Onboarding has its own test; this user has been through it.
     localStorage.setItem("onboarding_complete", "true");
-  }, { url: app.backend.url, anonKey: app.backend.anonKey });
+  }, { settings: { url: app.backend.url, anonKey: app.backend.anonKey }, globals: pageGlobals });
   // The harness's first address carries its access token; later pages of the origin are let in.
   app.page = await context.newPage();
   app.page.setDefaultTimeout(60_000);
