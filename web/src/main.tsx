@@ -11,13 +11,19 @@ import { App } from "./App";
 import { installConnections } from "./connections/install";
 import { initTheme } from "./frame/theme";
 import { installMemory } from "./memory/install";
+import { installSkillRouting } from "./skills/routing-install";
 import { installStepEvidence } from "./skills/step-evidence";
+import { installWorkflows } from "./workflows/install";
+import { installWorkspaces } from "./workspaces/install";
 
 // The stored theme applies before the first drawing.
 initTheme();
 installStepEvidence();
 installConnections();
 installMemory();
+installWorkspaces();
+installSkillRouting();
+installWorkflows();
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>

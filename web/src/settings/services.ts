@@ -14,6 +14,8 @@ import { ALL_MANIFESTS, connectionStatus, listConnections } from "../connections
 import * as memoryStore from "../memory/entries";
 import { listBuilderSkills } from "../skills/builder";
 import { exportSkillPackage, importSkillPackage, validateSkillPackage } from "../skills/packages";
+import { getWorkflowRuntime } from "../workflows/runtime";
+import { createWorkspace, deleteWorkspace } from "../workspaces/workspaces";
 
 export const UNAVAILABLE = "not_available_in_this_build";
 
@@ -206,7 +208,7 @@ export const defaultSettingsServices: SettingsServices = {
     deleteMemoryEntry: (id) => memoryStore.deleteMemoryEntry(id),
     archiveMemoryEntry: (id) => memoryStore.archiveMemoryEntry(id),
   },
-  workspaces: unavailableService<WorkspaceService>(),
+  workspaces: { createWorkspace, deleteWorkspace },
   tasks: { createTaskRun, deleteTaskRun },
   connections: {
     googleWorkspaceStatus: async () => {
@@ -227,7 +229,7 @@ export const defaultSettingsServices: SettingsServices = {
       (await listBuilderSkills(input)).map((s) => ({ id: s.id, name: s.name, source: String(s.source), riskLevel: s.riskLevel, enabled: s.enabled })),
     listUnifiedTools: unavailable,
   },
-  workflows: unavailable,
+  workflows: async () => getWorkflowRuntime().list().map((w) => ({ id: w.id, name: w.name, status: w.status, currentStep: w.currentStep, revision: w.revision })),
 };
 
 export const SettingsServicesContext = createContext<SettingsServices>(defaultSettingsServices);
