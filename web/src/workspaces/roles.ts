@@ -116,8 +116,3 @@ export function formatRoleBlock(role: Pick<RoleTemplate, "name" | "systemInstruc
   return lines.join("\n");
 }
 
-/** The autonomy a role forces on a run, when it has one; it can only make a run more careful. */
-export function roleAutonomyMode(roleId: string | undefined, mode: string): string {
-  const override = roleId ? getRole(roleId)?.riskPolicyOverride : undefined;
-  return override === "manual" ? "manual" : mode;
-}
