@@ -68,12 +68,13 @@ describe("workflows started by the agent", () => {
       await control("clear", {});
       await turn({ action: "workflow.status", workflow_id: id });
       await turn({ action: "workflow.cancel", workflow_id: id });
+      // The routed skills want a read-back before the run may complete.
+      await turn({ action: "file.read", path: "~/report.txt" });
       for (let i = 0; i < 3; i++) await turn({ action: "task.complete", summary: "The report workflow is finished." });
       await send(`Run a status check of workflow ${id} and cancel it if it still runs`);
       await finishRun("The report workflow is finished.");
       const texts = (await control("requests")).flatMap(userTexts);
       assert.ok(texts.some((text) => text.includes(`Workflow ${id}: finished @ finished`)), "the status reads finished");
-      if (process.env.WORKFLOWS_E2E_DEBUG) for (const text of texts) t.diagnostic(text.slice(0, 1500));
       assert.ok(texts.some((text) => text.includes(`workflow_already_finished:${id}`)), "a finished workflow is not cancelled");
     } catch (error) {
       mkdirSync(logs, { recursive: true });
