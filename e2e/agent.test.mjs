@@ -143,10 +143,10 @@ describe("agent tasks in the chat page", () => {
     await page.getByTitle("New chat").click();
   });
 
-  it("shows the steps of a task live and counts its three actions when it is done", async () => {
+  it("shows the steps of a task live and counts its actions when it is done", async () => {
     const first = await turn({ action: "file.write", path: "~/hello.txt", content: "Hello from Varnok\n" }, { hold: true });
     await watchNextAgentRow();
-    await send("Create a text file hello.txt in my home folder that says Hello from Varnok");
+    await send("Create a text file hello.txt in my home directory that says Hello from Varnok");
     const row = lastAgent();
     await row.waitFor();
     await page.waitForFunction(() => window.__sawGettingReady === true);
@@ -154,21 +154,22 @@ describe("agent tasks in the chat page", () => {
     await turn({ action: "task.complete", summary: "Created ~/hello.txt and read it back." });
     await first.release();
     await row.getByText("Writing file").waitFor();
-    await row.getByText("3 művelet").waitFor();
+    // The two skills routing loads for a file task count as actions too.
+    await row.getByText("5 művelet").waitFor();
     await row.getByText("Created ~/hello.txt and read it back.").waitFor();
     await row.getByText("Reading file").waitFor();
     assert.equal(readFileSync(join(home, "hello.txt"), "utf8"), "Hello from Varnok\n");
     const stored = await storedWhen((r) => r.agent_status === "complete");
     assert.equal(stored.agent_status, "complete");
     assert.equal(stored.content, "Created ~/hello.txt and read it back.");
-    assert.deepEqual(JSON.parse(stored.agent_steps_json).filter((s) => s.type === "tool_call").map((s) => s.tool), ["file.write", "file.read", "task.complete"]);
+    assert.deepEqual(JSON.parse(stored.agent_steps_json).filter((s) => s.type === "tool_call").map((s) => s.tool), ["skill.run", "skill.run", "file.write", "file.read", "task.complete"]);
   });
 
   it("asks approval, takes a denial and a steer, and stops with a question open", async () => {
     writeFileSync(join(home, "hello.txt"), "Hello from Varnok\n");
     await turn({ action: "file.delete", path: "~/hello.txt" });
     await turn({ action: "file.delete", path: "~/hello.txt" });
-    await send("Delete the file hello.txt from my home folder");
+    await send("Delete the file hello.txt from my home directory");
     const row = lastAgent();
     await row.getByText("Jóváhagyás szükséges").waitFor();
     await row.getByText("file.delete · destructive").waitFor();

@@ -188,11 +188,11 @@ describe("settings, bell, Doctor and logins", () => {
       "browser-cdp": "WARN",
       "google-workspace": "WARN",
       skills: "PASS",
-      "workspace-store": "FAIL",
+      "workspace-store": "PASS",
       "memory-store": "PASS",
       "task-store": "PASS",
     });
-    await settings.getByText("7 pass · 2 warn · 1 fail").waitFor();
+    await settings.getByText("8 pass · 2 warn · 0 fail").waitFor();
     await settings.locator('[data-testid="doctor-check"]').first().scrollIntoViewIfNeeded();
     await page.screenshot({ path: join(logs, "settings-doctor.png") });
     await settings.getByRole("button", { name: "Close settings" }).click();

@@ -11,8 +11,11 @@ import { App } from "./App";
 import { installConnections } from "./connections/install";
 import { initTheme } from "./frame/theme";
 import { installMemory } from "./memory/install";
+import { installSkillRouting } from "./skills/routing-install";
 import { installStepEvidence } from "./skills/step-evidence";
 import { installXScheduledPosts } from "./tools/x/install";
+import { installWorkflows } from "./workflows/install";
+import { installWorkspaces } from "./workspaces/install";
 
 // The stored theme applies before the first drawing.
 initTheme();
@@ -20,6 +23,9 @@ installStepEvidence();
 installConnections();
 installMemory();
 installXScheduledPosts();
+installWorkspaces();
+installSkillRouting();
+installWorkflows();
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>

@@ -57,6 +57,8 @@ export interface ExternalTool {
 export interface RegistryHooks {
   findTool?(providerId: string, toolName: string, ctx: ConnectionContext): ExternalTool | undefined | Promise<ExternalTool | undefined>;
   toolPolicy?(ctx: ConnectionContext, providerId: string, toolName: string): ToolPolicy | undefined;
+  /** True when the user switched the provider off for the context's workspace. */
+  providerDisabled?(ctx: ConnectionContext, providerId: string): boolean | Promise<boolean>;
 }
 
 export interface ConnectionRegistry extends AgentConnectionRegistry {
@@ -199,6 +201,7 @@ export function createConnectionRegistryForContext(ctx: ConnectionContext, optio
     const pack = packs.get(id);
     if (!pack) return (await external(id, requested, args)) ?? fail(`unknown_connection:${id}`);
     if (pack.scaffold) return fail(`connection_scaffold:${id}`);
+    if (await hooks().providerDisabled?.(ctx, id)) return fail(`connection_disabled:${id}`);
 
     let name = requested;
     if (id === "google-workspace") name = GMAIL_TOOL_ALIASES[requested.trim().toLowerCase()] ?? requested;

@@ -15,6 +15,8 @@ import * as mcp from "../mcp";
 import * as memoryStore from "../memory/entries";
 import { listBuilderSkills } from "../skills/builder";
 import { exportSkillPackage, importSkillPackage, validateSkillPackage } from "../skills/packages";
+import { getWorkflowRuntime } from "../workflows/runtime";
+import { createWorkspace, deleteWorkspace } from "../workspaces/workspaces";
 
 export const UNAVAILABLE = "not_available_in_this_build";
 
@@ -207,7 +209,7 @@ export const defaultSettingsServices: SettingsServices = {
     deleteMemoryEntry: (id) => memoryStore.deleteMemoryEntry(id),
     archiveMemoryEntry: (id) => memoryStore.archiveMemoryEntry(id),
   },
-  workspaces: unavailableService<WorkspaceService>(),
+  workspaces: { createWorkspace, deleteWorkspace },
   tasks: { createTaskRun, deleteTaskRun },
   connections: {
     googleWorkspaceStatus: async () => {
@@ -284,7 +286,7 @@ export const defaultSettingsServices: SettingsServices = {
         })
       ).map((tool) => ({ id: tool.id, displayName: tool.displayName, source: tool.source, risk: tool.risk, requiresApproval: tool.approvalRequired })),
   },
-  workflows: unavailable,
+  workflows: async () => getWorkflowRuntime().list().map((w) => ({ id: w.id, name: w.name, status: w.status, currentStep: w.currentStep, revision: w.revision })),
 };
 
 export const SettingsServicesContext = createContext<SettingsServices>(defaultSettingsServices);

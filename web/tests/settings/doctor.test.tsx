@@ -43,12 +43,12 @@ describe("runDoctor", () => {
     expect(skills).toMatchObject({ status: "fail", detail: "1 skill(s) failed to load: invalid: missing_frontmatter", remedy: "Fix the skill frontmatter." });
   });
 
-  it("fails a store whose probe record cannot be removed, and the stores this build lacks", async () => {
+  it("fails a store whose probe record cannot be removed, and passes the real stores", async () => {
     const { services } = fakeServices({ workspaces: { createWorkspace: async () => ({ id: "w" }), deleteWorkspace: async () => Promise.reject(new Error("locked")) } });
     const report = await runDoctor("unknown", { ...services, memory: fakeServices().services.memory });
     expect(byId(report, "workspace-store")).toMatchObject({ status: "fail", detail: "Store is not working." });
     const bare = await gatherDoctorInputs(false);
-    expect([bare.workspaceStoreOk, bare.memoryStoreOk, bare.taskStoreOk, bare.googleWorkspaceStatus]).toEqual([false, true, true, "missing_auth"]);
+    expect([bare.workspaceStoreOk, bare.memoryStoreOk, bare.taskStoreOk, bare.googleWorkspaceStatus]).toEqual([true, true, true, "missing_auth"]);
   });
 });
 

@@ -90,6 +90,9 @@ export interface WorkflowRunner {
   start(workflow: string, input: unknown): Promise<ToolResult>;
   status(workflowId: string): Promise<ToolResult>;
   cancel(workflowId: string): Promise<ToolResult>;
+  /** Told of every step of the run that holds the runner, and of how the run ended. */
+  onStep?(step: AgentStep): void;
+  endRun?(outcome: "completed" | "failed" | "cancelled"): void;
 }
 
 export interface ActionContext {

@@ -29,12 +29,14 @@ import { buildTrimmedHistory, type HistoryTurn } from "../history";
 import { modelLimits, supportsReasoning } from "../models";
 import { estimateTokens, streamAgentCompletion, type ChatMessage, type ContentPart, type ReasoningEffort } from "../transport";
 import { asRecord } from "../tools/types";
+import { getRunServices } from "../run/services";
 import { buildRunContext, markMemoriesUsed, NOT_READY_PREFIX, resolveReferences, type ReferenceItem } from "../run/run-context";
 import { formatReferencedDocumentsMessage, readReferencedDocuments, type ReferencedDocuments } from "../run/referenced-documents";
 import { connectionFirstGuard, planPreamble, runPlanPass } from "../run/plan-pass";
 import { collectPageImages, deriveExpectedScope, recordExpectedData } from "../run/expectations";
 import { beginActiveTask, formatActiveTaskStateBlock, recordFailedAttempt, recordUserCorrection, saveActiveTaskState, type ActiveTaskState, type VisualVerdict } from "../run/task-state";
 import { createSkillRunner } from "../../skills/runtime";
+import { createWorkflowRunner } from "../../workflows/runner";
 import { requestWords } from "../../skills/triggers";
 import { emit } from "../../shell/ipc";
 import { isUuid } from "../../data/identity";
@@ -261,6 +263,14 @@ export async function runOperatorTask(
   let state: ActiveTaskState | undefined;
   const sessionId = options.sessionId ?? `sess-${Date.now()}`;
   const stopped = () => control?.aborted === true;
+  const workflows = options.workflows ?? createWorkflowRunner();
+  const endWorkflows = (outcome: "completed" | "failed" | "cancelled") => {
+    try {
+      workflows.endRun?.(outcome);
+    } catch {
+      // The run's own ending does not depend on its workflows.
+    }
+  };
 
   const record = (type: AgentStepType, label: string, fields: Partial<Omit<AgentStep, "type" | "timestamp">> = {}): AgentStep => {
     const step: AgentStep = { id: fields.id ?? newStepId(label), type, timestamp: new Date().toISOString(), ...fields } as AgentStep;
@@ -271,6 +281,11 @@ export async function runOperatorTask(
       // A caller's display failure does not stop the task.
     }
     void tracker.recordStep(step).catch(() => undefined);
+    try {
+      workflows.onStep?.(step);
+    } catch {
+      // As above.
+    }
     return step;
   };
   const status = (value: OperatorStatus) => {
@@ -295,6 +310,7 @@ export async function runOperatorTask(
   const fail = async (message: string, runStatus = "failed", payload: OverlayUpdate = { active: false }) => {
     if (ended) return;
     ended = true;
+    endWorkflows("failed");
     await tracker.setStatus(runStatus, { error: message });
     emitOverlayUpdate(payload);
     callbacks.onError(message);
@@ -302,6 +318,7 @@ export async function runOperatorTask(
   const cancel = async () => {
     if (ended) return;
     ended = true;
+    endWorkflows("cancelled");
     await cancelOperatorRun(tracker, callbacks);
   };
 
@@ -309,7 +326,9 @@ export async function runOperatorTask(
     // 1. context and the run's settings
     const context = await buildRunContext({ userId, sessionId, task, workspaceId: options.workspaceId, roleId: options.roleId, workflowTemplateId: options.workflowTemplateId });
     const workspaceId = context.workspace?.id ?? options.workspaceId;
-    const autonomyMode = options.autonomyMode ?? (context.workspace?.autonomyMode as OperatorRunOptions["autonomyMode"]) ?? "semi";
+    const roleOverride = context.roleId ? getRunServices().roles?.getRole(context.roleId)?.riskPolicyOverride : undefined;
+    const autonomyMode =
+      roleOverride === "manual" ? "manual" : (options.autonomyMode ?? (context.workspace?.autonomyMode as OperatorRunOptions["autonomyMode"]) ?? "semi");
     const policy = options.policy ?? policyForAutonomy(autonomyMode);
     const workspaceRoot = options.workspaceRoot ?? context.workspaceRoot ?? "~";
 
@@ -371,7 +390,7 @@ export async function runOperatorTask(
       approvals: broker,
       ...(options.connections ? { connections: options.connections } : {}),
       skills,
-      ...(options.workflows ? { workflows: options.workflows } : {}),
+      workflows,
       onAskUser: callbacks.onAskUser,
       activeSkills: [...(taskState.activeSkills ?? [])],
       autonomyMode,
@@ -700,6 +719,7 @@ export async function runOperatorTask(
         await tracker.setStatus("completed", { summary });
         if (learning) await offerLearnedSkill(summary);
         ended = true;
+        endWorkflows("completed");
         record("complete", "complete", { tool: "task.complete", output: summary });
         overlay({ active: false, status: "complete", withTask: true });
         status("complete");
