@@ -194,10 +194,6 @@ const unavailable = async (): Promise<never> => {
   throw new Error(UNAVAILABLE);
 };
 
-function unavailableService<T extends object>(): T {
-  return new Proxy({} as T, { get: () => unavailable });
-}
-
 export const defaultSettingsServices: SettingsServices = {
   toolNames: () => TOOL_REGISTRY.map((entry) => entry.name),
   builtinSkillTexts: () => BUILTIN_SKILL_TEXTS,
