@@ -41,6 +41,16 @@ function Field({ label, children }: { label: string; children: ReactNode }) {
   );
 }
 
+/** A row of choice buttons; not a label, which would name only the first button. */
+function ChoiceField({ label, children }: { label: string; children: ReactNode }) {
+  return (
+    <div role="group" aria-label={label} style={{ ...column, gap: 4, fontSize: 13 }}>
+      <span>{label}</span>
+      {children}
+    </div>
+  );
+}
+
 export function AddMcpServerDialog({ userId, projectId, onClose, onCreated }: { userId: string; projectId: string | null; onClose: () => void; onCreated: (id: string) => void }) {
   const [name, setName] = useState("");
   const [transport, setTransport] = useState<McpTransport>("streamable_http");
@@ -95,7 +105,7 @@ export function AddMcpServerDialog({ userId, projectId, onClose, onCreated }: { 
         <Field label="Name">
           <input style={inputStyle} placeholder="My tool server" value={name} onChange={(e) => setName(e.target.value)} />
         </Field>
-        <Field label="Transport">
+        <ChoiceField label="Transport">
           <Choice
             options={[
               { value: "streamable_http", label: "Remote HTTP" },
@@ -104,7 +114,7 @@ export function AddMcpServerDialog({ userId, projectId, onClose, onCreated }: { 
             value={transport}
             onChange={setTransport}
           />
-        </Field>
+        </ChoiceField>
         {remote ? (
           <Field label="Remote MCP server URL">
             <input style={inputStyle} placeholder="https://tools.example.com/mcp" value={url} onChange={(e) => setUrl(e.target.value)} />
@@ -120,7 +130,7 @@ export function AddMcpServerDialog({ userId, projectId, onClose, onCreated }: { 
         <Field label="Headers (optional, one per line: Key: Value)">
           <textarea style={{ ...inputStyle, minHeight: 70 }} placeholder="Authorization: Bearer …" value={headerText} onChange={(e) => setHeaderText(e.target.value)} />
         </Field>
-        <Field label="Trust level">
+        <ChoiceField label="Trust level">
           <Choice
             options={[
               { value: "untrusted", label: "untrusted" },
@@ -129,7 +139,7 @@ export function AddMcpServerDialog({ userId, projectId, onClose, onCreated }: { 
             value={trust}
             onChange={setTrust}
           />
-        </Field>
+        </ChoiceField>
         {error && <div className="add-mcp-error" style={{ color: "var(--danger)", fontSize: 13 }}>{error}</div>}
         <div style={{ display: "flex", gap: 8, justifyContent: "flex-end" }}>
           <button type="button" style={ghostButtonStyle} onClick={onClose}>
