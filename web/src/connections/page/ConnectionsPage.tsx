@@ -6,6 +6,7 @@ import { listProviderAccounts, primaryOf, type ConnectionContext } from "../acco
 import { getProviderAuthProfile, listConnectorHubEntries, type ConnectorImplementation, type ListedConnectorHubEntry } from "../hub";
 import { ProviderIcon } from "../ProviderIcon";
 import { ConnectDialog } from "./ConnectDialog";
+import { HiggsfieldPanel } from "./HiggsfieldPanel";
 import {
   PAGE_FILTERS,
   SETTINGS_FILTERS,
@@ -258,7 +259,15 @@ export function ConnectionsPage(props: ConnectionsPageProps) {
     </div>
   );
 
-  const detail = opened && (
+  const back = () => {
+    setOpenId(null);
+    void reload();
+  };
+  const detail =
+    opened &&
+    (opened.id === "higgsfield" ? (
+      <HiggsfieldPanel projectId={props.projectId} userId={ctx.userId} onBack={back} framed={variant === "page"} />
+    ) : (
     <ProviderDetail
       entry={opened}
       ctx={ctx}
@@ -270,7 +279,7 @@ export function ConnectionsPage(props: ConnectionsPageProps) {
       }}
       onChanged={changed}
     />
-  );
+    ));
 
   const list = (
     <div className="connections-list" style={{ display: "flex", flexDirection: "column", gap: 14 }}>
