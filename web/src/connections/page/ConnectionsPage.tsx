@@ -240,6 +240,11 @@ export function ConnectionsPage(props: ConnectionsPageProps) {
     void reload();
   }, [reload]);
 
+  // A detail opened from far down the grid starts at its top.
+  useEffect(() => {
+    document.querySelector(".page-body")?.scrollTo?.(0, 0);
+  }, [openId]);
+
   const changed = () => {
     void reload();
     onConnectionChanged?.();
