@@ -1,6 +1,6 @@
 /** The MCP pages: the user's servers, the add dialog, and a server's page where its tools are reviewed. */
 import { useCallback, useEffect, useState, type CSSProperties, type ReactNode } from "react";
-import { EmptyState, LoadingState, PageBody, PageHeader, SearchBox, StatusPill, cardStyle, dangerButtonStyle, ghostButtonStyle, inputStyle, primaryButtonStyle, statusColor } from "../../frame/PageKit";
+import { EmptyState, LoadingState, PageBody, PageHeader, SearchBox, StatusPill, cardStyle, dangerButtonStyle, ghostButtonStyle, inputStyle, primaryButtonStyle } from "../../frame/PageKit";
 import { Icon } from "../../ui/Icon";
 import { riskColor } from "../../connections/page/model";
 import { connectMcpServer } from "../router";
@@ -11,6 +11,13 @@ import { addDialogHeaders, alwaysAsks, approvalToggle, displayServerUrl, flagTex
 
 const column: CSSProperties = { display: "flex", flexDirection: "column", gap: 8 };
 const mono: CSSProperties = { fontFamily: "var(--font-mono, monospace)", fontSize: 12, color: "var(--text-hint)" };
+
+function statusColor(status: string): string {
+  if (status === "connected") return "var(--success)";
+  if (status === "error") return "var(--danger)";
+  if (status === "auth_required" || status === "connecting") return "var(--warning)";
+  return "var(--text-hint)";
+}
 
 function trustColor(level: string): string {
   return level === "trusted" ? "var(--success)" : "var(--warning)";
