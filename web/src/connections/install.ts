@@ -14,6 +14,7 @@ import { adoptLegacyLocalConnectedAccounts, DEFAULT_CONNECTION_CONTEXT, type Con
 import { resolveConnectionCredentials } from "./credentials";
 import { listConnectorHubEntries } from "./hub";
 import { createConnectionRegistry } from "./registry";
+import { installToolPolicies } from "./tool-policy";
 
 const ACTIVE_WORKSPACE_KEY = "active_workspace_id";
 
@@ -38,6 +39,7 @@ export function currentConnectionContext(): ConnectionContext {
 export function installConnections(): void {
   setConnectionToolRiskLookup(withMcpRisk(connectionToolDeclaredRisk));
   setUnifiedToolPackSource(() => ALL_MANIFESTS);
+  installToolPolicies(currentConnectionContext);
   setConnectionRegistryFactory((context) => {
     const workspaceId = activeConnectionWorkspaceId();
     return withMcpTools(createConnectionRegistry(context.userId, workspaceId), { userId: context.userId, ...(workspaceId ? { workspaceId } : {}) });

@@ -3,6 +3,8 @@ import type { ReactNode } from "react";
 import { MODEL_TIERS, type ModelTierId } from "../agent/models";
 import { ArtifactsPage } from "../artifacts/ArtifactsPage";
 import { ChatPage } from "../chat/ChatPage";
+import { ConnectionsPage } from "../connections/page/ConnectionsPage";
+import { McpServersPage } from "../mcp/page/McpServersPage";
 import { installProjectContextServices } from "../projects/install";
 import { ProjectsPage } from "../projects/ProjectsPage";
 import { MemoryPage } from "../memory/page/MemoryPage";
@@ -44,6 +46,8 @@ const pages: Partial<Record<RouteId, PageRenderer>> = {
   projects: (p) => <ProjectsPage userId={p.user?.id ?? null} activeProjectId={p.activeProjectId} onProjectsChanged={() => p.onProjectsChanged?.()} />,
   memory: (p) => <MemoryPage userId={p.user?.id ?? null} projectId={p.activeProjectId} />,
   logins: () => <LoginsPage />,
+  connections: (p) => <ConnectionsPage userId={p.user?.id ?? null} projectId={p.activeProjectId} isAdmin={p.user?.isAdmin ?? false} />,
+  mcp: (p) => <McpServersPage userId={p.user?.id ?? null} projectId={p.activeProjectId} />,
   skills: (p) => <SkillsPage userId={p.user?.id ?? null} workspaceId={p.activeProjectId} navigate={p.navigate} />,
   artifacts: () => (
     <div className="app-page">

@@ -3,13 +3,14 @@
  * takes it from `SettingsServicesContext`; the defaults below use what this build has and report the
  * rest as unavailable, so the page and the Doctor say so instead of inventing results.
  */
-import { createContext, useContext, type ReactNode } from "react";
+import { createContext, createElement, useContext, type ReactNode } from "react";
 import { createTaskRun, deleteTaskRun } from "../agent/core/task-runs";
 import { TOOL_REGISTRY } from "../agent/core/registry";
 import { BUILTIN_SKILL_TEXTS } from "../skills/builtin";
 import { listBuiltinSkillSummaries, type SkillSummary } from "../skills/runtime";
 import type { RiskClass } from "../agent/core/registry";
 import { currentConnectionContext } from "../connections/install";
+import { ConnectionsPage } from "../connections/page/ConnectionsPage";
 import { ALL_MANIFESTS, connectionStatus, listConnections } from "../connections/registry";
 import * as mcp from "../mcp";
 import * as memoryStore from "../memory/entries";
@@ -283,6 +284,7 @@ export const defaultSettingsServices: SettingsServices = {
       ).map((tool) => ({ id: tool.id, displayName: tool.displayName, source: tool.source, risk: tool.risk, requiresApproval: tool.approvalRequired })),
   },
   workflows: async () => getWorkflowRuntime().list().map((w) => ({ id: w.id, name: w.name, status: w.status, currentStep: w.currentStep, revision: w.revision })),
+  renderConnections: (props) => createElement(ConnectionsPage, { ...props, variant: "settings", compact: true }),
 };
 
 export const SettingsServicesContext = createContext<SettingsServices>(defaultSettingsServices);

@@ -325,7 +325,7 @@ export async function executeAction(
   dispatch: ActionDispatcher | undefined = registeredDispatcher,
 ): Promise<ToolResult> {
   const started = Date.now();
-  const { risk, decision } = decideApproval(action, policy, context.autonomyMode, await policyFacts(action, context));
+  const { risk, decision, reason } = decideApproval(action, policy, context.autonomyMode, await policyFacts(action, context));
   const category = categoryOfAction(action.action);
 
   const finish = (result: ToolResult): ToolResult => {
@@ -347,7 +347,7 @@ export async function executeAction(
 
   const gate = checkSkillAllowedTools(action, context);
   if (!gate.ok) return finish(refused(gate.reason));
-  if (decision === "block") return finish(refused(`blocked_by_policy: ${risk}`));
+  if (decision === "block") return finish(refused(reason ?? `blocked_by_policy: ${risk}`));
 
   if (decision === "ask") {
     const text = approvalText(action, risk);

@@ -146,6 +146,24 @@ export function setConnectionToolRiskLookup(lookup: DeclaredToolRiskLookup | und
   declaredToolRisk = lookup;
 }
 
+/** The user's own choice for one connection tool ("ask" or "block"); installed by the connections platform. */
+export type ConnectionToolPolicyLookup = (connection: string, tool: string) => "allow" | "ask" | "block" | undefined;
+
+let connectionToolPolicy: ConnectionToolPolicyLookup | undefined;
+
+export function setConnectionToolPolicyLookup(lookup: ConnectionToolPolicyLookup | undefined): void {
+  connectionToolPolicy = lookup;
+}
+
+function userToolPolicy(action: ActionRequest): "allow" | "ask" | "block" | undefined {
+  if (action.action !== "connection.call" || !connectionToolPolicy) return undefined;
+  try {
+    return connectionToolPolicy(text(action.connection), text(action.tool));
+  } catch {
+    return undefined;
+  }
+}
+
 function text(value: unknown): string {
   return typeof value === "string" ? value : value === undefined || value === null ? "" : String(value);
 }
@@ -288,6 +306,8 @@ export function semiDecision(risk: RiskClass, critical: unknown): "ask" | "auto"
 export interface ApprovalVerdict {
   risk: RiskClass;
   decision: Decision;
+  /** Why a block was decided, when it is not the risk table's. */
+  reason?: string;
 }
 
 export function decideApproval(action: ActionRequest, table: PolicyTable = SEMI_POLICY, mode?: string | null, facts: PolicyFacts = {}): ApprovalVerdict {
@@ -299,7 +319,10 @@ export function decideApproval(action: ActionRequest, table: PolicyTable = SEMI_
     decision = action.allow_network === true ? "ask" : getCodeExecApprovalMode() === "auto_local" ? "auto" : "ask";
   }
   if (action.action === "code.install_package") decision = "ask";
-  // A block in the run's table (an automation's) refuses in every mode, over every override.
+  const own = userToolPolicy(action);
+  if (own === "ask" && decision === "auto") decision = "ask";
+  // The user's block on a tool, like a block in the run's table (an automation's), refuses in every mode.
+  if (own === "block") return { risk, decision: "block", reason: `tool_blocked_by_policy: ${text(action.tool)} is set to Block in Connections` };
   if (table[risk] === "block") decision = "block";
   return { risk, decision };
 }

@@ -1,0 +1,392 @@
+/** The connect dialog: the user's accounts of a provider, sign-in or credential form, remote MCP and developer setup. */
+import { useEffect, useState, type CSSProperties, type ReactNode } from "react";
+import { setConnectionSecret } from "../../data/secrets";
+import { cardStyle, dangerButtonStyle, ghostButtonStyle, inputStyle, primaryButtonStyle } from "../../frame/PageKit";
+import { connectProviderRemote, disconnectProviderRemote, getProviderRemoteState, saveProviderRemoteUrl, type McpConnectionState, type McpConnectionStateName } from "../../mcp/provider-flows";
+import { failureMessage } from "../../mcp/types";
+import {
+  deleteConnectedAccount,
+  disconnectApiKeyAccount,
+  listProviderAccounts,
+  saveApiKeyAccount,
+  updateConnectedAccount,
+  type ConnectedAccount,
+  type ConnectionContext,
+} from "../accounts";
+import { connectOAuthProvider } from "../desktop-oauth";
+import type { ListedConnectorHubEntry } from "../hub";
+import { appSettingSource, getProviderAuthManifest, missingAppSettings } from "../manifests";
+import { oauthRedirectUri } from "../oauth";
+import { createConnectionRegistry } from "../registry";
+import {
+  apiKeyAccountLabel,
+  credentialFieldsForProvider,
+  developerSetupVisible,
+  missingFieldsMessage,
+  oauthFailureMessage,
+  packFor,
+  savedDeveloperMessage,
+  statusSentence,
+} from "./model";
+
+export interface ConnectDialogProps {
+  providerId: string;
+  provider: ListedConnectorHubEntry;
+  name: string;
+  userId: string;
+  isAdmin: boolean;
+  projectId: string | null;
+  onClose: () => void;
+  onSaved: () => void;
+}
+
+const column: CSSProperties = { display: "flex", flexDirection: "column", gap: 8 };
+const hint: CSSProperties = { fontSize: 13, color: "var(--text-secondary)" };
+
+function Field({ label, children }: { label: string; children: ReactNode }) {
+  return (
+    <label style={{ ...column, gap: 4, fontSize: 13 }}>
+      <span>{label}</span>
+      {children}
+    </label>
+  );
+}
+
+function accountStatusLine(account: ConnectedAccount): string {
+  const parts = [account.status, account.externalAccountEmail, account.externalWorkspaceName].filter((p): p is string => !!p);
+  if (account.lastTestedAt) parts.push(`tested ${new Date(account.lastTestedAt).toLocaleString()}`);
+  return parts.join(" · ");
+}
+
+/** Runs the provider's safest read-only tool with this account and records when it was tested. */
+export async function testConnectedAccount(providerId: string, account: ConnectedAccount, ctx: ConnectionContext): Promise<string> {
+  const tools = packFor(providerId)?.tools ?? [];
+  const tool = tools.find((t) => t.name.endsWith(".test_connection")) ?? tools.find((t) => t.risk === "read_only" || t.risk === "external_read");
+  if (!tool) return "No safe read-only test is implemented for this provider yet.";
+  const result = await createConnectionRegistry(ctx.userId, ctx.workspaceId).call(providerId, tool.name, { connectedAccountId: account.id });
+  await updateConnectedAccount(account.id, { lastTestedAt: new Date().toISOString() });
+  if (!result.success) return `Test failed: ${result.error || "unknown error"}`;
+  return result.output || `Connection test passed for ${account.accountLabel}.`;
+}
+
+const REMOTE_LABELS: Readonly<Record<McpConnectionStateName, string>> = {
+  not_configured: "Add MCP URL",
+  ready_to_inspect: "Ready to inspect",
+  auth_required: "Sign in required",
+  cli_not_installed: "Error",
+  connected: "Connected",
+  review_tools: "Review tools",
+  ready: "Ready to use",
+  error: "Error",
+};
+
+function remoteStateColor(state: McpConnectionStateName): string {
+  if (state === "ready" || state === "connected") return "var(--success)";
+  if (state === "error" || state === "auth_required" || state === "cli_not_installed") return "var(--danger)";
+  if (state === "review_tools") return "var(--warning)";
+  return "var(--text-hint)";
+}
+
+export function RemoteMcpPanel({ providerId, name, defaultUrl, userId, projectId, onChanged }: { providerId: string; name: string; defaultUrl?: string; userId: string; projectId: string | null; onChanged: () => void }) {
+  const ctx: ConnectionContext = { userId, ...(projectId ? { workspaceId: projectId } : {}) };
+  const [url, setUrl] = useState(defaultUrl ?? "");
+  const [state, setState] = useState<McpConnectionState | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [message, setMessage] = useState("");
+
+  const load = async () => {
+    try {
+      const loaded = await getProviderRemoteState(providerId, ctx);
+      setState(loaded);
+      if (loaded.server?.url) setUrl(loaded.server.url);
+    } catch (error) {
+      setMessage(failureMessage(error));
+    }
+  };
+  useEffect(() => {
+    void load();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [providerId, userId, projectId]);
+
+  const current = state?.state ?? "not_configured";
+  const live = current === "connected" || current === "ready";
+  const connect = async () => {
+    if (url.trim() === "") return setMessage("Enter the MCP server URL to connect.");
+    setBusy(true);
+    try {
+      const result = await connectProviderRemote(providerId, name, url.trim(), ctx);
+      setState(result);
+      setMessage(result.message);
+    } catch (error) {
+      setMessage(`Connect failed: ${failureMessage(error)}`);
+    } finally {
+      setBusy(false);
+      onChanged();
+    }
+  };
+  return (
+    <section className="remote-mcp-panel" style={{ ...cardStyle, ...column }}>
+      <strong>Connect via MCP server</strong>
+      <span style={hint}>
+        {defaultUrl ? `One click connects ${name} through its hosted MCP server. Varnok inspects the tools before any run.` : `Paste a ${name} MCP server URL. Varnok inspects the tools before any run.`}
+      </span>
+      <input aria-label="MCP server URL" style={inputStyle} value={url} onChange={(e) => setUrl(e.target.value)} placeholder="https://example.com/mcp" />
+      <div style={{ display: "flex", gap: 8, flexWrap: "wrap" }}>
+        <button type="button" style={primaryButtonStyle} disabled={busy} onClick={() => void connect()}>
+          {busy ? "Connecting..." : live ? "Reconnect & inspect" : "Connect & inspect"}
+        </button>
+        {!defaultUrl && (
+          <button
+            type="button"
+            style={ghostButtonStyle}
+            disabled={url.trim() === ""}
+            onClick={async () => {
+              try {
+                await saveProviderRemoteUrl(providerId, name, url.trim(), ctx);
+                setMessage("MCP URL saved.");
+                await load();
+              } catch (error) {
+                setMessage(failureMessage(error));
+              }
+              onChanged();
+            }}
+          >
+            Save URL
+          </button>
+        )}
+        {(live || current === "review_tools") && state?.server && (
+          <button
+            type="button"
+            style={dangerButtonStyle}
+            onClick={async () => {
+              try {
+                await disconnectProviderRemote(state.server!.id);
+                setMessage("Disconnected.");
+                await load();
+              } catch (error) {
+                setMessage(failureMessage(error));
+              }
+              onChanged();
+            }}
+          >
+            Disconnect
+          </button>
+        )}
+      </div>
+      <div style={{ display: "flex", gap: 6, alignItems: "center", fontSize: 13 }}>
+        <span style={{ width: 8, height: 8, borderRadius: 4, background: remoteStateColor(current) }} />
+        <span>{REMOTE_LABELS[current]}</span>
+        {message && <span style={hint}> {message}</span>}
+      </div>
+      <span style={{ fontSize: 12, color: "var(--warning)" }}>Only connect providers and MCP servers you trust. Discovered tools start unapproved and must be reviewed before use.</span>
+    </section>
+  );
+}
+
+function DeveloperSetup({ providerId, onSaved, onMessage }: { providerId: string; onSaved: () => void; onMessage: (text: string) => void }) {
+  const manifest = getProviderAuthManifest(providerId);
+  const requiredMissing = missingAppSettings(providerId).length > 0;
+  const [open, setOpen] = useState(requiredMissing);
+  const [values, setValues] = useState<Record<string, string>>({});
+  const keys = [...manifest.appRequired.map((key) => ({ key, optional: false })), ...manifest.appOptional.map((key) => ({ key, optional: true }))];
+  const save = async () => {
+    const entered = keys.map(({ key }) => [key, (values[key] ?? "").trim()] as const).filter(([, value]) => value !== "");
+    try {
+      for (const [key, value] of entered) await setConnectionSecret(key, value);
+    } catch (error) {
+      onMessage(failureMessage(error));
+      return;
+    }
+    setValues({});
+    onMessage(savedDeveloperMessage(entered.length));
+    if (entered.length > 0) onSaved();
+  };
+  return (
+    <section className="developer-setup" style={{ ...cardStyle, ...column }}>
+      <button type="button" style={ghostButtonStyle} onClick={() => setOpen((v) => !v)}>
+        {open ? "Hide developer setup" : "Developer setup"}
+        {requiredMissing ? " required" : " ready"}
+      </button>
+      {open && (
+        <>
+          <span style={hint}>
+            App-level OAuth credentials are configured once by the Varnok developer so users can connect their own accounts. Developer credentials are not user tokens. Register {oauthRedirectUri()} as the
+            redirect URI.
+          </span>
+          {keys.map(({ key, optional }) => (
+            <Field key={key} label={`${key}${optional ? " (optional)" : ""}`}>
+              <input
+                type="password"
+                aria-label={key}
+                style={inputStyle}
+                value={values[key] ?? ""}
+                placeholder={appSettingSource(providerId, key) !== "missing" ? "Configured: ******" : "Paste value"}
+                onChange={(e) => setValues((v) => ({ ...v, [key]: e.target.value }))}
+              />
+            </Field>
+          ))}
+          <button type="button" style={primaryButtonStyle} onClick={() => void save()}>
+            Save developer credentials
+          </button>
+        </>
+      )}
+    </section>
+  );
+}
+
+export function ConnectDialog(props: ConnectDialogProps) {
+  const { providerId, provider, name } = props;
+  const ctx: ConnectionContext = { userId: props.userId, ...(props.projectId ? { workspaceId: props.projectId } : {}) };
+  const manifest = getProviderAuthManifest(providerId);
+  const mode = manifest.authMode;
+  const oauth = mode.startsWith("oauth2");
+  const userEntered = mode === "api_key_user_entered" || mode === "pat_user_entered";
+  const [, redraw] = useState(0);
+  const [message, setMessage] = useState("");
+  const [label, setLabel] = useState("");
+  const [values, setValues] = useState<Record<string, string>>({});
+  const [running, setRunning] = useState(false);
+  const accounts = listProviderAccounts(providerId, ctx);
+  const fields = credentialFieldsForProvider(providerId);
+  const showDeveloper = developerSetupVisible(props.isAdmin);
+  const hasAppSettings = manifest.appRequired.length + manifest.appOptional.length > 0;
+  const defaultMcpUrl = provider.implementations.find((i): i is Extract<typeof i, { kind: "remote_mcp" }> => i.kind === "remote_mcp")?.defaultServerUrl;
+
+  const changed = () => {
+    redraw((n) => n + 1);
+    props.onSaved();
+  };
+
+  const connectOAuth = async () => {
+    setRunning(true);
+    setMessage("Opening your browser to sign in...");
+    try {
+      const account = await connectOAuthProvider(providerId, ctx, label.trim() ? { accountLabel: label.trim() } : {});
+      setMessage(`Connected ${account.accountLabel}.`);
+      setLabel("");
+    } catch (error) {
+      setMessage(oauthFailureMessage(failureMessage(error)));
+    } finally {
+      setRunning(false);
+      changed();
+    }
+  };
+
+  const connectKey = async () => {
+    const trimmed = Object.fromEntries(fields.map((f) => [f.key, (values[f.key] ?? "").trim()]));
+    const missing = missingFieldsMessage(fields, trimmed);
+    if (missing) return setMessage(missing);
+    try {
+      await saveApiKeyAccount({ ctx, providerId, accountLabel: apiKeyAccountLabel(label, trimmed, name), fields: trimmed, metadata: { authMode: mode } });
+      setValues({});
+      setLabel("");
+      setMessage("Connected. Your credentials are stored as user secrets, never in .env.");
+    } catch (error) {
+      setMessage(`Connect failed: ${failureMessage(error)}`);
+    }
+    changed();
+  };
+
+  const subtitle = oauth ? "Sign in with your account" : userEntered ? "Add your user credentials" : mode.replace(/_/g, " ");
+  return (
+    <div role="dialog" aria-label={`Connect ${name}`} className="modal-backdrop" style={{ position: "fixed", inset: 0, background: "rgba(0,0,0,0.45)", display: "flex", justifyContent: "center", alignItems: "flex-start", padding: 40, overflow: "auto", zIndex: 60 }}>
+      <div className="connect-dialog" style={{ ...cardStyle, ...column, gap: 14, width: "min(640px, 100%)" }}>
+        <div>
+          <h2 style={{ margin: 0 }}>Connect {name}</h2>
+          <span style={hint}>{subtitle}</span>
+        </div>
+        {accounts.length > 0 && (
+          <section style={column}>
+            <strong>Connected accounts</strong>
+            {accounts.map((account) => (
+              <div key={account.id} className="connected-account" data-account={account.id} style={{ display: "flex", gap: 8, alignItems: "center" }}>
+                <div style={{ flex: 1 }}>
+                  <div>{account.accountLabel}</div>
+                  <div style={{ fontSize: 12, color: account.status === "connected" ? "var(--success)" : "var(--warning)" }}>{accountStatusLine(account)}</div>
+                </div>
+                <button
+                  type="button"
+                  style={ghostButtonStyle}
+                  onClick={async () => {
+                    try {
+                      setMessage(await testConnectedAccount(providerId, account, ctx));
+                    } catch (error) {
+                      setMessage(`Test failed: ${failureMessage(error) || "unknown error"}`);
+                    }
+                    changed();
+                  }}
+                >
+                  Test
+                </button>
+                <button
+                  type="button"
+                  style={dangerButtonStyle}
+                  onClick={async () => {
+                    try {
+                      if (account.authType === "api_key") await disconnectApiKeyAccount(providerId, ctx);
+                      else await deleteConnectedAccount(account.id);
+                      setMessage("Account disconnected.");
+                    } catch (error) {
+                      setMessage(failureMessage(error));
+                    }
+                    changed();
+                  }}
+                >
+                  Disconnect
+                </button>
+              </div>
+            ))}
+          </section>
+        )}
+        {oauth &&
+          (missingAppSettings(providerId).length === 0 ? (
+            <section style={column}>
+              <span style={hint}>Click connect, sign in to {name} in your browser, and Varnok will store your connected account token securely.</span>
+              <Field label="Label this account (optional, e.g. work)">
+                <input style={inputStyle} value={label} onChange={(e) => setLabel(e.target.value)} />
+              </Field>
+              <button type="button" style={primaryButtonStyle} disabled={running} onClick={() => void connectOAuth()}>
+                {running ? "Waiting for sign-in..." : accounts.length > 0 ? `Connect another ${name} account` : `Connect ${name}`}
+              </button>
+            </section>
+          ) : (
+            <span style={{ color: "var(--warning)" }}>{statusSentence(provider, showDeveloper)}</span>
+          ))}
+        {userEntered && (
+          <section style={column}>
+            <span style={hint}>Paste your API key, PAT, or provider credential fields. They are stored as user secrets, never in .env.</span>
+            <Field label="Label this account (optional)">
+              <input style={inputStyle} value={label} onChange={(e) => setLabel(e.target.value)} />
+            </Field>
+            {fields.map((f) => (
+              <Field key={f.key} label={f.label}>
+                <input type={f.secret ? "password" : "text"} style={inputStyle} placeholder={f.placeholder} value={values[f.key] ?? ""} onChange={(e) => setValues((v) => ({ ...v, [f.key]: e.target.value }))} />
+              </Field>
+            ))}
+            <button type="button" style={primaryButtonStyle} onClick={() => void connectKey()}>
+              Connect
+            </button>
+          </section>
+        )}
+        {!oauth && !userEntered && <span style={hint}>{provider.supportsMcp ? "Connect this provider through its MCP server below." : "This connection is not configurable yet."}</span>}
+        {provider.supportsMcp && <RemoteMcpPanel providerId={providerId} name={name} {...(defaultMcpUrl ? { defaultUrl: defaultMcpUrl } : {})} userId={props.userId} projectId={props.projectId} onChanged={changed} />}
+        {hasAppSettings && showDeveloper && <DeveloperSetup providerId={providerId} onSaved={changed} onMessage={setMessage} />}
+        <footer style={{ ...column, fontSize: 12, color: "var(--text-hint)" }}>
+          <span>Write, send, publish, and destructive tools require approval before Varnok runs them.</span>
+          {manifest.notes && <span>{manifest.notes}</span>}
+          {provider.docsUrl && <span>Provider docs: {provider.docsUrl}</span>}
+          {message && (
+            <span className="connect-message" role="status" style={{ color: "var(--text-primary)" }}>
+              {message}
+            </span>
+          )}
+          <div>
+            <button type="button" style={ghostButtonStyle} onClick={props.onClose}>
+              Close
+            </button>
+          </div>
+        </footer>
+      </div>
+    </div>
+  );
+}
