@@ -73,34 +73,39 @@ describe("message cards", () => {
       `<svg width="300" height="120"><rect x="10" y="20" width="60" height="90" fill="#c48a3a"/><text x="12" y="15">Q1</text></svg>`,
     ].join("\n");
     const post = { id: "1790", text: "Új kiadás 🎉\nNézd meg!", author: { username: "varnok", name: "Varnok", profileImageUrl: `${bait}/avatar.png` }, metrics: { like_count: 1500, reply_count: 12, retweet_count: 3400, impression_count: 2_500_000 } };
+    const answer = ["Kész.", "", "```visualization", html, "```", "", "```x_post_card", JSON.stringify(post), "```"].join("\n");
     await control("clear", {});
-    await turn({ action: "visualization.render", title: "Magas", html: "<p>tall</p>", height: 2000 });
-    await turn({ action: "visualization.render", title: "Alacsony", html: "<p>short</p>", height: 100 });
-    const summary = ["Kész.", "", "```visualization", html, "```", "", "```x_post_card", JSON.stringify(post), "```"].join("\n");
-    for (let i = 0; i < 3; i++) await turn({ action: "task.complete", summary });
-    const row = await ask("Draw the quarterly revenue");
+    for (let i = 0; i < 3; i++) await control("enqueue", { sse: [{ choices: [{ index: 0, delta: { content: answer } }] }] });
+    await ask("What does the quarterly revenue look like?");
+    const page = app.page;
     try {
-      const frame = row.locator('iframe[title="Varnok visualization - Visualization"]');
+      const frame = page.locator('iframe[title="Varnok visualization - Visualization"]').last();
       await frame.waitFor();
       assert.equal(await frame.getAttribute("sandbox"), "");
-      const inner = app.page.frameLocator('iframe[title="Varnok visualization - Visualization"]');
-      await inner.getByText("Negyedéves bevétel").waitFor();
-      await row.getByText("1.5K likes").waitFor();
+      await page.frameLocator('iframe[title="Varnok visualization - Visualization"]').last().getByText("Negyedéves bevétel").waitFor();
+      await page.getByText("1.5K likes").last().waitFor();
+      await frame.scrollIntoViewIfNeeded();
+      await new Promise((r) => setTimeout(r, 1000));
+      await shot("cards-visualization.png");
+      await page.getByTestId("x-post-card").last().scrollIntoViewIfNeeded();
+      await shot("cards-x-post.png");
+      assert.deepEqual(trapped, [], "nothing reached the outside server");
+      assert.deepEqual(pageRequests.filter((u) => u.startsWith(bait)), [], "no request left the page for it");
+      assert.notEqual(await page.title(), "ran");
+
+      await control("clear", {});
+      await turn({ action: "visualization.render", title: "Magas", html: "<p>tall</p>", height: 2000 });
+      await turn({ action: "visualization.render", title: "Alacsony", html: "<p>short</p>", height: 100 });
+      for (let i = 0; i < 3; i++) await turn({ action: "task.complete", summary: "Kész." });
+      const row = await ask("Create a visualization of the quarterly revenue");
+      await row.locator('iframe[title="Varnok visualization - Alacsony"]').waitFor();
       const tall = await row.locator('iframe[title="Varnok visualization - Magas"]').boundingBox();
       const short = await row.locator('iframe[title="Varnok visualization - Alacsony"]').boundingBox();
       assert.equal(Math.round(tall.height), 820);
       assert.equal(Math.round(short.height), 220);
-      await row.locator('iframe[title="Varnok visualization - Visualization"]').scrollIntoViewIfNeeded();
-      await new Promise((r) => setTimeout(r, 1000));
-      await shot("cards-visualization.png");
-      await row.getByTestId("x-post-card").scrollIntoViewIfNeeded();
-      await shot("cards-x-post.png");
-      assert.deepEqual(trapped, [], "nothing reached the outside server");
-      assert.deepEqual(pageRequests.filter((u) => u.startsWith(bait)), [], "no request left the page for it");
-      assert.notEqual(await app.page.title(), "ran");
     } catch (error) {
       await shot("cards-visualization-failed.png");
-      t.diagnostic(await row.innerText().catch(() => "no agent row"));
+      t.diagnostic(await app.page.locator(".chat-main, main").first().innerText().catch(() => "no chat"));
       throw error;
     }
   });
