@@ -2,7 +2,7 @@ import DOMPurify from "dompurify";
 import { useState } from "react";
 
 import { ApprovalBroker } from "../agent/core/approvals";
-import { copyTextToClipboard } from "../chat/open-url";
+import { copyTextToClipboard, openExternalUrl } from "../chat/open-url";
 import { connectOAuthProvider } from "../connections/desktop-oauth";
 import { createConnectionRegistry } from "../connections/registry";
 import { markdownToEmailHtml } from "../tools/google/mail";
@@ -319,7 +319,16 @@ export function EmailDraftCard({ draft, userId, onChange }: EmailDraftCardProps)
           {testing ? "Tesztelés…" : "Kapcsolat tesztelése"}
         </button>
         {draft.webUrl && (
-          <a className="email-button" href={draft.webUrl} target="_blank" rel="noreferrer noopener">
+          <a
+            className="email-button"
+            href={draft.webUrl}
+            target="_blank"
+            rel="noreferrer noopener"
+            onClick={(e) => {
+              e.preventDefault();
+              void openExternalUrl(draft.webUrl!);
+            }}
+          >
             Megnyitás Gmailben
           </a>
         )}
