@@ -4,6 +4,7 @@ import { webSourcesFromCitations, type ModelMetadata, type SearchCitation, type 
 import { ModelMetadataFooter, ProjectCitationChip, ProjectCitationContext, renderCitationReference, SourcesList, type ProjectCitationMap } from "./CitationViews";
 import { buildBulletTree, highlightCode, parseMarkdownBlocks, tokenizeInline, type Block, type BulletNode } from "./markdown";
 import { copyTextToClipboard, isOpenableUrl, openExternalUrl } from "./open-url";
+import { MESSAGE_CARD_VIEWS } from "./cards";
 import "./chat.css";
 
 /** The project context record stored with an answer (as the project context summary makes it). */
@@ -24,7 +25,7 @@ export interface FencedBlockViews {
   x_scheduled_post_card?: ComponentType<{ raw: string }>;
   visualization?: ComponentType<{ html: string; title?: string; height?: number }>;
 }
-export const FencedBlockViewsContext = createContext<FencedBlockViews>({});
+export const FencedBlockViewsContext = createContext<FencedBlockViews>(MESSAGE_CARD_VIEWS);
 
 const COPIED_MS = 2000;
 

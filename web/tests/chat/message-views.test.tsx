@@ -189,8 +189,17 @@ describe("fenced blocks", () => {
     expect(screen.getByTestId("viz").textContent).toBe("<svg></svg>");
   });
 
+  it("by default an email_card fence draws the e-mail card", () => {
+    render(<MessageBody content={"```email_card\n{\"to\":\"a@b.hu\"}\n```"} />);
+    expect(screen.getByTestId("email-card")).toBeTruthy();
+  });
+
   it("without a card view the block is shown as code", () => {
-    const { container } = render(<MessageBody content={"```email_card\n{}\n```"} />);
+    const { container } = render(
+      <FencedBlockViewsContext.Provider value={{}}>
+        <MessageBody content={"```email_card\n{}\n```"} />
+      </FencedBlockViewsContext.Provider>,
+    );
     expect(container.querySelector(".code-block-lang")!.textContent).toBe("email_card");
   });
 

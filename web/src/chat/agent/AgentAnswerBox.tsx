@@ -10,6 +10,8 @@ import type { ModelMetadata, WebSource } from "../citations";
 import { AssistantAvatar, ThinkingDisclosure } from "../conversation";
 import { FencedBlockViewsContext, MessageBody, type ProjectContextUsage } from "../MessageBody";
 import { sanitizeVisualizationHtml } from "../sanitize";
+import { parseSheetQueryResult, SheetQueryResultCard } from "../cards";
+import { EmailDraftCard, type EmailDraft } from "../../email";
 import { ApprovalCard, GoogleOutputCard, SteeringBox, type AgentApprovalChoice, type ApprovalRequestView } from "./cards";
 import { AgentStepView, isDrawnStep, stepOutcomes } from "./steps";
 import "./agent.css";
@@ -38,6 +40,11 @@ export interface AgentAnswerBoxProps {
   thinking?: string;
   projectContext?: ProjectContextUsage | null;
   onSteer(text: string): void;
+}
+
+function isEmailDraft(value: unknown): value is EmailDraft {
+  const v = value as Partial<EmailDraft> | null;
+  return !!v && typeof v === "object" && typeof v.id === "string" && typeof v.status === "string";
 }
 
 export function isAgentRunning(status: string | undefined): boolean {
@@ -173,6 +180,11 @@ export function AgentAnswerBox(props: AgentAnswerBoxProps) {
   const tone = status === "error" ? "danger" : running ? "running" : "muted";
   const hasQuestion = Boolean(askQuestion?.trim());
   const Visualization = views.visualization;
+  const sheetResults = useMemo(
+    () => steps.flatMap((s) => (s.type === "tool_result" && s.tool === "sheet.query" ? [{ id: s.id, result: parseSheetQueryResult(s.output) }] : [])),
+    [steps],
+  );
+  const emailDraft = isEmailDraft(props.emailDraft) ? props.emailDraft : undefined;
 
   return (
     <div className="agent-answer" data-status={status ?? "idle"}>
@@ -225,6 +237,8 @@ export function AgentAnswerBox(props: AgentAnswerBoxProps) {
       {visualizations.map((item) =>
         Visualization ? <Visualization key={item.id} html={item.html} title={item.title} height={item.height} /> : <VisualizationFrame key={item.id} item={item} />,
       )}
+      {sheetResults.map(({ id, result }) => result && <SheetQueryResultCard key={id} result={result} />)}
+      {emailDraft && <EmailDraftCard draft={emailDraft} userId={props.userId} onChange={(d) => props.onEmailDraftChange?.(d)} />}
       {artifacts.length > 0 && (
         <div className="agent-artifacts">
           {artifacts.map((card) => (
