@@ -96,13 +96,22 @@ describe("message cards", () => {
       await control("clear", {});
       await turn({ action: "visualization.render", title: "Magas", html: "<p>tall</p>", height: 2000 });
       await turn({ action: "visualization.render", title: "Alacsony", html: "<p>short</p>", height: 100 });
-      for (let i = 0; i < 3; i++) await turn({ action: "task.complete", summary: "Kész." });
+      for (let i = 0; i < 6; i++) await turn({ action: "task.complete", summary: "Kész." });
       const row = await ask("Create a visualization of the quarterly revenue");
-      await row.locator('iframe[title="Varnok visualization - Alacsony"]').waitFor();
-      const tall = await row.locator('iframe[title="Varnok visualization - Magas"]').boundingBox();
-      const short = await row.locator('iframe[title="Varnok visualization - Alacsony"]').boundingBox();
-      assert.equal(Math.round(tall.height), 820);
-      assert.equal(Math.round(short.height), 220);
+      // The skills this task routes to do not list visualization.render, so each render asks first.
+      const short = row.locator('iframe[title="Varnok visualization - Alacsony"]');
+      for (let i = 0; i < 600 && (await short.count()) === 0; i++) {
+        const approve = row.getByRole("button", { name: "Jóváhagyás", exact: true });
+        if (await approve.count()) await approve.first().click().catch(() => undefined);
+        await new Promise((r) => setTimeout(r, 100));
+      }
+      await short.waitFor();
+      const tallBox = await row.locator('iframe[title="Varnok visualization - Magas"]').boundingBox();
+      const shortBox = await short.boundingBox();
+      assert.equal(Math.round(tallBox.height), 820);
+      assert.equal(Math.round(shortBox.height), 220);
+      // The run ends before the next case writes to the composer.
+      await row.getByText(/^(Kész\.|Sikertelen)$/).first().waitFor();
     } catch (error) {
       await shot("cards-visualization-failed.png");
       t.diagnostic(await app.page.locator(".chat-main, main").first().innerText().catch(() => "no chat"));

@@ -141,13 +141,19 @@ export function controlCaller(backend) {
   };
 }
 
-// Model calls the app makes in the background after a turn, whenever they happen to come; from the queue they
-// would take the next test's scripted turn. Each gets a standing answer instead.
+// Model calls the app makes besides the scripted turns — in the background after a turn, or on its own at the
+// start of a run — whenever they happen to come; from the queue they would take a test's scripted turn. Each
+// gets a standing answer instead.
 const BACKGROUND_CALLS = [
   // memory extraction after an exchange: nothing worth keeping
   { contains: "decide whether anything durable is worth remembering", answer: { json: { choices: [{ index: 0, message: { role: "assistant", content: "[]" } }] } } },
   // the chat title after the first exchange: it fails, so the title stays the user's own words
   { contains: "You name a chat conversation for a sidebar", answer: { status: 503 } },
+  // skill-gap research a run may start on its own (its web search, its summary, the learned-skill draft): it fails
+  // and the run goes on, as it does without a search service
+  { contains: "official docs API workflow", answer: { status: 503 } },
+  { contains: "Summarize research for a reusable Varnok skill", answer: { status: 503 } },
+  { contains: "Create a conservative Varnok SkillBuilderSkill draft", answer: { status: 503 } },
 ];
 
 export async function answerBackgroundCalls(backend) {
