@@ -90,21 +90,37 @@ export function parseDriveQuery(q: string): Term[] | string {
   return terms;
 }
 
-async function multipart(req: StandinRequest): Promise<{ metadata: Record<string, unknown>; content: Uint8Array } | string> {
-  if (!req.contentType.startsWith("multipart/")) return "Bad content type. Please use multipart.";
-  const form = await new Request("http://standin/upload", { method: "POST", headers: { "content-type": req.contentType }, body: new Uint8Array(req.raw) }).formData();
-  const meta = form.get("metadata");
-  const file = form.get("file");
-  if (meta === null || file === null || typeof file === "string") return "Multipart upload needs a metadata part and a file part.";
-  const metaText = typeof meta === "string" ? meta : await meta.text();
-  return { metadata: JSON.parse(metaText) as Record<string, unknown>, content: new Uint8Array(await file.arrayBuffer()) };
+// Parsed by hand: the stand-in also runs inside test environments whose FormData is not Node's.
+function multipart(req: StandinRequest): { metadata: Record<string, unknown>; content: Uint8Array } | string {
+  const boundary = /^multipart\/[a-z-]+;\s*boundary="?([^";]+)"?/i.exec(req.contentType)?.[1];
+  if (!boundary) return "Bad content type. Please use multipart.";
+  const raw = req.raw;
+  const delimiter = Buffer.from(`--${boundary}`);
+  const parts: Array<{ headers: string; body: Buffer }> = [];
+  let at = raw.indexOf(delimiter);
+  while (at >= 0) {
+    const start = at + delimiter.length;
+    if (raw.subarray(start, start + 2).toString() === "--") break;
+    const next = raw.indexOf(delimiter, start);
+    if (next < 0) return "Multipart body is not closed.";
+    const chunk = raw.subarray(start + 2, next - 2);
+    const split = chunk.indexOf("\r\n\r\n");
+    if (split < 0) return "Multipart part without headers.";
+    parts.push({ headers: chunk.subarray(0, split).toString("utf8"), body: chunk.subarray(split + 4) });
+    at = next;
+  }
+  const named = (name: string) => parts.find((p) => new RegExp(`name="${name}"`).test(p.headers));
+  const meta = named("metadata") ?? parts[0];
+  const file = named("file") ?? parts[1];
+  if (!meta || !file) return "Multipart upload needs a metadata part and a file part.";
+  return { metadata: JSON.parse(meta.body.toString("utf8")) as Record<string, unknown>, content: new Uint8Array(file.body) };
 }
 
 export async function handleDrive(req: StandinRequest, state: DriveState): Promise<StandinReply | null> {
   const upload = segmentsAfter(req.path, "/upload/drive/v3");
   if (upload) {
     if (req.method !== "POST" || upload.join("/") !== "files" || req.query.get("uploadType") !== "multipart") return badRequest("Unsupported upload.");
-    const parts = await multipart(req);
+    const parts = multipart(req);
     if (typeof parts === "string") return badRequest(parts);
     const file = addDriveFile(state, {
       name: String(parts.metadata.name ?? "Untitled"),

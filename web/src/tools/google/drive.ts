@@ -89,6 +89,24 @@ async function readLocalBytes(path: string): Promise<Uint8Array<ArrayBuffer>> {
   }
 }
 
+/** A multipart/form-data body built by hand, so the bytes go out unchanged whatever fetch and Blob the page has. */
+export function multipartForm(metadata: unknown, fileName: string, bytes: Uint8Array): { contentType: string; body: Uint8Array<ArrayBuffer> } {
+  let boundary = "varnok-";
+  while (boundary.length < 40) boundary += Math.random().toString(36).slice(2);
+  const safeName = fileName.replace(/["\r\n\\]/g, "_");
+  const enc = new TextEncoder();
+  const head = enc.encode(
+    `--${boundary}\r\nContent-Disposition: form-data; name="metadata"\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n${JSON.stringify(metadata)}\r\n` +
+      `--${boundary}\r\nContent-Disposition: form-data; name="file"; filename="${safeName}"\r\nContent-Type: application/octet-stream\r\n\r\n`,
+  );
+  const tail = enc.encode(`\r\n--${boundary}--\r\n`);
+  const body = new Uint8Array(head.length + bytes.length + tail.length);
+  body.set(head, 0);
+  body.set(bytes, head.length);
+  body.set(tail, head.length + bytes.length);
+  return { contentType: `multipart/form-data; boundary=${boundary}`, body };
+}
+
 const mockOn = (args: ToolArgs) => args.mock === true;
 
 type Run = (args: ToolArgs, token: string) => Promise<ToolResult>;
@@ -240,13 +258,11 @@ export const GOOGLE_DRIVE_TOOLS: ConnectionTool[] = [
       const parentId = parentOf(args);
       const metadata = { name, ...(parentId ? { parents: [checkedParent(parentId)] } : {}) };
       const bytes = await readLocalBytes(path);
-      const form = new FormData();
-      form.append("metadata", new Blob([JSON.stringify(metadata)], { type: "application/json" }));
-      form.append("file", new Blob([bytes]), name);
+      const form = multipartForm(metadata, name, bytes);
       const res = await fetch(`${googleApiBase()}/upload/drive/v3/files?uploadType=multipart&fields=id,name,webViewLink`, {
         method: "POST",
-        headers: { Authorization: `Bearer ${token}` },
-        body: form,
+        headers: { Authorization: `Bearer ${token}`, "Content-Type": form.contentType },
+        body: form.body,
       });
       const text = await res.text();
       if (!res.ok) throw new GoogleApiError(API, res.status, text);
