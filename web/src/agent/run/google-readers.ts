@@ -397,3 +397,19 @@ export async function readGoogleDriveReference(ref: DocumentReference, userId: s
     return { ref, ok: false, output: "", error: failed.error || errorText(error) };
   }
 }
+
+// ---- the chat page's Drive picker -----------------------------------------------------------------------------
+
+const pickerRefs = (refs: DocumentReference[]) => refs.map((ref) => ({ ...ref, source: ref.source ?? "connection" }));
+
+/** The picker's Drive source: the user's connected Google account, listed through the readers above. */
+export const GOOGLE_DRIVE_SOURCE = {
+  async accessToken(userId: string | null | undefined): Promise<string | null> {
+    if (!userId) return null;
+    const result = await tryGetGoogleAccessToken(userId);
+    return result.ok ? result.token : null;
+  },
+  recent: async (userId: string | null | undefined, filter: DriveFilter) => pickerRefs(await listRecentDriveFiles(userId ?? "", filter)),
+  folder: async (userId: string | null | undefined, folderId: string, filter: DriveFilter) => pickerRefs(await listDriveFolder(userId ?? "", folderId, filter)),
+  search: async (userId: string | null | undefined, query: string, filter: DriveFilter) => pickerRefs(await searchDriveFiles(userId ?? "", query, filter)),
+};
