@@ -58,7 +58,7 @@ beforeEach(() => {
 
 describe("the pack manifest", () => {
   it("stands third in the pack list with the check first and the Gmail tools in order", () => {
-    expect(ALL_MANIFESTS.map((m) => m.id).indexOf("google-workspace")).toBe(ALL_MANIFESTS.map((m) => m.id).indexOf("slack") - 1);
+    expect(ALL_MANIFESTS.map((m) => m.id).indexOf("google-workspace")).toBe(2);
     expect(GOOGLE_WORKSPACE_MANIFEST.tools.map((t) => t.name.replace("google.", ""))).toEqual([
       "test_connection",
       ...["create", "batch_get_values", "write_values", "batch_update_values", "append_values", "append_or_update_rows", "read_values", "get_metadata", "export_xlsx"].map((n) => `sheets.${n}`),
