@@ -174,7 +174,9 @@ export async function handleDrive(req: StandinRequest, state: DriveState): Promi
     const mimeType = req.query.get("mimeType");
     if (!mimeType) return badRequest("Required parameter: mimeType");
     if (!file.mimeType.startsWith("application/vnd.google-apps.")) return googleError(403, "Export only supports Docs Editors files.", { errors: [{ reason: "fileNotExportable" }] });
-    return { status: 200, bytes: { data: file.content ?? new Uint8Array(), contentType: mimeType } };
+    // A Google file made through the API has no bytes of its own; its export is a fixed text plus a few binary bytes.
+    const data = file.content ?? new Uint8Array([...Buffer.from(`${file.name} exported as ${mimeType}\n`), 0, 0xff, 0x80, 0x0a]);
+    return { status: 200, bytes: { data, contentType: mimeType } };
   }
   return notFound();
 }
