@@ -8,6 +8,8 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 
 import { App } from "./App";
+import { GOOGLE_DRIVE_SOURCE } from "./agent/run/google-readers";
+import { setDriveSource } from "./chat/composer/AttachMenu";
 import { installConnections } from "./connections/install";
 import { initTheme } from "./frame/theme";
 import { installMemory } from "./memory/install";
@@ -26,6 +28,7 @@ installXScheduledPosts();
 installWorkspaces();
 installSkillRouting();
 installWorkflows();
+setDriveSource(GOOGLE_DRIVE_SOURCE);
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>

@@ -6,12 +6,17 @@ export interface StandinRequest {
   path: string;
   query: URLSearchParams;
   body: string;
+  /** The body as sent, for multipart uploads. */
+  raw: Buffer;
+  contentType: string;
   json(): Record<string, unknown>;
 }
 
 export interface StandinReply {
   status: number;
   body?: unknown;
+  /** A byte reply (downloads, exports) instead of JSON. */
+  bytes?: { data: Uint8Array; contentType: string };
 }
 
 /** An API file's router: a reply for the paths it owns, else null. */

@@ -62,11 +62,11 @@ const API_OF: Array<[string, GoogleApi, string, string]> = [
   ["/v1/documents", "docs", "docs.googleapis.com", "Google Docs API"],
 ];
 
-function readBody(req: IncomingMessage): Promise<string> {
+function readBody(req: IncomingMessage): Promise<Buffer> {
   return new Promise((resolve, reject) => {
     const chunks: Buffer[] = [];
     req.on("data", (c: Buffer) => chunks.push(c));
-    req.on("end", () => resolve(Buffer.concat(chunks).toString("utf8")));
+    req.on("end", () => resolve(Buffer.concat(chunks)));
     req.on("error", reject);
   });
 }
@@ -82,7 +82,7 @@ async function route(req: StandinRequest, state: GoogleState, authorization: str
     handleUserinfo(req, state.account) ??
     (await handleGmail(req, state.gmail)) ??
     handleCalendar(req, state.calendar) ??
-    handleDrive(req, state.drive) ??
+    (await handleDrive(req, state.drive)) ??
     handleSheets(req, state.sheets) ??
     handleDocs(req, state.docs);
   return reply ?? googleError(404, "Method not found.");
@@ -114,13 +114,16 @@ export async function startGoogleStandin(options: GoogleStandinOptions = {}): Pr
     }
     try {
       const url = new URL(req.url ?? "/", "http://127.0.0.1");
-      const body = await readBody(req);
+      const raw = await readBody(req);
+      const body = raw.toString("utf8");
       requests.push({ method: req.method ?? "GET", url: req.url ?? "/", path: url.pathname, authorization: req.headers.authorization, body });
       const request: StandinRequest = {
         method: req.method ?? "GET",
         path: url.pathname,
         query: url.searchParams,
         body,
+        raw,
+        contentType: req.headers["content-type"] ?? "",
         json() {
           try {
             const parsed: unknown = body ? JSON.parse(body) : {};
@@ -131,6 +134,10 @@ export async function startGoogleStandin(options: GoogleStandinOptions = {}): Pr
         },
       };
       const reply = await route(request, state, req.headers.authorization);
+      if (reply.bytes) {
+        res.writeHead(reply.status, { ...cors, "content-type": reply.bytes.contentType });
+        return res.end(Buffer.from(reply.bytes.data));
+      }
       if (reply.body === undefined) {
         res.writeHead(reply.status, cors);
         return res.end();

@@ -5,6 +5,7 @@ import type { DocumentReference } from "../tools/types";
 import type { ToolResult } from "../core/types";
 import { getRunServices, type GoogleApiServices } from "./services";
 import { randomBase36 } from "./text";
+import { googleApiBase, googleDocsApiBase } from "../../tools/google/common";
 
 export const FOLDER_MIME = "application/vnd.google-apps.folder";
 export const DOCUMENT_MIME = "application/vnd.google-apps.document";
@@ -38,11 +39,26 @@ const DEFAULT_BASES: GoogleApiBases = {
   docs: "https://docs.googleapis.com",
   slides: "https://slides.googleapis.com",
 };
-let bases: GoogleApiBases = { ...DEFAULT_BASES };
+let overrides: Partial<GoogleApiBases> = {};
+// Drive, Sheets and Docs follow the pack's configured bases (a stand-in, a proxy) unless a test overrides them.
+const bases: GoogleApiBases = {
+  get drive() {
+    return overrides.drive ?? googleApiBase();
+  },
+  get sheets() {
+    return overrides.sheets ?? googleApiBase();
+  },
+  get docs() {
+    return overrides.docs ?? googleDocsApiBase();
+  },
+  get slides() {
+    return overrides.slides ?? DEFAULT_BASES.slides;
+  },
+};
 
 /** Points the readers at other hosts (a local stand-in in tests); no argument restores Google's. */
 export function setGoogleApiBases(next?: Partial<GoogleApiBases>): void {
-  bases = { ...DEFAULT_BASES, ...next };
+  overrides = { ...next };
 }
 
 export class GoogleApiError extends Error {
@@ -397,3 +413,19 @@ export async function readGoogleDriveReference(ref: DocumentReference, userId: s
     return { ref, ok: false, output: "", error: failed.error || errorText(error) };
   }
 }
+
+// ---- the chat page's Drive picker -----------------------------------------------------------------------------
+
+const pickerRefs = (refs: DocumentReference[]) => refs.map((ref) => ({ ...ref, source: ref.source ?? "connection" }));
+
+/** The picker's Drive source: the user's connected Google account, listed through the readers above. */
+export const GOOGLE_DRIVE_SOURCE = {
+  async accessToken(userId: string | null | undefined): Promise<string | null> {
+    if (!userId) return null;
+    const result = await tryGetGoogleAccessToken(userId);
+    return result.ok ? result.token : null;
+  },
+  recent: async (userId: string | null | undefined, filter: DriveFilter) => pickerRefs(await listRecentDriveFiles(userId ?? "", filter)),
+  folder: async (userId: string | null | undefined, folderId: string, filter: DriveFilter) => pickerRefs(await listDriveFolder(userId ?? "", folderId, filter)),
+  search: async (userId: string | null | undefined, query: string, filter: DriveFilter) => pickerRefs(await searchDriveFiles(userId ?? "", query, filter)),
+};

@@ -1,16 +1,31 @@
 /** The Google Workspace pack: one OAuth connection for Gmail, Calendar, Drive, Sheets and Docs. */
 import { GOOGLE_SCOPES } from "../../connections/oauth";
 import type { ConnectionTool, ToolPackManifest } from "../frame";
+import { GOOGLE_CALENDAR_TOOLS } from "./calendar";
+import { GOOGLE_DOCS_TOOLS } from "./docs";
+import { GOOGLE_DRIVE_TOOLS } from "./drive";
 import { GMAIL_TOOLS } from "./gmail";
+import { GOOGLE_SHEETS_TOOLS } from "./sheets";
 import { GOOGLE_TEST_CONNECTION_TOOL } from "./test-connection";
 
 export * from "./common";
 export * from "./mail";
 export * from "./gmail";
+export * from "./drive";
+export * from "./sheets";
+export * from "./docs";
+export * from "./calendar";
 export * from "./test-connection";
 
 // In pack order: the check, Sheets, Docs, Drive, Gmail, Calendar.
-export const GOOGLE_WORKSPACE_TOOLS: ConnectionTool[] = [GOOGLE_TEST_CONNECTION_TOOL, ...GMAIL_TOOLS];
+export const GOOGLE_WORKSPACE_TOOLS: ConnectionTool[] = [
+  GOOGLE_TEST_CONNECTION_TOOL,
+  ...GOOGLE_SHEETS_TOOLS,
+  ...GOOGLE_DOCS_TOOLS,
+  ...GOOGLE_DRIVE_TOOLS,
+  ...GMAIL_TOOLS,
+  ...GOOGLE_CALENDAR_TOOLS,
+];
 
 export const GOOGLE_WORKSPACE_MANIFEST: ToolPackManifest = {
   id: "google-workspace",

@@ -61,7 +61,11 @@ describe("the pack manifest", () => {
     expect(ALL_MANIFESTS.map((m) => m.id).indexOf("google-workspace")).toBe(2);
     expect(GOOGLE_WORKSPACE_MANIFEST.tools.map((t) => t.name.replace("google.", ""))).toEqual([
       "test_connection",
+      ...["create", "batch_get_values", "write_values", "batch_update_values", "append_values", "append_or_update_rows", "read_values", "get_metadata", "export_xlsx"].map((n) => `sheets.${n}`),
+      ...["create", "insert_text", "insert_markdown", "batch_update", "read", "get_metadata", "export_docx", "export_pdf"].map((n) => `docs.${n}`),
+      ...["search", "get_file", "resolve_reference", "search_and_read", "ensure_folder", "create_folder", "copy_file", "upload", "download_export", "move_file"].map((n) => `drive.${n}`),
       ...["search", "read_thread", "list_labels", "create_label", "modify_labels", "read", "create_reply_draft", "create_draft", "update_draft", "list_attachments", "download_attachment", "send"].map((n) => `gmail.${n}`),
+      ...["list_calendars", "list_events", "search_events", "find_free_slots", "create_event", "update_event", "delete_event"].map((n) => `calendar.${n}`),
     ]);
     expect(connectionToolDeclaredRisk("gmail.send")).toBe("external_send");
     expect(connectionToolDeclaredRisk("google.gmail.create_draft")).toBe("external_write");
