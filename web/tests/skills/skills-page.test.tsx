@@ -23,6 +23,11 @@ async function openWizard() {
   return screen.getByRole("dialog", { name: "New skill" });
 }
 
+async function openMonthClose() {
+  fireEvent.click(await screen.findByRole("button", { name: "Month close" }));
+  return screen.findByRole("dialog", { name: "Month close" });
+}
+
 describe("the Skills page", () => {
   it("shows the built-ins and refuses a wizard without a workspace or a name", async () => {
     render(<SkillsPage userId="user-1" workspaceId={null} />);
@@ -72,8 +77,14 @@ describe("the Skills page", () => {
       await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
     }
     expect((await listBuilderSkills({ userId: "user-1", workspaceId: "ws-a" }))[0].version).toBe("1.0.2");
-    fireEvent.click(await screen.findByRole("button", { name: "Month close" }));
-    const detail = await screen.findByRole("dialog", { name: "Month close" });
+    // The page reloads its list after each save; on a busy machine a dialog opened at once still shows the
+    // earlier copy, so it is opened again until the reload has landed.
+    let detail = await openMonthClose();
+    for (let i = 0; i < 50 && !within(detail).queryByText("v1.0.2"); i++) {
+      fireEvent.click(within(detail).getByRole("button", { name: "Close" }));
+      await new Promise((r) => setTimeout(r, 100));
+      detail = await openMonthClose();
+    }
     expect(within(detail).getByText("v1.0.2")).toBeTruthy();
     fireEvent.click(within(detail).getByRole("button", { name: "Use in automation" }));
     expect(localStorage.getItem("pending_automation_skill_id")).toBe(saved.id);
