@@ -1,6 +1,6 @@
 /** The Calendar tools: calendars, events in a window, free slots, and event writes that notify attendees. */
-import { isMockCall, toolFail, toolOk, type ConnectionTool, type ToolResult, type ToolSecrets } from "../frame";
-import { argNumber, argText, GoogleApiError, googleApiBase, googleFetchJson, googleToken, jsonText, missingGoogleAuthResult, pathId, runGoogleCall, type ToolArgs } from "./common";
+import { toolFail, toolOk, type ConnectionTool, type ToolResult, type ToolSecrets } from "../frame";
+import { argNumber, argText, GoogleApiError, googleApiBase, googleFetchJson, jsonText, pathId, mockOrGoogleCall, type ToolArgs } from "./common";
 
 const API = "calendar";
 const DAY_MS = 86_400_000;
@@ -120,10 +120,7 @@ function calendarTool(
       args = args ?? {};
       const missing = spec.check?.(args);
       if (missing) return toolFail(missing);
-      if (isMockCall(args)) return spec.mock(args);
-      const token = googleToken(secrets);
-      if (!token) return missingGoogleAuthResult();
-      return runGoogleCall(() => spec.run(args, token));
+      return mockOrGoogleCall(args, secrets, () => spec.mock(args), (token) => spec.run(args, token));
     },
   };
 }

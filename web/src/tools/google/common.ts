@@ -5,7 +5,7 @@
 import { googleCredentials, missingGoogleAuthResult } from "../../connections/credentials";
 import { resolveAppSetting } from "../../connections/manifests";
 import { errorText, invoke } from "../../shell/ipc";
-import { toolFail, type ToolResult, type ToolSecrets } from "../frame";
+import { isMockCall, toolFail, type ToolResult, type ToolSecrets } from "../frame";
 
 export { googleCredentials, missingGoogleAuthResult };
 
@@ -160,6 +160,19 @@ export async function runGoogleCall(operation: () => Promise<ToolResult>): Promi
   } catch (error) {
     return googleErrorResult(error);
   }
+}
+
+/** The shared end of a Google tool: its mock answer when the call asks for one, else the token and the guarded call. */
+export async function mockOrGoogleCall(
+  args: ToolArgs,
+  secrets: ToolSecrets,
+  mock: () => ToolResult | Promise<ToolResult>,
+  run: (token: string) => Promise<ToolResult>,
+): Promise<ToolResult> {
+  if (isMockCall(args)) return mock();
+  const token = googleToken(secrets);
+  if (!token) return missingGoogleAuthResult();
+  return runGoogleCall(() => run(token));
 }
 
 /** The access token of the call, or nothing. */

@@ -1,6 +1,6 @@
 /** The Docs tools and the converter from markdown-like text to native Docs requests (UTF-16 indexes). */
-import { isMockCall, newMockId, toolFail, toolOk, type ConnectionTool, type ToolResult, type ToolSecrets } from "../frame";
-import { argText, googleDocsApiBase, googleFetchJson, googleToken, jsonText, missingGoogleAuthResult, pathId, runGoogleCall, writeBytesViaHost, type ToolArgs } from "./common";
+import { newMockId, toolFail, toolOk, type ConnectionTool, type ToolResult, type ToolSecrets } from "../frame";
+import { argText, googleDocsApiBase, googleFetchJson, jsonText, pathId, mockOrGoogleCall, writeBytesViaHost, type ToolArgs } from "./common";
 import { driveExportBytes } from "./drive";
 
 const API = "docs";
@@ -163,10 +163,7 @@ function docsTool(
       args = args ?? {};
       const id = spec.needsId === false ? "" : argText(args, spec.exportId ? ["documentId", "document_id", "fileId"] : ["documentId", "document_id"]).trim();
       if (spec.needsId !== false && !id) return toolFail("missing_document_id");
-      if (isMockCall(args)) return spec.mock(args, id);
-      const token = googleToken(secrets);
-      if (!token) return missingGoogleAuthResult();
-      return runGoogleCall(() => spec.run(args, id, token));
+      return mockOrGoogleCall(args, secrets, () => spec.mock(args, id), (token) => spec.run(args, id, token));
     },
   };
 }

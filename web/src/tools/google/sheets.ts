@@ -1,6 +1,6 @@
 /** The Sheets tools: create, read, write, append, batch and upsert rows, each write read back and compared. */
-import { isMockCall, newMockId, toolFail, toolOk, type ConnectionTool, type ToolResult, type ToolSecrets } from "../frame";
-import { argText, googleApiBase, googleFetchJson, googleToken, jsonText, missingGoogleAuthResult, pathId, runGoogleCall, writeBytesViaHost, type ToolArgs } from "./common";
+import { newMockId, toolFail, toolOk, type ConnectionTool, type ToolResult, type ToolSecrets } from "../frame";
+import { argText, googleApiBase, googleFetchJson, jsonText, pathId, mockOrGoogleCall, writeBytesViaHost, type ToolArgs } from "./common";
 import { driveExportBytes, XLSX_TYPE } from "./drive";
 
 const API = "sheets";
@@ -68,10 +68,7 @@ function sheetsTool(
       if (spec.needsId !== false && !id) return toolFail("missing_spreadsheet_id");
       const missing = spec.check?.(args);
       if (missing) return toolFail(missing);
-      if (isMockCall(args)) return spec.mock(args, id);
-      const token = googleToken(secrets);
-      if (!token) return missingGoogleAuthResult();
-      return runGoogleCall(() => spec.run(args, id, token));
+      return mockOrGoogleCall(args, secrets, () => spec.mock(args, id), (token) => spec.run(args, id, token));
     },
   };
 }
