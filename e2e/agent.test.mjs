@@ -243,7 +243,9 @@ describe("agent tasks in the chat page", () => {
     const held = await turn({ action: "file.read", path: "~/hello.txt" }, { hold: true });
     await send("Write a file notes.txt that summarizes hello.txt");
     await lastAgent().waitFor();
-    await page.waitForTimeout(500);
+    // The run is tracked before its first model turn: once the held turn is taken, a reload interrupts it.
+    for (let i = 0; i < 600 && (await control("queued")).queued > 0; i++) await page.waitForTimeout(100);
+    assert.equal((await control("queued")).queued, 0, "the agent asked for its first turn");
     await page.reload();
     await page.locator(".nav-rail").waitFor();
     await page.locator(".chat-row").first().click();

@@ -14,7 +14,7 @@ import type { AnswerHandle, ScriptedAnswer } from "./model.ts";
 // Lets a test in another process script the model: POST <controlUrl>/enqueue with a scripted answer
 // (answers {handle}), POST <controlUrl>/release/<handle>, POST <controlUrl>/clear (drops what is still
 // queued), POST <controlUrl>/answer-always {contains, answer} (a standing answer for requests holding that
-// text, which never take from the queue), GET <controlUrl>/requests. The path carries a
+// text, which never take from the queue), GET <controlUrl>/requests, GET <controlUrl>/queued (answers not yet taken). The path carries a
 // random token so that nothing else on the machine can feed the model.
 async function startControl(backend: LocalBackend): Promise<string> {
   const token = randomBytes(16).toString("hex");
@@ -51,6 +51,7 @@ async function startControl(backend: LocalBackend): Promise<string> {
         return send(200, { released: true });
       }
       if (req.method === "GET" && route === "requests") return send(200, backend.model.requests().map((r) => r.body));
+      if (req.method === "GET" && route === "queued") return send(200, { queued: backend.model.queued() });
       if (req.method === "POST" && route === "clear") return send(200, { dropped: backend.model.clear() });
       return send(404, { error: "not found" });
     } catch (err) {

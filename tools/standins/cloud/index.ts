@@ -41,6 +41,7 @@ export interface LocalBackend {
     enqueue(answer: ScriptedAnswer): AnswerHandle;
     answerAlways(contains: string, answer: ScriptedAnswer): void;
     requests(): ReceivedRequest[];
+    queued(): number;
     clear(): number;
   };
 }
@@ -136,6 +137,7 @@ export async function startLocalBackend(options: LocalBackendOptions = {}): Prom
           scriptedModel.answerAlways(contains, answer);
         },
         requests: () => scriptedModel?.requests() ?? [],
+        queued: () => scriptedModel?.queued() ?? 0,
         clear: () => scriptedModel?.clear() ?? 0,
       },
     };

@@ -30,6 +30,8 @@ export interface ScriptedModel {
    */
   answerAlways(contains: string, answer: ScriptedAnswer): void;
   requests(): ReceivedRequest[];
+  /** How many queued answers no request has taken yet. */
+  queued(): number;
   /** Drops the answers still queued; returns how many there were. */
   clear(): number;
   close(): Promise<void>;
@@ -105,6 +107,7 @@ export async function startScriptedModel(key: string): Promise<ScriptedModel> {
       standing.push({ contains, answer });
     },
     requests: () => received.slice(),
+    queued: () => queue.length,
     clear: () => queue.splice(0).length,
     close: () =>
       new Promise<void>((resolve) => {
