@@ -1,0 +1,108 @@
+// Automation drafting: the trigger, policy, name and reference rules, the builder chat's message, and the
+// whole draft with the architect answering or failing.
+import { describe, expect, it } from "vitest";
+import type { MentionResource } from "../../src/chat/references";
+import {
+  buildSafetyPolicy,
+  collectDraftReferences,
+  draftCreatedMessage,
+  draftName,
+  normalizeTrigger,
+  withGoogleConnection,
+  type AutomationDraftResult,
+} from "../../src/admin/drafting";
+import type { Automation } from "../../src/automations/types";
+
+const zone = Intl.DateTimeFormat().resolvedOptions().timeZone;
+
+describe("normalizeTrigger", () => {
+  it.each([
+    ["not an object", "weekly", { kind: "manual" }],
+    ["weekly without cron or interval", { kind: "weekly" }, { kind: "manual" }],
+    ["a schedule without a zone", { kind: "schedule", cron: "0 8 * * 1-5" }, { kind: "schedule", cron: "0 8 * * 1-5", timezone: zone }],
+    ["an interval by its other name", { type: "Interval", minutes: 14.6, timezone: "Europe/Budapest" }, { kind: "schedule", intervalMinutes: 15, timezone: "Europe/Budapest" }],
+    ["a negative interval", { kind: "interval", intervalMinutes: -5 }, { kind: "manual" }],
+    [
+      "a folder watch with defaults",
+      { kind: "folder-watch", folderPath: "C:\\In", event: "renamed" },
+      { kind: "folder_watch", path: "C:\\In", event: "file_created_or_modified", debounceMs: 500, stableForMs: 1000, includeSubfolders: false, pollIntervalMs: 30000 },
+    ],
+    [
+      "a folder watch with its own values",
+      { kind: "folder", path: "/in", pattern: "*.pdf", event: "file_created", debounceMs: 99.6, stableForMs: 0, pollIntervalMs: "5", includeSubfolders: true },
+      { kind: "folder_watch", path: "/in", pattern: "*.pdf", event: "file_created", debounceMs: 100, stableForMs: 1000, includeSubfolders: true, pollIntervalMs: 30000 },
+    ],
+    ["a connection event", { kind: "connection-event", provider: "github", event: "push", filter: { keywords: ["x"] } }, { kind: "connection_event", providerId: "github", eventType: "push", filter: { keywords: ["x"] } }],
+    ["a connection event without a provider", { kind: "connection_event", eventType: "push" }, { kind: "manual" }],
+    ["a webhook", { kind: "webhook" }, { kind: "manual" }],
+  ])("%s", (_name, value, expected) => {
+    expect(normalizeTrigger(value)).toEqual(expected);
+  });
+});
+
+describe("buildSafetyPolicy", () => {
+  const strict = { autonomyMode: "manual", externalWrite: "block", externalSend: "block", destructive: "block", processExec: "block", maxRuntimeMinutes: 9.5, maxToolCalls: 0 };
+  it.each([
+    ["no model policy, harmless prompt", undefined, "Summarise the news", { autonomyMode: "safe_reads", externalWrite: "allow", externalSend: "ask", destructive: "ask_strong", processExec: "ask" }],
+    ["a strict model policy, harmless prompt", strict, "Summarise the news", { autonomyMode: "manual", externalWrite: "block", externalSend: "block", destructive: "block", processExec: "block", maxRuntimeMinutes: 10 }],
+    ["a write block with email in the prompt", { externalWrite: "block" }, "Email the summary", { autonomyMode: "safe_reads", externalWrite: "ask", externalSend: "ask", destructive: "ask_strong", processExec: "ask" }],
+    ["a strict model policy, delete in the prompt", strict, "Delete old rows", { autonomyMode: "manual", externalWrite: "ask", externalSend: "block", destructive: "ask_strong", processExec: "block", maxRuntimeMinutes: 10 }],
+    ["a loose model policy", { autonomyMode: "full", externalWrite: "allow", externalSend: "allow", destructive: "allow" }, "Post it", { autonomyMode: "safe_reads", externalWrite: "ask", externalSend: "ask", destructive: "ask_strong", processExec: "ask" }],
+  ])("%s", (_name, model, prompt, expected) => {
+    expect(buildSafetyPolicy(model, prompt)).toEqual(expected);
+  });
+});
+
+describe("draftName", () => {
+  it.each([
+    [{}, "?! ... !", "Admin automation draft"],
+    [{}, "Collect invoices\nfrom the mailbox\nand file them", "Collect invoices"],
+    [{}, "  \n Weekly: sales! More", "Weekly: sales"],
+    [{}, "x".repeat(100), "x".repeat(72)],
+    [{ name: "  Invoice   run " }, "Collect invoices", "Invoice run"],
+  ])("%j with %j", (answer, text, expected) => {
+    expect(draftName(answer, text)).toBe(expected);
+  });
+});
+
+const entry = (kind: MentionResource["kind"], refId: string, label: string, available = true): MentionResource => ({ kind, refId, label, detail: "", available, metadata: {} });
+
+describe("references", () => {
+  const catalog = [entry("connection", "github", "GitHub"), entry("skill", "local-office", "local-office"), entry("app", "crm", "CRM"), entry("connection", "google", "Google Workspace")];
+
+  it("takes paths, addresses, the architect's references and catalog names, each once, never an output location", () => {
+    const text = "Read C:\\In\\orders.xlsx\nsave the summary to C:\\Out\\\nsee https://example.test/spec.\nUse github and local-office.";
+    const answer = { references: [{ kind: "connection", refId: "GITHUB" }, { label: "crm" }, { kind: "file", refId: "C:\\In\\orders.xlsx" }, { kind: "bogus", refId: "github" }, { refId: "missing" }] };
+    const refs = collectDraftReferences(answer, catalog, text);
+    expect(refs.map((r) => [r.kind, r.refId, r.status])).toEqual([
+      ["file", "C:\\In\\orders.xlsx", "available"],
+      ["web_source", "https://example.test/spec", "available"],
+      ["connection", "github", "available"],
+      ["app", "crm", "available"],
+      ["skill", "local-office", "available"],
+    ]);
+    expect(refs[0]).toMatchObject({ label: "orders.xlsx", displayText: "@orders.xlsx", resolvedAtSendTime: true, metadata: { documentReference: { path: "C:\\In\\orders.xlsx" } } });
+    expect(refs[0].id).toMatch(/^ref-\d+-[0-9a-z]+$/);
+  });
+
+  it("adds the Google connection for a Google task: the catalog's, else a placeholder that needs setup", () => {
+    const withCatalog = withGoogleConnection([], catalog, "Fill the Google Sheet", "");
+    expect(withCatalog.map((r) => [r.refId, r.status])).toEqual([["google", "available"]]);
+    const placeholder = withGoogleConnection([], [], "", "Fill the Google Sheet");
+    expect(placeholder.map((r) => [r.kind, r.refId, r.label, r.status])).toEqual([["connection", "google-workspace", "Google", "needs_setup"]]);
+    expect(withGoogleConnection(withCatalog, [], "Fill the Google Sheet", "")).toHaveLength(1);
+    expect(withGoogleConnection([], catalog, "Fill the sheet", "")).toEqual([]);
+  });
+});
+
+describe("draftCreatedMessage", () => {
+  const automation = { id: "auto-1", name: "Collect invoices" } as Automation;
+  const item = { kind: "connection", refId: "x", label: "X", message: "Connect X" };
+  it.each([
+    ["two blockers", { blockers: [item, item], warnings: [], ok: false }, {}, "Draft created: Collect invoices. 2 dependency blocker needs attention before enabling."],
+    ["ready, setup started, warnings", { blockers: [], warnings: [item], ok: true }, { setupRunId: "auto-run-1234567890-abcdef", warnings: ["W1.", "W2."] }, "Draft created: Collect invoices. It is ready to review and test. One-time setup started: auto-run-1234567... W1. W2."],
+  ])("%s", (_name, report, extra, expected) => {
+    const result: AutomationDraftResult = { automation, dependencyReport: report, warnings: [], skillDrafts: [], ...extra };
+    expect(draftCreatedMessage(result)).toBe(expected);
+  });
+});
