@@ -5,6 +5,7 @@ import type { MentionResource } from "../../src/chat/references";
 import {
   buildSafetyPolicy,
   collectDraftReferences,
+  composeDraft,
   draftCreatedMessage,
   draftName,
   normalizeTrigger,
@@ -104,5 +105,72 @@ describe("draftCreatedMessage", () => {
   ])("%s", (_name, report, extra, expected) => {
     const result: AutomationDraftResult = { automation, dependencyReport: report, warnings: [], skillDrafts: [], ...extra };
     expect(draftCreatedMessage(result)).toBe(expected);
+  });
+});
+
+describe("composeDraft", () => {
+  const noPlan = () => {
+    throw new Error("the planner is not asked when the architect gave steps");
+  };
+
+  it("completes a full architect answer with the rules", () => {
+    const answer = {
+      name: "Invoice digest",
+      description: "Weekly digest",
+      trigger: { kind: "schedule", cron: "0 9 * * 5", timezone: "Europe/Budapest" },
+      references: [{ kind: "skill", refId: "local-office" }],
+      runPlan: {
+        prompt: "Collect the invoices and email the digest to finance",
+        steps: [{ title: "Create Google Sheet infrastructure", instruction: "google.sheets.create" }, { title: "Gather", instruction: "Read invoices" }, { title: "Send", instruction: "Email the digest" }],
+        verificationChecklist: [{ title: "Digest read back", kind: "file_read_back" }],
+      },
+      safetyPolicy: { externalWrite: "block", maxToolCalls: 30 },
+      infrastructurePlan: [{ resource: "Finance sheet", status: "blocked", verification: "no access" }, { resource: "Out", status: "maybe" }, { name: "Mailbox", status: "existing", tool: "gmail.search" }],
+      warnings: ["w1", 3, "w2"],
+      assumptions: ["a1"],
+    };
+    const catalog = [entry("skill", "local-office", "local-office"), entry("connection", "gmail", "Gmail")];
+    const { input, warnings } = composeDraft(answer, "Every Friday collect invoices from Gmail and email a digest", catalog, { userId: "admin-1", projectId: "p-1", planFromReferencedContext: noPlan });
+    expect(input).toMatchObject({
+      userId: "admin-1",
+      workspaceId: "p-1",
+      name: "Invoice digest",
+      description: "Weekly digest",
+      enabled: false,
+      chatMode: "create_new",
+      chatVisibility: "private_local",
+      autonomyMode: "semi",
+      approvalPolicy: { externalSendRequiresApproval: true, destructiveRequiresApproval: true, allowAlwaysSafeActions: true },
+      trigger: { kind: "schedule", cron: "0 9 * * 5", timezone: "Europe/Budapest" },
+      prompt: "Collect the invoices and email the digest to finance",
+      taskTemplate: { prompt: "Collect the invoices and email the digest to finance", requiredConnectionIds: ["google-workspace"], skillIds: ["local-office"] },
+      safetyPolicy: { externalWrite: "ask", externalSend: "ask", maxToolCalls: 30 },
+      setupPlan: { status: "not_required" },
+    });
+    expect(input.referencedContext.map((r) => r.refId)).toEqual(["local-office", "gmail"]);
+    expect(input.steps.map((s) => [s.title, s.order])).toEqual([
+      ["Gather", 0],
+      ["Request approval", 1],
+      ["Send", 2],
+    ]);
+    // Gmail is the Google Workspace connection, so its read-back check is inferred.
+    expect(input.verificationChecklist?.map((c) => c.title)).toEqual(["Digest read back", "Google Workspace connection call succeeded"]);
+    expect(warnings).toEqual(["AI builder warning: w1", "AI builder warning: w2", "AI builder assumption: a1", "Infrastructure blocker: Finance sheet (no access)"]);
+  });
+
+  it("asks the planner when the architect gave no usable steps, and keeps the text as typed for the prompt", () => {
+    const asked: unknown[] = [];
+    const planner = (input: { prompt: string; referencedContext: unknown[] }) => {
+      asked.push(input);
+      return [{ id: "s", title: "Do it", instruction: "Do the work", referencedContext: [], required: true, order: 0 }];
+    };
+    const text = "Collect invoices\n  from C:\\Inbox\\";
+    const { input } = composeDraft({ runPlan: { steps: ["x", { title: "no instruction" }] } }, text, [], { userId: "u", planFromReferencedContext: planner });
+    expect(input.prompt).toBe(text);
+    expect(input.description).toBe("Collect invoices from C:\\Inbox\\");
+    expect(input.workspaceId).toBeUndefined();
+    expect(asked).toEqual([{ prompt: text, referencedContext: input.referencedContext }]);
+    expect(input.referencedContext.map((r) => [r.kind, r.refId])).toEqual([["folder", "C:\\Inbox\\"]]);
+    expect(input.steps.map((s) => s.title)).toEqual(["Do it"]);
   });
 });
