@@ -7,10 +7,12 @@ import {
   collectDraftReferences,
   composeDraft,
   draftCreatedMessage,
+  draftAutomation,
   draftName,
   normalizeTrigger,
   withGoogleConnection,
   type AutomationDraftResult,
+  type DraftServices,
 } from "../../src/admin/drafting";
 import type { Automation } from "../../src/automations/types";
 
@@ -172,5 +174,72 @@ describe("composeDraft", () => {
     expect(asked).toEqual([{ prompt: text, referencedContext: input.referencedContext }]);
     expect(input.referencedContext.map((r) => [r.kind, r.refId])).toEqual([["folder", "C:\\Inbox\\"]]);
     expect(input.steps.map((s) => s.title)).toEqual(["Do it"]);
+  });
+});
+
+describe("draftAutomation steps around the rules", () => {
+  // Recording seams: what the draft asks of the store, readiness, setup and the skill generator.
+  function seams(over: Partial<DraftServices> = {}) {
+    const calls: string[] = [];
+    let stored: Automation | undefined;
+    const services: DraftServices = {
+      isAdminInBackend: async () => true,
+      searchMentionResources: async () => [],
+      complete: async () => ({ content: JSON.stringify({ name: "Digest", runPlan: { steps: [{ instruction: "Write the digest" }] } }) }),
+      createAutomation: async (input) => {
+        calls.push("create");
+        stored = { ...input, id: "auto-1", status: "disabled", createdAt: "t", updatedAt: "t" } as Automation;
+        return stored;
+      },
+      getAutomation: async () => (calls.push("get"), stored ? { ...stored, setupPlan: { ...stored.setupPlan, status: "running" } } : null),
+      checkAutomationReadiness: async () => (calls.push("ready"), { blockers: [], warnings: [], ok: true }),
+      hasSetupWork: (plan) => (plan?.steps?.length ?? 0) > 0,
+      runAutomationSetup: async (_id, options) => (calls.push(`setup:${options.reason}`), { status: "queued", automationRunId: "auto-run-1" }),
+      planFromReferencedContext: () => [],
+      generateSkillDrafts: async (input) => (calls.push(`skills:${input.availableConnectionIds.join(",")}`), { drafts: [], warnings: ["AI skill builder returned no reusable skill drafts."] }),
+      ...over,
+    };
+    return { services, calls };
+  }
+  const input = { userId: "admin-1", projectId: "p-1", isAdmin: true, text: "Export the digest to C:\\Out\\digest.pdf using Google Sheets" };
+
+  it("stores, checks, starts the setup and reads the automation back before asking for skills", async () => {
+    const { services, calls } = seams();
+    const result = await draftAutomation(input, services);
+    expect(calls).toEqual(["create", "ready", "setup:admin_builder_setup", "get", "skills:google-workspace"]);
+    expect(result.setupRunId).toBe("auto-run-1");
+    expect(result.automation.setupPlan?.status).toBe("running");
+    expect(result.warnings).toEqual(["AI skill builder returned no reusable skill drafts."]);
+  });
+
+  it.each([
+    ["a failing catalog", { searchMentionResources: async () => Promise.reject(new Error("offline")) }, "Resource catalog unavailable: offline"],
+    ["a failing setup start", { runAutomationSetup: async () => Promise.reject(new Error("Setup context is not ready: x")) }, "Setup was not started: Setup context is not ready: x"],
+    ["a failing architect", { complete: async () => Promise.reject(new Error("OpenRouter error 500: down")) }, "AI draft unavailable; deterministic fallback was used: OpenRouter error 500: down"],
+  ])("%s becomes a warning and the draft is still made", async (_name, over, warning) => {
+    const { services, calls } = seams(over as Partial<DraftServices>);
+    const result = await draftAutomation(input, services);
+    expect(result.warnings).toContain(warning);
+    expect(calls[0]).toBe("create");
+  });
+
+  it("starts no setup when the report has blockers, and fails when storing fails", async () => {
+    const blocked = seams({ checkAutomationReadiness: async () => ({ blockers: [{ kind: "connection", refId: "google-workspace", label: "Google", message: "Connect Google" }], warnings: [], ok: false }) });
+    expect((await draftAutomation(input, blocked.services)).setupRunId).toBeUndefined();
+    expect(blocked.calls).not.toContain("setup:admin_builder_setup");
+    const broken = seams({ createAutomation: async () => Promise.reject(new Error("disk full")) });
+    await expect(draftAutomation(input, broken.services)).rejects.toThrow("disk full");
+    expect(broken.calls).toEqual([]);
+  });
+
+  it.each([
+    ["the page flag is false", { ...input, isAdmin: false }, {}, /^admin_required$/],
+    ["the back end says no", input, { isAdminInBackend: async () => false }, /^admin_required$/],
+    ["the back end cannot be asked", input, { isAdminInBackend: async () => Promise.reject(new Error("offline")) }, /^admin_required$/],
+    ["the text is blank", { ...input, text: "  \n " }, {}, /^empty_automation_text$/],
+  ])("refuses when %s", async (_name, given, over, error) => {
+    const { services, calls } = seams(over as Partial<DraftServices>);
+    await expect(draftAutomation(given, services)).rejects.toThrow(error);
+    expect(calls).toEqual([]);
   });
 });
