@@ -203,3 +203,27 @@ describe("the normalised view and its collectors", () => {
     expect(isSetupReady(plan)).toBe(ready);
   });
 });
+
+describe("which automations stay armed", () => {
+  it.each([
+    { enabled: true, status: "active", armed: true },
+    { enabled: true, status: "error", armed: true },
+    { enabled: false, status: "active", armed: false },
+    { enabled: false, status: "paused", armed: false },
+    { enabled: true, status: "disabled", armed: false },
+  ] as const)("$enabled $status", async ({ enabled, status, armed: expected }) => {
+    const { isAutomationArmed } = await import("../../src/automations/records");
+    expect(isAutomationArmed({ enabled, status })).toBe(expected);
+  });
+
+  it("a failing scheduler does not fail the store, and without one nothing is synced", async () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    setAutomationSchedulerSync({ restoreAutomation: () => Promise.reject(new Error("timer broke")), stopAutomationTimer: () => undefined });
+    const a = await createAutomation(base());
+    expect(await getAutomation(a.id)).not.toBeNull();
+    expect(warn).toHaveBeenCalledWith("[automations] scheduler sync failed:", expect.any(Error));
+    setAutomationSchedulerSync(null);
+    expect(await pauseAutomation(a.id)).toMatchObject({ status: "paused" });
+    warn.mockRestore();
+  });
+});
