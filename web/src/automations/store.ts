@@ -119,6 +119,15 @@ export function updateAutomation(id: string, patch: AutomationPatch): Promise<Au
   });
 }
 
+/** `updateAutomation` with a patch computed from the stored record inside the same read-merge-write. */
+export function updateAutomationWith(id: string, change: (current: Automation) => AutomationPatch): Promise<Automation | null> {
+  return rewriteAndSync(id, (current, now) => {
+    const patch = change(current);
+    const merged = { ...current, ...patch } as Automation;
+    return patch.trigger ? withNextRun(merged, now) : merged;
+  });
+}
+
 export function pauseAutomation(id: string): Promise<Automation | null> {
   return rewriteAndSync(id, (current) => ({ ...current, enabled: false, status: "paused" }));
 }
@@ -189,6 +198,20 @@ export function updateAutomationRun(id: string, patch: AutomationRunPatch): Prom
   return serialized(runKey(id), async () => {
     const current = await getAutomationRun(id);
     if (!current) return null;
+    const next: AutomationRun = { ...current, ...patch, id: current.id, automationId: current.automationId };
+    if (FINAL_RUN_STATUSES.has(next.status) && !next.completedAt) next.completedAt = new Date().toISOString();
+    await backend().put(AUTOMATION_RUNS, next);
+    return next;
+  });
+}
+
+/** `updateAutomationRun` with a patch computed from the stored run (nothing to change: null patch). */
+export function updateAutomationRunWith(id: string, change: (current: AutomationRun) => AutomationRunPatch | null): Promise<AutomationRun | null> {
+  return serialized(runKey(id), async () => {
+    const current = await getAutomationRun(id);
+    if (!current) return null;
+    const patch = change(current);
+    if (!patch) return current;
     const next: AutomationRun = { ...current, ...patch, id: current.id, automationId: current.automationId };
     if (FINAL_RUN_STATUSES.has(next.status) && !next.completedAt) next.completedAt = new Date().toISOString();
     await backend().put(AUTOMATION_RUNS, next);
