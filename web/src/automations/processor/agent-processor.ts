@@ -102,16 +102,18 @@ export async function agentQueueProcessor(item: QueueItem): Promise<ProcessorRes
   registerLiveRun(live);
   let runtimeTimer: ReturnType<typeof setTimeout> | undefined;
   let runtimeHit = false;
-  // Updates started by callbacks; all settle before the queue writes the outcome, so the outcome lands last.
-  const sideWrites = new Set<Promise<unknown>>();
+  // The run's store and chat writes land one after another in the order the loop reported them, so a
+  // late "running" never overwrites a later wait; the queue's outcome is written after all of them.
+  let tail: Promise<unknown> = Promise.resolve();
+  const inOrder = <T>(write: () => Promise<T>): Promise<T> => {
+    const next = tail.then(write, write);
+    tail = next.catch(() => undefined);
+    return next;
+  };
   const later = (write: () => Promise<unknown>) => {
-    const p = write().catch((error) => console.warn("[automation processor] update failed:", errorText(error)));
-    sideWrites.add(p);
-    void p.finally(() => sideWrites.delete(p));
+    void inOrder(write).catch((error) => console.warn("[automation processor] update failed:", errorText(error)));
   };
-  const drain = async () => {
-    while (sideWrites.size) await Promise.allSettled([...sideWrites]);
-  };
+  const drain = () => tail;
   const mirrored = () => !!live.chatSessionId && !!live.chatMessageId;
   const chat = () => ({ sessionId: live.chatSessionId, messageId: live.chatMessageId });
   const guard = async (write: () => Promise<unknown>) => {
@@ -230,29 +232,33 @@ export async function agentQueueProcessor(item: QueueItem): Promise<ProcessorRes
         });
       },
       onAskUser: async (question) => {
-        const taskRunId = await findTaskRun();
         live.status = "waiting_user";
-        await updateQueueItem(item.id, { status: "waiting_user", progress: "Waiting for user input", taskRunId });
-        if (automationRunId) await updateAutomationRun(automationRunId, { status: "waiting_user" });
-        await setupStatus("waiting_user", { taskRunId });
-        if (mirrored()) await appendAutomationAskUserMessage({ ...chat(), question, steps: live.steps });
+        await inOrder(async () => {
+          const taskRunId = await findTaskRun();
+          await updateQueueItem(item.id, { status: "waiting_user", progress: "Waiting for user input", taskRunId });
+          if (automationRunId) await updateAutomationRun(automationRunId, { status: "waiting_user" });
+          await setupStatus("waiting_user", { taskRunId });
+          if (mirrored()) await appendAutomationAskUserMessage({ ...chat(), question, steps: live.steps });
+        });
         const answer = live.signal.aborted ? "Stopped by user." : await waitForAnswer(question);
         live.ask = undefined;
-        await markRunning("Resuming");
+        await inOrder(() => markRunning("Resuming"));
         return answer;
       },
       onApproval: async (request) => {
-        const taskRunId = await findTaskRun();
         live.status = "waiting_approval";
-        await updateQueueItem(item.id, { status: "waiting_approval", progress: `Approval needed: ${request.action}`, taskRunId });
-        if (automationRunId) await updateAutomationRun(automationRunId, { status: "waiting_approval" });
-        await setupStatus("waiting_approval", { taskRunId });
-        if (mirrored()) await appendAutomationApprovalMessage({ ...chat(), approval: request, steps: live.steps });
+        await inOrder(async () => {
+          const taskRunId = await findTaskRun();
+          await updateQueueItem(item.id, { status: "waiting_approval", progress: `Approval needed: ${request.action}`, taskRunId });
+          if (automationRunId) await updateAutomationRun(automationRunId, { status: "waiting_approval" });
+          await setupStatus("waiting_approval", { taskRunId });
+          if (mirrored()) await appendAutomationApprovalMessage({ ...chat(), approval: request, steps: live.steps });
+        });
         const decision: ApprovalDecision = live.signal.aborted
           ? { decision: "deny" }
           : await new Promise<ApprovalDecision>((resume) => (live.approval = { ...request, resume }));
         live.approval = undefined;
-        await markRunning(decision.decision === "deny" ? "Approval denied" : "Approval granted");
+        await inOrder(() => markRunning(decision.decision === "deny" ? "Approval denied" : "Approval granted"));
         return decision;
       },
       onComplete: (answer) => {
@@ -277,7 +283,7 @@ export async function agentQueueProcessor(item: QueueItem): Promise<ProcessorRes
     };
 
     try {
-      await markRunning("Starting agent loop");
+      await inOrder(() => markRunning("Starting agent loop"));
       await runOperatorTask(item.prompt, coreModelId(), item.userId, callbacks, live.signal, options);
       const taskRunId = await findTaskRun();
       clearTimeout(runtimeTimer);
