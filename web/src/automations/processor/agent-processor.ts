@@ -320,7 +320,12 @@ export async function agentQueueProcessor(item: QueueItem): Promise<ProcessorRes
       }
 
       if (automationRunId) await updateAutomationRun(automationRunId, { status: "completed", taskRunId });
-      if (isSetup && automationId) await finishSetupFromEvidence(automationId, taskRunId ? await listTaskEvidence(taskRunId) : [], taskRunId);
+      if (isSetup && automationId) {
+        // Stored evidence is redacted, and the redaction masks long addresses such as a sheet's URL; the
+        // run's own results, kept in memory only, still hold them.
+        const results = live.steps.filter((step) => step.type === "tool_result" && !step.error && step.output).map((step) => ({ tool: step.tool, content: step.output ?? "" }));
+        await finishSetupFromEvidence(automationId, [...(taskRunId ? await listTaskEvidence(taskRunId) : []), ...results], taskRunId);
+      }
       else if (automationId) await recordAutomationRunResult(automationId, "completed", { taskRunId, queueItemId: item.id });
       if (mirrored()) await guard(() => appendAutomationCompletedMessage({ ...chat(), summary: summary || "Completed.", steps: live.steps }));
       live.status = "completed";
