@@ -258,15 +258,19 @@ export function ChatPage({ model, setModel, userEmail, userId, projectId, openSe
     [setMessages, stopOlderLoad],
   );
 
+  // Opening reads the newest page first; a reload of the open chat (after an artifact changed) reads it whole,
+  // so the rows and artifacts already shown stay in the list.
   const loadChatMessages = useCallback(
-    async (chatId: string) => {
+    async (chatId: string, whole = false) => {
       const generation = ++loadGeneration.current;
       setLoading(true);
       setLoadError(null);
       stopOlderLoad();
       markLoaded(null);
       try {
-        const [page, firstUser] = await Promise.all([listMessagesPage(chatId, { limit: FIRST_PAGE }), firstUserMessage(chatId)]);
+        const [page, firstUser] = whole
+          ? [{ rows: await listMessages(chatId), hasOlder: false }, null]
+          : await Promise.all([listMessagesPage(chatId, { limit: FIRST_PAGE }), firstUserMessage(chatId)]);
         if (generation !== loadGeneration.current || openChatRef.current !== chatId) return;
         setMessages(page.rows.map(hydrateMessage));
         if (page.hasOlder) {
@@ -920,7 +924,7 @@ export function ChatPage({ model, setModel, userEmail, userId, projectId, openSe
     setArtifactPanel((panel) => ({ ...panel, isOpen: true, mode: "preview", selectedArtifactId: card?.id ?? artifactId }));
   };
   const reloadOpenChat = () => {
-    if (openChatRef.current) loadChatMessages(openChatRef.current).catch(() => undefined);
+    if (openChatRef.current) loadChatMessages(openChatRef.current, true).catch(() => undefined);
   };
   const showBanner = interrupted !== null && !runOfOpenChat && !busy;
 

@@ -181,8 +181,10 @@ export async function listMessagesPage(sessionId: string, options: { limit?: num
   }
   const bounded = limit !== undefined && Number.isFinite(limit);
   const take = bounded ? Math.max(1, Math.floor(limit)) : -1;
+  // The page is chosen by time and rowid alone, so SQLite sorts small keys rather than whole rows.
+  const order = `ORDER BY ${MESSAGE_TIME} DESC, rowid DESC`;
   const rows = await getDatabase().select<ChatMessageRow[]>(
-    `SELECT *, rowid AS _rowid FROM messages WHERE ${where.join(" AND ")} ORDER BY ${MESSAGE_TIME} DESC, rowid DESC LIMIT ?`,
+    `SELECT *, rowid AS _rowid FROM messages WHERE rowid IN (SELECT rowid FROM messages WHERE ${where.join(" AND ")} ${order} LIMIT ?) ${order}`,
     [...values, bounded ? take + 1 : -1],
   );
   const hasOlder = bounded && rows.length > take;
