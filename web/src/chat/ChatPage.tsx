@@ -96,9 +96,13 @@ function readStoredReasoning(): ReasoningLevel {
   }
 }
 
-/** A chat opens with its newest rows; the older ones follow in pages this many times larger each. */
+/** A chat opens with its newest rows; the older ones follow in pages this many times larger each, up to a
+ * size whose hydration is short enough not to hold up typing while it runs in the background. */
 const FIRST_PAGE = ROW_WINDOW;
 const PAGE_GROWTH = 4;
+const OLDER_PAGE_MAX = 500;
+/** Older rows are put in only after this long without a key press, so reading them never holds up typing. */
+const TYPING_QUIET_MS = 250;
 
 function errorMessageOf(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
@@ -218,6 +222,16 @@ export function ChatPage({ model, setModel, userEmail, userId, projectId, openSe
     }
   }, [reasoning]);
 
+  // When the user last pressed a key: the background reading of older rows waits for a pause in typing.
+  const lastKeyAt = useRef(0);
+  useEffect(() => {
+    const onKey = () => {
+      lastKeyAt.current = Date.now();
+    };
+    window.addEventListener("keydown", onKey, true);
+    return () => window.removeEventListener("keydown", onKey, true);
+  }, []);
+
   const stopOlderLoad = useCallback(() => {
     olderLoad.current = null;
     setOlderPending(null);
@@ -228,12 +242,18 @@ export function ChatPage({ model, setModel, userEmail, userId, projectId, openSe
   const loadOlderMessages = useCallback(
     async (chatId: string, generation: number, oldest: MessageCursor): Promise<boolean> => {
       const current = () => generation === loadGeneration.current && openChatRef.current === chatId;
+      const hurried = () => olderLoad.current?.generation === generation && olderLoad.current.hurry;
+      const typingPause = async () => {
+        for (let wait = lastKeyAt.current + TYPING_QUIET_MS - Date.now(); wait > 0 && !hurried() && current(); wait = lastKeyAt.current + TYPING_QUIET_MS - Date.now()) {
+          await new Promise((resolve) => setTimeout(resolve, Math.min(wait, TYPING_QUIET_MS)));
+        }
+      };
       let before = oldest;
       let size = FIRST_PAGE * PAGE_GROWTH;
       try {
         for (;;) {
-          const all = olderLoad.current?.generation === generation && olderLoad.current.hurry;
-          const page = await listMessagesPage(chatId, { before, limit: all ? undefined : size });
+          const page = await listMessagesPage(chatId, { before, limit: hurried() ? undefined : size });
+          await typingPause();
           if (!current()) return false;
           const older = page.rows.map(hydrateMessage);
           // A row the list already holds (it arrived some other way meanwhile) is not shown twice.
@@ -243,7 +263,7 @@ export function ChatPage({ model, setModel, userEmail, userId, projectId, openSe
           });
           if (!page.hasOlder || page.rows.length === 0) break;
           before = page.rows[0];
-          size *= PAGE_GROWTH;
+          size = Math.min(size * PAGE_GROWTH, OLDER_PAGE_MAX);
         }
         markLoaded(chatId);
         stopOlderLoad();

@@ -227,7 +227,7 @@ describe("a long chat in the chat page", () => {
     expect(reads.whole).toBe(0);
   });
 
-  it("scrolled to the top before older rows arrive, draws them as they come, keeping the view", async () => {
+  it("scrolled to the top before older rows arrive, draws them as they come (after a pause in typing), keeping the view", async () => {
     const release = holdOlderReads();
     const list = await openLongChat(50);
     for (let i = 0; i < 5; i++) {
@@ -237,6 +237,7 @@ describe("a long chat in the chat page", () => {
       });
     }
     expect(listRows(list)).toBe(ROW_WINDOW);
+    fireEvent.keyDown(screen.getByRole("textbox"), { key: "a" });
     await release();
     await waitFor(() => expect(listRows(list)).toBe(2 * ROW_WINDOW));
     expect(list.scrollTop).toBe(ROW_WINDOW * ROW_HEIGHT);
