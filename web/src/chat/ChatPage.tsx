@@ -519,6 +519,8 @@ export function ChatPage({ model, setModel, userEmail, userId, projectId, openSe
           history = (await listMessages(sessionId)).map(hydrateMessage);
           setMessages(history);
           markLoaded(sessionId);
+          // The whole chat is in now, so a failed read of its older rows no longer stands.
+          setLoadError(null);
         }
       } else {
         const id = newId();

@@ -296,6 +296,27 @@ describe("a long chat in the chat page", () => {
     expect(await questionCounts(list, 60)).toEqual(Array(60).fill(1));
   });
 
+  it("a send after a failed read of older rows reads the chat whole: the model gets every row and the failure goes", async () => {
+    reads.fail = new Error("disk gone");
+    const list = await openLongChat(60);
+    await within(list).findByText("Could not load this conversation.");
+    stream.pieces = ["Fine."];
+    typeInComposer("And now?");
+    await act(async () => {
+      fireEvent.keyDown(screen.getByRole("textbox"), { key: "Enter" });
+    });
+    await waitFor(() => expect(stream.release).not.toBeNull());
+    await act(async () => {
+      stream.release?.();
+      await new Promise((r) => setTimeout(r, 0));
+    });
+    await screen.findByText("Fine.");
+    expect(reads.whole).toBe(1);
+    expect(stream.requests[0].filter((m) => m.content === question(0))).toHaveLength(1);
+    expect(within(list).queryByText("Could not load this conversation.")).toBeNull();
+    expect(await questionCounts(list, 60)).toEqual(Array(60).fill(1));
+  });
+
   it("older rows of a chat that was left meanwhile never reach the chat opened next", async () => {
     const other = (i: number) => `Other question ${i}`;
     await storeChat("long", 50);
