@@ -149,8 +149,8 @@ describe("composeDraft", () => {
       safetyPolicy: { externalWrite: "ask", externalSend: "ask", maxToolCalls: 30 },
       setupPlan: { status: "not_required" },
     });
-    expect(input.referencedContext.map((r) => r.refId)).toEqual(["local-office", "gmail"]);
-    expect(input.steps.map((s) => [s.title, s.order])).toEqual([
+    expect(input.referencedContext!.map((r) => r.refId)).toEqual(["local-office", "gmail"]);
+    expect(input.steps!.map((s) => [s.title, s.order])).toEqual([
       ["Gather", 0],
       ["Request approval", 1],
       ["Send", 2],
@@ -172,8 +172,8 @@ describe("composeDraft", () => {
     expect(input.description).toBe("Collect invoices from C:\\Inbox\\");
     expect(input.workspaceId).toBeUndefined();
     expect(asked).toEqual([{ prompt: text, referencedContext: input.referencedContext }]);
-    expect(input.referencedContext.map((r) => [r.kind, r.refId])).toEqual([["folder", "C:\\Inbox\\"]]);
-    expect(input.steps.map((s) => s.title)).toEqual(["Do it"]);
+    expect(input.referencedContext!.map((r) => [r.kind, r.refId])).toEqual([["folder", "C:\\Inbox\\"]]);
+    expect(input.steps!.map((s) => s.title)).toEqual(["Do it"]);
   });
 });
 
