@@ -91,7 +91,7 @@ export async function stopChild(child) {
 
 /**
  * A scratch folder, the local back end with one user and its control endpoint, the harness with its data in
- * scratch/home, and a Chromium page signed in as that user past onboarding. stopSignedInApp ends it all.
+ * scratch/home, and a Chromium page signed in as that user past onboarding (an administrator when user.admin). stopSignedInApp ends it all.
  * pageGlobals are set on the page before its scripts run; standingAnswers: false lets background model calls
  * reach the scripted queue (for tests of those calls).
  */
@@ -99,7 +99,7 @@ export async function startSignedInApp({ prefix, user, viewport = { width: 1400,
   const scratch = mkdtempSync(join(tmpdir(), prefix));
   chmodSync(scratch, 0o711);
   const app = { scratch };
-  ({ child: app.cloud, backend: app.backend } = await startBackend(scratch, ["--control", "--user", `${user.email}:${user.password}`]));
+  ({ child: app.cloud, backend: app.backend } = await startBackend(scratch, ["--control", "--user", `${user.email}:${user.password}${user.admin ? ":admin" : ""}`]));
   if (standingAnswers) await answerBackgroundCalls(app.backend);
   app.home = join(scratch, "home");
   mkdirSync(app.home);
