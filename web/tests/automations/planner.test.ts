@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { completeOnce } from "../../src/agent/transport";
 import { mentionReference } from "../../src/chat/references";
 import { AUTOMATION_PLANNER_PROMPT, planAutomationSteps, planFromReferencedContext, splitSetupSteps } from "../../src/automations/planner";
-import type { AutomationStep } from "../../src/automations/types";
+import type { AutomationStep, ReferenceItem } from "../../src/automations/types";
 
 vi.mock("../../src/agent/transport", () => ({ completeOnce: vi.fn() }));
 const complete = vi.mocked(completeOnce);
@@ -11,14 +11,11 @@ const answer = (content: string) => ({ content, usage: { inputTokens: 1, outputT
 
 const google = mentionReference({ kind: "connection", refId: "google-workspace", label: "Google", detail: "", available: true, metadata: {} });
 const hubspot = mentionReference({ kind: "connection", refId: "hubspot", label: "HubSpot", detail: "", available: false, metadata: {} });
-const report = mentionReference({
+const report: ReferenceItem = {
+  ...mentionReference({ kind: "memory", refId: "ref-1", label: "report.pdf", detail: "", available: true, metadata: {} }),
   kind: "file",
-  refId: "ref-1",
-  label: "report.pdf",
-  detail: "",
-  available: true,
   metadata: { documentReference: { kind: "file", path: "/data/report.pdf" } },
-});
+};
 const titles = (steps: AutomationStep[]) => steps.map((s) => s.title);
 
 afterEach(() => complete.mockReset());
