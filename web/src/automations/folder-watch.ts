@@ -1,5 +1,6 @@
 /** Folder-watch triggers: folder snapshots through dir_list/fs_metadata, polling, and the per-file debounce. */
 import { invoke } from "../shell/ipc";
+import { isAutomationArmed } from "./records";
 import type { Automation, AutomationTrigger, FolderWatchEvent, TriggerPayload } from "./types";
 
 export const DEFAULT_POLL_INTERVAL_MS = 2_500;
@@ -160,7 +161,7 @@ export async function dispatchFolderEvent(
   const automations = await services.listAutomations(input.userId);
   for (const automation of automations) {
     const trigger = automation.trigger;
-    if (!automation.enabled || automation.status !== "active" || trigger.kind !== "folder_watch") continue;
+    if (!isAutomationArmed(automation) || trigger.kind !== "folder_watch") continue;
     if (normalizeWatchPath(trigger.path) !== watched || !eventMatches(trigger.event, input.event) || !matchesFilePattern(input.filePath, trigger.pattern)) continue;
     const key = `${automation.id}:${input.filePath}`;
     const pending = debounceTimers.get(key);

@@ -1,5 +1,12 @@
 /** The scheduler: one timer per schedule trigger, missed-run catch-up, and the folder watches. */
+import { createNotification } from "../agent/core/approvals";
+import { registerBackgroundStep } from "../frame/startup";
 import { clearFolderDebounces, startFolderWatch, type FolderWatchHandle, type FolderWatchServices } from "./folder-watch";
+import { isAutomationArmed } from "./records";
+import { setAutomationSchedulerSync } from "./scheduler-sync";
+import { runAutomationNow } from "./start";
+import { createAutomationRun, listAutomations, recordAutomationRunResult, updateAutomation } from "./store";
+import { calculateNextRun } from "./triggers";
 import type { Automation, AutomationRun, AutomationTrigger, TriggerPayload } from "./types";
 
 export const MISSED_RUN_THRESHOLD_MINUTES = 15;
@@ -89,7 +96,7 @@ async function advance(services: SchedulerServices, automation: Automation, from
 
 async function restoreWith(services: SchedulerServices, automation: Automation, options: RestoreOptions, gen: number): Promise<void> {
   stopAutomationTimer(automation.id);
-  if (gen !== generation || !automation.enabled || automation.status !== "active") return;
+  if (gen !== generation || !isAutomationArmed(automation)) return;
   const trigger = automation.trigger;
   if (trigger.kind === "folder_watch") {
     const watch = startFolderWatch(services, automation);
@@ -142,4 +149,47 @@ export async function restoreAutomationSchedulerWith(services: SchedulerServices
   const automations = await services.listAutomations(userId);
   const results = await Promise.allSettled(automations.map((a) => restoreWith(services, a, options, gen)));
   for (const result of results) if (result.status === "rejected") console.warn("[automations] restore failed:", result.reason);
+}
+
+// ---- the application's scheduler: the store, the due times and the run starter ---------------------------
+
+export const defaultSchedulerServices: SchedulerServices = {
+  listAutomations: (userId) => listAutomations({ userId }),
+  startRun: (automationId, payload) => runAutomationNow(automationId, payload),
+  calculateNextRun: (trigger, reference) => calculateNextRun(trigger, reference),
+  updateAutomation: (id, patch) => updateAutomation(id, patch),
+  createAutomationRun: (input) => createAutomationRun(input),
+  recordAutomationRunResult: (id, status, extra) => recordAutomationRunResult(id, status, extra),
+  notifyStartFailed: (automation, message) =>
+    createNotification({
+      userId: automation.userId,
+      workspaceId: automation.workspaceId,
+      kind: "automation_failed",
+      title: `Automation failed: ${automation.name}`,
+      body: message,
+      metadata: { automationId: automation.id },
+    }),
+};
+
+export function restoreAutomation(automation: Automation, options: RestoreOptions = {}): Promise<void> {
+  return restoreAutomationWith(defaultSchedulerServices, automation, options);
+}
+
+export function restoreAutomationScheduler(userId: string, options: RestoreOptions = {}): Promise<void> {
+  return restoreAutomationSchedulerWith(defaultSchedulerServices, userId, options);
+}
+
+/** Sign-out: no timer, watch or store change of the previous user arms or starts anything. */
+export function stopAutomationScheduler(): void {
+  setAutomationSchedulerSync(null);
+  stopAllAutomationTimers();
+}
+
+export function installAutomationScheduler(): void {
+  registerBackgroundStep("restoreAutomationScheduler", (userId) => {
+    setAutomationSchedulerSync({ restoreAutomation: (a) => restoreAutomation(a), stopAutomationTimer });
+    // The stopper is handed back at once, so sign-out stops the timers even while the restore runs on.
+    restoreAutomationScheduler(userId).catch((error) => console.error('[login] background init "restoreAutomationScheduler" failed:', error));
+    return stopAutomationScheduler;
+  });
 }

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -111,12 +112,14 @@ describe("the debounce", () => {
       watcher("other-folder", { path: "c:\\other" }),
       watcher("txt", { path: "c:\\invoices", pattern: "*.txt" }),
       watcher("paused", { path: "c:\\invoices" }, { enabled: false, status: "paused" }),
+      watcher("draft", { path: "c:\\invoices" }, { enabled: false, status: "disabled" }),
+      // A failed last run keeps the trigger armed, as the store arms it.
       watcher("errored", { path: "c:\\invoices" }, { status: "error" }),
       watcher("someone-else", { path: "c:\\invoices" }, { userId: "u2" }),
     ]);
     await dispatchFolderEvent(s, { userId: "u1", watchedPath: "c:\\invoices", filePath: "c:\\invoices\\a.pdf", event: "file_created" });
     await vi.advanceTimersByTimeAsync(750);
-    expect(starts.map((x) => x.id)).toEqual(["created"]);
+    expect(starts.map((x) => x.id)).toEqual(["created", "errored"]);
   });
 });
 
