@@ -25,8 +25,8 @@ describe("automationFromPack", () => {
       taskTemplate: { skillIds: ["email-ops"], requiredConnectionIds: ["google-workspace"] },
       metadata: { isBuiltIn: true, builtInPackId: "email-triage-reply-drafts", builtInVersion: 1, userCustomized: false },
     });
-    expect(input.referencedContext.map((r) => [r.kind, r.refId, r.label, r.status])).toEqual([["connection", "google-workspace", "Google", "needs_setup"]]);
-    expect(input.steps.map((s) => [s.order, s.id, s.referencedContext.length])).toEqual([
+    expect(input.referencedContext!.map((r) => [r.kind, r.refId, r.label, r.status])).toEqual([["connection", "google-workspace", "Google", "needs_setup"]]);
+    expect(input.steps!.map((s) => [s.order, s.id, s.referencedContext.length])).toEqual([
       [0, "email-search", 1],
       [1, "email-read", 1],
       [2, "email-classify", 0],
@@ -43,7 +43,7 @@ describe("automationFromPack", () => {
     expect(input.trigger).toEqual({ kind: "schedule", cron: "0 9 * * 5", timezone: machineTimeZone() });
     expect("workspaceId" in input).toBe(false);
     expect(pack("workspace-maintenance-audit").trigger).toEqual({ kind: "schedule", cron: "0 9 * * 5" });
-    input.steps[0].title = "changed";
+    input.steps![0].title = "changed";
     expect(pack("workspace-maintenance-audit").steps[0].title).toBe("Read-only inventory");
   });
 
