@@ -97,7 +97,7 @@ export async function checkAutomationReadiness(automation: Automation, ctx: { us
       const own = builder.find((s) => s.id === id || s.name === id);
       const builtIn = runtime.find((s) => s.id === id || s.name === id);
       if (!own && !builtIn) warnings.push({ kind: "skill", refId: id, label: id, message: `Referenced skill "${id}" was not found.` });
-      else if (own && own.enabled === false && !builtIn) warnings.push({ kind: "skill", refId: id, label: own.name, message: `Skill "${own.name}" is disabled.`, action: "enable" });
+      else if (own && own.enabled === false) warnings.push({ kind: "skill", refId: id, label: own.name, message: `Skill "${own.name}" is disabled.`, action: "enable" });
     }
   }
 
