@@ -148,10 +148,6 @@ export function clearFolderDebounces(): void {
   debounceTimers.clear();
 }
 
-export function pendingFolderDebounces(): number {
-  return debounceTimers.size;
-}
-
 /** Starts, after the trigger's debounce and stable-for wait, one run per matching automation and file. */
 export async function dispatchFolderEvent(
   services: FolderWatchServices,

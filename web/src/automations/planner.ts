@@ -38,7 +38,7 @@ function documentReferenceOf(ref: ReferenceItem): { kind?: string; path?: string
 }
 
 /** The kind and target a reference line shows: the document reference's, else the reference's own. */
-export function referenceKindAndTarget(ref: ReferenceItem): { kind: string; target: string | undefined } {
+function referenceKindAndTarget(ref: ReferenceItem): { kind: string; target: string | undefined } {
   const doc = documentReferenceOf(ref);
   const kind = typeof doc?.kind === "string" && doc.kind ? doc.kind : ref.kind;
   const target = [doc?.path, doc?.url, ref.refId].find((v): v is string => typeof v === "string" && v !== "");
@@ -143,7 +143,7 @@ const SEND_WORD = /\b(?:send|email|post|publish|tweet|message|notify|share)\b/i;
 const HUNGARIAN_SEND_WORD = /(?<![\p{L}\p{N}_])(?:\p{L}*k[üu]ld\p{L}*|e-?mail\p{L}*|poszt\p{L}*|publik[aá]l\p{L}*|k[öo]zz[ée]\p{L}*|megoszt\p{L}*|[ée]rtes[ií]t\p{L}*)/iu;
 const GOOGLE_REFERENCE = /google|gmail|sheets|docs|drive|calendar/i;
 
-export function goalSendsExternally(goal: string): boolean {
+function goalSendsExternally(goal: string): boolean {
   return SEND_WORD.test(goal) || HUNGARIAN_SEND_WORD.test(goal);
 }
 

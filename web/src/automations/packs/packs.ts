@@ -387,7 +387,7 @@ function packTrigger(trigger: AutomationTrigger): AutomationTrigger {
   return copy.kind === "schedule" ? { ...copy, timezone: machineTimeZone() } : copy;
 }
 
-export function packSteps(pack: AutomationPack, references: ReferenceItem[]): AutomationStep[] {
+function packSteps(pack: AutomationPack, references: ReferenceItem[]): AutomationStep[] {
   return pack.steps.map((s, order) => {
     const step: AutomationStep = {
       id: s.id,
@@ -402,7 +402,7 @@ export function packSteps(pack: AutomationPack, references: ReferenceItem[]): Au
   });
 }
 
-export function packMetadata(pack: AutomationPack): Record<string, unknown> {
+function packMetadata(pack: AutomationPack): Record<string, unknown> {
   return { isBuiltIn: true, builtInPackId: pack.packId, builtInVersion: PACK_VERSION, userCustomized: false };
 }
 
