@@ -1,5 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 
+import { AdminBuilderChat } from "./admin/AdminBuilderChat";
+import { draftAutomationInApp } from "./admin/draft-services";
 import { PREFERRED_MODEL_KEY, type ModelTierId } from "./agent/models";
 import { loadConnectionSecrets } from "./data/secrets";
 import { readCloudSettings, initCloudClient, MISSING_SETTINGS_MESSAGE } from "./frame/cloud";
@@ -185,6 +187,18 @@ function Root() {
         onSwitchProject={(id) => switchProject(id)}
       />
       {page ?? <UnavailablePage title={routeLabel} />}
+      {user?.isAdmin && (
+        <AdminBuilderChat
+          userId={user.id}
+          projectId={projects.activeProjectId}
+          isAdmin={user.isAdmin}
+          draft={draftAutomationInApp}
+          onOpenAutomations={() => {
+            setSettingsOpen(false);
+            setRoute("automations");
+          }}
+        />
+      )}
       {settingsOpen && (
         <SettingsPage
           user={user}
