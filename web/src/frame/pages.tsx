@@ -10,6 +10,7 @@ import { ProjectsPage } from "../projects/ProjectsPage";
 import { MemoryPage } from "../memory/page/MemoryPage";
 import { LoginsPage } from "../logins/LoginsPage";
 import { SkillsPage } from "../skills/page/SkillsPage";
+import { TasksPage } from "../tasks/TasksPage";
 import type { RouteId } from "./routes";
 import type { SignedInUser } from "./session";
 
@@ -49,6 +50,7 @@ const pages: Partial<Record<RouteId, PageRenderer>> = {
   connections: (p) => <ConnectionsPage userId={p.user?.id ?? null} projectId={p.activeProjectId} isAdmin={p.user?.isAdmin ?? false} />,
   mcp: (p) => <McpServersPage userId={p.user?.id ?? null} projectId={p.activeProjectId} />,
   skills: (p) => <SkillsPage userId={p.user?.id ?? null} workspaceId={p.activeProjectId} navigate={p.navigate} />,
+  tasks: (p) => <TasksPage userId={p.user?.id ?? null} />,
   artifacts: () => (
     <div className="app-page">
       <ArtifactsPage />
