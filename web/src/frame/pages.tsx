@@ -3,6 +3,7 @@ import type { ReactNode } from "react";
 import { MODEL_TIERS, type ModelTierId } from "../agent/models";
 import { ArtifactsPage } from "../artifacts/ArtifactsPage";
 import { ChatPage } from "../chat/ChatPage";
+import { EmailPage } from "../email/page/EmailPage";
 import { ConnectionsPage } from "../connections/page/ConnectionsPage";
 import { McpServersPage } from "../mcp/page/McpServersPage";
 import { installProjectContextServices } from "../projects/install";
@@ -50,6 +51,7 @@ const pages: Partial<Record<RouteId, PageRenderer>> = {
   connections: (p) => <ConnectionsPage userId={p.user?.id ?? null} projectId={p.activeProjectId} isAdmin={p.user?.isAdmin ?? false} />,
   mcp: (p) => <McpServersPage userId={p.user?.id ?? null} projectId={p.activeProjectId} />,
   skills: (p) => <SkillsPage userId={p.user?.id ?? null} workspaceId={p.activeProjectId} navigate={p.navigate} />,
+  email: (p) => <EmailPage userId={p.user?.id ?? null} projectId={p.activeProjectId} />,
   tasks: (p) => <TasksPage userId={p.user?.id ?? null} />,
   artifacts: () => (
     <div className="app-page">
