@@ -2,7 +2,7 @@ import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-li
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
 import { MemoryCoworkerBackend, setCoworkerBackend } from "../../src/data/collections";
-import { EmailPage, REPLY_DRAFT_ID_UNKNOWN, REPLY_SEND_DECLINED } from "../../src/email/page/EmailPage";
+import { EmailPage, REPLY_DRAFT_ID_UNKNOWN, REPLY_SEND_DECLINED, emailConnectErrorText } from "../../src/email/page/EmailPage";
 import { fakeGmail, ok, type Handler } from "./fake-gmail";
 
 beforeEach(() => setCoworkerBackend(new MemoryCoworkerBackend()));
@@ -139,5 +139,34 @@ describe("the Email page", () => {
     expect(await within(card).findByText("triage_model_failed: model down")).toBeTruthy();
     expect(within(card).getAllByText("🏷 Egyéb", { exact: false })).toHaveLength(2);
     expect(screen.getByText("Csatolva a számla.")).toBeTruthy();
+  });
+});
+
+describe("connecting and new mail", () => {
+  it.each([
+    ["oauth_loopback_unavailable: no port", "A csatlakozás a Varnok asztali appot igényli."],
+    ["oauth_cancelled", "A bejelentkezés megszakadt vagy lejárt."],
+    ["developer_setup_missing: google-workspace", "A Google OAuth alkalmazás nincs beállítva (hiányzó Client ID)."],
+    ["token endpoint 500", "A csatlakozás nem sikerült: token endpoint 500"],
+  ])("%s → %s", (message, text) => {
+    expect(emailConnectErrorText(message)).toBe(text);
+  });
+
+  it("without a Gmail connection offers to connect and reads nothing", () => {
+    render(<EmailPage userId="u1" />);
+    expect(screen.getByRole("button", { name: "Gmail csatlakoztatása" })).toBeTruthy();
+    expect(screen.getByText("Kösd be a Gmail-fiókodat a levelek kereséséhez, olvasásához és küldéséhez.")).toBeTruthy();
+    expect(screen.queryByPlaceholderText("Gmail keresés (pl. from:ügyfél is:unread)…")).toBeNull();
+  });
+
+  it("Új email opens an empty local draft card in place of the mailbox, and back returns", async () => {
+    const gmail = mailbox();
+    render(<EmailPage userId="u1" registry={gmail.registry} />);
+    await screen.findByText("Kiss Anna");
+    fireEvent.click(screen.getByRole("button", { name: "Új email" }));
+    expect(await screen.findByText("Vissza a postafiókhoz")).toBeTruthy();
+    expect(screen.queryByText("Kiss Anna")).toBeNull();
+    fireEvent.click(screen.getByText("Vissza a postafiókhoz"));
+    expect(await screen.findByText("Kiss Anna")).toBeTruthy();
   });
 });
