@@ -1,8 +1,9 @@
-// The Gmail tools in the running app: with a Google account connected against the local Google API stand-in
-// (started beside the local back end), the agent's email.compose creates a real Gmail draft there.
+// The Google tools in the running app: with a Google account connected against the local Google API stand-in
+// (started beside the local back end), the agent's email.compose creates a real Gmail draft there, and a Drive
+// export is saved on disk through the native file_write_bytes command.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, readdirSync, statSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, readdirSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { controlCaller, logs, startSignedInApp, stopSignedInApp, userTexts, webRequire } from "./support.mjs";
 
@@ -16,10 +17,16 @@ let app;
 let control;
 let google;
 
-async function standin(path) {
-  const res = await fetch(`${google}${path}`, { headers: { Authorization: `Bearer ${TOKEN}` } });
+async function standin(path, init = {}) {
+  const res = await fetch(`${google}${path}`, { ...init, headers: { Authorization: `Bearer ${TOKEN}`, "Content-Type": "application/json" } });
   assert.equal(res.status, 200, `stand-in ${path}`);
   return res.json();
+}
+
+async function standinBytes(path) {
+  const res = await fetch(`${google}${path}`, { headers: { Authorization: `Bearer ${TOKEN}` } });
+  assert.equal(res.status, 200, `stand-in ${path}`);
+  return Buffer.from(await res.arrayBuffer());
 }
 
 /** The steps of the user's last agent message, from the app's own database. */
@@ -137,6 +144,43 @@ describe("Gmail in the running app", () => {
       mkdirSync(logs, { recursive: true });
       await app.page.screenshot({ path: join(logs, "google-failed.png") }).catch(() => undefined);
       t.diagnostic(await row.innerText().catch(() => "no agent row"));
+      throw error;
+    }
+  });
+});
+
+describe("Drive in the running app", () => {
+  it("saves a Drive export through the host: the file on disk holds exactly the exported bytes", async (t) => {
+    const xlsx = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+    const sheet = await standin("/drive/v3/files?fields=id,name", {
+      method: "POST",
+      body: JSON.stringify({ name: "Negyedéves forgalom", mimeType: "application/vnd.google-apps.spreadsheet" }),
+    });
+    const expected = await standinBytes(`/drive/v3/files/${sheet.id}/export?mimeType=${encodeURIComponent(xlsx)}`);
+    assert.ok(expected.includes(0xff) && expected.includes(0x00), "the export holds bytes that are not text");
+    // The task names the target, so the policy takes it as the user's own path and asks no approval; the
+    // neutral file name keeps the task out of the spreadsheet intents, whose checks want a sheet written.
+    const target = join(app.home, "exports", "negyedeves-forgalom.export");
+    await control("clear", {});
+    const turn = (action) => control("enqueue", { sse: [{ choices: [{ index: 0, delta: { content: JSON.stringify(action) } }] }] });
+    await turn({ action: "connection.call", connection: "google-workspace", tool: "google.drive.download_export", args: { fileId: sheet.id, targetPath: target } });
+    for (let i = 0; i < 2; i++) await turn({ action: "task.complete", summary: "The export is saved." });
+    await app.page.getByTitle("New chat").click();
+    const editor = app.page.locator(".rich-input");
+    await editor.click();
+    await editor.fill(`Mentsd le a Drive-on lévő Negyedéves forgalom exportját ide: ${target}`);
+    await editor.press("Enter");
+    const row = app.page.locator(".agent-row").last();
+    try {
+      await row.getByText("The export is saved.").waitFor();
+      const texts = (await control("requests")).flatMap(userTexts);
+      assert.ok(texts.some((x) => x.includes(`Action result: Wrote binary file ${target}`)), "the model heard the host's answer");
+      assert.deepEqual(readFileSync(target), expected);
+    } catch (error) {
+      mkdirSync(logs, { recursive: true });
+      await app.page.screenshot({ path: join(logs, "google-drive-export-failed.png") }).catch(() => undefined);
+      t.diagnostic(await row.innerText().catch(() => "no agent row"));
+      t.diagnostic((await control("requests")).flatMap(userTexts).join("\n---\n").slice(-3000));
       throw error;
     }
   });

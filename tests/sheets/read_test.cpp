@@ -266,6 +266,12 @@ TEST(SheetRead, DelimitedText) {
        R"({"col_count":0,"row_count":0,"rows":[],"sheet":"csv","total_rows":2,"truncated":true})"},
       {"empty.csv", "", {{"maxRows", 0}},
        R"({"col_count":0,"row_count":0,"rows":[],"sheet":"csv","total_rows":0,"truncated":false})"},
+      // Records told apart by carriage returns alone, blank lines, a last record without a line end, and quoted
+      // line feeds between plain records all split as one scanner would.
+      {"cr.csv", "a,b\rc,d\r\re", Json::object(),
+       R"({"col_count":2,"row_count":3,"rows":[["a","b"],["c","d"],["e"]],"sheet":"csv","total_rows":3,"truncated":false})"},
+      {"mixed.csv", "x,y\n\n,\n\"1\n2\",3\np,q", Json::object(),
+       R"({"col_count":2,"row_count":4,"rows":[["x","y"],["",""],["1\n2","3"],["p","q"]],"sheet":"csv","total_rows":4,"truncated":false})"},
   };
   for (const auto& r : rows) {
     auto path = (dir / r.name).string();

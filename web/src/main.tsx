@@ -8,6 +8,7 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 
 import { App } from "./App";
+import { installAutomationQueue } from "./automations/processor/install";
 import { GOOGLE_DRIVE_SOURCE } from "./agent/run/google-readers";
 import { setDriveSource } from "./chat/composer/AttachMenu";
 import { installConnections } from "./connections/install";
@@ -28,6 +29,7 @@ installXScheduledPosts();
 installWorkspaces();
 installSkillRouting();
 installWorkflows();
+installAutomationQueue();
 setDriveSource(GOOGLE_DRIVE_SOURCE);
 
 createRoot(document.getElementById("root")!).render(

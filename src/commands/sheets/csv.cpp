@@ -7,6 +7,10 @@
 
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "commands/sheets/cells.hpp"
 #include "commands/sheets/source.hpp"
 #include "core/regular_file.hpp"
@@ -87,7 +91,57 @@ bool all_ascii(const char* p, std::size_t n) {
 
 }  // namespace
 
+// A record up to a line feed that holds no quote and no carriage return is split here, sixteen bytes at a time;
+// any other record (or the short tail of the buffer) is left to the byte-wise scanner.
+CsvReader::Scan CsvReader::scan_plain(std::vector<std::string_view>& fields, std::size_t& count) {
+#if defined(__SSE2__)
+  const char* const base = buf_.data();
+  const char* const p = base + pos_;
+  const char* const end = base + len_;
+  const __m128i line_feed = _mm_set1_epi8('\n'), quote = _mm_set1_epi8('"'), carriage = _mm_set1_epi8('\r'),
+                delimiter = _mm_set1_epi8(kDelimiter);
+  std::size_t n = 0;
+  const char* f = p;
+  for (const char* q = p;; q += 16) {
+    if (end - q < 16) return Scan::More;
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    const auto lf = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, line_feed)));
+    const unsigned before = lf ? (lf & (0u - lf)) - 1 : 0xFFFFu;
+    const auto other = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, carriage))));
+    if (other & before) return Scan::More;
+    for (auto commas = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, delimiter))) & before; commas; commas &= commas - 1) {
+      const char* at = q + __builtin_ctz(commas);
+      if (n == fields.size()) fields.resize(n == 0 ? 16 : n * 2);
+      fields[n++] = std::string_view(f, static_cast<std::size_t>(at - f));
+      f = at + 1;
+    }
+    if (!lf) continue;
+    const char* nl = q + __builtin_ctz(lf);
+    pos_ = static_cast<std::size_t>(nl + 1 - base);
+    if (nl == p) return Scan::Empty;
+    if (n == fields.size()) fields.resize(n + 1);
+    fields[n++] = std::string_view(f, static_cast<std::size_t>(nl - f));
+    count = n;
+    ++record_;
+    if (!all_ascii(p, static_cast<std::size_t>(nl - p))) {
+      for (std::size_t i = 0; i < count; ++i) {
+        if (!valid_utf8(fields[i])) {
+          error_ = "invalid utf-8: record " + std::to_string(record_) + ", field " + std::to_string(i + 1);
+          return Scan::End;
+        }
+      }
+    }
+    return Scan::Record;
+  }
+#else
+  (void)fields;
+  (void)count;
+  return Scan::More;
+#endif
+}
+
 CsvReader::Scan CsvReader::scan(std::vector<std::string_view>& fields, std::size_t& count) {
+  if (const Scan plain = scan_plain(fields, count); plain != Scan::More) return plain;
   const char* const base = buf_.data();
   const char* p = base + pos_;
   const char* const end = base + len_;

@@ -25,6 +25,7 @@ class CsvReader {
  private:
   enum class Scan { Record, Empty, End, More };
   Scan scan(std::vector<std::string_view>& fields, std::size_t& count);
+  Scan scan_plain(std::vector<std::string_view>& fields, std::size_t& count);
   bool fill();
   struct FieldSpan {
     std::size_t begin, size;

@@ -194,6 +194,13 @@ describe("runCompletionChecks", () => {
       reason: "At least one verifying action succeeded.",
     },
     {
+      name: "CRM write whose tool verified it without saying so in its output",
+      state: { intent: "connection_workflow", originalUserGoal: "Link Anna's contact to the deal in HubSpot" },
+      steps: [{ ...ran("connection.call", { tool: "hubspot.associate_records" }, "Associated contacts:42 -> deals:7."), verified: true }],
+      ok: true,
+      reason: "At least one verifying action succeeded.",
+    },
+    {
       name: "transfer without a source read",
       state: { intent: "spreadsheet_local", originalUserGoal: "Másold át a HubSpot kontaktokat egy táblázatba" },
       steps: [ran("sheet.write"), ran("file.exists")],

@@ -1,5 +1,7 @@
 /** The chain that decides whether a `task.complete` is backed by steps that really ran. */
-import type { CompletionVerdict, RecentAction } from "../core/types";
+import type { ActionRequest } from "../core/protocol";
+import { redactArgs } from "../core/redaction";
+import type { CompletionVerdict, RecentAction, ToolResult } from "../core/types";
 import { parseVisualVerdict } from "../tools/artifacts";
 import { searchEvidenceFromSteps } from "../tools/web-search";
 import { checkOutcomeForIntent, expectsVisibleChange, rejectVerdict, verifiedReadable, type CompletionTaskState } from "./outcome-checks";
@@ -62,6 +64,19 @@ export const READ_BACK_ACTIONS: ReadonlySet<string> = new Set([
   "email.compose",
   "screen.verify",
 ]);
+
+/** What the checks keep of an action that ran: its redacted arguments, its result, and the tool's own read-back verdict. */
+export function recentActionOf(action: ActionRequest, result: ToolResult): RecentAction {
+  const verified = result.details?.verified;
+  return {
+    action: action.action,
+    argsSummary: redactArgs(action),
+    success: result.success,
+    output: result.output,
+    error: result.error,
+    ...(typeof verified === "boolean" ? { verified } : {}),
+  };
+}
 
 type Check = (state: CompletionTaskState, steps: readonly RecentAction[], summary: string | undefined) => CompletionVerdict | undefined;
 
@@ -234,8 +249,10 @@ const CRM_WRITE = onArgsAndOutput(anyCase("hubspot\\.(create_|update_|batch_upse
 const CRM_READ = onArgs(anyCase("hubspot\\.(get_|search_|list_)"));
 const SELF_CHECK = anyCase("read-back:\\s*(verified|meger|✓)");
 
-function carriesSelfCheck(output: string | undefined): boolean {
-  const text = output ?? "";
+/** The step's own read-back: the tool's `verified` verdict when it gave one, else what its output says. */
+function carriesSelfCheck(step: RecentAction): boolean {
+  if (step.verified !== undefined) return step.verified;
+  const text = step.output ?? "";
   return SELF_CHECK.test(text) || /"verified"\s*:\s*true/.test(text);
 }
 
@@ -264,7 +281,7 @@ export const checkWorkflowEvidence: Check = (state, steps) => {
   const text = foldText(goalText(state));
   const crm = steps.findIndex((s) => s.success && s.action === "connection.call" && CRM_WRITE(s));
   // Only a read made after the write can confirm the changed record.
-  if (crm >= 0 && !carriesSelfCheck(steps[crm].output) && lastSuccessful(steps, "connection.call", CRM_READ) < crm) {
+  if (crm >= 0 && !carriesSelfCheck(steps[crm]) && lastSuccessful(steps, "connection.call", CRM_READ) < crm) {
     return rejectVerdict("A CRM write ran, but no HubSpot read-back evidence confirms the changed record.", "Read the contact/deal/task/note back with HubSpot get/search before completing.");
   }
 
@@ -282,7 +299,7 @@ export const checkWorkflowEvidence: Check = (state, steps) => {
     }
     const readAfter =
       lastSuccessful(steps, ["sheet.read", "sheet.to_json"]) > lastWrite || lastSuccessful(steps, "connection.call", CONNECTION_TARGET_READ) > lastWrite;
-    if (!carriesSelfCheck(steps[lastWrite].output) && !readAfter) {
+    if (!carriesSelfCheck(steps[lastWrite]) && !readAfter) {
       return rejectVerdict(
         "A system-to-system data transfer changed the target but did not read target rows/records back.",
         "Read the affected target range/records and compare row count plus key fields before task.complete.",

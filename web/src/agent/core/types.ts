@@ -121,6 +121,8 @@ export interface RecentAction {
   success: boolean;
   output?: string;
   error?: string;
+  /** The tool's own read-back verdict (its `verified` detail), when it gave one. */
+  verified?: boolean;
 }
 
 /** The completion checks' answer; `nextStepHint` is empty when ok. */

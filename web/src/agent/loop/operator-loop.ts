@@ -21,7 +21,7 @@ import { toolCatalogText, type RiskClass } from "../core/registry";
 import { classifyActionRisk, decideApproval, policyForAutonomy, type PolicyTable } from "../core/risk";
 import { startTaskTracking, type TaskTracker } from "../core/task-runs";
 import type { ActionContext, ActiveSkillContext, ApprovalAnswer, AgentStep, AgentStepType, ConnectionRegistry, DocumentReference, RecentAction, SkillRunner, ToolResult, WorkflowRunner } from "../core/types";
-import { formatCompletionRejection, runCompletionChecks } from "../completion/completion-checks";
+import { formatCompletionRejection, recentActionOf, runCompletionChecks } from "../completion/completion-checks";
 import { mandatorySkillsForIntent } from "../completion/mandatory-skills";
 import { manualBlockerPrompt } from "../completion/blockers";
 import { readPageState } from "../completion/page-state";
@@ -789,7 +789,7 @@ export async function runOperatorTask(
 
       recordExpectedData(taskState, action);
       save();
-      remember({ action: action.action, argsSummary: redactArgs(action), success: result.success, output: result.output, error: result.error });
+      remember(recentActionOf(action, result));
 
       let pageSuffix = "";
       if (result.success && PAGE_STATE_ACTIONS.has(action.action)) {

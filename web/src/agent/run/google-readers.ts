@@ -5,7 +5,7 @@ import type { DocumentReference } from "../tools/types";
 import type { ToolResult } from "../core/types";
 import { getRunServices, type GoogleApiServices } from "./services";
 import { randomBase36 } from "./text";
-import { googleApiBase, googleDocsApiBase } from "../../tools/google/common";
+import { googleApiBase, googleDocsApiBase, InvalidPathIdError, pathId } from "../../tools/google/common";
 
 export const FOLDER_MIME = "application/vnd.google-apps.folder";
 export const DOCUMENT_MIME = "application/vnd.google-apps.document";
@@ -107,6 +107,12 @@ export const defaultGoogleApi: GoogleApiServices = {
     };
   },
 };
+
+/** An id as one percent-encoded path segment; an empty id, "." and ".." would name another path and are refused. */
+function segment(id: string): string {
+  if (id === "") throw new InvalidPathIdError(id);
+  return pathId(id);
+}
 
 function google(): GoogleApiServices {
   return getRunServices().google ?? defaultGoogleApi;
@@ -249,7 +255,7 @@ function summarize(ref: DocumentReference, text: string): void {
 }
 
 async function readDoc(ref: DocumentReference, id: string, token: string): Promise<DriveReadResult> {
-  const doc = (await google().googleFetchJson("docs", `${bases.docs}/v1/documents/${encodeURIComponent(id)}`, token)) as { body?: { content?: DocsParagraph[] } };
+  const doc = (await google().googleFetchJson("docs", `${bases.docs}/v1/documents/${segment(id)}`, token)) as { body?: { content?: DocsParagraph[] } };
   const lines: string[] = [];
   for (const item of doc?.body?.content ?? []) {
     if (!item.paragraph) continue;
@@ -265,7 +271,7 @@ async function readDoc(ref: DocumentReference, id: string, token: string): Promi
 }
 
 async function readSheet(ref: DocumentReference, id: string, token: string): Promise<DriveReadResult> {
-  const base = `${bases.sheets}/v4/spreadsheets/${encodeURIComponent(id)}`;
+  const base = `${bases.sheets}/v4/spreadsheets/${segment(id)}`;
   const meta = (await google().googleFetchJson("sheets", `${base}?includeGridData=false`, token)) as {
     sheets?: { properties?: { title?: string; gridProperties?: { rowCount?: number; columnCount?: number } } }[];
   };
@@ -300,7 +306,7 @@ function collectTextRuns(value: unknown, out: string[]): void {
 }
 
 async function readSlides(ref: DocumentReference, id: string, token: string): Promise<DriveReadResult> {
-  const deck = (await google().googleFetchJson("slides", `${bases.slides}/v1/presentations/${encodeURIComponent(id)}`, token)) as { slides?: unknown[] };
+  const deck = (await google().googleFetchJson("slides", `${bases.slides}/v1/presentations/${segment(id)}`, token)) as { slides?: unknown[] };
   const lines = (deck?.slides ?? []).map((slide, i) => {
     const texts: string[] = [];
     collectTextRuns(slide, texts);
@@ -360,7 +366,7 @@ async function privateFolder(root: string): Promise<string> {
 }
 
 async function readDownloaded(ref: DocumentReference, id: string, mimeType: string, token: string, options: DriveReadOptions): Promise<DriveReadResult> {
-  const bytes = await google().googleFetchBytes("drive", `${bases.drive}/drive/v3/files/${encodeURIComponent(id)}?alt=media`, token);
+  const bytes = await google().googleFetchBytes("drive", `${bases.drive}/drive/v3/files/${segment(id)}?alt=media`, token);
   if (bytes.length > MAX_DRIVE_DOWNLOAD_BYTES) {
     return { ref, ok: false, output: "", error: `A Drive fajl tul nagy az azonnali feldolgozashoz (${bytes.length} byte). Toltsd le vagy valassz kisebb fajlt.` };
   }
@@ -399,7 +405,7 @@ export async function readGoogleDriveReference(ref: DocumentReference, userId: s
   const token = await getGoogleAccessToken(userId);
   const id = ref.driveFileId || ref.path || ref.id.replace(/^drive-/, "");
   try {
-    const meta = (await google().googleFetchJson("drive", `${bases.drive}/drive/v3/files/${encodeURIComponent(id)}?fields=${encodeURIComponent(FILE_FIELDS)}`, token)) as DriveFile;
+    const meta = (await google().googleFetchJson("drive", `${bases.drive}/drive/v3/files/${segment(id)}?fields=${encodeURIComponent(FILE_FIELDS)}`, token)) as DriveFile;
     const fromDrive = driveFileToReference({ ...meta, id: meta?.id || id });
     const resolved: DocumentReference = { ...ref, ...fromDrive, id: ref.id || fromDrive.id, label: ref.label || fromDrive.label, source: "connection" };
     const mime = meta?.mimeType ?? "";
@@ -409,6 +415,7 @@ export async function readGoogleDriveReference(ref: DocumentReference, userId: s
     if (mime === PRESENTATION_MIME) return await readSlides(resolved, id, token);
     return await readDownloaded(resolved, id, mime, token, options);
   } catch (error) {
+    if (error instanceof InvalidPathIdError) return { ref, ok: false, output: "", error: error.message };
     const failed = google().googleErrorResult(error);
     return { ref, ok: false, output: "", error: failed.error || errorText(error) };
   }

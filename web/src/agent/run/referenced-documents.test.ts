@@ -16,14 +16,14 @@ import { resetRunServices, setRunServices } from "./services";
 
 type Route = { status?: number; json?: unknown; bytes?: Buffer; type?: string };
 let routes: Record<string, Route> = {};
-let requests: { path: string; auth?: string }[] = [];
+let requests: { path: string; raw: string; auth?: string }[] = [];
 let server: Server;
 let base = "";
 
 beforeAll(async () => {
   server = createServer((req, res) => {
     const url = new URL(req.url ?? "/", "http://x");
-    requests.push({ path: decodeURIComponent(url.pathname) + decodeURIComponent(url.search), auth: req.headers.authorization });
+    requests.push({ path: decodeURIComponent(url.pathname) + decodeURIComponent(url.search), raw: req.url ?? "", auth: req.headers.authorization });
     const key = Object.keys(routes).find((k) => decodeURIComponent(url.pathname + url.search).startsWith(k));
     const route = key ? routes[key] : { status: 404, json: { error: "nope" } };
     res.statusCode = route.status ?? 200;
@@ -255,6 +255,35 @@ describe("Drive references", () => {
     expect(result.perRef[0].ok).toBe(false);
     expect(result.perRef[0]).toMatchObject({ ok: false, error: expect.stringContaining("(404)") });
     expect(result.textBlocks).toEqual(["### a.txt (/d/a.txt)\nlocal text"]);
+  });
+
+  it.each([
+    ["a bare dot", { driveFileId: "." }, '"."'],
+    ["two dots", { driveFileId: ".." }, '".."'],
+    ["a dot-dot id after the prefix", { id: "drive-.." }, '".."'],
+    ["nothing after the prefix", { id: "drive-" }, '""'],
+  ])("refuses %s as a Drive id before any request", async (_name, ids, shown) => {
+    connected("tok");
+    const read = await readGoogleDriveReference({ id: "", kind: "google_doc", label: "X", ...ids }, "u1");
+    expect(read).toMatchObject({ ok: false, error: `invalid_id: ${shown} cannot be used as an id` });
+    expect(requests).toEqual([]);
+  });
+
+  it.each([
+    ["a Doc", "application/vnd.google-apps.document", "/v1/documents/"],
+    ["a Sheet", "application/vnd.google-apps.spreadsheet", "/v4/spreadsheets/"],
+    ["a deck", "application/vnd.google-apps.presentation", "/v1/presentations/"],
+    ["a file", "text/plain", "/drive/v3/files/"],
+  ])("puts the id of %s into every path as one encoded segment", async (_name, mimeType, path) => {
+    connected("tok");
+    const id = "x/../y?z";
+    routes[`/drive/v3/files/${id}?fields=`] = meta(id, "odd", mimeType);
+    routes[`/drive/v3/files/${id}?alt=media`] = { bytes: Buffer.from("text"), type: "text/plain" };
+    await readGoogleDriveReference({ id: "r", kind: "google_drive_file", label: "odd.txt", driveFileId: id }, "u1", { io: diskIO, tempRoot: async () => tmp });
+    const segment = encodeURIComponent(id);
+    expect(requests[0].raw).toBe(`/drive/v3/files/${segment}?fields=${encodeURIComponent("id,name,mimeType,webViewLink,modifiedTime,size,owners(displayName,emailAddress)")}`);
+    expect(requests.slice(1).map((r) => r.raw.startsWith(`${path}${segment}`))).toEqual(requests.slice(1).map(() => true));
+    expect(requests.length).toBeGreaterThan(1);
   });
 
   it("escapes a single quote in a search text", async () => {
