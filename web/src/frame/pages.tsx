@@ -2,6 +2,7 @@
 import type { ReactNode } from "react";
 import { MODEL_TIERS, type ModelTierId } from "../agent/models";
 import { ArtifactsPage } from "../artifacts/ArtifactsPage";
+import { AutomationsPage } from "../automations/page/AutomationsPage";
 import { ChatPage } from "../chat/ChatPage";
 import { EmailPage } from "../email/page/EmailPage";
 import { ConnectionsPage } from "../connections/page/ConnectionsPage";
@@ -52,6 +53,7 @@ const pages: Partial<Record<RouteId, PageRenderer>> = {
   mcp: (p) => <McpServersPage userId={p.user?.id ?? null} projectId={p.activeProjectId} />,
   skills: (p) => <SkillsPage userId={p.user?.id ?? null} workspaceId={p.activeProjectId} navigate={p.navigate} />,
   email: (p) => <EmailPage userId={p.user?.id ?? null} projectId={p.activeProjectId} />,
+  automations: (p) => <AutomationsPage userId={p.user?.id ?? null} workspaceId={p.activeProjectId} onOpenChat={p.openChat} />,
   tasks: (p) => <TasksPage userId={p.user?.id ?? null} />,
   artifacts: () => (
     <div className="app-page">

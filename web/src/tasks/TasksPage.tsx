@@ -3,6 +3,7 @@ import { useCallback, useMemo, useState } from "react";
 
 import { listApprovalRequests, resolveApprovalRequest, type ApprovalRequest, type ApprovalStatus } from "../agent/core/approvals";
 import { listTaskRuns, type TaskRun } from "../agent/core/task-runs";
+import { listQueueItems } from "../automations/queue/queue";
 import { ErrorBox, PageBody, PageHeader, SearchBox, StatusPill, ghostButtonStyle, statusColor, useAsyncItems } from "../frame/PageKit";
 import { TaskDetail } from "./TaskDetail";
 import { TASK_FILTERS, approvalButtons, backgroundCount, backgroundText, filterTaskRuns, shownStatus, taskRunLine, type TaskFilter } from "./task-view";
@@ -20,9 +21,11 @@ export interface TasksPageProps {
   listQueue?: (userId: string) => Promise<{ status: string }[]>;
 }
 
+const userQueue = (userId: string) => listQueueItems({ userId });
+
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
-export function TasksPage({ userId, listQueue }: TasksPageProps) {
+export function TasksPage({ userId, listQueue = userQueue }: TasksPageProps) {
   const [filter, setFilter] = useState<TaskFilter>("all");
   const [search, setSearch] = useState("");
   const [open, setOpen] = useState<TaskRun | null>(null);
@@ -31,7 +34,7 @@ export function TasksPage({ userId, listQueue }: TasksPageProps) {
 
   const runs = useAsyncItems(() => (userId ? listTaskRuns({ userId }) : Promise.resolve([])), [userId]);
   const approvals = useAsyncItems(() => (userId ? listApprovalRequests({ userId, status: "pending" }) : Promise.resolve([])), [userId]);
-  const queue = useAsyncItems(() => (userId && listQueue ? listQueue(userId) : Promise.resolve([])), [userId, listQueue]);
+  const queue = useAsyncItems(() => (userId ? listQueue(userId) : Promise.resolve([])), [userId, listQueue]);
 
   const decide = useCallback(
     async (request: ApprovalRequest, status: ApprovalStatus) => {
