@@ -99,7 +99,7 @@ export async function startSignedInApp({ prefix, user, viewport = { width: 1400,
   const scratch = mkdtempSync(join(tmpdir(), prefix));
   chmodSync(scratch, 0o711);
   const app = { scratch };
-  ({ child: app.cloud, backend: app.backend } = await startBackend(scratch, ["--control", "--user", `${user.email}:${user.password}`]));
+  ({ child: app.cloud, backend: app.backend } = await startBackend(scratch, ["--control", "--user", `${user.email}:${user.password}${user.admin ? ":admin" : ""}`]));
   if (standingAnswers) await answerBackgroundCalls(app.backend);
   app.home = join(scratch, "home");
   mkdirSync(app.home);
