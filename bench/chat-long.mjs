@@ -2,8 +2,8 @@
 //   node ../bench/chat-long.mjs [sizes...]     (VARNOK_BIN names a harness build other than build/bin)
 // Fills chats of plain questions and markdown answers into the signed-in user's database, opens each from
 // the chat list and prints the time until its last message is in the page, the page's element count and
-// the time of 20 keystrokes in the composer (each the median of three opens), with the time the page's
-// query for the rows takes on its own.
+// the time of 20 keystrokes in the composer (each the median of three opens), with the time of the page's
+// first read of rows (its newest page) and the time until every row of the chat has been read.
 import { startSignedInApp, stopSignedInApp } from "../e2e/support.mjs";
 
 const SIZES = process.argv.slice(2).map(Number).filter((n) => n > 0);
@@ -55,6 +55,10 @@ async function measure(page, count) {
   await page.getByTitle("New chat").click();
   await page.waitForFunction(() => !document.querySelector(".chat-messages"));
   const marker = `END-OF-CHAT-${count}`;
+  await page.evaluate(() => {
+    globalThis.__benchReads = [];
+    globalThis.__benchOpened = performance.now();
+  });
   const started = performance.now();
   await page.locator(`.chat-row__button[title="Long chat ${count}"]`).click();
   await page.waitForFunction((m) => {
@@ -63,15 +67,6 @@ async function measure(page, count) {
   }, marker, { polling: "raf", timeout: 300_000 });
   const openSeconds = (performance.now() - started) / 1000;
   const elements = await page.evaluate(() => document.querySelectorAll("*").length);
-  // The part of opening spent reading the rows: the chat page's own query, run once more alone.
-  const readSeconds = await page.evaluate(async (title) => {
-    const db = globalThis.__varnokDb;
-    const [{ id }] = await db.select("SELECT id FROM sessions WHERE title = ?", [title]);
-    const t = performance.now();
-    await db.select("SELECT *, rowid AS _rowid FROM messages WHERE session_id = ? ORDER BY COALESCE(julianday(created_at), 0) ASC, rowid ASC", [id]);
-    return (performance.now() - t) / 1000;
-  }, `Long chat ${count}`);
-
   const editor = page.locator(".rich-input");
   await editor.click();
   const typed = performance.now();
@@ -81,7 +76,14 @@ async function measure(page, count) {
   const typeSeconds = (performance.now() - typed) / 1000;
   await page.keyboard.press("Control+a");
   await page.keyboard.press("Backspace");
-  return { count, openSeconds, readSeconds, elements, typeSeconds };
+  // The page's first read of message rows, and the time from the click until it had read every row (the
+  // keystrokes above may overlap the reading of older rows, as a user's would).
+  await page.waitForFunction((n) => new Set(globalThis.__benchReads.flatMap((r) => r.ids)).size >= n, count, { timeout: 300_000 });
+  const { readSeconds, allReadSeconds } = await page.evaluate(() => {
+    const reads = globalThis.__benchReads;
+    return { readSeconds: (reads[0].end - reads[0].start) / 1000, allReadSeconds: (Math.max(...reads.map((r) => r.end)) - globalThis.__benchOpened) / 1000 };
+  });
+  return { count, openSeconds, readSeconds, allReadSeconds, elements, typeSeconds };
 }
 
 const app = await startSignedInApp({ prefix: "varnok-bench-chat-", user: USER, viewport: { width: 1280, height: 800 } });
@@ -90,6 +92,18 @@ try {
   await page.waitForFunction(() => Boolean(globalThis.__varnokDb));
   for (const count of sizes) await fillChat(page, count);
   await page.reload();
+  await page.waitForFunction(() => Boolean(globalThis.__varnokDb));
+  // Times every read of message rows the page makes (the chat list's and the title's reads are other tables).
+  await page.evaluate(() => {
+    const db = globalThis.__varnokDb;
+    const select = db.select.bind(db);
+    db.select = async (query, values) => {
+      const start = performance.now();
+      const rows = await select(query, values);
+      if (/FROM messages WHERE session_id = \?/.test(query) && !/role = 'user'/.test(query)) globalThis.__benchReads?.push({ start, end: performance.now(), ids: rows.map((r) => r.id) });
+      return rows;
+    };
+  });
   await page.locator(".nav-rail").waitFor();
   await page.locator(`.chat-row__button[title="Long chat ${sizes[0]}"]`).waitFor();
   // One warm-up open so that the first measured chat does not pay for loading the page's code.
@@ -100,11 +114,14 @@ try {
   for (const count of sizes) {
     const runs = [];
     for (let i = 0; i < 3; i++) runs.push(await measure(page, count));
-    results.push({ count, openSeconds: median(runs.map((r) => r.openSeconds)), readSeconds: median(runs.map((r) => r.readSeconds)), elements: median(runs.map((r) => r.elements)), typeSeconds: median(runs.map((r) => r.typeSeconds)) });
+    const of = (key) => median(runs.map((r) => r[key]));
+    results.push({ count, openSeconds: of("openSeconds"), readSeconds: of("readSeconds"), allReadSeconds: of("allReadSeconds"), elements: of("elements"), typeSeconds: of("typeSeconds") });
   }
-  console.log("| messages in the chat | open until the last message is in the page | of which reading the rows | page elements | 20 keystrokes in the composer |");
-  console.log("|---|---|---|---|---|");
-  for (const r of results) console.log(`| ${r.count} | ${r.openSeconds.toFixed(2)} s | ${r.readSeconds.toFixed(2)} s | ${r.elements} | ${r.typeSeconds.toFixed(2)} s |`);
+  console.log("| messages in the chat | open until the last message is in the page | of which the first read of rows | every row read | page elements | 20 keystrokes in the composer |");
+  console.log("|---|---|---|---|---|---|");
+  for (const r of results) {
+    console.log(`| ${r.count} | ${r.openSeconds.toFixed(2)} s | ${r.readSeconds.toFixed(2)} s | ${r.allReadSeconds.toFixed(2)} s | ${r.elements} | ${r.typeSeconds.toFixed(2)} s |`);
+  }
   const first = results[0];
   const last = results[results.length - 1];
   console.log(`keystrokes ${last.count}/${first.count}: ${(last.typeSeconds / first.typeSeconds).toFixed(2)}x; open ${last.count}/${first.count}: ${(last.openSeconds / first.openSeconds).toFixed(2)}x`);

@@ -2,7 +2,7 @@
 // dispatcher and plug-ins over loopback) in Debian's Chromium, driven by playwright-core.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { request } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -127,6 +127,47 @@ describe("the application in Chromium through the harness", () => {
     });
     assert.deepEqual(deep, { ok: false, error: "invalid IPC message: JSON nested deeper than 128 levels" });
     assert.deepEqual(await callIn(page, "plugin:app|version", {}), { ok: true, value: "0.1.0" });
+    await page.close();
+  });
+
+  it("takes a call past 16 MiB as the application's bridge does", async () => {
+    const page = await openPage("/index.html");
+    // 5 MiB of bytes travel as a list of numbers, about 18 MB of JSON.
+    const target = join(dataHome, "big.bin");
+    const written = await page.evaluate((path) => {
+      const bytes = Array.from({ length: 5 * 1024 * 1024 }, (_, i) => (i * 7) % 256);
+      return window.__VARNOK__.invoke("file_write_bytes", { path, bytes }).then(
+        (value) => ({ ok: true, value }),
+        (error) => ({ ok: false, error }),
+      );
+    }, target);
+    assert.equal(written.ok, true, JSON.stringify(written));
+    const file = readFileSync(target);
+    assert.equal(file.length, 5 * 1024 * 1024);
+    assert.equal(file[file.length - 1], ((file.length - 1) * 7) % 256);
+    assert.deepEqual(await callIn(page, "plugin:app|version", {}), { ok: true, value: "0.1.0" });
+    await page.close();
+  });
+
+  it("fails a call on a closed connection at once instead of leaving it unanswered", async () => {
+    // The page's WebSocket passes through a route, so that the test can close it as a refusal would.
+    const page = await context.newPage();
+    let route;
+    await page.routeWebSocket(/\/__varnok\/ipc/, (ws) => {
+      route = ws;
+      ws.connectToServer();
+    });
+    await page.goto(`${info.origin}/index.html`);
+    await page.waitForFunction(() => window.__VARNOK__ !== undefined);
+    assert.deepEqual(await callIn(page, "plugin:app|version", {}), { ok: true, value: "0.1.0" });
+    await route.close();
+    await page.waitForFunction(() =>
+      window.__VARNOK__.invoke("plugin:app|version", {}).then(
+        () => false,
+        (error) => error === "the harness connection closed",
+      ),
+    );
+    assert.deepEqual(await callIn(page, "fs_exists", { path: "/" }), { ok: false, error: "the harness connection closed" });
     await page.close();
   });
 

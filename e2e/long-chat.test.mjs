@@ -1,5 +1,6 @@
-// A long chat in the running app: it opens with only its newest rows drawn, scrolling up brings in the
-// older ones without moving what the user looks at, the oldest is reachable, and a send still shows the newest.
+// A long chat in the running app: it opens from a read of its newest rows only, scrolling up brings in the
+// older ones without moving what the user looks at, the oldest is reachable, a send still shows the newest,
+// and every row is read and drawn exactly once.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
@@ -48,6 +49,18 @@ before(async () => {
   ({ page } = app);
   await fillChat();
   await page.reload();
+  await page.waitForFunction(() => Boolean(globalThis.__varnokDb));
+  // Records the rows of every newest-first message read the page makes.
+  await page.evaluate(() => {
+    const db = globalThis.__varnokDb;
+    const select = db.select.bind(db);
+    globalThis.__messageReads = [];
+    db.select = async (query, values) => {
+      const rows = await select(query, values);
+      if (/FROM messages/.test(query) && /DESC, rowid DESC/.test(query)) globalThis.__messageReads.push(rows.map((r) => r.id));
+      return rows;
+    };
+  });
   await page.locator(`.chat-row__button[title="${CHAT}"]`).click();
   await page.getByText(`Question ${COUNT - 2}: what does step ${COUNT - 2} do?`).waitFor();
 });
@@ -62,6 +75,14 @@ describe("a long chat", () => {
       const opened = await drawn();
       assert.ok(opened > 0 && opened < COUNT, `the chat opens with its newest rows only (${opened} of ${COUNT} drawn)`);
       assert.equal(await rowTop("Question 0: what does step 0 do?"), null);
+      assert.equal(await page.locator(".chat-header__title").textContent(), "Question 0: what does step 0 do?");
+      // The first read holds a page of the newest rows (and one to tell whether older ones exist); the later
+      // reads bring the rest.
+      await page.waitForFunction((n) => new Set(globalThis.__messageReads.flat()).size >= n, COUNT);
+      const reads = await page.evaluate(() => globalThis.__messageReads);
+      assert.ok(reads.length > 1 && reads[0].length <= opened + 1, `the chat opened from a page (${reads.map((r) => r.length).join(", ")} rows read)`);
+      assert.ok(reads[0].includes(`long-m${COUNT - 1}`));
+      assert.equal(new Set(reads.flat()).size, COUNT);
 
       // The first drawn row stays where it was when older rows come in above it.
       const firstText = await page.locator(".chat-messages .user-bubble__text").first().textContent();
@@ -94,6 +115,15 @@ describe("a long chat", () => {
       });
       assert.ok(inView, "the new answer is scrolled into view");
       assert.ok((await drawn()) < COUNT, "after the send the list is back to its newest rows");
+
+      // The page's find draws the whole chat: each question once, the new one after the oldest.
+      await page.keyboard.press("Control+f");
+      await page.waitForFunction((n) => document.querySelectorAll(".chat-messages .user-row, .chat-messages .answer").length >= n, COUNT + 2);
+      const questions = await page.evaluate(() => [...document.querySelectorAll(".chat-messages .user-bubble__text")].map((e) => e.textContent));
+      assert.equal(questions.length, COUNT / 2 + 1);
+      assert.equal(new Set(questions).size, questions.length);
+      assert.equal(questions[0], "Question 0: what does step 0 do?");
+      assert.equal(questions.at(-1), "What is the first question about?");
     } catch (error) {
       mkdirSync(logs, { recursive: true });
       await page.screenshot({ path: join(logs, "long-chat-failure.png") }).catch(() => undefined);

@@ -25,6 +25,8 @@ std::string describe(const OrderedJson& v) {
       return "sequence";
     case OrderedJson::value_t::object:
       return "map";
+    case OrderedJson::value_t::binary:
+      return is_string_list(v) ? "sequence" : "byte array";
     default:
       return "byte array";
   }
@@ -84,7 +86,13 @@ Json to_sorted(const OrderedJson& v) {
   };
   std::vector<Frame> stack;
   auto begin = [&stack](const OrderedJson& s, Json& d) {
-    if (s.is_object()) {
+    if (is_string_list(s)) {
+      const StringList items(s);
+      d = Json::array();
+      auto& a = d.get_ref<Json::array_t&>();
+      a.reserve(items.size());
+      for (std::size_t i = 0; i < items.size(); ++i) a.emplace_back(std::string(items[i]));
+    } else if (s.is_object()) {
       d = Json::object();
       stack.push_back({&s, 0, &d});
     } else if (s.is_array()) {

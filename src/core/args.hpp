@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "core/string_list.hpp"
 
 namespace varnok {
 
@@ -130,6 +131,22 @@ Error read_value(const OrderedJson& v, T& out) {
     return read_record(v, out);
   } else {
     // std::vector<X>
+    if (is_string_list(v)) {
+      const StringList items(v);
+      T list;
+      list.reserve(items.size());
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        typename T::value_type x{};
+        if constexpr (std::is_same_v<typename T::value_type, std::string>) {
+          x = std::string(items[i]);
+        } else if (auto e = read_value(string_list_item(items, i), x)) {
+          return e;
+        }
+        list.push_back(std::move(x));
+      }
+      out = std::move(list);
+      return std::nullopt;
+    }
     if (!v.is_array()) return invalid_type(v, "a sequence");
     T list;
     list.reserve(v.size());
@@ -196,8 +213,9 @@ Error read_record(const OrderedJson& v, R& out) {
         },
         fields);
     if (missing) return missing;
-  } else if (v.is_array()) {
-    const std::size_t n = v.size();
+  } else if (v.is_array() || is_string_list(v)) {
+    const bool listed = is_string_list(v);
+    const std::size_t n = listed ? StringList(v).size() : v.size();
     Error err;
     std::size_t index = 0;
     std::apply(
@@ -206,7 +224,8 @@ Error read_record(const OrderedJson& v, R& out) {
               [&] {
                 if (err) return;
                 if (index < n) {
-                  err = read_value(v[index], rec.*(f.member));
+                  err = listed ? read_value(string_list_item(StringList(v), index), rec.*(f.member))
+                               : read_value(v[index], rec.*(f.member));
                 } else if (index < R::min_array_len) {
                   err = invalid_length(n, "struct " + std::string(R::record_name) + " with " + std::to_string(count) +
                                               " elements");

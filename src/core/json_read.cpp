@@ -1,13 +1,19 @@
 #include "core/json_read.hpp"
 
+#include <cstdint>
+#include <limits>
 #include <vector>
+
+#include "core/string_list.hpp"
 
 namespace varnok {
 namespace {
 
 // Builds the value tree from parser events; objects are appended to, never looked up, so duplicates stay.
 // Containers are collected on an explicit stack and assembled when they close, so nothing recurses and no
-// finished subtree is ever copied (a vector of const-keyed pairs copies its entries as it grows).
+// finished subtree is ever copied (a vector of const-keyed pairs copies its entries as it grows). An array that
+// holds only strings is collected as one compact string list (core/string_list.hpp) until something else
+// arrives in it; large blocks of rows thus cost about their own text.
 class DuplicateKeepingBuilder : public nlohmann::json_sax<OrderedJson> {
  public:
   explicit DuplicateKeepingBuilder(OrderedJson& root) : root_(root) {}
@@ -17,11 +23,24 @@ class DuplicateKeepingBuilder : public nlohmann::json_sax<OrderedJson> {
   bool number_integer(number_integer_t v) override { return put(OrderedJson(v)); }
   bool number_unsigned(number_unsigned_t v) override { return put(OrderedJson(v)); }
   bool number_float(number_float_t v, const string_t&) override { return put(OrderedJson(v)); }
-  bool string(string_t& v) override { return put(OrderedJson(std::move(v))); }
+  bool string(string_t& v) override {
+    if (depth_ != 0) {
+      Open& top = stack_[depth_ - 1];
+      if (top.is_array && top.strings) {
+        if (top.bytes.size() + v.size() <= std::numeric_limits<std::uint32_t>::max()) {
+          top.bytes += v;
+          top.ends.push_back(static_cast<std::uint32_t>(top.bytes.size()));
+          return true;
+        }
+        spread(top);
+      }
+    }
+    return put(OrderedJson(std::move(v)));
+  }
   bool binary(binary_t& v) override { return put(OrderedJson::binary(std::move(v))); }
   bool start_object(std::size_t) override { return open(false); }
   bool key(string_t& k) override {
-    stack_.back().key = std::move(k);
+    stack_[depth_ - 1].key = std::move(k);
     return true;
   }
   bool end_object() override { return close(); }
@@ -36,20 +55,38 @@ class DuplicateKeepingBuilder : public nlohmann::json_sax<OrderedJson> {
  private:
   using Entries = std::vector<std::pair<const std::string, OrderedJson>>;
 
+  // Frames stay allocated when they close, so the string buffers of a row are reused by the next row.
   struct Open {
     bool is_array = false;
+    bool strings = false;  // an array that has held only strings so far: they are in ends and bytes
     std::vector<OrderedJson> items;
     std::vector<std::pair<std::string, OrderedJson>> members;
     std::string key;
+    std::vector<std::uint32_t> ends;
+    std::string bytes;
   };
 
+  // The array stops being a string list: its strings become ordinary items.
+  static void spread(Open& f) {
+    f.items.reserve(f.ends.size() + 1);
+    std::uint32_t begin = 0;
+    for (std::uint32_t end : f.ends) {
+      f.items.emplace_back(f.bytes.substr(begin, end - begin));
+      begin = end;
+    }
+    f.strings = false;
+    f.ends.clear();
+    f.bytes.clear();
+  }
+
   bool put(OrderedJson&& v) {
-    if (stack_.empty()) {
+    if (depth_ == 0) {
       root_ = std::move(v);
       return true;
     }
-    Open& top = stack_.back();
+    Open& top = stack_[depth_ - 1];
     if (top.is_array) {
+      if (top.strings) spread(top);
       top.items.push_back(std::move(v));
     } else {
       top.members.emplace_back(std::move(top.key), std::move(v));
@@ -57,31 +94,41 @@ class DuplicateKeepingBuilder : public nlohmann::json_sax<OrderedJson> {
     return true;
   }
   bool open(bool is_array) {
-    if (stack_.size() >= kMaxJsonDepth) {
+    if (depth_ >= kMaxJsonDepth) {
       error_ = "JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels";
       return false;
     }
-    stack_.emplace_back();
-    stack_.back().is_array = is_array;
+    if (depth_ != 0 && stack_[depth_ - 1].is_array && stack_[depth_ - 1].strings) spread(stack_[depth_ - 1]);
+    if (depth_ == stack_.size()) stack_.emplace_back();
+    Open& f = stack_[depth_++];
+    f.is_array = is_array;
+    f.strings = is_array;
+    f.items.clear();
+    f.members.clear();
+    f.ends.clear();
+    f.bytes.clear();
     return true;
   }
   bool close() {
-    Open top = std::move(stack_.back());
-    stack_.pop_back();
+    Open& top = stack_[--depth_];
+    if (top.is_array && top.strings && !top.ends.empty()) return put(make_string_list(top.ends, top.bytes));
     if (top.is_array) {
       OrderedJson a = OrderedJson::array();
       a.get_ref<OrderedJson::array_t&>() = std::move(top.items);
+      top.items = {};
       return put(std::move(a));
     }
     OrderedJson o = OrderedJson::object();
     auto& entries = static_cast<Entries&>(o.get_ref<OrderedJson::object_t&>());
     entries.reserve(top.members.size());
     for (auto& [k, v] : top.members) entries.emplace_back(std::move(k), std::move(v));
+    top.members.clear();
     return put(std::move(o));
   }
 
   OrderedJson& root_;
   std::vector<Open> stack_;
+  std::size_t depth_ = 0;
   std::string error_;
 };
 

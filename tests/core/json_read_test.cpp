@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "commands/sheets.hpp"
 #include "core/args.hpp"
+#include "core/string_list.hpp"
 
 namespace varnok {
 namespace {
@@ -101,6 +103,104 @@ TEST(CallJson, JsonParametersConvertWithoutRecursion) {
   ASSERT_TRUE(nested_ok.has_value());
   EXPECT_FALSE(args_detail::read_value(*nested_ok, sorted));
   EXPECT_EQ(sorted.dump(), R"({"m":{"a":null,"b":[1,{"c":3,"d":2}]}})");
+}
+
+
+// What one reader makes of a value: its error line, or the value it decoded, written out.
+template <class T>
+std::string read_as(const OrderedJson& v) {
+  T out{};
+  if (auto e = args_detail::read_value(v, out)) return "error: " + *e;
+  auto texts = [](const auto& list) {
+    std::string s = "[";
+    for (std::size_t i = 0; i < list.size(); ++i) s += "<" + std::string(list[i]) + ">";
+    return s + "]";
+  };
+  if constexpr (std::is_same_v<T, sheets::CellEdit>) {
+    return out.ref + "=" + out.value;
+  } else if constexpr (std::is_same_v<T, sheets::AggSpec>) {
+    return out.op + "/" + out.column.value_or("-") + "/" + out.as.value_or("-");
+  } else if constexpr (std::is_same_v<T, std::vector<sheets::CellEdit>>) {
+    std::string s;
+    for (const auto& c : out) s += c.ref + "=" + c.value + ";";
+    return s;
+  } else if constexpr (std::is_same_v<T, Json>) {
+    return out.dump();
+  } else if constexpr (std::is_same_v<T, std::vector<Json>>) {
+    return Json(out).dump();
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return out;
+  } else if constexpr (std::is_same_v<T, Usize>) {
+    return std::to_string(out.value);
+  } else if constexpr (std::is_same_v<T, TextMap> || std::is_same_v<T, Bytes>) {
+    return std::to_string(out.size());
+  } else if constexpr (std::is_same_v<T, sheets::SheetRows> || std::is_same_v<T, Rows>) {
+    std::string s;
+    for (std::size_t i = 0; i < out.size(); ++i) s += texts(out[i]);
+    return s;
+  } else if constexpr (std::is_same_v<T, std::optional<std::vector<std::string>>>) {
+    return out ? texts(*out) : "none";
+  } else {
+    return texts(out);
+  }
+}
+
+std::vector<std::string> read_by_every_reader(const OrderedJson& v) {
+  return {read_as<std::vector<std::string>>(v), read_as<std::optional<std::vector<std::string>>>(v),
+          read_as<sheets::CellEdit>(v),         read_as<sheets::AggSpec>(v),
+          read_as<std::vector<sheets::CellEdit>>(v), read_as<Json>(v),
+          read_as<std::vector<Json>>(v),        read_as<std::string>(v),
+          read_as<Usize>(v),                    read_as<TextMap>(v),
+          read_as<Bytes>(v),                    read_as<Rows>(v),
+          read_as<sheets::SheetRows>(v)};
+}
+
+TEST(CallJson, StringListsReadAsTheArraysTheyStandFor) {
+  // Each text is read by every kind of argument reader, once from the call decoder's tree (where arrays of
+  // strings are compact lists) and once from the library's own tree: values and error lines must agree.
+  const std::vector<std::string> texts = {
+      R"(["a"])",
+      R"([""])",
+      R"(["A1","x"])",
+      R"(["A1"])",
+      R"(["sum","amount","total"])",
+      R"(["a","b","c","d"])",
+      R"(["7"])",
+      R"(["é \u0000 \"q\" \\ \n"])",
+      R"([["A1","x"],["B2","y"]])",
+      R"([["a","b"],[],["c"]])",
+      R"([["a","b"],["c",1]])",
+      R"([["a"],"b"])",
+      R"(["a",["b"]])",
+      R"(["a",1])",
+      R"([1,"a"])",
+      R"(["a",null])",
+      R"([null,"a"])",
+      R"(["a",{"x":"y"}])",
+      R"([[["a","b"]],[["c"]]])",
+      R"([{"ref":"A1","value":"v"},["B1","w"]])",
+      R"({"ref":"A1","value":"v","more":["p","q"]})",
+      R"({"op":["sum"]})",
+      R"([])",
+      R"("s")",
+  };
+  for (const auto& text : texts) {
+    auto compact = parse_call_json(text);
+    ASSERT_TRUE(compact.has_value()) << text;
+    const auto plain = OrderedJson::parse(text);
+    EXPECT_EQ(read_by_every_reader(*compact), read_by_every_reader(plain)) << text;
+    EXPECT_EQ(args_detail::to_sorted(*compact), args_detail::to_sorted(plain)) << text;
+  }
+
+  // The compact form is what the decoder builds, and an array that holds anything else stays an array.
+  const std::vector<std::pair<std::string, bool>> forms = {
+      {R"(["a","b"])", true}, {R"([""])", true}, {"[]", false}, {R"(["a",1])", false}, {R"([1,"a"])", false},
+      {R"(["a",[]])", false}, {R"(["a",{}])", false}};
+  for (const auto& [text, listed] : forms) EXPECT_EQ(is_string_list(*parse_call_json(text)), listed) << text;
+  auto nested = parse_call_json(R"({"rows":[["a","b"],["c"]]})");
+  ASSERT_TRUE(nested.has_value());
+  EXPECT_TRUE(is_string_list((*nested)["rows"][1]));
+  EXPECT_EQ(StringList((*nested)["rows"][0])[1], "b");
 }
 
 }  // namespace

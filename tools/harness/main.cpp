@@ -154,6 +154,8 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
       : ws_(std::move(ws)), h_(h), label_(std::move(label)) {}
 
   asio::awaitable<void> run(Request req) {
+    // The application's bridge sets no limit on a call's size (a file's bytes travel as a list of numbers).
+    ws_.read_message_max(0);
     co_await ws_.async_accept(req, asio::use_awaitable);
     auto self = shared_from_this();
     std::weak_ptr<PageSocket> weak = self;

@@ -4,11 +4,29 @@
 #include <cstdio>
 #include <future>
 #include <iostream>
-#include <iterator>
 #include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/json_read.hpp"
 #include "dispatch.hpp"
+
+namespace {
+
+// Read in one piece when stdin is a file, so that a large call does not sit in a buffer grown by doubling.
+std::string read_stdin() {
+  std::string text;
+  struct stat st {};
+  if (fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    text.reserve(static_cast<std::size_t>(st.st_size));
+  char chunk[1 << 16];
+  std::size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, stdin)) > 0) text.append(chunk, n);
+  return text;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   std::string window = "main";
@@ -25,13 +43,14 @@ int main(int argc, char** argv) {
   std::string text = "{}";
   if (i + 1 < argc) {
     text = argv[i + 1];
-    if (text == "-") text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    if (text == "-") text = read_stdin();
   }
   auto parsed = varnok::parse_call_json(text);
   if (!parsed) {
     std::cerr << "varnok-invoke: arguments are not JSON: " << parsed.error().line << "\n";
     return 2;
   }
+  std::string().swap(text);  // decoded; a large call would otherwise be held twice while it runs
 
   varnok::Runtime runtime;
   std::promise<varnok::Outcome> answer;

@@ -9,6 +9,7 @@ import { createRoot } from "react-dom/client";
 
 import { App } from "./App";
 import { installAutomationQueue } from "./automations/processor/install";
+import { installAutomationScheduler } from "./automations/scheduler";
 import { GOOGLE_DRIVE_SOURCE } from "./agent/run/google-readers";
 import { setDriveSource } from "./chat/composer/AttachMenu";
 import { installConnections } from "./connections/install";
@@ -30,6 +31,7 @@ installWorkspaces();
 installSkillRouting();
 installWorkflows();
 installAutomationQueue();
+installAutomationScheduler();
 setDriveSource(GOOGLE_DRIVE_SOURCE);
 
 createRoot(document.getElementById("root")!).render(

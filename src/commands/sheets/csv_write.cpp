@@ -98,7 +98,7 @@ Result<std::string> write_csv_cells(const std::string& path, const std::optional
     for (std::size_t i = 0; i < rows->size(); ++i)
       for (std::size_t j = 0; j < (*rows)[i].size(); ++j)
         place_grid_cell(static_cast<std::uint32_t>(start.col + j), static_cast<std::uint32_t>(start.row + i),
-                        (*rows)[i][j], grid);
+                        std::string((*rows)[i][j]), grid);
   if (cells)
     for (std::size_t k = 0; k < cells->size(); ++k) place_grid_cell(refs[k].col, refs[k].row, (*cells)[k].value, grid);
 

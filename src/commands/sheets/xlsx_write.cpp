@@ -89,8 +89,11 @@ void set_cell_from_text(EditSheet& sheet, std::uint32_t col, std::uint32_t row, 
 namespace varnok::args_detail {
 template <>
 Error read_value<sheets::SheetRows>(const OrderedJson& v, sheets::SheetRows& out) {
+  // A list of strings is a sequence whose first row is a string.
+  if (is_string_list(v)) return invalid_type(string_list_item(StringList(v), 0), "a sequence");
   if (!v.is_array()) return invalid_type(v, "a sequence");
   for (const auto& row : v) {
+    if (is_string_list(row)) continue;
     if (!row.is_array()) return invalid_type(row, "a sequence");
     for (const auto& text : row)
       if (!text.is_string()) return invalid_type(text, "a string");

@@ -59,12 +59,18 @@ function __varnokBoot(boot) {
       if (m.ok) p.resolve(m.value);
       else p.reject(m.error);
     });
+    const closedLine = "the harness connection closed";
     socket.addEventListener("close", () => {
-      for (const p of pending.values()) p.reject("the harness connection closed");
+      for (const p of pending.values()) p.reject(closedLine);
       pending.clear();
     });
     send = (name, args) =>
       new Promise((resolve, reject) => {
+        // A closed socket drops what is sent without a word: the call would never be answered.
+        if (socket.readyState === WebSocket.CLOSING || socket.readyState === WebSocket.CLOSED) {
+          reject(closedLine);
+          return;
+        }
         const id = nextCall++;
         pending.set(id, { resolve, reject });
         const text = JSON.stringify({ id, message: message(name, args) });

@@ -157,6 +157,8 @@ export async function runAutomationNow(automationId: string, triggerPayload: Tri
       metadata: {
         automationId,
         automationRunId: run.id,
+        // The run prompt frames the goal with rules that name tools and surfaces; the task's kind comes from the goal.
+        goal: view.prompt,
         autonomyMode: view.autonomyMode,
         approvalPolicy: view.approvalPolicy,
         skillIds: skillIdsOf(view),

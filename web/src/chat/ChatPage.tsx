@@ -12,7 +12,7 @@ import type { OperatorApprovalRequest, RunControl } from "../agent/loop/operator
 import { suggestAgentMemories } from "../agent/run/task-state";
 import { ArtifactPanel, type ArtifactPanelState } from "../artifacts/ArtifactPanel";
 import { dedupeArtifactCards, type ArtifactCardModel } from "../artifacts/model";
-import { listMessages, saveMessage, setChatAutoTitle, updateMessage, upsertChatSession } from "../data/chats";
+import { firstUserMessage, listMessages, listMessagesPage, saveMessage, setChatAutoTitle, updateMessage, upsertChatSession, type MessageCursor } from "../data/chats";
 import { getSettings, type Settings } from "../data/settings";
 import { isUuid } from "../frame/projects";
 import { projectTurnContext, type ProjectContextUsage } from "../projects/retrieval";
@@ -24,7 +24,7 @@ import { ChatSidebar } from "./ChatList";
 import { ConfirmDialog } from "./ConfirmDialog";
 import { ChatComposer, type ChatComposerHandle } from "./composer/ChatComposer";
 import { AssistantBubble, ModelPicker, NewChatPanel, userInitials } from "./conversation";
-import { ConversationRows, type RowActions } from "./ConversationRows";
+import { ConversationRows, ROW_WINDOW, type RowActions } from "./ConversationRows";
 import { mentionReference, messageReferences, serializeReferences, type ReferenceItem } from "./references";
 import { takePendingChatSkill } from "../skills/page/handover";
 import {
@@ -96,6 +96,14 @@ function readStoredReasoning(): ReasoningLevel {
   }
 }
 
+/** A chat opens with its newest rows; the older ones follow in pages this many times larger each, up to a
+ * size whose hydration is short enough not to hold up typing while it runs in the background. */
+const FIRST_PAGE = ROW_WINDOW;
+const PAGE_GROWTH = 4;
+const OLDER_PAGE_MAX = 500;
+/** Older rows are put in only after this long without a key press, so reading them never holds up typing. */
+const TYPING_QUIET_MS = 250;
+
 function errorMessageOf(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
@@ -136,6 +144,8 @@ export function ChatPage({ model, setModel, userEmail, userId, projectId, openSe
   const [messages, setMessagesState] = useState<ChatMessage[]>([]);
   const [loading, setLoading] = useState(false);
   const [loadError, setLoadError] = useState<string | null>(null);
+  // While older rows are read after the newest page: the chat's first user message, for the header.
+  const [olderPending, setOlderPending] = useState<{ chatId: string; firstUser: string | null } | null>(null);
 
   const [editing, setEditing] = useState<{ id: string; content: string } | null>(null);
 
@@ -163,6 +173,8 @@ export function ChatPage({ model, setModel, userEmail, userId, projectId, openSe
   const pendingAnswerRef = useRef<((answer: string) => void) | null>(null);
   const pendingDecisionRef = useRef<((decision: ApprovalDecision) => void) | null>(null);
   const loadGeneration = useRef(0);
+  // The reading of the older rows of the open chat, and whether it was asked for everything at once.
+  const olderLoad = useRef<{ chatId: string; generation: number; done: Promise<boolean>; hurry: boolean } | null>(null);
   const justCreated = useRef<string | null>(null);
   const composerRef = useRef<ChatComposerHandle>(null);
 
@@ -210,16 +222,83 @@ export function ChatPage({ model, setModel, userEmail, userId, projectId, openSe
     }
   }, [reasoning]);
 
+  // When the user last pressed a key: the background reading of older rows waits for a pause in typing.
+  const lastKeyAt = useRef(0);
+  useEffect(() => {
+    const onKey = () => {
+      lastKeyAt.current = Date.now();
+    };
+    window.addEventListener("keydown", onKey, true);
+    return () => window.removeEventListener("keydown", onKey, true);
+  }, []);
+
+  const stopOlderLoad = useCallback(() => {
+    olderLoad.current = null;
+    setOlderPending(null);
+  }, []);
+
+  // Reads the rows before `oldest` page by page and puts each page in front of the list; true once the
+  // whole chat is in the list, false when a newer load or another chat took over, or the read failed.
+  const loadOlderMessages = useCallback(
+    async (chatId: string, generation: number, oldest: MessageCursor): Promise<boolean> => {
+      const current = () => generation === loadGeneration.current && openChatRef.current === chatId;
+      const hurried = () => olderLoad.current?.generation === generation && olderLoad.current.hurry;
+      const typingPause = async () => {
+        for (let wait = lastKeyAt.current + TYPING_QUIET_MS - Date.now(); wait > 0 && !hurried() && current(); wait = lastKeyAt.current + TYPING_QUIET_MS - Date.now()) {
+          await new Promise((resolve) => setTimeout(resolve, Math.min(wait, TYPING_QUIET_MS)));
+        }
+      };
+      let before = oldest;
+      let size = FIRST_PAGE * PAGE_GROWTH;
+      try {
+        for (;;) {
+          const page = await listMessagesPage(chatId, { before, limit: hurried() ? undefined : size });
+          await typingPause();
+          if (!current()) return false;
+          const older = page.rows.map(hydrateMessage);
+          // A row the list already holds (it arrived some other way meanwhile) is not shown twice.
+          setMessages((list) => {
+            const ids = new Set(list.map((m) => m.id));
+            return [...older.filter((m) => !ids.has(m.id)), ...list];
+          });
+          if (!page.hasOlder || page.rows.length === 0) break;
+          before = page.rows[0];
+          size = Math.min(size * PAGE_GROWTH, OLDER_PAGE_MAX);
+        }
+        markLoaded(chatId);
+        stopOlderLoad();
+        return true;
+      } catch (error) {
+        if (!current()) return false;
+        stopOlderLoad();
+        setLoadError(errorMessageOf(error) || "Could not load this chat.");
+        return false;
+      }
+    },
+    [setMessages, stopOlderLoad],
+  );
+
+  // Opening reads the newest page first; a reload of the open chat (after an artifact changed) reads it whole,
+  // so the rows and artifacts already shown stay in the list.
   const loadChatMessages = useCallback(
-    async (chatId: string) => {
+    async (chatId: string, whole = false) => {
       const generation = ++loadGeneration.current;
       setLoading(true);
       setLoadError(null);
+      stopOlderLoad();
+      markLoaded(null);
       try {
-        const rows = await listMessages(chatId);
+        const [page, firstUser] = whole
+          ? [{ rows: await listMessages(chatId), hasOlder: false }, null]
+          : await Promise.all([listMessagesPage(chatId, { limit: FIRST_PAGE }), firstUserMessage(chatId)]);
         if (generation !== loadGeneration.current || openChatRef.current !== chatId) return;
-        setMessages(rows.map(hydrateMessage));
-        markLoaded(chatId);
+        setMessages(page.rows.map(hydrateMessage));
+        if (page.hasOlder) {
+          setOlderPending({ chatId, firstUser: firstUser?.content ?? null });
+          const load = { chatId, generation, done: Promise.resolve(false), hurry: false };
+          olderLoad.current = load;
+          load.done = loadOlderMessages(chatId, generation, page.rows[0]);
+        } else markLoaded(chatId);
       } catch (error) {
         if (generation === loadGeneration.current) {
           setMessages([]);
@@ -230,8 +309,20 @@ export function ChatPage({ model, setModel, userEmail, userId, projectId, openSe
         if (generation === loadGeneration.current) setLoading(false);
       }
     },
-    [setMessages],
+    [setMessages, stopOlderLoad, loadOlderMessages],
   );
+
+  /** Waits until the whole open chat is in the list (reading the rest at once); false when it cannot be. */
+  const wholeChatLoaded = async (chatId: string): Promise<boolean> => {
+    if (loadedChatRef.current === chatId) return true;
+    const load = olderLoad.current;
+    if (!load || load.chatId !== chatId) return false;
+    load.hurry = true;
+    return (await load.done) && loadedChatRef.current === chatId;
+  };
+  const readAllOlder = useCallback(() => {
+    if (olderLoad.current) olderLoad.current.hurry = true;
+  }, []);
 
   useEffect(() => {
     if (openChatId === null) {
@@ -239,6 +330,7 @@ export function ChatPage({ model, setModel, userEmail, userId, projectId, openSe
       setMessages([]);
       setLoading(false);
       setLoadError(null);
+      stopOlderLoad();
       markLoaded(null);
       return;
     }
@@ -248,7 +340,7 @@ export function ChatPage({ model, setModel, userEmail, userId, projectId, openSe
       return;
     }
     loadChatMessages(openChatId).catch(() => undefined);
-  }, [openChatId, loadChatMessages, setMessages]);
+  }, [openChatId, loadChatMessages, setMessages, stopOlderLoad]);
 
   useEffect(() => {
     if (!openSessionId) return;
@@ -265,8 +357,9 @@ export function ChatPage({ model, setModel, userEmail, userId, projectId, openSe
     setOpenChatId(null);
     setMessages([]);
     setLoadError(null);
+    stopOlderLoad();
     refreshList();
-  }, [projectId, refreshList, setMessages, setOpenChatId]);
+  }, [projectId, refreshList, setMessages, setOpenChatId, stopOlderLoad]);
 
   useEffect(() => {
     setInterrupted(null);
@@ -421,11 +514,13 @@ export function ChatPage({ model, setModel, userEmail, userId, projectId, openSe
       let history: ChatMessage[];
       if (sessionId) {
         if (options.historyOverride) history = options.historyOverride;
-        else if (loadedChatRef.current === sessionId) history = messagesRef.current;
+        else if (await wholeChatLoaded(sessionId)) history = messagesRef.current;
         else {
           history = (await listMessages(sessionId)).map(hydrateMessage);
           setMessages(history);
           markLoaded(sessionId);
+          // The whole chat is in now, so a failed read of its older rows no longer stands.
+          setLoadError(null);
         }
       } else {
         const id = newId();
@@ -785,8 +880,12 @@ export function ChatPage({ model, setModel, userEmail, userId, projectId, openSe
     setTaskRunStatus(run.id, "cancelled", { summary: "A felhasználó elvetette az újraindítást." }).catch(() => undefined);
   };
 
-  const regenerateAnswer = (answer: ChatMessage) => {
-    if (busyRef.current || activeRunRef.current || !openChatRef.current || !userId) return;
+  const regenerateAnswer = async (answer: ChatMessage) => {
+    const chatId = openChatRef.current;
+    if (busyRef.current || activeRunRef.current || !chatId || !userId) return;
+    // The question's history is every message before it, so the older rows must all be in.
+    if (!(await wholeChatLoaded(chatId))) return;
+    if (busyRef.current || activeRunRef.current || openChatRef.current !== chatId) return;
     const list = messagesRef.current;
     const at = list.findIndex((m) => m.id === answer.id);
     for (let i = at - 1; i >= 0; i--) {
@@ -821,7 +920,8 @@ export function ChatPage({ model, setModel, userEmail, userId, projectId, openSe
   const sendBlocked = busy || runElsewhere || loading || !userId;
   const running = busy || routing || runOfOpenChat;
   const initials = userInitials(userEmail);
-  const firstUser = messages.find((m) => m.role === "user");
+  const olderOfOpenChat = olderPending !== null && olderPending.chatId === openChatId;
+  const headerText = olderOfOpenChat ? olderPending.firstUser : (messages.find((m) => m.role === "user")?.content ?? null);
   const showEmpty = openChatId === null && messages.length === 0;
 
   useEffect(() => {
@@ -846,7 +946,7 @@ export function ChatPage({ model, setModel, userEmail, userId, projectId, openSe
     setArtifactPanel((panel) => ({ ...panel, isOpen: true, mode: "preview", selectedArtifactId: card?.id ?? artifactId }));
   };
   const reloadOpenChat = () => {
-    if (openChatRef.current) loadChatMessages(openChatRef.current).catch(() => undefined);
+    if (openChatRef.current) loadChatMessages(openChatRef.current, true).catch(() => undefined);
   };
   const showBanner = interrupted !== null && !runOfOpenChat && !busy;
 
@@ -856,7 +956,7 @@ export function ChatPage({ model, setModel, userEmail, userId, projectId, openSe
   const rowActions = useMemo<RowActions>(
     () => ({
       startEdit: (m) => latest.current.startEditMessage(m),
-      regenerate: (m) => latest.current.regenerateAnswer(m),
+      regenerate: (m) => void latest.current.regenerateAnswer(m),
       decideApproval: (messageId, decision, feedback) => {
         if (latest.current.approval?.messageId === messageId) latest.current.decideAgentApproval(decision as "allow_once" | "deny" | "steer", feedback);
       },
@@ -922,7 +1022,7 @@ export function ChatPage({ model, setModel, userEmail, userId, projectId, openSe
           <>
             <header className="chat-header">
               <Icon name="message" size={15} />
-              <span className="chat-header__title">{firstUser ? firstUser.content.slice(0, 80) : "Chat"}</span>
+              <span className="chat-header__title">{headerText !== null ? headerText.slice(0, 80) : "Chat"}</span>
             </header>
             <ConversationRows
               chatKey={openChatId}
@@ -935,6 +1035,8 @@ export function ChatPage({ model, setModel, userEmail, userId, projectId, openSe
               askAnswer={askAnswer}
               selectedArtifactId={artifactPanel.isOpen ? artifactPanel.selectedArtifactId : undefined}
               actions={rowActions}
+              olderPending={olderOfOpenChat}
+              onNeedAll={readAllOlder}
             >
               {loading && messages.length === 0 && <AssistantBubble>Loading conversation...</AssistantBubble>}
               {loadError && !loading && (

@@ -153,6 +153,10 @@ export interface ConversationRowsProps {
   askAnswer: string;
   selectedArtifactId?: string;
   actions: RowActions;
+  /** Older messages of the chat are still being read; they come in at the start of `messages`. */
+  olderPending?: boolean;
+  /** Asks for every older message at once (the page's find needs them all). */
+  onNeedAll?: () => void;
   /** Lines drawn above the rows (loading and load-failure bubbles). */
   children?: ReactNode;
 }
@@ -166,10 +170,28 @@ const NEAR_TOP = 300;
  * The scrolling list of a chat. Only the newest rows are drawn at first; older ones are added as the user
  * scrolls towards the top, with the scroll position kept, so opening a long chat costs the same as a short one.
  */
-export function ConversationRows({ chatKey, messages, initials, userId, canEdit, canRegenerate, approval, askAnswer, selectedArtifactId, actions, children }: ConversationRowsProps) {
+export function ConversationRows({
+  chatKey,
+  messages,
+  initials,
+  userId,
+  canEdit,
+  canRegenerate,
+  approval,
+  askAnswer,
+  selectedArtifactId,
+  actions,
+  olderPending = false,
+  onNeedAll,
+  children,
+}: ConversationRowsProps) {
   const listRef = useRef<HTMLDivElement>(null);
   const [windowState, setWindowState] = useState({ chatKey, limit: ROW_WINDOW, lastId: messages.at(-1)?.id });
   const anchor = useRef<{ height: number; top: number } | null>(null);
+  // The list's size and position after the last layout or scroll, and the rows it was drawn from.
+  const seen = useRef<{ height: number; top: number; first?: ChatMessage; last?: ChatMessage; length: number }>({ height: 0, top: 0, length: 0 });
+  const needAll = useRef(onNeedAll);
+  needAll.current = onNeedAll;
 
   // A new chat or a new newest message starts the window again from the newest rows.
   const lastId = messages.at(-1)?.id;
@@ -188,11 +210,14 @@ export function ConversationRows({ chatKey, messages, initials, userId, canEdit,
   }, []);
 
   // The page's own find searches only drawn text, so asking for it draws the whole chat first.
-  const hidden = start > 0;
+  const hidden = start > 0 || olderPending;
   useEffect(() => {
     if (!hidden) return;
     const onKey = (e: KeyboardEvent) => {
-      if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === "f") showOlder(true);
+      if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === "f") {
+        needAll.current?.();
+        showOlder(true);
+      }
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
@@ -201,18 +226,25 @@ export function ConversationRows({ chatKey, messages, initials, userId, canEdit,
   useLayoutEffect(() => {
     const list = listRef.current;
     if (!list) return;
-    const kept = anchor.current;
+    const before = seen.current;
+    // Older messages read in after the newest ones leave the view where it is; any other change follows the end.
+    const prepended =
+      before.length > 0 && messages.length > before.length && messages.at(-1) === before.last && messages[messages.length - before.length] === before.first;
+    const kept = anchor.current ?? (prepended ? before : null);
     anchor.current = null;
     if (kept) list.scrollTop = kept.top + (list.scrollHeight - kept.height);
     else list.scrollTop = list.scrollHeight;
-    // Rows that do not fill the view leave nothing to scroll, so older rows are drawn at once.
-    if (start > 0 && list.scrollHeight - list.clientHeight < NEAR_TOP) showOlder();
+    seen.current = { height: list.scrollHeight, top: list.scrollTop, first: messages[0], last: messages.at(-1), length: messages.length };
+    // Near the top (or with rows that do not fill the view) older rows are drawn at once: no scroll may follow.
+    if (start > 0 && list.scrollTop < NEAR_TOP) showOlder();
   }, [messages, start, showOlder]);
 
   const abilities = useMemo(() => ({ canEdit, canRegenerate }), [canEdit, canRegenerate]);
   const onScroll = () => {
     const list = listRef.current;
-    if (list && start > 0 && !anchor.current && list.scrollTop < NEAR_TOP) showOlder();
+    if (!list) return;
+    seen.current = { ...seen.current, height: list.scrollHeight, top: list.scrollTop };
+    if (start > 0 && !anchor.current && list.scrollTop < NEAR_TOP) showOlder();
   };
 
   return (

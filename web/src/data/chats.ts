@@ -154,6 +154,53 @@ export async function listMessages(sessionId: string): Promise<ChatMessageRow[]>
   );
 }
 
+/** The oldest message already read: the next page holds the messages that `listMessages` puts before it. */
+export type MessageCursor = Pick<ChatMessageRow, "created_at" | "_rowid">;
+
+export interface MessagePage {
+  /** Oldest first, as `listMessages` orders them. */
+  rows: ChatMessageRow[];
+  /** Whether the chat holds messages older than these. */
+  hasOlder: boolean;
+}
+
+const MESSAGE_TIME = "COALESCE(julianday(created_at), 0)";
+
+/**
+ * The newest `limit` messages of the chat that come before `before` (all of them without a limit), read
+ * newest first, so a long chat can be shown from its end while its older messages follow page by page.
+ */
+export async function listMessagesPage(sessionId: string, options: { limit?: number; before?: MessageCursor | null } = {}): Promise<MessagePage> {
+  const { limit, before } = options;
+  const where = ["session_id = ?"];
+  const values: unknown[] = [sessionId];
+  if (before) {
+    // The cursor's time is computed from its stored text, so it compares equal to the row's own.
+    where.push(`(${MESSAGE_TIME} < COALESCE(julianday(?), 0) OR (${MESSAGE_TIME} = COALESCE(julianday(?), 0) AND rowid < ?))`);
+    values.push(before.created_at, before.created_at, before._rowid);
+  }
+  const bounded = limit !== undefined && Number.isFinite(limit);
+  const take = bounded ? Math.max(1, Math.floor(limit)) : -1;
+  // The page is chosen by time and rowid alone, so SQLite sorts small keys rather than whole rows.
+  const order = `ORDER BY ${MESSAGE_TIME} DESC, rowid DESC`;
+  const rows = await getDatabase().select<ChatMessageRow[]>(
+    `SELECT *, rowid AS _rowid FROM messages WHERE rowid IN (SELECT rowid FROM messages WHERE ${where.join(" AND ")} ${order} LIMIT ?) ${order}`,
+    [...values, bounded ? take + 1 : -1],
+  );
+  const hasOlder = bounded && rows.length > take;
+  if (hasOlder) rows.length = take;
+  return { rows: rows.reverse(), hasOlder };
+}
+
+/** The chat's first user message in `listMessages` order, or null. */
+export async function firstUserMessage(sessionId: string): Promise<ChatMessageRow | null> {
+  const rows = await getDatabase().select<ChatMessageRow[]>(
+    `SELECT *, rowid AS _rowid FROM messages WHERE session_id = ? AND role = 'user' ORDER BY ${MESSAGE_TIME} ASC, rowid ASC LIMIT 1`,
+    [sessionId],
+  );
+  return rows[0] ?? null;
+}
+
 function invalidColumn(key: string): Error {
   return new Error(`invalid_message_column:${key}`);
 }

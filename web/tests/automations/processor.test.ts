@@ -95,6 +95,14 @@ describe("the processor through the real agent loop", () => {
     expect((await getAutomationRunSnapshot(runId)).live).toBeUndefined();
   });
 
+  it("reads the task's kind from the goal, not from the run prompt's rules that name the browser", async () => {
+    local.backend.model.enqueue(read(1));
+    local.backend.model.enqueue(complete("This week's total is 42."));
+    const { itemId } = await start({ taskTemplate: { prompt: "Summarise this week's numbers for the team." }, verificationChecklist: [] });
+    const item = await finalItem(itemId);
+    expect(item).toMatchObject({ status: "completed", progress: "This week's total is 42." });
+  });
+
   it("the fourth tool call crosses maxToolCalls 3 and the run ends cancelled", async () => {
     for (let n = 1; n <= 6; n++) local.backend.model.enqueue(read(n));
     local.backend.model.enqueue(complete("never"));

@@ -4,10 +4,12 @@ import { deleteLegacyMemoryEntry, deleteMyApp, listLegacyMemoryEntries, listMyAp
 import {
   assignUnprojectedChats,
   deleteChatSession,
+  firstUserMessage,
   getChatSession,
   getHistorySummary,
   listChatSessions,
   listMessages,
+  listMessagesPage,
   renameChatSession,
   saveHistorySummary,
   saveMessage,
@@ -218,6 +220,64 @@ describe("messages", () => {
     expect(listed.map((m) => m.id)).toEqual(["junk", "early", "tie-b", "tie-a", "late"]);
     expect(listed.map((m) => m._rowid)).toEqual([4, 5, 2, 3, 1]);
     expect(await listMessages("none")).toEqual([]);
+  });
+
+  describe("read newest first in pages", () => {
+    // Unreadable and missing dates, equal times in two text forms, and a neighbouring chat's rows.
+    beforeEach(async () => {
+      await upsertChatSession("other", "Other");
+      const rows: [string, string, string, string | null][] = [
+        ["late", "s", "user", "2024-05-02T12:00:00.000Z"],
+        ["tie-b", "s", "assistant", "2024-05-02 10:00:00"],
+        ["other-1", "other", "user", "2024-05-02T11:00:00.000Z"],
+        ["tie-a", "s", "user", "2024-05-02T10:00:00.000Z"],
+        ["junk", "s", "assistant", "not a date"],
+        ["none", "s", "assistant", null],
+        ["early", "s", "user", "2024-05-01 23:59:59"],
+        ["tie-c", "s", "assistant", "2024-05-02T10:00:00Z"],
+        ["last", "s", "assistant", "2024-05-03T00:00:00.000Z"],
+      ];
+      const insert = file.prepare("INSERT INTO messages (id, session_id, role, content, created_at) VALUES (?, ?, ?, 'x', ?)");
+      for (const [id, session, role, created] of rows) insert.run(id, session, role, created);
+    });
+
+    async function readAll(limit: number | undefined) {
+      const pages: { ids: string[]; hasOlder: boolean }[] = [];
+      let before: Awaited<ReturnType<typeof listMessagesPage>>["rows"][number] | undefined;
+      for (let i = 0; i < 20; i++) {
+        const page = await listMessagesPage("s", { limit, before });
+        pages.push({ ids: page.rows.map((r) => r.id), hasOlder: page.hasOlder });
+        if (!page.hasOlder) break;
+        before = page.rows[0];
+      }
+      return pages;
+    }
+
+    it.each([1, 2, 3, 7, 8, 100, undefined])("pages of %s together give listMessages' order, each row once", async (limit) => {
+      const whole = (await listMessages("s")).map((r) => r.id);
+      expect(whole).toEqual(["junk", "none", "early", "tie-b", "tie-a", "tie-c", "late", "last"]);
+      const pages = await readAll(limit);
+      expect(pages.map((p) => p.ids).reverse().flat()).toEqual(whole);
+      expect(pages.map((p) => p.hasOlder)).toEqual(pages.map((_, i) => i < pages.length - 1));
+      if (limit) for (const p of pages) expect(p.ids.length).toBeLessThanOrEqual(limit);
+    });
+
+    it("a message written after the first page is not read again with the older ones; one written before the cursor is", async () => {
+      const first = await listMessagesPage("s", { limit: 3 });
+      expect(first.rows.map((r) => r.id)).toEqual(["tie-c", "late", "last"]);
+      await saveMessage("newest", "s", "user", "n", { created_at: "2024-06-01T00:00:00.000Z" });
+      await saveMessage("back-dated", "s", "user", "b", { created_at: "2024-05-01T00:00:00.000Z" });
+      const rest = await listMessagesPage("s", { before: first.rows[0] });
+      expect(rest).toMatchObject({ hasOlder: false });
+      expect(rest.rows.map((r) => r.id)).toEqual(["junk", "none", "back-dated", "early", "tie-b", "tie-a"]);
+      expect(rest.rows.every((r) => typeof r._rowid === "number")).toBe(true);
+    });
+
+    it("gives an empty chat as one empty page and finds the first user message", async () => {
+      expect(await listMessagesPage("missing", { limit: 5 })).toEqual({ rows: [], hasOlder: false });
+      expect((await firstUserMessage("s"))?.id).toBe("early");
+      expect(await firstUserMessage("missing")).toBeNull();
+    });
   });
 
   it("touchChatSession stamps now", async () => {

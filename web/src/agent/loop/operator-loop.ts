@@ -88,6 +88,8 @@ export interface OperatorRunOptions {
   connections?: ConnectionRegistry;
   skills?: SkillRunner;
   workflows?: WorkflowRunner;
+  /** What the task is for when the task text frames it (an automation's run prompt): its kind and checks come from this. */
+  goal?: string;
 }
 
 export interface OverlayUpdate {
@@ -324,7 +326,7 @@ export async function runOperatorTask(
 
   try {
     // 1. context and the run's settings
-    const context = await buildRunContext({ userId, sessionId, task, workspaceId: options.workspaceId, roleId: options.roleId, workflowTemplateId: options.workflowTemplateId });
+    const context = await buildRunContext({ userId, sessionId, task, goal: options.goal, workspaceId: options.workspaceId, roleId: options.roleId, workflowTemplateId: options.workflowTemplateId });
     const workspaceId = context.workspace?.id ?? options.workspaceId;
     const roleOverride = context.roleId ? getRunServices().roles?.getRole(context.roleId)?.riskPolicyOverride : undefined;
     const autonomyMode =
@@ -359,7 +361,7 @@ export async function runOperatorTask(
     // 5-7. planning
     status("planning");
     overlay({ active: true, status: "planning", withTask: true });
-    const begun = await beginActiveTask(sessionId, task);
+    const begun = await beginActiveTask(sessionId, options.goal?.trim() || task);
     const taskState = begun.state;
     state = taskState;
     taskState.status = "running";

@@ -21,6 +21,8 @@ export interface RunContextInput {
   userId: string;
   sessionId: string;
   task: string;
+  /** The goal inside a framed task; the task's kind is read from it. */
+  goal?: string;
   workspaceId?: string;
   roleId?: string;
   workflowTemplateId?: string;
@@ -91,7 +93,7 @@ export async function buildRunContext(input: RunContextInput): Promise<RunContex
         availableTools: TOOL_REGISTRY.map((t) => t.name),
         enabledSkillIds: workspace?.enabledSkillIds ?? [],
         currentSurface: "unknown",
-        preflightIntent: classifyTaskIntent(input.task).intent,
+        preflightIntent: classifyTaskIntent(input.goal?.trim() || input.task).intent,
       });
       blocks.push(services.skills.formatSkillRouteBlock(skillRoute));
     }

@@ -276,6 +276,7 @@ export async function agentQueueProcessor(item: QueueItem): Promise<ProcessorRes
       sessionId: sessionKey,
       ...(item.workspaceId !== undefined ? { workspaceId: item.workspaceId } : {}),
       references: (meta.referencedContext as ReferenceItem[] | undefined) ?? [],
+      ...(text(meta.goal) ? { goal: text(meta.goal) } : {}),
       ...(text(meta.roleTemplateId) ? { roleId: text(meta.roleTemplateId) } : {}),
       ...(text(meta.workflowTemplateId) ? { workflowTemplateId: text(meta.workflowTemplateId) } : {}),
       ...(policy ? { policy } : {}),

@@ -1,0 +1,144 @@
+// The scheduler in the running application: after sign-in the start-up chain restores a schedule whose
+// due time passed long ago as a skipped run, and arms a folder watch that sees, through the real dir_list
+// and fs_metadata commands, a file added to a real folder, and not the file that was there before.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { existsSync, mkdirSync, readdirSync, statSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { logs, startSignedInApp, stopSignedInApp, webRequire } from "./support.mjs";
+
+const Database = webRequire("better-sqlite3");
+const USER = { email: "triggers.user@example.test", password: "triggers-pass-1" };
+
+let app;
+
+function databaseFile() {
+  const walk = (dir, depth) => {
+    if (depth > 5 || !existsSync(dir)) return undefined;
+    for (const name of readdirSync(dir)) {
+      const path = join(dir, name);
+      if (/^varnok_[0-9a-f]{8}\.db$/.test(name)) return path;
+      if (statSync(path).isDirectory()) {
+        const found = walk(path, depth + 1);
+        if (found) return found;
+      }
+    }
+    return undefined;
+  };
+  return walk(app.home, 0);
+}
+
+function withDatabase(use) {
+  const db = new Database(databaseFile(), { fileMustExist: true });
+  try {
+    return use(db);
+  } finally {
+    db.close();
+  }
+}
+
+const records = (collection) => withDatabase((db) => db.prepare("SELECT data FROM coworker_kv WHERE collection = ?").all(collection).map((r) => JSON.parse(r.data)));
+
+async function until(check, what) {
+  for (let i = 0; i < 900; i++) {
+    const value = await check();
+    if (value) return value;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+before(async () => {
+  app = await startSignedInApp({ prefix: "varnok-triggers-", user: USER });
+});
+
+after(() => stopSignedInApp(app));
+
+describe("automation triggers in the application", () => {
+  it("records a long-missed schedule as skipped and starts a run for a new file in a watched folder", async (t) => {
+    try {
+      const res = await fetch(`${app.backend.url}/auth/v1/token?grant_type=password`, {
+        method: "POST",
+        headers: { apikey: app.backend.anonKey, "Content-Type": "application/json" },
+        body: JSON.stringify(USER),
+      });
+      const userId = (await res.json()).user.id;
+      await until(() => databaseFile() && withDatabase((db) => db.prepare("SELECT name FROM sqlite_master WHERE name = 'coworker_kv'").get()), "the collection table");
+
+      const inbox = join(app.home, "Invoices In");
+      mkdirSync(inbox);
+      writeFileSync(join(inbox, "old.pdf"), "already here");
+      const now = Date.now();
+      const base = (id, name, trigger, extra = {}) => ({
+        id,
+        userId,
+        name,
+        enabled: true,
+        trigger,
+        taskTemplate: { prompt: "Read the invoice." },
+        autonomyMode: "semi",
+        approvalPolicy: { externalSendRequiresApproval: true, destructiveRequiresApproval: true },
+        status: "active",
+        chatMode: "none",
+        chatVisibility: "private_local",
+        prompt: "Read the invoice.",
+        referencedContext: [],
+        steps: [],
+        createdAt: new Date(now).toISOString(),
+        updatedAt: new Date(now).toISOString(),
+        ...extra,
+      });
+      const due = new Date(now - 3 * 3_600_000).toISOString();
+      const schedule = base(`auto-${now}-e2esch`, "Hourly digest", { kind: "schedule", intervalMinutes: 60 }, { nextRunAt: due });
+      const watch = base(`auto-${now}-e2ewat`, "Invoice intake", { kind: "folder_watch", path: `${inbox}/`, pattern: "*.pdf", pollIntervalMs: 500, debounceMs: 0 });
+      withDatabase((db) => {
+        const put = db.prepare("INSERT INTO coworker_kv (collection, id, data) VALUES (?, ?, ?)");
+        put.run("automations", schedule.id, JSON.stringify(schedule));
+        put.run("automations", watch.id, JSON.stringify(watch));
+      });
+
+      // A new start of the page runs the start-up chain, whose scheduler step restores both.
+      await app.page.reload();
+      const email = app.page.getByPlaceholder("Email");
+      await Promise.race([email.waitFor(), app.page.locator(".nav-rail").waitFor()]);
+      if (await email.isVisible()) {
+        await email.fill(USER.email);
+        await app.page.getByPlaceholder("Password").fill(USER.password);
+        await app.page.getByRole("button", { name: "Sign in" }).click();
+      }
+      await app.page.locator(".nav-rail").waitFor();
+
+      const skipped = await until(() => records("automation_runs").find((r) => r.automationId === schedule.id), "the skipped schedule run");
+      assert.equal(skipped.status, "skipped");
+      assert.equal(skipped.triggerPayload.reason, "missed_threshold_exceeded");
+      assert.equal(skipped.triggerPayload.dueAt, due);
+      assert.ok(skipped.triggerPayload.missedByMs >= 3 * 3_600_000);
+      const rescheduled = await until(() => {
+        const stored = records("automations").find((a) => a.id === schedule.id);
+        return stored.nextRunAt !== due && stored;
+      }, "the next due time");
+      assert.ok(Date.parse(rescheduled.nextRunAt) > now);
+
+      // The watch has taken its first look once polls have happened with nothing to report.
+      await new Promise((r) => setTimeout(r, 3_000));
+      assert.deepEqual(records("automation_runs").filter((r) => r.automationId === watch.id), []);
+      writeFileSync(join(inbox, "Invoice 7.PDF"), "new invoice");
+      writeFileSync(join(inbox, "Invoice 8.pdf.part"), "not yet");
+      const started = await until(() => records("automation_runs").find((r) => r.automationId === watch.id), "the folder-watch run");
+      assert.equal(started.triggerPayload.reason, "folder_watch");
+      assert.equal(started.triggerPayload.fileName, "Invoice 7.PDF");
+      assert.equal(started.triggerPayload.filePath, `${inbox}/Invoice 7.PDF`);
+      assert.equal(started.triggerPayload.eventType, "file_created");
+      await new Promise((r) => setTimeout(r, 2_000));
+      assert.deepEqual(
+        records("automation_runs").filter((r) => r.automationId === watch.id).map((r) => r.triggerPayload.fileName),
+        ["Invoice 7.PDF"],
+      );
+    } catch (error) {
+      mkdirSync(logs, { recursive: true });
+      await app.page?.screenshot({ path: join(logs, "automation-triggers-failed.png") }).catch(() => undefined);
+      if (databaseFile()) t.diagnostic(JSON.stringify(records("automation_runs")));
+      throw error;
+    }
+  });
+});
