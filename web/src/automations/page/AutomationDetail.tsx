@@ -4,11 +4,12 @@ import { useCallback, useEffect, useState } from "react";
 import { StatusPill, dangerButtonStyle, ghostButtonStyle, primaryButtonStyle, statusColor } from "../../frame/PageKit";
 import { Icon } from "../../ui/Icon";
 import { getLinkedChatTitle } from "../linked-chats";
+import { checkAutomationReadiness, type ReadinessIssue } from "../readiness";
 import { effectiveChatMode, hasSetupWork, isSetupReady, normalizeAutomation } from "../records";
 import { runAutomationNow, runAutomationSetup } from "../start";
 import { createAutomation, deleteAutomation, getAutomation, listAutomationRuns, pauseAutomation, resumeAutomation } from "../store";
 import { describeTrigger } from "../triggers";
-import type { AutomationRun, NormalizedAutomation } from "../types";
+import type { Automation, AutomationRun, NormalizedAutomation } from "../types";
 import type { OpenRunView } from "./AutomationsPage";
 import { duplicateInput, exportFileName, exportText, goalOf, localDateTime, safetyLine } from "./list-model";
 import { WindowedList } from "../../tasks/WindowedList";
@@ -22,6 +23,9 @@ export interface AutomationDetailProps {
   onBack: () => void;
   onOpenRun: (view: OpenRunView) => void;
   onOpenChat?: (chatId: string) => void;
+  onEdit: (automation: Automation) => void;
+  /** Changes when the page saved something elsewhere (the editor), so the detail reads it again. */
+  refreshKey?: number;
 }
 
 function download(name: string, text: string): void {
@@ -40,8 +44,10 @@ function headStatus(a: NormalizedAutomation): string {
   return a.enabled ? a.status : "paused";
 }
 
-export function AutomationDetail({ automationId, onBack, onOpenRun, onOpenChat }: AutomationDetailProps) {
+export function AutomationDetail({ automationId, onBack, onOpenRun, onOpenChat, onEdit, refreshKey = 0 }: AutomationDetailProps) {
   const [automation, setAutomation] = useState<NormalizedAutomation | null>(null);
+  const [stored, setStored] = useState<Automation | null>(null);
+  const [blockers, setBlockers] = useState<ReadinessIssue[]>([]);
   const [runs, setRuns] = useState<AutomationRun[]>([]);
   const [chatTitle, setChatTitle] = useState<string | null | undefined>(undefined);
   const [busy, setBusy] = useState(false);
@@ -54,14 +60,18 @@ export function AutomationDetail({ automationId, onBack, onOpenRun, onOpenChat }
       return;
     }
     const normal = normalizeAutomation(found);
+    setStored(found);
     setAutomation(normal);
+    void checkAutomationReadiness(found, { userId: found.userId, ...(found.workspaceId ? { workspaceId: found.workspaceId } : {}) })
+      .then((result) => setBlockers(result.blockers))
+      .catch(() => setBlockers([]));
     setRuns(await listAutomationRuns(automationId));
     setChatTitle(normal.linkedChatSessionId && effectiveChatMode(normal) !== "none" ? await getLinkedChatTitle(normal.linkedChatSessionId) : undefined);
   }, [automationId, onBack]);
 
   useEffect(() => {
     void load();
-  }, [load]);
+  }, [load, refreshKey]);
 
   if (!automation) return <p className="automation-detail__loading">Loading...</p>;
   const a = automation;
@@ -119,6 +129,9 @@ export function AutomationDetail({ automationId, onBack, onOpenRun, onOpenChat }
         >
           {a.enabled ? "Pause" : "Resume"}
         </button>
+        <button type="button" style={ghostButtonStyle} disabled={busy || !stored} onClick={() => stored && onEdit(stored)}>
+          Edit
+        </button>
         <button
           type="button"
           style={ghostButtonStyle}
@@ -150,19 +163,39 @@ export function AutomationDetail({ automationId, onBack, onOpenRun, onOpenChat }
         </button>
       </div>
       {error && <div className="automation-detail__error">{error}</div>}
+      {blockers.length > 0 && (
+        <div className="automation-detail__blockers" role="alert">
+          <strong>Dependencies missing</strong>
+          {blockers.map((b, i) => (
+            <div key={i}>- {b.message}</div>
+          ))}
+        </div>
+      )}
       <section className="automation-section">
         <h2>Linked chat</h2>
         {linked ? (
           <>
             <p>{chatTitle === null ? "Linked chat no longer exists — edit to choose another." : `Runs appear in ${chatTitle ?? "…"}`}</p>
-            {chatTitle && onOpenChat && (
-              <button type="button" style={ghostButtonStyle} onClick={() => onOpenChat(linked)}>
-                Open chat
+            <div className="automation-detail__actions">
+              {chatTitle && onOpenChat && (
+                <button type="button" style={ghostButtonStyle} onClick={() => onOpenChat(linked)}>
+                  Open chat
+                </button>
+              )}
+              <button type="button" style={ghostButtonStyle} onClick={() => stored && onEdit(stored)}>
+                Change
               </button>
-            )}
+            </div>
           </>
         ) : (
-          <p>This automation does not write to a chat.</p>
+          <>
+            <p>This automation does not write to a chat.</p>
+            <div className="automation-detail__actions">
+              <button type="button" style={ghostButtonStyle} onClick={() => stored && onEdit(stored)}>
+                Attach a chat
+              </button>
+            </div>
+          </>
         )}
       </section>
       <section className="automation-section">

@@ -1,16 +1,20 @@
 /** The "automations" route: the user's automations with filters, counters and cards, the detail page and the run view. */
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
-import { EmptyState, ErrorBox, LoadingState, PageBody, PageHeader, SearchBox, useAsyncItems } from "../../frame/PageKit";
+import { ProviderIcon } from "../../connections/ProviderIcon";
+import { EmptyState, ErrorBox, LoadingState, PageBody, PageHeader, SearchBox, StatusPill, primaryButtonStyle, useAsyncItems } from "../../frame/PageKit";
+import { ensureBuiltInAutomations } from "../packs/ensure";
 import { ensureAutomationQueueProcessor, isAutomationQueueProcessorInstalled } from "../processor/install";
 import { cancelAutomationRun } from "../processor/controls";
 import { getLinkedChatTitle } from "../linked-chats";
-import { effectiveChatMode } from "../records";
+import { effectiveChatMode, normalizeAutomation } from "../records";
 import { runAutomationNow } from "../start";
 import { listAutomationRuns, listAutomations, pauseAutomation, resumeAutomation } from "../store";
+import { AUTOMATION_TEMPLATES, templateEditorInput } from "../templates";
 import type { Automation, AutomationRun } from "../types";
 import { AutomationCard } from "./AutomationCard";
 import { AutomationDetail } from "./AutomationDetail";
+import { AutomationEditor, type EditorInitial } from "./AutomationEditor";
 import { AutomationRunView } from "./AutomationRunView";
 import { LIST_FILTERS, counters, filterAutomations, type ListFilter } from "./list-model";
 import "./automations.css";
@@ -25,6 +29,32 @@ export interface AutomationsPageProps {
   onOpenChat?: (chatId: string) => void;
 }
 
+export interface OpenEditor {
+  initial?: EditorInitial;
+  automationId?: string;
+}
+
+/** What the editor opens with for an existing automation: its normalised content and its stored chat. */
+export function editorInputOf(automation: Automation): OpenEditor {
+  const a = normalizeAutomation(automation);
+  return {
+    automationId: a.id,
+    initial: {
+      name: a.name,
+      ...(a.description ? { description: a.description } : {}),
+      prompt: a.prompt,
+      references: a.referencedContext,
+      trigger: a.trigger,
+      verification: a.verificationChecklist,
+      steps: a.steps,
+      setupPlan: a.setupPlan,
+      safety: a.safetyPolicy,
+      ...(automation.chatMode ? { chatMode: automation.chatMode } : {}),
+      ...(automation.linkedChatSessionId ? { linkedChatSessionId: automation.linkedChatSessionId } : {}),
+    },
+  };
+}
+
 export interface OpenRunView {
   runId: string;
   name?: string;
@@ -36,7 +66,12 @@ export function AutomationsPage({ userId, workspaceId, refreshKey = 0, onOpenCha
   const [tick, setTick] = useState(0);
   const reload = useCallback(() => setTick((t) => t + 1), []);
   const list = useAsyncItems<Automation>(
-    () => (userId ? listAutomations({ userId, ...(workspaceId ? { workspaceId } : {}), includeDisabled: true }) : Promise.resolve([])),
+    async () => {
+      if (!userId) return [];
+      const owner = { userId, ...(workspaceId ? { workspaceId } : {}) };
+      await ensureBuiltInAutomations(owner).catch((error: unknown) => console.warn("[automations] built-in automations unavailable:", error));
+      return listAutomations({ ...owner, includeDisabled: true });
+    },
     [userId, workspaceId, refreshKey, tick],
   );
   const [processorReady, setProcessorReady] = useState(true);
@@ -45,6 +80,7 @@ export function AutomationsPage({ userId, workspaceId, refreshKey = 0, onOpenCha
   const [detailId, setDetailId] = useState<string | null>(null);
   const [runView, setRunView] = useState<OpenRunView | null>(null);
   const [busyId, setBusyId] = useState<string | null>(null);
+  const [editor, setEditor] = useState<OpenEditor | null>(null);
   const latestRuns = useLatestRuns(list.items);
   const chatTitles = useChatTitles(list.items);
 
@@ -68,6 +104,18 @@ export function AutomationsPage({ userId, workspaceId, refreshKey = 0, onOpenCha
   const kept = useMemo(() => filterAutomations(list.items, filter, search), [list.items, filter, search]);
   const count = counters(list.items);
   const openChat = onOpenChat;
+  const editorDialog = editor && userId && (
+    <AutomationEditor
+      key={editor.automationId ?? "new"}
+      userId={userId}
+      workspaceId={workspaceId}
+      initial={editor.initial}
+      automationId={editor.automationId}
+      onClose={() => setEditor(null)}
+      onSaved={reload}
+      onOpenChat={openChat}
+    />
+  );
 
   if (detailId) {
     return (
@@ -81,8 +129,11 @@ export function AutomationsPage({ userId, workspaceId, refreshKey = 0, onOpenCha
             }}
             onOpenRun={setRunView}
             onOpenChat={openChat}
+            onEdit={(automation) => setEditor(editorInputOf(automation))}
+            refreshKey={tick}
           />
         </PageBody>
+        {editorDialog}
         {runView && <RunViewDialog view={runView} onClose={() => setRunView(null)} onOpenChat={openChat} onChanged={reload} />}
       </div>
     );
@@ -90,11 +141,24 @@ export function AutomationsPage({ userId, workspaceId, refreshKey = 0, onOpenCha
 
   return (
     <div className="app-page automations-page">
-      <PageHeader title="Automations" subtitle={AUTOMATIONS_SUBTITLE} />
+      <PageHeader
+        title="Automations"
+        subtitle={AUTOMATIONS_SUBTITLE}
+        actions={
+          <button type="button" style={primaryButtonStyle} disabled={!userId} onClick={() => setEditor({})}>
+            New automation
+          </button>
+        }
+      />
       <PageBody>
         {!processorReady && (
           <div className="automations-warning">Automation runner is not connected. Manual runs will only be queued until the agent queue processor is registered.</div>
         )}
+        <section className="automations-builtins" aria-label="Built-in automations">
+          <h2>Built-in automations</h2>
+          <p>Nine local starter automations are ready to edit, test, enable, pause, or run.</p>
+          <StatusPill text="9 included" color="var(--accent)" />
+        </section>
         {list.items.length > 0 && (
           <div className="automations-counters" aria-label="Counters">
             <span style={{ color: "var(--success)" }}>
@@ -113,10 +177,31 @@ export function AutomationsPage({ userId, workspaceId, refreshKey = 0, onOpenCha
         ) : list.error ? (
           <ErrorBox text={list.error} />
         ) : list.items.length === 0 ? (
-          <section className="automations-empty">
-            <h2>Build your first automation</h2>
-            <p>Start from a template, or create one from scratch.</p>
-          </section>
+          <>
+            <section className="automations-empty">
+              <h2>Build your first automation</h2>
+              <p>Start from a template, or create one from scratch.</p>
+              <button type="button" style={primaryButtonStyle} onClick={() => setEditor({})}>
+                Create your first automation
+              </button>
+            </section>
+            <h2 className="automations-heading">Templates</h2>
+            <div className="automation-templates">
+              {AUTOMATION_TEMPLATES.map((template) => (
+                <button
+                  key={template.id}
+                  type="button"
+                  className="automation-template"
+                  onClick={() => userId && setEditor({ initial: templateEditorInput(template, { userId }) })}
+                >
+                  <ProviderIcon providerId={template.iconProviderId} size={30} radius={8} />
+                  <strong>{template.name}</strong>
+                  <span>{template.description}</span>
+                  <em>Use template →</em>
+                </button>
+              ))}
+            </div>
+          </>
         ) : (
           <>
             <div className="automations-toolbar">
@@ -151,6 +236,7 @@ export function AutomationsPage({ userId, workspaceId, refreshKey = 0, onOpenCha
                     onPauseResume={() => void act(a.id, () => (a.enabled ? pauseAutomation(a.id) : resumeAutomation(a.id)))}
                     onOpen={() => setDetailId(a.id)}
                     onOpenChat={openChat}
+                    onAttachChat={() => setEditor(editorInputOf(a))}
                   />
                 ))}
               </div>
@@ -158,6 +244,7 @@ export function AutomationsPage({ userId, workspaceId, refreshKey = 0, onOpenCha
           </>
         )}
       </PageBody>
+      {editorDialog}
       {runView && <RunViewDialog view={runView} onClose={() => setRunView(null)} onOpenChat={openChat} onChanged={reload} />}
     </div>
   );
