@@ -126,7 +126,7 @@ describe("automations list and detail", () => {
       await card.waitFor();
       assert.match(await page.getByLabel("Counters").innerText(), /1\s*Active/);
       await shot("automations-list-1280.png");
-      await card.getByRole("button", { name: "Open" }).click();
+      await card.getByRole("button", { name: "Open", exact: true }).click();
       await page.getByRole("heading", { name: "Run history" }).waitFor();
       const runs = page.locator(".automation-run");
       assert.equal(await runs.count(), 2);
@@ -208,6 +208,112 @@ describe("automations list and detail", () => {
     } catch (error) {
       mkdirSync(logs, { recursive: true });
       await page.screenshot({ path: join(logs, "automations-failed.png") }).catch(() => undefined);
+      t.diagnostic(await page.locator("body").innerText().catch(() => "no page"));
+      throw error;
+    }
+  });
+});
+
+describe("the automation editor", () => {
+  it("built-in packs arrive as nine drafts, and enabling the invoice pack starts its setup run and leaves it a draft", async (t) => {
+    const inbox = join(app.home, "invoices-in");
+    mkdirSync(inbox);
+    await control("clear", {});
+    try {
+      await rest(`varnok_project_records?collection=eq.automations&project_id=eq.${projectId}`, { method: "DELETE" });
+      await rest(`varnok_project_records?collection=eq.automation_runs&project_id=eq.${projectId}`, { method: "DELETE" });
+      await page.evaluate(() => {
+        for (const key of Object.keys(localStorage)) if (key.includes("seeded") || key.includes("built_in") || key.includes("packs")) localStorage.removeItem(key);
+      });
+      await openAutomations();
+      await page.getByRole("region", { name: "Built-in automations" }).getByText("9 included").waitFor();
+      await page.waitForFunction(() => document.querySelectorAll(".automation-card").length === 9);
+      assert.equal(await page.locator(".automation-card .status-pill", { hasText: /^draft$/ }).count(), 9, "every built-in starts as a draft");
+      await shot("automations-builtins-1280.png");
+
+      await page.getByRole("article", { name: "Invoice folder intake", exact: true }).getByRole("button", { name: "Open", exact: true }).click();
+      await page.getByRole("button", { name: "Edit", exact: true }).click();
+      const editor = page.getByRole("dialog", { name: "Edit automation" });
+      await editor.getByRole("navigation", { name: "Steps" }).getByRole("button", { name: /Trigger/ }).click();
+      await editor.getByLabel("Folder", { exact: true }).fill(inbox);
+      await editor.getByRole("navigation", { name: "Steps" }).getByRole("button", { name: /Test/ }).click();
+      await shot("automations-editor-test-step-800.png", { width: 800, height: 600 });
+      await page.setViewportSize({ width: 1280, height: 800 });
+      await editor.getByRole("button", { name: "Enable automation" }).click();
+      const setupView = page.getByRole("dialog", { name: "Invoice folder intake setup" });
+      await setupView.waitFor();
+      await editor.getByText("Setup must finish successfully before enabling this automation.").waitFor();
+      await setupView.locator(".run-view__foot").getByRole("button", { name: "Stop run" }).click();
+      await setupView.locator(".run-view__foot").getByRole("button", { name: "Close" }).click();
+      await editor.getByRole("button", { name: "Close" }).click();
+      await page.locator(".automation-detail__back").click();
+      const card = page.getByRole("article", { name: "Invoice folder intake", exact: true });
+      await card.waitFor();
+      assert.match(await card.innerText(), /draft/, "the pack stays a draft until its setup succeeds");
+    } catch (error) {
+      mkdirSync(logs, { recursive: true });
+      await page.screenshot({ path: join(logs, "automations-editor-failed.png") }).catch(() => undefined);
+      t.diagnostic(await page.locator("body").innerText().catch(() => "no page"));
+      throw error;
+    }
+  });
+
+  it("a template made into an automation in the editor runs from its detail page through the agent and finishes with its checks met", async (t) => {
+    await control("clear", {});
+    const report = join(app.home, "competitors.md");
+    await page.reload();
+    await signInAgainIfAsked();
+    try {
+      await rest(`varnok_project_records?collection=eq.automations&project_id=eq.${projectId}`, { method: "DELETE" });
+      await openAutomations();
+      await page.getByText("Build your first automation").waitFor();
+
+      // A template whose connection is missing cannot be enabled: the editor stays on Context with the blocker.
+      await page.getByRole("button", { name: /Daily calendar summary/ }).click();
+      let editor = page.getByRole("dialog", { name: "New automation" });
+      for (let i = 0; i < 7; i++) await editor.getByRole("button", { name: "Next" }).click();
+      await editor.getByRole("button", { name: "Enable automation" }).click();
+      await editor.getByText("Fix the dependency blockers before enabling this automation.").waitFor();
+      await editor.locator(".editor-blocker").first().waitFor();
+      assert.match(await editor.locator(".editor__step.on").innerText(), /Context/);
+      await shot("automations-editor-blocker-1280.png");
+      await editor.getByRole("button", { name: "Close" }).click();
+
+      await page.getByRole("button", { name: /Competitor monitoring/ }).click();
+      editor = page.getByRole("dialog", { name: "New automation" });
+      await editor.getByRole("button", { name: "Next" }).click();
+      await editor.getByRole("button", { name: /^Daily/ }).click();
+      await editor.getByLabel("Time").fill("07:05");
+      await shot("automations-editor-trigger-1280.png");
+      await editor.getByRole("button", { name: "Save as draft" }).click();
+      await editor.waitFor({ state: "detached" });
+
+      const [stored] = await rest(`varnok_project_records?select=data&collection=eq.automations&project_id=eq.${projectId}`);
+      const zone = await page.evaluate(() => Intl.DateTimeFormat().resolvedOptions().timeZone);
+      assert.deepEqual(stored.data.trigger, { kind: "schedule", cron: "5 7 * * *", timezone: zone });
+      assert.equal(stored.data.safetyPolicy.maxRuntimeMinutes, 15, "the shown runtime limit is stored");
+      assert.equal(stored.data.safetyPolicy.maxToolCalls, 40, "the shown tool-call limit is stored");
+      assert.deepEqual(stored.data.verificationChecklist.map((c) => c.kind), ["file_exists", "file_read_back"]);
+
+      await turn({ action: "file.write", path: report, content: "# Competitors\n\n- Acme: new pricing page\n" });
+      await turn({ action: "file.exists", path: report });
+      await turn({ action: "file.read", path: report });
+      for (let i = 0; i < 3; i++) await turn({ action: "task.complete", summary: "Competitor report written and read back." });
+      const card = page.getByRole("article", { name: stored.data.name, exact: true });
+      await card.getByRole("button", { name: "Open", exact: true }).click();
+      await page.getByRole("button", { name: "Run now" }).click();
+      const view = page.getByRole("dialog", { name: stored.data.name });
+      await view.locator(".status-pill").filter({ hasText: "completed" }).first().waitFor({ timeout: 120_000 });
+      await view.locator(".run-view__message").getByText("Competitor report written and read back.").waitFor();
+      await shot("automations-run-view-completed-1280.png");
+      const runs = (await rest(`varnok_project_records?select=data&collection=eq.automation_runs&project_id=eq.${projectId}`)).filter((r) => r.data.automationId === stored.data.id);
+      assert.equal(runs.length, 1);
+      assert.equal(runs[0].data.status, "completed", "the checklist was met by the run's evidence");
+      assert.ok(existsSync(report));
+      await view.locator(".run-view__foot").getByRole("button", { name: "Close" }).click();
+    } catch (error) {
+      mkdirSync(logs, { recursive: true });
+      await page.screenshot({ path: join(logs, "automations-editor-failed.png") }).catch(() => undefined);
       t.diagnostic(await page.locator("body").innerText().catch(() => "no page"));
       throw error;
     }
