@@ -6,12 +6,12 @@ import { MODEL_TIERS } from "../../agent/models";
 import { newEmailDraftId } from "../../agent/tools/artifacts";
 import { completeOnce } from "../../agent/transport";
 import { connectOAuthProvider } from "../../connections/desktop-oauth";
-import { createConnectionRegistry } from "../../connections/registry";
+import { createConnectionRegistry, providerRuntimeState } from "../../connections/registry";
 import { PageBody, PageHeader, ghostButtonStyle, inputStyle, primaryButtonStyle } from "../../frame/PageKit";
 import { WindowedList } from "../../tasks/WindowedList";
 import { Icon } from "../../ui/Icon";
 import { EmailDraftCard } from "../EmailDraftCard";
-import { GOOGLE_PROVIDER, isGmailConnected, type EmailDraft } from "../gmail";
+import { GOOGLE_PROVIDER, type EmailDraft } from "../gmail";
 import {
   FOLDERS,
   NO_SUBJECT,
@@ -90,7 +90,10 @@ export interface EmailPageProps {
 
 export function EmailPage({ userId, projectId, registry: givenRegistry, complete = defaultComplete }: EmailPageProps) {
   const registry = useMemo<Registry>(() => givenRegistry ?? createConnectionRegistry(userId, projectId ?? null), [givenRegistry, userId, projectId]);
-  const [connected, setConnected] = useState(() => Boolean(givenRegistry) || isGmailConnected(userId));
+  // The same user and project the registry's calls resolve their credentials for.
+  const [connected, setConnected] = useState(
+    () => Boolean(givenRegistry) || providerRuntimeState(GOOGLE_PROVIDER, { userId: userId || "local", ...(projectId ? { workspaceId: projectId } : {}) }) === "connected",
+  );
   const [connecting, setConnecting] = useState(false);
   const [connectError, setConnectError] = useState("");
 
