@@ -136,7 +136,7 @@ describe("automations list and detail", () => {
         await runs.nth(i).getByRole("button", { name: "Open run" }).click();
         const dialog = page.getByRole("dialog");
         const meta = dialog.locator(".run-view__meta").first();
-        await meta.filter({ hasText: "Duration:" }).waitFor();
+        await meta.filter({ hasText: /Duration: \d/ }).waitFor();
         durations.push((await meta.innerText()).replace(/^.*Duration: /, ""));
         assert.equal(await dialog.getByRole("button", { name: "Stop run" }).count(), 0, "a history run is read-only");
         if (i === 1) await shot("automations-run-view-readonly-800.png", { width: 800, height: 600 });
@@ -281,6 +281,8 @@ describe("the automation editor", () => {
 
       await page.getByRole("button", { name: /Competitor monitoring/ }).click();
       editor = page.getByRole("dialog", { name: "New automation" });
+      await shot("automations-editor-goal-800.png", { width: 800, height: 600 });
+      await page.setViewportSize({ width: 1280, height: 800 });
       await editor.getByRole("button", { name: "Next" }).click();
       await editor.getByRole("button", { name: /^Daily/ }).click();
       await editor.getByLabel("Time").fill("07:05");
