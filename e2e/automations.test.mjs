@@ -264,6 +264,9 @@ describe("the automation editor", () => {
     await page.reload();
     await signInAgainIfAsked();
     try {
+      // The built-ins are seeded once, on the first open; after that, a user without automations sees the templates.
+      await openAutomations();
+      await page.locator(".automation-card").first().waitFor();
       await rest(`varnok_project_records?collection=eq.automations&project_id=eq.${projectId}`, { method: "DELETE" });
       await openAutomations();
       await page.getByText("Build your first automation").waitFor();
