@@ -157,12 +157,22 @@ function header(m: GmailMessage, name: string): string {
   return m.payload.headers.find((h) => h.name.toLowerCase() === name)?.value ?? "";
 }
 
-/** A small part of Gmail's query language: words, "label:x" / "in:x", "to:x", "from:x", "subject:x". */
+/** The terms of a query: [key, value], where a value in double quotes may hold blanks and \-escaped quotes. */
+function queryTerms(query: string): Array<[string, string]> {
+  const terms: Array<[string, string]> = [];
+  for (const m of query.matchAll(/(?:([^\s:"]+):)?(?:"((?:[^"\\]|\\.)*)"|(\S+))/g)) {
+    const value = m[2] !== undefined ? m[2].replace(/\\(.)/g, "$1") : m[3]!;
+    terms.push([(m[1] ?? "").toLowerCase(), value.toLowerCase()]);
+  }
+  return terms;
+}
+
+/** A small part of Gmail's query language: words, "label:x" / "in:x" / "is:x", "to:x", "from:x", "subject:x"; values may be quoted. */
 function matches(m: GmailMessage, query: string, state: GmailState): boolean {
   const text = `${header(m, "subject")} ${header(m, "from")} ${header(m, "to")} ${m.snippet}`.toLowerCase();
-  for (const term of query.toLowerCase().split(/\s+/).filter(Boolean)) {
-    const [key, value] = term.includes(":") ? [term.slice(0, term.indexOf(":")), term.slice(term.indexOf(":") + 1)] : ["", term];
-    if (key === "label" || key === "in") {
+  for (const [key, value] of queryTerms(query)) {
+    const term = key ? `${key}:${value}` : value;
+    if (key === "label" || key === "in" || key === "is") {
       const ids = m.labelIds.map((l) => l.toLowerCase());
       const named = [...state.labels.values()].find((l) => l.name.toLowerCase() === value)?.id.toLowerCase();
       if (!ids.includes(value) && !(named && ids.includes(named))) return false;

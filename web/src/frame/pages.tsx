@@ -2,7 +2,9 @@
 import type { ReactNode } from "react";
 import { MODEL_TIERS, type ModelTierId } from "../agent/models";
 import { ArtifactsPage } from "../artifacts/ArtifactsPage";
+import { AutomationsPage } from "../automations/page/AutomationsPage";
 import { ChatPage } from "../chat/ChatPage";
+import { EmailPage } from "../email/page/EmailPage";
 import { ConnectionsPage } from "../connections/page/ConnectionsPage";
 import { McpServersPage } from "../mcp/page/McpServersPage";
 import { installProjectContextServices } from "../projects/install";
@@ -10,6 +12,7 @@ import { ProjectsPage } from "../projects/ProjectsPage";
 import { MemoryPage } from "../memory/page/MemoryPage";
 import { LoginsPage } from "../logins/LoginsPage";
 import { SkillsPage } from "../skills/page/SkillsPage";
+import { TasksPage } from "../tasks/TasksPage";
 import type { RouteId } from "./routes";
 import type { SignedInUser } from "./session";
 
@@ -49,6 +52,9 @@ const pages: Partial<Record<RouteId, PageRenderer>> = {
   connections: (p) => <ConnectionsPage userId={p.user?.id ?? null} projectId={p.activeProjectId} isAdmin={p.user?.isAdmin ?? false} />,
   mcp: (p) => <McpServersPage userId={p.user?.id ?? null} projectId={p.activeProjectId} />,
   skills: (p) => <SkillsPage userId={p.user?.id ?? null} workspaceId={p.activeProjectId} navigate={p.navigate} />,
+  email: (p) => <EmailPage userId={p.user?.id ?? null} projectId={p.activeProjectId} />,
+  automations: (p) => <AutomationsPage userId={p.user?.id ?? null} workspaceId={p.activeProjectId} onOpenChat={p.openChat} />,
+  tasks: (p) => <TasksPage userId={p.user?.id ?? null} />,
   artifacts: () => (
     <div className="app-page">
       <ArtifactsPage />

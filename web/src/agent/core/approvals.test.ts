@@ -281,6 +281,33 @@ describe("stored approval requests", () => {
     expect(put).not.toHaveBeenCalled();
   });
 
+  it.each([
+    ["approved_once", true],
+    ["denied", false],
+  ] as const)("a stored request resolved elsewhere as %s answers the run that waits on it", async (status, approved) => {
+    const never = () => new Promise<ApprovalDecision>(() => undefined);
+    const broker = new ApprovalBroker(never, "deny", { userId: "u1", taskRunId: "task-1" });
+    const answer = broker.request({ action: act("file.delete", { path: "~/a" }), risk: "destructive", reason: "r", argsSummary: "s" });
+    let pending: ApprovalRequest[] = [];
+    for (let i = 0; i < 50 && pending.length === 0; i++) {
+      pending = await listApprovalRequests({ userId: "u1", status: "pending" });
+      if (pending.length === 0) await new Promise((r) => setTimeout(r, 5));
+    }
+    expect(pending).toHaveLength(1);
+    await resolveApprovalRequest(pending[0].id, status);
+    expect(await answer).toEqual({ approved });
+    expect((await getApprovalRequest(pending[0].id))?.status).toBe(status);
+  });
+
+  it("a request answered in the run keeps the run's decision in the store", async () => {
+    const broker = new ApprovalBroker(scriptedPrompt({ decision: "allow_once" }).fn, "deny", { userId: "u1" });
+    expect(await broker.request({ action: act("file.delete"), risk: "destructive", reason: "r", argsSummary: "s" })).toEqual({ approved: true });
+    const [stored] = await listApprovalRequests({ userId: "u1" });
+    expect(stored.status).toBe("approved_once");
+    await resolveApprovalRequest(stored.id, "denied");
+    expect((await getApprovalRequest(stored.id))?.status).toBe("denied");
+  });
+
   it("a notification's given fields win over the defaults", async () => {
     const note = await createNotification({ userId: "u1", kind: "task_completed", title: "Kész", body: "b", read: true });
     expect(note).toMatchObject({ read: true, kind: "task_completed" });

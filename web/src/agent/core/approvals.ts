@@ -120,11 +120,27 @@ export async function listApprovalRequests(filter: { userId: string; workspaceId
   return result;
 }
 
+/** Runs still waiting on a stored request: a decision recorded elsewhere (the Tasks page) answers them. */
+const waitingOnStored = new Map<string, (decision: ApprovalChoice) => void>();
+
+const CHOICE_OF: Readonly<Partial<Record<ApprovalStatus, ApprovalChoice>>> = {
+  approved_once: "allow_once",
+  approved_always: "allow_always",
+  denied: "deny",
+  expired: "deny",
+};
+
 export async function resolveApprovalRequest(id: string, status: ApprovalStatus): Promise<ApprovalRequest | null> {
   const record = await getApprovalRequest(id);
   if (!record) return null;
   const resolved: ApprovalRequest = { ...record, status, resolvedAt: new Date().toISOString() };
   await getCoworkerBackend().put(APPROVAL_REQUESTS, resolved);
+  const waiting = waitingOnStored.get(id);
+  const choice = CHOICE_OF[status];
+  if (waiting && choice) {
+    waitingOnStored.delete(id);
+    waiting(choice);
+  }
   return resolved;
 }
 
@@ -227,7 +243,15 @@ export class ApprovalBroker implements ApprovalGate {
       }
     }
 
-    const answer: ApprovalDecision = this.prompt ? await this.prompt(prompt) : { decision: this.defaultDecision };
+    let answer: ApprovalDecision;
+    if (!this.prompt) answer = { decision: this.defaultDecision };
+    else if (!storedId) answer = await this.prompt(prompt);
+    else {
+      const key = storedId;
+      const decidedElsewhere = new Promise<ApprovalDecision>((resolve) => waitingOnStored.set(key, (decision) => resolve({ decision })));
+      answer = await Promise.race([this.prompt(prompt), decidedElsewhere]);
+      if (!waitingOnStored.delete(key)) storedId = undefined;
+    }
 
     if (storedId) {
       try {

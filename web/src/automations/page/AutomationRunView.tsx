@@ -1,0 +1,219 @@
+/** The live monitor of one automation run: status, timing, timeline, and the pending question or approval. */
+import { useCallback, useEffect, useRef, useState } from "react";
+
+import { copyTextToClipboard } from "../../chat/open-url";
+import { StatusPill, dangerButtonStyle, ghostButtonStyle, inputStyle, primaryButtonStyle, statusColor } from "../../frame/PageKit";
+import { Icon } from "../../ui/Icon";
+import { answerAutomationRun, cancelAutomationRun, getAutomationRunSnapshot, resolveAutomationApproval, type AutomationRunSnapshot } from "../processor/controls";
+import {
+  approvalChoices,
+  isActiveStatus,
+  isInterrupted,
+  runDuration,
+  runMessage,
+  runStart,
+  runStatus,
+  runSummaryText,
+  taskRunIdOf,
+  timelineEntries,
+  timelineKindColour,
+} from "./run-view-model";
+import "./automations.css";
+
+export const RUN_VIEW_REFRESH_MS = 1200;
+const COPIED_MS = 1400;
+
+export interface AutomationRunViewProps {
+  automationRunId: string;
+  automationName?: string;
+  readOnly?: boolean;
+  linkedChatId?: string;
+  onOpenChat?: (chatId: string) => void;
+  onClose: () => void;
+  onChanged?: () => void;
+}
+
+export function AutomationRunView({ automationRunId, automationName, readOnly = false, linkedChatId, onOpenChat, onClose, onChanged }: AutomationRunViewProps) {
+  const [snapshot, setSnapshot] = useState<AutomationRunSnapshot | null>(null);
+  const [now, setNow] = useState(() => Date.now());
+  const [answer, setAnswer] = useState("");
+  const [copied, setCopied] = useState(false);
+  const open = useRef(true);
+
+  const refresh = useCallback(async () => {
+    try {
+      const next = await getAutomationRunSnapshot(automationRunId);
+      if (!open.current) return;
+      setSnapshot(next);
+      setNow(Date.now());
+    } catch {
+      // The next tick tries again.
+    }
+  }, [automationRunId]);
+
+  useEffect(() => {
+    open.current = true;
+    void refresh();
+    const timer = setInterval(() => void refresh(), RUN_VIEW_REFRESH_MS);
+    return () => {
+      open.current = false;
+      clearInterval(timer);
+    };
+  }, [refresh]);
+
+  const after = async () => {
+    await refresh();
+    onChanged?.();
+  };
+
+  const view = snapshot ?? { run: null, queueItem: null, taskRun: null, evidence: [] };
+  const status = runStatus(view);
+  const active = isActiveStatus(status);
+  const message = runMessage(view);
+  const entries = timelineEntries(view, now);
+  const start = runStart(view);
+  const chat = linkedChatId || view.run?.chatSessionId;
+  const interrupted = isInterrupted(view);
+  const approval = view.live?.approval;
+  const ask = view.live?.ask;
+
+  const stop = async () => {
+    await cancelAutomationRun(automationRunId);
+    await after();
+  };
+  const sendAnswer = async () => {
+    const text = answer.trim();
+    if (!text) return;
+    answerAutomationRun(automationRunId, text);
+    setAnswer("");
+    await after();
+  };
+  const decide = async (decision: "allow_once" | "allow_always" | "deny") => {
+    resolveAutomationApproval(automationRunId, decision);
+    await after();
+  };
+  const copySummary = () =>
+    void copyTextToClipboard(runSummaryText(automationName, status, message, entries), () => {
+      setCopied(true);
+      setTimeout(() => setCopied(false), COPIED_MS);
+    });
+
+  return (
+    <div className="modal-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
+      <div className="run-view" role="dialog" aria-label={automationName || "Automation run"}>
+        <header className="run-view__head">
+          <div className="run-view__title">
+            <h2>{automationName || "Automation run"}</h2>
+            <StatusPill text={status.replace("_", " ")} color={statusColor(status)} />
+          </div>
+          <p className="run-view__meta">
+            Started: {start ? new Date(start).toLocaleString() : "-"} · Duration: {runDuration(view, now)}
+          </p>
+          <p className="run-view__meta">
+            Queue: {view.queueItem?.id || view.run?.queueItemId || "-"} · TaskRun: {taskRunIdOf(view) || "-"}
+          </p>
+          <div className="run-view__head-actions">
+            {chat && onOpenChat && (
+              <button type="button" style={ghostButtonStyle} onClick={() => onOpenChat(chat)}>
+                Open linked chat
+              </button>
+            )}
+            <button type="button" className="run-view__close" aria-label="Close" onClick={onClose}>
+              <Icon name="x" size={16} />
+            </button>
+          </div>
+        </header>
+        <div className="run-view__body">
+          {message && <div className={`run-view__message${status === "failed" ? " run-view__message--failed" : ""}`}>{message}</div>}
+          {!readOnly && interrupted && (
+            <section className="run-view__card run-view__card--warning">
+              <h3>Run interrupted</h3>
+              <p>This run was waiting for input or approval when the app reloaded, so it can no longer resume. Stop it and run the automation again.</p>
+              <div className="run-view__buttons">
+                <button type="button" style={dangerButtonStyle} onClick={() => void stop()}>
+                  Stop run
+                </button>
+              </div>
+            </section>
+          )}
+          {!readOnly && approval && (
+            <section className="run-view__card run-view__card--warning" aria-label="Approval needed">
+              <h3>Approval needed</h3>
+              <p className="run-view__approval-line">
+                {approval.action} · {approval.risk}
+              </p>
+              {approval.reason && <p>{approval.reason}</p>}
+              {approval.argsSummary && <pre className="run-view__pre">{approval.argsSummary}</pre>}
+              <div className="run-view__buttons">
+                {approvalChoices(approval.risk).map((choice) => (
+                  <button key={choice.decision} type="button" style={choice.decision === "deny" ? dangerButtonStyle : ghostButtonStyle} onClick={() => void decide(choice.decision)}>
+                    {choice.label}
+                  </button>
+                ))}
+              </div>
+            </section>
+          )}
+          {!readOnly && ask && (
+            <section className="run-view__card" aria-label="Input needed">
+              <h3>Input needed</h3>
+              <p className="run-view__question">{ask.question}</p>
+              <form
+                className="run-view__answer"
+                onSubmit={(e) => {
+                  e.preventDefault();
+                  void sendAnswer();
+                }}
+              >
+                <input style={inputStyle} value={answer} placeholder="Answer and continue..." onChange={(e) => setAnswer(e.target.value)} />
+                <button type="submit" style={primaryButtonStyle}>
+                  Continue
+                </button>
+              </form>
+            </section>
+          )}
+          <h3 className="run-view__timeline-title">
+            Timeline <span>{entries.length} steps</span>
+          </h3>
+          {entries.length === 0 ? (
+            <p className="run-view__waiting">Waiting for the first agent step...</p>
+          ) : (
+            <ol className="run-view__timeline">
+              {entries.map((entry) => (
+                <li key={entry.id}>
+                  <details open={entry.kind === "error"}>
+                    <summary>
+                      <StatusPill text={entry.kind} color={timelineKindColour(entry.kind)} />
+                      <span className="run-view__entry-label">{entry.label}</span>
+                      <span className="run-view__entry-time">{entry.time}</span>
+                    </summary>
+                    {entry.preview && <div className="run-view__preview">{entry.preview}</div>}
+                    <pre className="run-view__raw">{entry.raw}</pre>
+                  </details>
+                </li>
+              ))}
+            </ol>
+          )}
+        </div>
+        <footer className="run-view__foot">
+          {!readOnly && active && (
+            <button type="button" style={dangerButtonStyle} onClick={() => void stop()}>
+              Stop run
+            </button>
+          )}
+          <button type="button" style={ghostButtonStyle} onClick={copySummary}>
+            {copied ? (
+              <>
+                <Icon name="check" size={14} /> Copied
+              </>
+            ) : (
+              "Copy run summary"
+            )}
+          </button>
+          <button type="button" style={primaryButtonStyle} onClick={onClose}>
+            Close
+          </button>
+        </footer>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,158 @@
+/** What the automation run view derives from a run snapshot: status, timing, message, timeline and summary. */
+import type { TaskEvidence, TaskRun } from "../../agent/core/task-runs";
+import type { AgentStep } from "../../agent/core/types";
+import type { AutomationRun, TriggerPayload } from "../types";
+
+/** The parts of a run snapshot the view reads. */
+export interface RunSnapshotView {
+  run?: AutomationRun | null;
+  queueItem?: { id?: string; status?: string; startedAt?: string; createdAt?: string; completedAt?: string; error?: string; progress?: string; taskRunId?: string } | null;
+  taskRun?: Pick<TaskRun, "id" | "error" | "summary"> | null;
+  evidence?: TaskEvidence[];
+  live?: {
+    status?: string;
+    progress?: string;
+    taskRunId?: string;
+    steps?: AgentStep[];
+    ask?: { question: string };
+    approval?: { action: string; risk: string; reason: string; argsSummary: string };
+  } | null;
+}
+
+export const ACTIVE_RUN_STATUSES: ReadonlySet<string> = new Set(["queued", "running", "waiting_approval", "waiting_user"]);
+
+export function runStatus(snapshot: RunSnapshotView): string {
+  return snapshot.run?.status || snapshot.queueItem?.status || snapshot.live?.status || "queued";
+}
+
+export const isActiveStatus = (status: string): boolean => ACTIVE_RUN_STATUSES.has(status);
+
+export function runStart(snapshot: RunSnapshotView): string | undefined {
+  return snapshot.run?.startedAt || snapshot.queueItem?.startedAt || snapshot.queueItem?.createdAt || undefined;
+}
+
+export function runEnd(snapshot: RunSnapshotView, now: number): number {
+  const end = snapshot.run?.completedAt || snapshot.queueItem?.completedAt;
+  const parsed = end ? Date.parse(end) : NaN;
+  return Number.isFinite(parsed) ? parsed : now;
+}
+
+export function formatDuration(seconds: number): string {
+  const whole = Math.max(0, Math.floor(seconds));
+  if (whole < 60) return `${whole}s`;
+  return `${Math.floor(whole / 60)}m ${whole % 60}s`;
+}
+
+export function runDuration(snapshot: RunSnapshotView, now: number): string {
+  const start = runStart(snapshot);
+  const begun = start ? Date.parse(start) : NaN;
+  if (!Number.isFinite(begun)) return "-";
+  return formatDuration((runEnd(snapshot, now) - begun) / 1000);
+}
+
+export function runMessage(snapshot: RunSnapshotView): string {
+  return (
+    snapshot.run?.error ||
+    snapshot.taskRun?.error ||
+    snapshot.taskRun?.summary ||
+    snapshot.live?.progress ||
+    snapshot.queueItem?.error ||
+    snapshot.queueItem?.progress ||
+    ""
+  );
+}
+
+/** Waiting for input or approval with nothing live to answer: the app restarted while the run waited. */
+export function isInterrupted(snapshot: RunSnapshotView): boolean {
+  const status = runStatus(snapshot);
+  return (status === "waiting_user" || status === "waiting_approval") && !snapshot.live?.ask && !snapshot.live?.approval;
+}
+
+export function taskRunIdOf(snapshot: RunSnapshotView): string | undefined {
+  return snapshot.taskRun?.id || snapshot.live?.taskRunId || undefined;
+}
+
+/** "Allow always" is left out for a send or a destructive action. */
+export function approvalChoices(risk: string): Array<{ label: string; decision: "allow_once" | "allow_always" | "deny" }> {
+  const always = !risk.includes("external_send") && !risk.includes("destructive");
+  return [
+    { label: "Allow once", decision: "allow_once" },
+    ...(always ? [{ label: "Allow always", decision: "allow_always" as const }] : []),
+    { label: "Deny", decision: "deny" },
+  ];
+}
+
+export interface TimelineEntry {
+  id: string;
+  kind: string;
+  label: string;
+  preview: string;
+  raw: string;
+  time: string;
+}
+
+export const localTime = (iso: string | undefined, now: number): string => {
+  const parsed = iso ? Date.parse(iso) : NaN;
+  return new Date(Number.isFinite(parsed) ? parsed : now).toLocaleTimeString();
+};
+
+const lastComponent = (path: string): string => path.split(/[\\/]/).filter(Boolean).pop() ?? "";
+
+export function triggerFileName(payload: TriggerPayload | undefined): string {
+  return payload?.fileName || (payload?.filePath ? lastComponent(payload.filePath) : "") || "matching file";
+}
+
+function triggerEntry(run: AutomationRun, now: number): TimelineEntry | null {
+  const payload = run.triggerPayload;
+  if (payload?.kind !== "folder_watch") return null;
+  const folder = payload.folderPath || payload.watchedPath;
+  const lines = [
+    payload.filePath && `File: ${payload.filePath}`,
+    folder && `Folder: ${folder}`,
+    payload.eventType && `Event: ${payload.eventType}`,
+    payload.pattern && `Pattern: ${payload.pattern}`,
+  ].filter((line): line is string => Boolean(line));
+  return {
+    id: `trigger-${run.id}`,
+    kind: "trigger",
+    label: `New file detected: ${triggerFileName(payload)}`,
+    preview: lines.join("\n"),
+    raw: JSON.stringify(payload, null, 2),
+    time: localTime(payload.detectedAt || run.startedAt, now),
+  };
+}
+
+export function timelineEntries(snapshot: RunSnapshotView, now: number): TimelineEntry[] {
+  const entries: TimelineEntry[] = [];
+  const trigger = snapshot.run ? triggerEntry(snapshot.run, now) : null;
+  if (trigger) entries.push(trigger);
+  const steps = snapshot.live?.steps ?? [];
+  if (steps.length > 0) {
+    steps.forEach((step, i) => {
+      const type = String(step.type);
+      entries.push({
+        id: step.id || `step-${i}`,
+        kind: type,
+        label: `${type.replace("_", " ")}${step.tool ? ` · ${step.tool}` : ""}`,
+        preview: step.output ? step.output.slice(0, 700) : step.error || step.input || "",
+        raw: JSON.stringify(step, null, 2),
+        time: localTime(step.timestamp, now),
+      });
+    });
+  } else {
+    for (const item of snapshot.evidence ?? []) {
+      entries.push({ id: item.id, kind: String(item.kind), label: item.title, preview: (item.content ?? "").slice(0, 700), raw: JSON.stringify(item, null, 2), time: localTime(item.createdAt, now) });
+    }
+  }
+  return entries;
+}
+
+export function runSummaryText(name: string | undefined, status: string, message: string, entries: readonly TimelineEntry[]): string {
+  return [`${name || "Automation"} - ${status}`, message, ...entries.map((e) => `${e.time} ${e.label}: ${e.preview}`)].filter((line) => line.trim() !== "").join("\n");
+}
+
+export function timelineKindColour(kind: string): string {
+  if (kind === "error") return "var(--danger)";
+  if (kind === "approval") return "var(--warning)";
+  return "var(--accent)";
+}

@@ -1,0 +1,54 @@
+/** One task run: its outcome, outputs and evidence timeline. */
+import { listTaskEvidence, type TaskRun } from "../agent/core/task-runs";
+import { ErrorBox, StatusPill, statusColor, useAsyncItems } from "../frame/PageKit";
+import { Icon } from "../ui/Icon";
+import { evidenceBorder, localDateTime, shownStatus } from "./task-view";
+
+export function TaskDetail({ run, onBack }: { run: TaskRun; onBack: () => void }) {
+  const evidence = useAsyncItems(() => listTaskEvidence(run.id), [run.id]);
+  return (
+    <div className="task-detail">
+      <button type="button" className="task-detail__back" onClick={onBack}>
+        <Icon name="arrowLeft" size={15} />
+        All tasks
+      </button>
+      <section className="task-detail__card">
+        <div className="tasks-card__head">
+          <h1 className="task-detail__title">{run.title}</h1>
+          <StatusPill text={shownStatus(run.status)} color={statusColor(run.status)} />
+        </div>
+        {run.summary && <p className="task-detail__summary">{run.summary}</p>}
+        {run.error && <p className="task-detail__error">{run.error}</p>}
+        <p className="task-detail__meta">{localDateTime(run.startedAt)}</p>
+        {run.outputRefs.length > 0 && (
+          <div className="task-detail__outputs">
+            <span className="task-detail__label">Outputs</span>
+            {run.outputRefs.map((ref) => (
+              <StatusPill key={ref.id} text={ref.label} color="var(--accent)" />
+            ))}
+          </div>
+        )}
+      </section>
+      <h2 className="task-detail__heading">Evidence timeline</h2>
+      {evidence.loading ? (
+        <p className="tasks-loading">Loading evidence…</p>
+      ) : evidence.error ? (
+        <ErrorBox text={evidence.error} />
+      ) : evidence.items.length === 0 ? (
+        <p className="tasks-empty">No evidence recorded for this task.</p>
+      ) : (
+        <ol className="task-evidence">
+          {evidence.items.map((item) => (
+            <li key={item.id} className="task-evidence__item" style={{ borderLeftColor: evidenceBorder(item.success) }} data-success={item.success === undefined ? "none" : String(item.success)}>
+              <div className="task-evidence__head">
+                <span className="task-evidence__title">{item.title}</span>
+                <span className="task-evidence__kind">{item.kind}</span>
+              </div>
+              {item.content && <pre className="task-evidence__content">{item.content}</pre>}
+            </li>
+          ))}
+        </ol>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,61 @@
+/** What the Tasks page shows, as plain functions over the stored records. */
+import type { ApprovalStatus } from "../agent/core/approvals";
+import type { TaskRun } from "../agent/core/task-runs";
+
+export const TASK_FILTERS = ["all", "running", "waiting_approval", "blocked", "completed", "failed"] as const;
+export type TaskFilter = (typeof TASK_FILTERS)[number];
+
+/** A status or filter as shown: its first underscore as a blank. */
+export const shownStatus = (status: string): string => status.replace("_", " ");
+
+export function keepsTaskRun(run: Pick<TaskRun, "status">, filter: TaskFilter): boolean {
+  if (filter === "all") return true;
+  if (filter === "waiting_approval") return run.status.includes("approval") || run.status.includes("waiting");
+  return run.status === filter;
+}
+
+export function filterTaskRuns<T extends Pick<TaskRun, "status" | "title">>(runs: readonly T[], filter: TaskFilter, search: string): T[] {
+  const needle = search.trim().toLowerCase();
+  return runs.filter((run) => keepsTaskRun(run, filter) && (needle === "" || run.title.toLowerCase().includes(needle)));
+}
+
+const BACKGROUND_STATUSES: ReadonlySet<string> = new Set(["queued", "running", "waiting_approval"]);
+
+export function backgroundCount(items: readonly { status: string }[]): number {
+  return items.filter((item) => BACKGROUND_STATUSES.has(item.status)).length;
+}
+
+export function backgroundText(count: number): string {
+  return count === 1 ? "1 task queued or running in the background." : `${count} tasks queued or running in the background.`;
+}
+
+/** "Always" is never offered for a send or a destructive action: each one is asked about on its own. */
+export function offersAlways(risk: string): boolean {
+  return !risk.includes("external_send") && !risk.includes("destructive");
+}
+
+export type ApprovalButton = { label: string; status: ApprovalStatus };
+
+export function approvalButtons(risk: string): ApprovalButton[] {
+  return [
+    { label: "Allow once", status: "approved_once" },
+    ...(offersAlways(risk) ? [{ label: "Always", status: "approved_always" as const }] : []),
+    { label: "Deny", status: "denied" },
+  ];
+}
+
+export function evidenceBorder(success: boolean | undefined): string {
+  if (success === false) return "var(--danger)";
+  if (success === true) return "var(--success)";
+  return "var(--border)";
+}
+
+export function localDateTime(iso: string | undefined): string {
+  if (!iso) return "-";
+  const date = new Date(iso);
+  return Number.isNaN(date.getTime()) ? iso : date.toLocaleString();
+}
+
+export function taskRunLine(run: Pick<TaskRun, "startedAt" | "evidenceIds" | "outputRefs">): string {
+  return `${localDateTime(run.startedAt)} · ${run.evidenceIds.length} evidence · ${run.outputRefs.length} outputs`;
+}

@@ -1,0 +1,85 @@
+import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+import { AutomationsPage } from "../../src/automations/page/AutomationsPage";
+import { createAutomation, listAutomations, pauseAutomation } from "../../src/automations/store";
+import type { CreateAutomationInput } from "../../src/automations/types";
+import { MemoryCoworkerBackend, setCoworkerBackend } from "../../src/data/collections";
+
+const USER = "user-1";
+
+beforeEach(() => {
+  setCoworkerBackend(new MemoryCoworkerBackend());
+  vi.spyOn(console, "warn").mockImplementation(() => undefined);
+});
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
+
+const input = (name: string, extra: Partial<CreateAutomationInput> = {}): CreateAutomationInput => ({
+  userId: USER,
+  name,
+  trigger: { kind: "manual" },
+  taskTemplate: { prompt: `Goal of ${name}` },
+  chatMode: "none",
+  ...extra,
+});
+
+const card = (name: string) => screen.getByRole("article", { name });
+const filterButton = (name: string) => within(screen.getByRole("group", { name: "Filter automations" })).getByRole("button", { name });
+
+describe("the automations list", () => {
+  it("counts, filters and searches the user's automations", async () => {
+    await createAutomation(input("Morning brief", { trigger: { kind: "schedule", cron: "0 8 * * *" } }));
+    const paused = await createAutomation(input("Invoice sorter", { trigger: { kind: "folder_watch", path: "/in" } }));
+    await pauseAutomation(paused.id);
+    await createAutomation(input("Draft idea", { enabled: false }));
+    await createAutomation({ ...input("Someone else's"), userId: "user-2" });
+    render(<AutomationsPage userId={USER} workspaceId={null} />);
+    await screen.findByRole("article", { name: "Morning brief" });
+    expect(screen.getByLabelText("Counters").textContent).toBe("1 Active1 Waiting0 Failed last run");
+    expect(screen.queryByRole("article", { name: "Someone else's" })).toBeNull();
+    expect(within(card("Morning brief")).getByText("Daily at 08:00")).toBeTruthy();
+    expect(within(card("Invoice sorter")).getByRole("button", { name: "Resume" })).toBeTruthy();
+
+    fireEvent.click(filterButton("Paused"));
+    expect(screen.queryByRole("article", { name: "Morning brief" })).toBeNull();
+    expect(card("Invoice sorter")).toBeTruthy();
+    expect(card("Draft idea")).toBeTruthy();
+    fireEvent.click(filterButton("Failed"));
+    expect(screen.getByText("No automations match this filter.")).toBeTruthy();
+    fireEvent.click(filterButton("All"));
+    fireEvent.change(screen.getByPlaceholderText("Search automations…"), { target: { value: "GOAL OF DRAFT" } });
+    expect(screen.getAllByRole("article").map((a) => a.getAttribute("aria-label"))).toEqual(["Draft idea"]);
+  });
+
+  it("Run now of an automation whose setup is not ready does nothing visible", async () => {
+    await createAutomation(input("Needs setup", { setupPlan: { status: "pending", steps: [] } }));
+    render(<AutomationsPage userId={USER} workspaceId={null} />);
+    fireEvent.click(within(await screen.findByRole("article", { name: "Needs setup" })).getByRole("button", { name: "Run now" }));
+    await waitFor(() => expect(within(card("Needs setup")).getByRole("button", { name: "Run now" }).hasAttribute("disabled")).toBe(false));
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("duplicates from the detail page as a draft copy and deletes without asking", async () => {
+    await createAutomation(input("Weekly report", { steps: [{ id: "s1", title: "Collect numbers", instruction: "From the sheet", referencedContext: [], required: false, order: 0 }] }));
+    render(<AutomationsPage userId={USER} workspaceId={null} />);
+    fireEvent.click(within(await screen.findByRole("article", { name: "Weekly report" })).getByRole("button", { name: "Open" }));
+    await screen.findByRole("heading", { name: "Run history" });
+    expect(screen.getByText("No runs yet. Click Run now to start one.")).toBeTruthy();
+    expect(screen.getByText("1. Collect numbers (optional)")).toBeTruthy();
+    expect(screen.getByText("This automation does not write to a chat.")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Duplicate" }));
+    const copy = await screen.findByRole("article", { name: "Weekly report (copy)" });
+    expect(within(copy).getByText("draft")).toBeTruthy();
+    const stored = (await listAutomations({ userId: USER, includeDisabled: true })).find((a) => a.name === "Weekly report (copy)")!;
+    expect(stored).toMatchObject({ enabled: false, status: "disabled", chatMode: "create_new" });
+
+    fireEvent.click(within(copy).getByRole("button", { name: "Open" }));
+    fireEvent.click(await screen.findByRole("button", { name: "Delete" }));
+    await screen.findByRole("article", { name: "Weekly report" });
+    await waitFor(() => expect(screen.queryByRole("article", { name: "Weekly report (copy)" })).toBeNull());
+    expect((await listAutomations({ userId: USER, includeDisabled: true })).map((a) => a.name)).toEqual(["Weekly report"]);
+  });
+});

@@ -1,0 +1,131 @@
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+import type { AutomationRunSnapshot } from "../../src/automations/processor/controls";
+
+const controls = vi.hoisted(() => ({
+  snapshot: null as unknown as AutomationRunSnapshot,
+  getAutomationRunSnapshot: vi.fn(),
+  cancelAutomationRun: vi.fn(async () => true),
+  answerAutomationRun: vi.fn(() => true),
+  resolveAutomationApproval: vi.fn(() => true),
+}));
+vi.mock("../../src/automations/processor/controls", () => ({
+  getAutomationRunSnapshot: controls.getAutomationRunSnapshot,
+  cancelAutomationRun: controls.cancelAutomationRun,
+  answerAutomationRun: controls.answerAutomationRun,
+  resolveAutomationApproval: controls.resolveAutomationApproval,
+}));
+const clipboard = vi.hoisted(() => ({ copied: [] as string[] }));
+vi.mock("../../src/chat/open-url", () => ({
+  copyTextToClipboard: async (text: string, onDone?: () => void) => {
+    clipboard.copied.push(text);
+    onDone?.();
+  },
+}));
+
+import { AutomationRunView } from "../../src/automations/page/AutomationRunView";
+
+const RUN = "auto-run-1773129600000-abcdef";
+
+function snapshot(extra: Partial<AutomationRunSnapshot> = {}): AutomationRunSnapshot {
+  return {
+    run: { id: RUN, automationId: "auto-1", status: "running", startedAt: "2026-03-10T10:00:00.000Z", triggerPayload: { reason: "manual_run" }, queueItemId: "queue-1" },
+    queueItem: null,
+    taskRun: null,
+    evidence: [],
+    ...extra,
+  };
+}
+
+beforeEach(() => {
+  vi.clearAllMocks();
+  clipboard.copied = [];
+  controls.getAutomationRunSnapshot.mockImplementation(async () => controls.snapshot);
+});
+afterEach(cleanup);
+
+async function show(s: AutomationRunSnapshot, props: Partial<Parameters<typeof AutomationRunView>[0]> = {}) {
+  controls.snapshot = s;
+  const onChanged = vi.fn();
+  render(<AutomationRunView automationRunId={RUN} automationName="Daily brief" onClose={() => undefined} onChanged={onChanged} {...props} />);
+  await screen.findByText(/Queue: queue-1/);
+  return { onChanged };
+}
+
+describe("the run view", () => {
+  it("a stored wait after a restart is interrupted: only Stop, which cancels the run", async () => {
+    const { onChanged } = await show(snapshot({ run: { ...snapshot().run!, status: "waiting_approval" } }));
+    const card = screen.getByText("Run interrupted").closest("section")!;
+    expect(within(card).getAllByRole("button").map((b) => b.textContent)).toEqual(["Stop run"]);
+    expect(screen.queryByText("Approval needed")).toBeNull();
+    fireEvent.click(within(card).getByRole("button", { name: "Stop run" }));
+    await vi.waitFor(() => expect(onChanged).toHaveBeenCalled());
+    expect(controls.cancelAutomationRun).toHaveBeenCalledWith(RUN);
+  });
+
+  it.each([
+    ["destructive", ["Allow once", "Deny"]],
+    ["external_send", ["Allow once", "Deny"]],
+    ["external_write", ["Allow once", "Allow always", "Deny"]],
+  ])("a live %s approval offers %j and passes the decision on", async (risk, labels) => {
+    await show(snapshot({ run: { ...snapshot().run!, status: "waiting_approval" }, live: { queueItemId: "queue-1", status: "waiting_approval", progress: "Approval needed: file.delete", steps: [], approval: { action: "file.delete", risk, reason: "Removes a file", argsSummary: '{"path":"~/a"}' } } }));
+    const card = screen.getByRole("region", { name: "Approval needed" });
+    expect(within(card).getByText(`file.delete · ${risk}`)).toBeTruthy();
+    expect(within(card).getByText('{"path":"~/a"}').tagName).toBe("PRE");
+    expect(within(card).getAllByRole("button").map((b) => b.textContent)).toEqual(labels);
+    expect(screen.queryByText("Run interrupted")).toBeNull();
+    fireEvent.click(within(card).getByRole("button", { name: "Allow once" }));
+    expect(controls.resolveAutomationApproval).toHaveBeenCalledWith(RUN, "allow_once");
+  });
+
+  it("a question takes a trimmed answer and clears the field; a blank answer sends nothing", async () => {
+    await show(snapshot({ run: { ...snapshot().run!, status: "waiting_user" }, live: { queueItemId: "queue-1", status: "waiting_user", progress: "Waiting for user input", steps: [], ask: { question: "Which month?" } } }));
+    const card = screen.getByRole("region", { name: "Input needed" });
+    const field = within(card).getByPlaceholderText("Answer and continue...") as HTMLInputElement;
+    fireEvent.change(field, { target: { value: "   " } });
+    fireEvent.click(within(card).getByRole("button", { name: "Continue" }));
+    expect(controls.answerAutomationRun).not.toHaveBeenCalled();
+    fireEvent.change(field, { target: { value: "  March  " } });
+    fireEvent.click(within(card).getByRole("button", { name: "Continue" }));
+    expect(controls.answerAutomationRun).toHaveBeenCalledWith(RUN, "March");
+    expect(field.value).toBe("");
+  });
+
+  it("a read-only finished run shows neither Stop nor the cards, and copies its summary", async () => {
+    await show(
+      snapshot({
+        run: { ...snapshot().run!, status: "failed", completedAt: "2026-03-10T10:01:15.000Z", error: "Missing verification evidence for: Output was read back" },
+        evidence: [{ id: "e1", createdAt: "2026-03-10T10:00:10.000Z", taskRunId: "t", userId: "u", kind: "error", title: "Read failed", content: "no such file" }],
+      }),
+      { readOnly: true },
+    );
+    expect(screen.getByText(/Duration: 1m 15s/)).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Stop run" })).toBeNull();
+    expect(screen.getByText("Missing verification evidence for: Output was read back").className).toContain("run-view__message--failed");
+    expect(screen.getByText("1 steps")).toBeTruthy();
+    expect((screen.getByText("Read failed").closest("details") as HTMLDetailsElement).open).toBe(true);
+    fireEvent.click(screen.getByRole("button", { name: "Copy run summary" }));
+    await screen.findByText("Copied");
+    expect(clipboard.copied[0].split("\n")).toEqual(["Daily brief - failed", "Missing verification evidence for: Output was read back", expect.stringMatching(/ Read failed: no such file$/)]);
+  });
+
+  it("refreshes every 1,200 ms while open and stops when closed", async () => {
+    vi.useFakeTimers();
+    try {
+      controls.snapshot = snapshot();
+      const { unmount } = render(<AutomationRunView automationRunId={RUN} onClose={() => undefined} />);
+      await act(async () => undefined);
+      expect(controls.getAutomationRunSnapshot).toHaveBeenCalledTimes(1);
+      await act(async () => void vi.advanceTimersByTime(2500));
+      expect(controls.getAutomationRunSnapshot).toHaveBeenCalledTimes(3);
+      expect(screen.getByText("Waiting for the first agent step...")).toBeTruthy();
+      expect(screen.getByRole("button", { name: "Stop run" })).toBeTruthy();
+      unmount();
+      await act(async () => void vi.advanceTimersByTime(5000));
+      expect(controls.getAutomationRunSnapshot).toHaveBeenCalledTimes(3);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});

@@ -1,0 +1,175 @@
+import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+
+import { ApprovalBroker, getApprovalRequest, listApprovalRequests, type ApprovalDecision } from "../../src/agent/core/approvals";
+import { TASK_EVIDENCE, TASK_RUNS, type TaskEvidence, type TaskRun } from "../../src/agent/core/task-runs";
+import { MemoryCoworkerBackend, setCoworkerBackend } from "../../src/data/collections";
+import { TasksPage } from "../../src/tasks/TasksPage";
+import { backgroundCount, backgroundText, filterTaskRuns, type TaskFilter } from "../../src/tasks/task-view";
+
+const USER = "user-1";
+let backend: MemoryCoworkerBackend;
+
+beforeEach(() => {
+  backend = new MemoryCoworkerBackend();
+  setCoworkerBackend(backend);
+});
+afterEach(cleanup);
+
+function taskRun(id: string, status: string, extra: Partial<TaskRun> = {}): TaskRun {
+  return {
+    id,
+    userId: USER,
+    sessionId: `s-${id}`,
+    title: `Task ${id}`,
+    originalPrompt: "p",
+    status,
+    activeSkillIds: [],
+    connectionIds: [],
+    modelId: "m",
+    autonomyMode: "semi",
+    startedAt: "2026-03-10T10:00:00.000Z",
+    updatedAt: "2026-03-10T10:00:00.000Z",
+    outputRefs: [],
+    evidenceIds: [],
+    ...extra,
+  };
+}
+
+describe("task filters", () => {
+  const runs = ["running", "waiting_approval", "needs_input", "needs_login", "blocked", "completed", "failed", "cancelled", "waiting_user"].map((s) => taskRun(s, s));
+  it.each<[TaskFilter, string[]]>([
+    ["all", runs.map((r) => r.id)],
+    ["running", ["running"]],
+    ["waiting_approval", ["waiting_approval", "waiting_user"]],
+    ["blocked", ["blocked"]],
+    ["completed", ["completed"]],
+    ["failed", ["failed"]],
+  ])("%s keeps %j", (filter, kept) => {
+    expect(filterTaskRuns(runs, filter, "").map((r) => r.id)).toEqual(kept);
+  });
+
+  it("search keeps titles containing the text in any letter case", () => {
+    const list = [taskRun("a", "running", { title: "Monthly Invoice run" }), taskRun("b", "running", { title: "Daily brief" })];
+    expect(filterTaskRuns(list, "all", "  INVOICE ").map((r) => r.id)).toEqual(["a"]);
+  });
+});
+
+describe("the background count", () => {
+  it.each([
+    [["queued"], 1, "1 task queued or running in the background."],
+    [["queued", "running", "waiting_approval", "waiting_user", "completed", "failed", "cancelled"], 3, "3 tasks queued or running in the background."],
+  ])("%j counts %i", (statuses, count, text) => {
+    const n = backgroundCount(statuses.map((status) => ({ status })));
+    expect(n).toBe(count);
+    expect(backgroundText(n)).toBe(text);
+  });
+
+  it("shows the line from the queue the page is given, and none when nothing waits", async () => {
+    const { unmount } = render(<TasksPage userId={USER} listQueue={async () => [{ status: "running" }, { status: "waiting_user" }]} />);
+    expect(await screen.findByText("1 task queued or running in the background.")).toBeTruthy();
+    unmount();
+    render(<TasksPage userId={USER} listQueue={async () => [{ status: "completed" }]} />);
+    await screen.findByText("No tasks yet. Ask Varnok to do something in Chat.");
+    expect(screen.queryByText(/in the background/)).toBeNull();
+  });
+});
+
+describe("pending approvals on the Tasks page", () => {
+  /** A run waiting in the broker on a prompt that only the stored request can answer. */
+  async function waitingRun(action: string, risk: "destructive" | "external_read") {
+    const never = () => new Promise<ApprovalDecision>(() => undefined);
+    const broker = new ApprovalBroker(never, "deny", { userId: USER, taskRunId: "task-1" });
+    const answer = broker.request({ action: { action }, risk, reason: `Reason for ${action}`, argsSummary: "{}" });
+    await waitFor(async () => expect(await listApprovalRequests({ userId: USER, status: "pending" })).toHaveLength(1));
+    return { answer };
+  }
+
+  it.each([
+    ["Allow once", true, "approved_once"],
+    ["Deny", false, "denied"],
+  ] as const)("%s reaches the waiting run, and only once and deny are offered for a destructive action", async (label, approved, status) => {
+    const { answer } = await waitingRun("file.delete", "destructive");
+    render(<TasksPage userId={USER} />);
+    const card = await screen.findByText("Pending approvals (1)");
+    const section = card.closest("section")!;
+    expect(within(section).getByText("file.delete")).toBeTruthy();
+    expect(within(section).getByText("Reason for file.delete")).toBeTruthy();
+    expect(within(section).getAllByRole("button").map((b) => b.textContent)).toEqual(["Allow once", "Deny"]);
+    fireEvent.click(within(section).getByRole("button", { name: label }));
+    expect(await answer).toEqual({ approved });
+    await waitFor(() => expect(screen.queryByText(/Pending approvals/)).toBeNull());
+    const [stored] = await listApprovalRequests({ userId: USER });
+    expect((await getApprovalRequest(stored.id))?.status).toBe(status);
+  });
+
+  it("offers Always for a read, which lets the run go on", async () => {
+    const { answer } = await waitingRun("google.drive.search", "external_read");
+    render(<TasksPage userId={USER} />);
+    const section = (await screen.findByText("Pending approvals (1)")).closest("section")!;
+    expect(within(section).getAllByRole("button").map((b) => b.textContent)).toEqual(["Allow once", "Always", "Deny"]);
+    fireEvent.click(within(section).getByRole("button", { name: "Always" }));
+    expect(await answer).toEqual({ approved: true });
+  });
+});
+
+describe("task runs and their detail", () => {
+  it("lists a run with its counts and opens its evidence timeline", async () => {
+    await backend.put(TASK_RUNS, taskRun("task-7", "completed", { title: "Write the report", summary: "Report written.", evidenceIds: ["e1", "e2", "e3"], outputRefs: [{ id: "o1", kind: "local_file", label: "report.pdf", uri: "/tmp/report.pdf" }] }));
+    const evidence = (id: string, createdAt: string, success: boolean | undefined, title: string): TaskEvidence => ({
+      id,
+      createdAt,
+      taskRunId: "task-7",
+      userId: USER,
+      kind: "tool_result",
+      title,
+      content: `line one\nline two of ${title}`,
+      ...(success === undefined ? {} : { success }),
+    });
+    await backend.put(TASK_EVIDENCE, evidence("e2", "2026-03-10T10:00:02.000Z", false, "Second"));
+    await backend.put(TASK_EVIDENCE, evidence("e1", "2026-03-10T10:00:01.000Z", true, "First"));
+    await backend.put(TASK_EVIDENCE, evidence("e3", "2026-03-10T10:00:03.000Z", undefined, "Third"));
+    render(<TasksPage userId={USER} />);
+    const card = await screen.findByText("Write the report");
+    expect(card.closest("button")!.textContent).toContain("· 3 evidence · 1 outputs");
+    fireEvent.click(card);
+    await screen.findByText("Evidence timeline");
+    expect(screen.getByText("Report written.")).toBeTruthy();
+    expect(screen.getByText("report.pdf")).toBeTruthy();
+    const items = await screen.findAllByRole("listitem");
+    expect(items.map((li) => [li.querySelector(".task-evidence__title")!.textContent, li.dataset.success])).toEqual([
+      ["First", "true"],
+      ["Second", "false"],
+      ["Third", "none"],
+    ]);
+    expect(items[2].style.borderLeftColor).toBe("var(--border)");
+    expect(items[1].style.borderLeftColor).toBe("var(--danger)");
+    expect(items[0].querySelector("pre")!.textContent).toBe("line one\nline two of First");
+    fireEvent.click(screen.getByText("All tasks"));
+    await screen.findByText("Write the report");
+  });
+
+  it("a run without evidence says so, and the filter buttons narrow the list", async () => {
+    await backend.put(TASK_RUNS, taskRun("t-run", "running"));
+    await backend.put(TASK_RUNS, taskRun("t-input", "needs_input"));
+    render(<TasksPage userId={USER} />);
+    await screen.findByText("Task t-input");
+    fireEvent.click(screen.getByRole("button", { name: "waiting approval" }));
+    expect(screen.queryByText("Task t-run")).toBeNull();
+    expect(screen.queryByText("Task t-input")).toBeNull();
+    expect(screen.getByText("No tasks yet. Ask Varnok to do something in Chat.")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "running" }));
+    fireEvent.click(await screen.findByText("Task t-run"));
+    expect(await screen.findByText("No evidence recorded for this task.")).toBeTruthy();
+  });
+
+  it("draws only the cards near the window for a long list", async () => {
+    for (let i = 0; i < 400; i++) await backend.put(TASK_RUNS, taskRun(`t${String(i).padStart(3, "0")}`, "completed", { startedAt: new Date(Date.UTC(2026, 0, 1, 0, i)).toISOString() }));
+    render(<TasksPage userId={USER} />);
+    await screen.findByText("Task t399");
+    const drawn = document.querySelectorAll(".tasks-card").length;
+    expect(drawn).toBeGreaterThan(5);
+    expect(drawn).toBeLessThan(40);
+    expect((document.querySelector(".tasks-list") as HTMLElement).style.height).toBe(`${400 * 78}px`);
+  });
+});
