@@ -1,5 +1,5 @@
 // The administrator's builder chat in the running app: pasted workflow text becomes an automation draft, stored
-// disabled (a draft), with a skill draft card.
+// disabled (a draft), with a skill draft card, and the draft shows on the automations list.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readdirSync, statSync } from "node:fs";
@@ -74,7 +74,7 @@ before(async () => {
 after(() => stopSignedInApp(app));
 
 describe("admin builder chat", () => {
-  it("drafts an automation that is stored disabled", async (t) => {
+  it("drafts an automation that is stored disabled and listed as a draft", async (t) => {
     await answer(ARCHITECT);
     await answer(SKILLS);
     try {
@@ -109,6 +109,14 @@ describe("admin builder chat", () => {
         ["Gather invoices", "Write digest", "Request approval", "Send digest"],
       );
 
+      await page.getByRole("complementary", { name: "Admin Assistant" }).getByRole("button", { name: "Automations" }).click();
+      await page.getByTitle("Close").click();
+      // A weekly trigger without a time is manual; the draft is listed as such.
+      const card = page.getByRole("article", { name: "Weekly invoice digest" });
+      await card.waitFor();
+      await card.getByText("draft", { exact: true }).waitFor();
+      assert.match(await card.locator(".automation-card__trigger").textContent(), /manual/i);
+      await page.screenshot({ path: join(logs, "admin-builder-list.png") });
     } catch (error) {
       mkdirSync(logs, { recursive: true });
       await page.screenshot({ path: join(logs, "admin-builder-failed.png") }).catch(() => undefined);
