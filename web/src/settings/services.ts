@@ -11,6 +11,7 @@ import { listBuiltinSkillSummaries, type SkillSummary } from "../skills/runtime"
 import type { RiskClass } from "../agent/core/registry";
 import { currentConnectionContext } from "../connections/install";
 import { ConnectionsPage } from "../connections/page/ConnectionsPage";
+import { GatewayPanel } from "../automations/gateway/GatewayPanel";
 import { ALL_MANIFESTS, connectionStatus, listConnections } from "../connections/registry";
 import * as mcp from "../mcp";
 import * as memoryStore from "../memory/entries";
@@ -285,6 +286,7 @@ export const defaultSettingsServices: SettingsServices = {
   },
   workflows: async () => getWorkflowRuntime().list().map((w) => ({ id: w.id, name: w.name, status: w.status, currentStep: w.currentStep, revision: w.revision })),
   renderConnections: (props) => createElement(ConnectionsPage, { ...props, variant: "settings", compact: true }),
+  renderGatewayPanel: (props) => createElement(GatewayPanel, props),
 };
 
 export const SettingsServicesContext = createContext<SettingsServices>(defaultSettingsServices);
