@@ -98,7 +98,7 @@ describe("the application frame", () => {
     assert.equal(await page.locator(".avatar").textContent(), "AK");
     await page.waitForFunction(() => document.querySelector(".project-switcher-button .project-name")?.textContent === "Personal");
     await page.getByRole("button", { name: "Tasks" }).click();
-    await page.getByText("Tasks is not available yet in this build of Varnok.").waitFor();
+    await page.locator(".tasks-page").getByText("Tasks", { exact: true }).first().waitFor();
     mkdirSync(logs, { recursive: true });
     await page.screenshot({ path: join(logs, "frame-light.png") });
   });
