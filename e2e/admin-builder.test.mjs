@@ -2,9 +2,9 @@
 // disabled (a draft), with a skill draft card, and the draft shows on the automations list.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, readdirSync, statSync } from "node:fs";
+import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { controlCaller, logs, startSignedInApp, stopSignedInApp, webRequire } from "./support.mjs";
+import { controlCaller, findUserDatabase, logs, startSignedInApp, stopSignedInApp, webRequire } from "./support.mjs";
 
 const Database = webRequire("better-sqlite3");
 
@@ -13,19 +13,7 @@ const USER = { email: "ada.admin@example.test", password: "ada-pass-1", admin: t
 let app;
 let page;
 
-function databaseFile() {
-  const found = [];
-  const walk = (dir, depth) => {
-    if (depth > 5 || !existsSync(dir)) return;
-    for (const name of readdirSync(dir)) {
-      const path = join(dir, name);
-      if (/^varnok_[0-9a-f]{8}\.db$/.test(name)) found.push(path);
-      else if (statSync(path).isDirectory()) walk(path, depth + 1);
-    }
-  };
-  walk(app.home, 0);
-  return found[0];
-}
+const databaseFile = () => findUserDatabase(app.home);
 
 /** Automations on this machine and, for a cloud project, in the back end's project records. */
 async function storedAutomations() {

@@ -3,9 +3,9 @@
 // queued item of the same workspace starts, and no record is lost from the store.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, readdirSync, statSync } from "node:fs";
+import { existsSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { controlCaller, launchChromium, logs, startHarness, startSignedInApp, stopSignedInApp, webRequire } from "./support.mjs";
+import { controlCaller, findUserDatabase, launchChromium, logs, startHarness, startSignedInApp, stopSignedInApp, webRequire } from "./support.mjs";
 
 const Database = webRequire("better-sqlite3");
 const USER = { email: "queue.user@example.test", password: "queue-pass-1" };
@@ -14,19 +14,7 @@ const WORKSPACE = "ws-queue-e2e";
 let app;
 let control;
 
-function databaseFile() {
-  const found = [];
-  const walk = (dir, depth) => {
-    if (depth > 5 || !existsSync(dir)) return;
-    for (const name of readdirSync(dir)) {
-      const path = join(dir, name);
-      if (/^varnok_[0-9a-f]{8}\.db$/.test(name)) found.push(path);
-      else if (statSync(path).isDirectory()) walk(path, depth + 1);
-    }
-  };
-  walk(app.home, 0);
-  return found[0];
-}
+const databaseFile = () => findUserDatabase(app.home);
 
 function withDatabase(use) {
   const db = new Database(databaseFile(), { fileMustExist: true });

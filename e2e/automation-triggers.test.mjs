@@ -3,30 +3,16 @@
 // and fs_metadata commands, a file added to a real folder, and not the file that was there before.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, readdirSync, statSync, writeFileSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { logs, startSignedInApp, stopSignedInApp, webRequire } from "./support.mjs";
+import { findUserDatabase, logs, startSignedInApp, stopSignedInApp, webRequire } from "./support.mjs";
 
 const Database = webRequire("better-sqlite3");
 const USER = { email: "triggers.user@example.test", password: "triggers-pass-1" };
 
 let app;
 
-function databaseFile() {
-  const walk = (dir, depth) => {
-    if (depth > 5 || !existsSync(dir)) return undefined;
-    for (const name of readdirSync(dir)) {
-      const path = join(dir, name);
-      if (/^varnok_[0-9a-f]{8}\.db$/.test(name)) return path;
-      if (statSync(path).isDirectory()) {
-        const found = walk(path, depth + 1);
-        if (found) return found;
-      }
-    }
-    return undefined;
-  };
-  return walk(app.home, 0);
-}
+const databaseFile = () => findUserDatabase(app.home);
 
 function withDatabase(use) {
   const db = new Database(databaseFile(), { fileMustExist: true });

@@ -1,7 +1,7 @@
 // What the end-to-end files share: where things are, Debian's Chromium, and starting the harness and the
 // local back end as child processes that announce themselves on their first line of output.
 import { execFileSync, spawn } from "node:child_process";
-import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -173,4 +173,21 @@ export function renderKnownPdf(home, model) {
   const target = join(home, "known.pdf");
   copyFileSync(JSON.parse(JSON.parse(out)).outputFiles[0].path, target);
   return target;
+}
+
+/** The signed-in user's own SQLite database under the app's home, or undefined before it exists. */
+export function findUserDatabase(home) {
+  const walk = (dir, depth) => {
+    if (depth > 5 || !existsSync(dir)) return undefined;
+    for (const name of readdirSync(dir)) {
+      const path = join(dir, name);
+      if (/^varnok_[0-9a-f]{8}\.db$/.test(name)) return path;
+      if (statSync(path).isDirectory()) {
+        const found = walk(path, depth + 1);
+        if (found) return found;
+      }
+    }
+    return undefined;
+  };
+  return walk(home, 0);
 }

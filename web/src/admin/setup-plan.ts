@@ -2,6 +2,7 @@
  * The rules that complete what the automation architect drafted, or build the whole draft from the text:
  * steps and checks, the one-time setup plan with its infrastructure steps and binding specs, the approval step.
  */
+import { splitSetupSteps } from "../automations/planner";
 import { defaultVerificationChecklist } from "../automations/records";
 import type { AutomationStep, NormalizedSetupPlan, ReferenceItem, SetupBindingSpec, VerificationCheck } from "../automations/types";
 import { normalizeProviderId } from "../connections/credentials";
@@ -185,26 +186,9 @@ export function buildSetupPlan(answer: Record<string, unknown>, prompt: string, 
   return { status: "pending", steps, verificationChecklist: checks, bindingSpecs: specs as SetupBindingSpec[], bindings: [] };
 }
 
-const INFRASTRUCTURE_WORDS = [
-  "google.sheets.create",
-  "google.docs.create",
-  "google.drive.create_folder",
-  "create google sheet infrastructure",
-  "create google doc infrastructure",
-  "create drive folder infrastructure",
-  "prepare local output infrastructure",
-  "validate google sheet",
-  "validate google doc",
-  "validate drive folder",
-];
-
 /** The recurring run must not provision again; a list made only of such steps is kept whole. */
 export function dropInfrastructureSteps(steps: readonly AutomationStep[]): AutomationStep[] {
-  const kept = steps.filter((s) => {
-    const text = `${s.title}\n${s.instruction}`.toLowerCase();
-    return !INFRASTRUCTURE_WORDS.some((w) => text.includes(w));
-  });
-  return renumber(kept.length > 0 ? kept : [...steps]);
+  return splitSetupSteps([...steps]).run;
 }
 
 const APPROVAL_WORDING = /approval|approve|jóváhagy|confirm/i;
