@@ -5,13 +5,18 @@ Each figure is a whole process (varnok-invoke for our commands), timed from star
 resident memory; medians of several runs. Rows have ten columns (numbers, texts, a date).
 
   scripts/build varnok-invoke bench_xlsxwriter_anchor
-  /usr/bin/python3 bench/sheets_side_by_side.py [--bin build/app/bin] [--runs 3] [--quick] [--only write|read]
+  /usr/bin/python3 bench/sheets_side_by_side.py [--bin build/app/bin] [--runs 3] [--quick] [--only write|read|edit]
+
+The edit half writes into an existing workbook (libxlsxwriter's, with shared strings) of 100k or 1M rows:
+10k rows appended at its end, and three single cells in the middle; the anchor is openpyxl loading, changing
+and saving the workbook (100k only: at 1M it needs minutes and gigabytes).
 
 --quick stops at 100k rows. Files go to $VARNOK_BENCH_DIR (default /tmp/varnok-bench-side).
 """
 import argparse
 import json
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -169,7 +174,7 @@ def main():
     ap.add_argument("--bin", default=os.path.join(here, "..", "build", "app", "bin"))
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--quick", action="store_true")
-    ap.add_argument("--only", choices=["write", "read"], help="run one half")
+    ap.add_argument("--only", choices=["write", "read", "edit"], help="run one part")
     args = ap.parse_args()
     bin_dir = os.path.abspath(args.bin)
     anchor = os.path.join(bin_dir, "bench_xlsxwriter_anchor")
@@ -181,10 +186,13 @@ def main():
     runs = args.runs
     write_sizes = [10_000, 100_000] + ([] if args.quick else [1_000_000])
     read_sizes = [100_000] + ([] if args.quick else [1_000_000])
+    edit_sizes = list(read_sizes)
     if args.only == "write":
-        read_sizes = []
+        read_sizes = edit_sizes = []
     elif args.only == "read":
-        write_sizes = []
+        write_sizes = edit_sizes = []
+    elif args.only == "edit":
+        write_sizes = read_sizes = []
 
     print(f"{'work':<34} {'rows':>5} {'varnok s':>9} {'MiB':>7} {'anchor':<22} {'s':>8} {'MiB':>7} "
           f"{'time x':>7} {'mem x':>6}  note")
@@ -252,6 +260,44 @@ def main():
                      median_run([PY, "-c", OPENPYXL_PROFILE, path], 1))
             os.remove(qcall)
             os.remove(pcall)
+
+    for n in edit_sizes:
+        base = xlsx_inputs.get(n) or os.path.join(work, f"xlsxwriter_{label(n)}.xlsx")
+        if not os.path.exists(base):
+            run([anchor, str(n), "default", base])
+        target = os.path.join(work, f"edit_{label(n)}.xlsx")
+        cases = (
+            ("sheet_write append 10k xlsx", {"startCell": f"A{n + 2}", "rows": [row(i) for i in range(10_000)]},
+             f"ws = wb.worksheets[0]\nfor r in ROWS: ws.append(r)"),
+            ("sheet_write 3 cells xlsx",
+             {"cells": [{"ref": "B100", "value": "x"}, {"ref": f"C{n // 2}", "value": "2024-01-01"},
+                        {"ref": "K10", "value": "=A1"}]},
+             "ws = wb.worksheets[0]\nws['B100'] = 'x'\nws['C%d'] = 'x'\nws['K10'] = '=A1'" % (n // 2)),
+        )
+        for work_name, extra, change in cases:
+            call = os.path.join(work, "edit_call.json")
+            with open(call, "w") as f:
+                json.dump({"path": target, **extra}, f)
+            size = os.path.getsize(call)
+            results = []
+            for _ in range(runs):
+                shutil.copyfile(base, target)
+                results.append(run([os.path.join(bin_dir, "varnok-invoke"), "sheet_write", "-"], call))
+            ours = (statistics.median(t for t, _ in results), statistics.median(m for _, m in results))
+            limit = 4 * size / MIB + 64
+            note = (f"into a {os.path.getsize(base) / MIB:.0f} MiB workbook; JSON {size / MIB:.1f} MiB, limit "
+                    f"{limit:.0f} MiB ({'within' if ours[1] <= limit else 'OVER'})")
+            if n < 1_000_000:
+                script = ("import json, sys, openpyxl\nROWS = json.load(open(sys.argv[2])).get('rows', [])\n"
+                          "wb = openpyxl.load_workbook(sys.argv[1])\n" + change + "\nwb.save(sys.argv[1])\n")
+                shutil.copyfile(base, target)
+                line(work_name, n, ours, "openpyxl load+save", median_run([PY, "-c", script, target, call], 1), note)
+            else:
+                t, m = ours
+                print(f"{work_name:<34} {label(n):>5} {t:9.2f} {m:7.0f} {'(no anchor at 1M)':<22} {'':>8} {'':>7} "
+                      f"{'':>7} {'':>6}  {note}", flush=True)
+            os.remove(call)
+        os.remove(target)
 
 
 if __name__ == "__main__":

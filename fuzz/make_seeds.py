@@ -133,8 +133,23 @@ def xlsx_bytes():
     ])
 
 
+XLSX_SHEET_NUMBERED = ('<?xml version="1.0"?>\r\n<x:worksheet xmlns:x="http://schemas.openxmlformats.org/spreadsheetml/'
+                       '2006/main"><x:sheetPr/><x:sheetData>\r\n<x:row r="1" spans="1:2"><x:c r="A1" t="s"><x:v>0'
+                       '</x:v></x:c><x:c r="B1" s="1"><x:v>4</x:v></x:c></x:row><!-- between -->'
+                       '<x:row r="4"><x:c r="C4" t="inlineStr"><x:is><x:t>a &amp; b</x:t></x:is></x:c></x:row>'
+                       '</x:sheetData><x:dimension ref="A1:C4"/></x:worksheet>')
+
+
 def xlsx_seeds():
     put("sheet_xlsx", "people.xlsx", xlsx_bytes())
+    put("sheet_xlsx_edit", "people.xlsx", xlsx_bytes())
+    # Every row and cell numbered, so the write streams the sheet.
+    put("sheet_xlsx_edit", "numbered.xlsx", package([
+        ("[Content_Types].xml", XLSX_TYPES), ("_rels/.rels", XLSX_ROOT_RELS), ("xl/workbook.xml", XLSX_WORKBOOK),
+        ("xl/_rels/workbook.xml.rels", XLSX_WB_RELS), ("xl/sharedStrings.xml", XLSX_STRINGS),
+        ("xl/styles.xml", XLSX_STYLES), ("xl/worksheets/sheet1.xml", XLSX_SHEET_NUMBERED),
+        ("xl/worksheets/sheet2.xml", XLSX_SHEET2),
+    ]))
 
 
 # ---- ODS ----

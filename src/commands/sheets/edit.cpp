@@ -13,8 +13,11 @@
 #include <fstream>
 #include <sstream>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "core/regular_file.hpp"
-#include "platform/atomic_file.hpp"
 #include "platform/os_error.hpp"
 
 namespace varnok::sheets {
@@ -44,6 +47,7 @@ constexpr std::array<std::string_view, 12> kWorkbookOrder = {
     "functionGroups", "externalReferences", "definedNames", "calcPr", "oleSize", "customWorkbookViews"};
 
 constexpr unsigned kParseFlags = pugi::parse_default | pugi::parse_declaration | pugi::parse_ws_pcdata_single;
+constexpr int kSaveLevel = 1;
 
 std::string prefix_of(const pugi::xml_node& node) {
   std::string_view n = node.name();
@@ -215,6 +219,11 @@ pugi::xml_node xml_child(const pugi::xml_node& node, std::string_view local) {
   for (auto child = node.first_child(); child; child = child.next_sibling())
     if (child.type() == pugi::node_element && xml_local_name(child) == local) return child;
   return {};
+}
+
+int worksheet_child_rank(std::string_view local) {
+  auto pos = std::find(kWorksheetOrder.begin(), kWorksheetOrder.end(), local);
+  return pos == kWorksheetOrder.end() ? -1 : static_cast<int>(pos - kWorksheetOrder.begin());
 }
 
 std::string to_json_text(const Json& value) {
@@ -567,7 +576,6 @@ unsigned EditStyles::xf_with_number_format(unsigned index, std::string_view code
 
 EditWorkbook::~EditWorkbook() {
   if (zip_) zip_discard(zip_);
-  if (source_) zip_source_free(source_);
 }
 
 EditWorkbook::Part* EditWorkbook::find_part(const std::string& name) {
@@ -583,7 +591,7 @@ const EditWorkbook::Part* EditWorkbook::find_part(const std::string& name) const
 
 EditWorkbook::Part& EditWorkbook::ensure_part(const std::string& name) {
   if (auto* p = find_part(name)) return *p;
-  parts_.push_back(Part{name, -1, nullptr, std::string(), true});
+  parts_.push_back(Part{name, -1, nullptr, std::string(), true, {}});
   return parts_.back();
 }
 
@@ -595,31 +603,55 @@ std::vector<std::string> EditWorkbook::part_names() const {
   return out;
 }
 
-Result<std::string> EditWorkbook::read_entry(zip_int64_t index) {
+Result<void> EditWorkbook::stream_entry(zip_int64_t index, const ChunkFn& chunk) {
+  if (!zip_) return fail("ZIP error: the package is closed");
   zip_stat_t st;
   if (zip_stat_index(zip_, static_cast<zip_uint64_t>(index), 0, &st) != 0) return fail(zip_error_text(zip_get_error(zip_)));
   if ((st.valid & ZIP_STAT_SIZE) && st.size > kMaxPartBytes) return fail("ZIP error: a part inflates beyond the size limit");
   zip_file_t* f = zip_fopen_index(zip_, static_cast<zip_uint64_t>(index), 0);
   if (!f) return fail(zip_error_text(zip_get_error(zip_)));
-  std::string out;
-  char buf[65536];
+  std::vector<char> buf(1 << 16);
+  std::uint64_t size = 0;
+  Result<void> out;
   for (;;) {
-    zip_int64_t n = zip_fread(f, buf, sizeof buf);
+    zip_int64_t n = zip_fread(f, buf.data(), buf.size());
     if (n < 0) {
-      std::string msg = zip_error_text(zip_file_get_error(f));
-      zip_fclose(f);
-      return fail(msg);
+      out = fail(zip_error_text(zip_file_get_error(f)));
+      break;
     }
     if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
+    size += static_cast<std::uint64_t>(n);
     inflated_ += static_cast<std::uint64_t>(n);
-    if (out.size() > kMaxPartBytes || inflated_ > kMaxInflatedBytes) {
-      zip_fclose(f);
-      return fail("ZIP error: a part inflates beyond the size limit");
+    if (size > kMaxPartBytes || inflated_ > kMaxInflatedBytes) {
+      out = fail("ZIP error: a part inflates beyond the size limit");
+      break;
     }
+    out = chunk(buf.data(), static_cast<std::size_t>(n));
+    if (!out) break;
   }
   zip_fclose(f);
   return out;
+}
+
+Result<std::string> EditWorkbook::read_entry(zip_int64_t index) {
+  std::string out;
+  auto r = stream_entry(index, [&](const char* data, std::size_t n) -> Result<void> {
+    out.append(data, n);
+    return {};
+  });
+  if (!r) return std::unexpected(r.error());
+  return out;
+}
+
+ByteSource EditWorkbook::part_source(const std::string& name) {
+  return [this, name](const ChunkFn& chunk) -> Result<void> {
+    auto* p = find_part(name);
+    if (!p) return fail("missing part " + name);
+    if (p->index >= 0 && !p->xml && !p->bytes) return stream_entry(p->index, chunk);
+    auto bytes = part_bytes(name);
+    if (!bytes) return std::unexpected(bytes.error());
+    return chunk(bytes->data(), bytes->size());
+  };
 }
 
 Result<std::string> EditWorkbook::part_bytes(const std::string& name) {
@@ -660,6 +692,15 @@ void EditWorkbook::set_part_bytes(const std::string& name, std::string bytes) {
   p.xml.reset();
   p.bytes = std::move(bytes);
   p.changed = true;
+}
+
+void EditWorkbook::set_part_writer(const std::string& name, PartWriter writer) {
+  auto& p = ensure_part(name);
+  p.writer = std::move(writer);
+  p.changed = true;
+  // The sheet's own document, if it was parsed, is not written.
+  for (auto& s : sheets_)
+    if (s->part_ == name) s->changed_ = false;
 }
 
 std::string EditWorkbook::next_part_name(std::string_view prefix, std::string_view ext) const {
@@ -774,7 +815,7 @@ Result<void> EditWorkbook::load() {
   for (zip_int64_t i = 0; i < n; ++i) {
     const char* name = zip_get_name(zip_, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
     if (!name) return fail(zip_error_text(zip_get_error(zip_)));
-    parts_.push_back(Part{name, i, nullptr, std::nullopt, false});
+    parts_.push_back(Part{name, i, nullptr, std::nullopt, false, {}});
   }
   if (!has_part("[Content_Types].xml")) return fail("ZIP error: the package has no [Content_Types].xml part");
   for (const auto& rel : relationships(""))
@@ -808,14 +849,14 @@ Result<void> EditWorkbook::load() {
     // Chart sheets and dialog sheets are kept as they are but cannot be edited as worksheets.
     other_names_.push_back(sheet->name_);
     if (target.empty() || !has_part(target)) continue;
-    auto bytes = part_bytes(target);
-    if (!bytes) return std::unexpected(bytes.error());
-    if (auto r = sheet->doc_.load_buffer(bytes->data(), bytes->size(), kParseFlags); !r)
-      return fail("XML error in " + target + ": " + r.description() + " at offset " + std::to_string(r.offset));
-    auto root = sheet->doc_.document_element();
-    if (xml_local_name(root) != "worksheet") continue;
+    // Every sheet is read through once, so a workbook with an unreadable sheet is refused at open as before,
+    // but only the sheets a command edits are kept in memory.
+    auto scan = scan_sheet_part(target, part_source(target));
+    if (!scan) return std::unexpected(scan.error());
+    if (!scan->worksheet) continue;
     other_names_.pop_back();
-    sheet->prefix_ = prefix_of(root);
+    sheet->prefix_ = scan->prefix;
+    sheet->scan_ = std::move(*scan);
     sheets_.push_back(std::move(sheet));
   }
   if (!styles_part.empty() && has_part(styles_part)) {
@@ -826,52 +867,31 @@ Result<void> EditWorkbook::load() {
 
 Result<std::unique_ptr<EditWorkbook>> EditWorkbook::open(const std::string& path) {
   std::unique_ptr<EditWorkbook> wb(new EditWorkbook());
-  {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return fail("I/O error: " + os_error_detail(errno));
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return fail("I/O error: " + os_error_detail(errno));
-    wb->raw_ = std::move(ss).str();
+  wb->path_ = path;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail("I/O error: " + os_error_detail(errno));
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    int e = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    ::close(fd);
+    return fail("I/O error: " + os_error_detail(e));
   }
-  zip_error_t err;
-  zip_error_init(&err);
-  // libzip owns the bytes: saving rewrites the same buffer source and may free or reuse the original data.
-  void* data = std::malloc(wb->raw_.empty() ? 1 : wb->raw_.size());
-  if (!data) return fail("I/O error: out of memory");
-  std::memcpy(data, wb->raw_.data(), wb->raw_.size());
-  std::size_t size = wb->raw_.size();
-  std::string().swap(wb->raw_);
-  wb->source_ = zip_source_buffer_create(data, size, 1, &err);
-  if (!wb->source_) {
-    std::free(data);
-    auto msg = zip_error_text(&err);
-    zip_error_fini(&err);
-    return fail(msg);
-  }
-  wb->zip_ = zip_open_from_source(wb->source_, 0, &err);
+  int code = 0;
+  wb->zip_ = zip_fdopen(fd, ZIP_RDONLY, &code);
   if (!wb->zip_) {
+    ::close(fd);
+    zip_error_t err;
+    zip_error_init_with_code(&err, code);
     auto msg = zip_error_text(&err);
     zip_error_fini(&err);
     return fail(msg);
   }
-  zip_source_keep(wb->source_);
-  zip_error_fini(&err);
   if (auto r = wb->load(); !r) return std::unexpected(r.error());
   return wb;
 }
 
 std::unique_ptr<EditWorkbook> EditWorkbook::create() {
   std::unique_ptr<EditWorkbook> wb(new EditWorkbook());
-  zip_error_t err;
-  zip_error_init(&err);
-  wb->source_ = zip_source_buffer_create(nullptr, 0, 0, &err);
-  if (wb->source_) {
-    wb->zip_ = zip_open_from_source(wb->source_, ZIP_CREATE | ZIP_TRUNCATE, &err);
-    if (wb->zip_) zip_source_keep(wb->source_);
-  }
-  zip_error_fini(&err);
-
   auto& ct = wb->new_part_xml("[Content_Types].xml");
   auto types = ct.append_child("Types");
   types.append_attribute("xmlns") = "http://schemas.openxmlformats.org/package/2006/content-types";
@@ -909,10 +929,15 @@ std::vector<std::string> EditWorkbook::sheet_names() const {
   return out;
 }
 
-EditSheet* EditWorkbook::sheet(std::string_view name) {
+EditSheet* EditWorkbook::sheet_without_parsing(std::string_view name) {
   for (auto& s : sheets_)
     if (s->name_ == name) return s.get();
   return nullptr;
+}
+
+EditSheet* EditWorkbook::sheet(std::string_view name) {
+  auto* s = sheet_without_parsing(name);
+  return s && load_sheet(*s) ? s : nullptr;
 }
 
 std::string invalid_sheet_name(const std::string& name) {
@@ -963,9 +988,31 @@ Result<EditSheet*> EditWorkbook::add_sheet(const std::string& name) {
   sheet->name_ = name;
   sheet->part_ = part;
   sheet->doc_.reset(doc);
+  sheet->loaded_ = true;
   sheet->changed_ = true;
   sheets_.push_back(std::move(sheet));
   return sheets_.back().get();
+}
+
+Result<void> EditWorkbook::load_sheet(EditSheet& sheet) {
+  if (sheet.loaded_) return {};
+  auto bytes = part_bytes(sheet.part_);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (auto r = sheet.doc_.load_buffer(bytes->data(), bytes->size(), kParseFlags); !r)
+    return fail("XML error in " + sheet.part_ + ": " + r.description() + " at offset " + std::to_string(r.offset));
+  sheet.loaded_ = true;
+  return {};
+}
+
+Result<std::pair<SheetScan, ByteSource>> EditWorkbook::sheet_source(EditSheet& sheet) {
+  if (!sheet.loaded_ && sheet.scan_) return std::pair{*sheet.scan_, part_source(sheet.part_)};
+  if (auto r = load_sheet(sheet); !r) return std::unexpected(r.error());
+  if (sheet.changed_) sheet.finish_for_save();
+  auto text = std::make_shared<std::string>(serialise_doc(sheet.doc_));
+  ByteSource source = [text](const ChunkFn& chunk) { return chunk(text->data(), text->size()); };
+  auto scan = scan_sheet_part(sheet.part_, source);
+  if (!scan) return std::unexpected(scan.error());
+  return std::pair{std::move(*scan), std::move(source)};
 }
 
 EditStyles& EditWorkbook::styles() {
@@ -1004,58 +1051,75 @@ void EditWorkbook::request_full_recalc() {
   a = "1";
 }
 
+Result<void> EditWorkbook::copy_entry(ZipWriter& out, const Part& part) {
+  zip_stat_t st;
+  if (zip_stat_index(zip_, static_cast<zip_uint64_t>(part.index), 0, &st) != 0)
+    return fail(zip_error_text(zip_get_error(zip_)));
+  const zip_uint64_t need = ZIP_STAT_CRC | ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD;
+  if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
+    return fail("ZIP error: part " + part.name + " is encrypted");
+  if ((st.valid & need) != need || (st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE)) {
+    // A method this writer does not store is written again deflated.
+    if (auto r = out.begin(part.name); !r) return r;
+    if (auto r = stream_entry(part.index, [&](const char* d, std::size_t n) { return out.write({d, n}); }); !r) return r;
+    return out.end();
+  }
+  zip_file_t* f = zip_fopen_index(zip_, static_cast<zip_uint64_t>(part.index), ZIP_FL_COMPRESSED);
+  if (!f) return fail(zip_error_text(zip_get_error(zip_)));
+  auto r = out.copy_raw(part.name, st.comp_method == ZIP_CM_DEFLATE ? 8 : 0, st.crc, st.comp_size, st.size,
+                        [&](char* buf, std::size_t n) -> Result<std::size_t> {
+                          zip_int64_t got = zip_fread(f, buf, n);
+                          if (got < 0) return fail(zip_error_text(zip_file_get_error(f)));
+                          return static_cast<std::size_t>(got);
+                        });
+  zip_fclose(f);
+  return r;
+}
+
 Result<void> EditWorkbook::save(const std::string& path) {
-  if (saved_ || !zip_) return fail("I/O error: the workbook was already saved or could not be set up");
+  if (saved_) return fail("I/O error: the workbook was already saved");
   saved_ = true;
   for (auto& s : sheets_) {
-    if (!s->changed_) continue;
+    if (!s->changed_ || !s->loaded_) continue;
     s->finish_for_save();
     auto& p = ensure_part(s->part_);
     p.changed = true;
     p.xml.reset();
     p.bytes = serialise_doc(s->doc_);
   }
-  // Buffers must outlive zip_close.
-  std::vector<std::string> buffers;
-  buffers.reserve(parts_.size());
-  for (auto& p : parts_) {
-    if (!p.changed) continue;
-    buffers.push_back(p.xml ? serialise_doc(*p.xml) : p.bytes.value_or(std::string()));
-    const auto& data = buffers.back();
-    zip_source_t* src = zip_source_buffer(zip_, data.data(), data.size(), 0);
-    if (!src) return fail(zip_error_text(zip_get_error(zip_)));
-    zip_int64_t idx = p.index;
-    if (idx >= 0) {
-      if (zip_file_replace(zip_, static_cast<zip_uint64_t>(idx), src, ZIP_FL_ENC_UTF_8) != 0) {
-        zip_source_free(src);
-        return fail(zip_error_text(zip_get_error(zip_)));
-      }
-    } else {
-      idx = zip_file_add(zip_, p.name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
-      if (idx < 0) {
-        zip_source_free(src);
-        return fail(zip_error_text(zip_get_error(zip_)));
-      }
-    }
-    zip_set_file_compression(zip_, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 6);
+  ZipWriter out;
+  if (auto r = out.open(path, kSaveLevel); !r) return r;
+  std::vector<std::size_t> written_at(parts_.size());
+  std::size_t count = 0;
+  // Streamed parts first: writing them may still change or add small parts (styles, the workbook). The
+  // directory lists every part in the package's order all the same.
+  for (std::size_t i = 0, n = parts_.size(); i < n; ++i) {
+    if (!parts_[i].writer) continue;
+    // Held apart from the list, which a writer may grow.
+    const PartWriter writer = parts_[i].writer;
+    if (auto r = out.begin(parts_[i].name); !r) return r;
+    if (auto r = writer(out); !r) return r;
+    if (auto r = out.end(); !r) return r;
+    written_at[i] = count++;
   }
-  if (zip_close(zip_) != 0) return fail(zip_error_text(zip_get_error(zip_)));
+  written_at.resize(parts_.size());
+  for (std::size_t i = 0; i < parts_.size(); ++i) {
+    auto& p = parts_[i];
+    if (p.writer) continue;
+    if (p.changed || p.index < 0) {
+      std::string bytes = p.xml ? serialise_doc(*p.xml) : p.bytes.value_or(std::string());
+      if (auto r = out.begin(p.name); !r) return r;
+      if (auto r = out.write(bytes); !r) return r;
+      if (auto r = out.end(); !r) return r;
+    } else if (auto r = copy_entry(out, p); !r) {
+      return r;
+    }
+    written_at[i] = count++;
+  }
+  // The source is closed before the new file takes its place.
+  if (zip_) zip_discard(zip_);
   zip_ = nullptr;
-  std::string out;
-  if (zip_source_open(source_) != 0) return fail(zip_error_text(zip_source_error(source_)));
-  char buf[65536];
-  for (;;) {
-    zip_int64_t n = zip_source_read(source_, buf, sizeof buf);
-    if (n < 0) {
-      zip_source_close(source_);
-      return fail(zip_error_text(zip_source_error(source_)));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  zip_source_close(source_);
-  if (auto ec = write_file_atomic(path, out)) return fail("I/O error: " + io_error_detail(ec));
-  return {};
+  return out.finish(written_at);
 }
 
 // ---------------------------------------------------------------- command steps
@@ -1079,8 +1143,28 @@ std::string target_sheet_name(const EditWorkbook& wb, const std::optional<std::s
 }
 
 Result<EditSheet*> find_sheet_for_edit(EditWorkbook& wb, const std::string& name) {
-  if (auto* s = wb.sheet(name)) return s;
-  return fail("sheet_missing: '" + name + "': Not Found");
+  auto* s = wb.sheet_without_parsing(name);
+  if (!s) return fail("sheet_missing: '" + name + "': Not Found");
+  if (auto r = wb.load_sheet(*s); !r) return fail("Failed to open workbook " + wb.path() + ": " + r.error().line);
+  return s;
+}
+
+Result<std::string> edit_row_xml(EditWorkbook& wb, const std::string& prefix, std::string_view row_xml,
+                                 const std::function<void(EditSheet&)>& edit) {
+  EditSheet one;
+  one.wb_ = &wb;
+  one.prefix_ = prefix;
+  one.loaded_ = true;
+  std::string text = "<" + prefix + "worksheet><" + prefix + "sheetData>";
+  text += row_xml;
+  text += "</" + prefix + "sheetData></" + prefix + "worksheet>";
+  if (auto r = one.doc_.load_buffer(text.data(), text.size(), kParseFlags); !r)
+    return fail(std::string("XML error in a row: ") + r.description());
+  edit(one);
+  auto data = xml_child(one.doc_.document_element(), "sheetData");
+  std::string out;
+  for (auto row = data.first_child(); row; row = row.next_sibling()) out += serialise(row);
+  return out;
 }
 
 Result<void> save_workbook(EditWorkbook& wb, const std::string& path) {

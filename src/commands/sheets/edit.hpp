@@ -1,6 +1,7 @@
 #pragma once
-// XLSX workbooks opened for editing. The whole package is held in memory; parts nobody changed are written
-// back byte for byte, changed XML parts are serialised again, and saving replaces the file atomically.
+// XLSX workbooks opened for editing. Every sheet is checked at open, but only the parts a command asks for are
+// parsed; saving writes changed parts again, streams parts given a writer, copies the others still compressed,
+// and replaces the file atomically.
 #include <zip.h>
 
 #include <pugixml.hpp>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "commands/sheets/cells.hpp"
+#include "commands/sheets/xlsx_splice.hpp"
+#include "commands/sheets/zip_writer.hpp"
 
 namespace varnok::sheets {
 
@@ -31,6 +34,8 @@ inline constexpr const char* kRelType = "http://schemas.openxmlformats.org/offic
 std::string_view xml_local_name(const pugi::xml_node& node);
 // The first child with that local name, or a null node.
 pugi::xml_node xml_child(const pugi::xml_node& node, std::string_view local);
+// Where the schema puts a direct child of <worksheet>, by local name; -1 for names it does not order.
+int worksheet_child_rank(std::string_view local);
 
 struct PartRelationship {
   std::string id;
@@ -83,11 +88,15 @@ class EditSheet {
 
  private:
   friend class EditWorkbook;
+  friend Result<std::string> edit_row_xml(EditWorkbook& wb, const std::string& prefix, std::string_view row_xml,
+                                          const std::function<void(EditSheet&)>& edit);
   void index() const;
   void finish_for_save();
   EditWorkbook* wb_ = nullptr;
   std::string name_, part_, prefix_;
   pugi::xml_document doc_;
+  bool loaded_ = false;
+  std::optional<SheetScan> scan_;  // of the part as it stands in the file
   bool changed_ = false;
   mutable bool indexed_ = false;
   mutable pugi::xml_node sheet_data_;
@@ -131,20 +140,28 @@ class EditWorkbook {
   EditWorkbook(const EditWorkbook&) = delete;
   EditWorkbook& operator=(const EditWorkbook&) = delete;
 
-  // Reads the whole package and every sheet; the error is the diagnostic text ("ZIP error: …", "XML error: …").
+  // Opens the package and checks every sheet with the XML parser; the error is the diagnostic text
+  // ("ZIP error: …", "XML error in …: …"). The file stays open until the workbook is saved or dropped.
   static Result<std::unique_ptr<EditWorkbook>> open(const std::string& path);
   // A new workbook with one empty sheet "Sheet1".
   static std::unique_ptr<EditWorkbook> create();
 
   std::vector<std::string> sheet_names() const;
-  // Exact (byte for byte) name match.
+  // Exact (byte for byte) name match, parsed for editing; null when there is none or it cannot be parsed.
   EditSheet* sheet(std::string_view name);
+  // The same sheet with its document not parsed yet (see load_sheet).
+  EditSheet* sheet_without_parsing(std::string_view name);
+  // Parses the sheet's document for editing (once).
+  Result<void> load_sheet(EditSheet& sheet);
+  // The sheet's bytes as they would be saved now, with what a pass over them tells.
+  Result<std::pair<SheetScan, ByteSource>> sheet_source(EditSheet& sheet);
   // Appends a sheet; refuses names spreadsheet programs refuse (the message is the reason).
   Result<EditSheet*> add_sheet(const std::string& name);
   EditStyles& styles();
   // Asks spreadsheet programs to recalculate every formula when the file is opened.
   void request_full_recalc();
   const std::string& workbook_part() const { return workbook_part_; }
+  const std::string& path() const { return path_; }  // empty for a new workbook
 
   // Package parts, by name without a leading slash ("xl/charts/chart1.xml").
   bool has_part(const std::string& name) const;
@@ -155,6 +172,10 @@ class EditWorkbook {
   // Creates (or replaces) a part from an XML document or from bytes.
   pugi::xml_document& new_part_xml(const std::string& name);
   void set_part_bytes(const std::string& name, std::string bytes);
+  // Saving writes the part through `writer`, which runs before any other part is written (so it may still
+  // change them) and receives the writer with the part begun.
+  using PartWriter = std::function<Result<void>(ZipWriter&)>;
+  void set_part_writer(const std::string& name, PartWriter writer);
   // The first free name prefix + N + ext, N counting from 1 ("xl/charts/chart" ".xml").
   std::string next_part_name(std::string_view prefix, std::string_view ext) const;
   void set_content_type(const std::string& part, const std::string& content_type);
@@ -176,19 +197,22 @@ class EditWorkbook {
     std::unique_ptr<pugi::xml_document> xml;
     std::optional<std::string> bytes;
     bool changed = false;
+    PartWriter writer;
   };
   Part* find_part(const std::string& name);
   const Part* find_part(const std::string& name) const;
   Part& ensure_part(const std::string& name);
   Result<std::string> read_entry(zip_int64_t index);
+  Result<void> stream_entry(zip_int64_t index, const ChunkFn& chunk);
+  ByteSource part_source(const std::string& name);
+  Result<void> copy_entry(ZipWriter& out, const Part& part);
   Result<void> load();
   std::string content_type_of_new_sheet() const;
   friend class EditSheet;
   friend class EditStyles;
   const std::vector<std::string>& shared_strings();
 
-  std::string raw_;
-  zip_source_t* source_ = nullptr;
+  std::string path_;
   zip_t* zip_ = nullptr;
   std::vector<Part> parts_;
   std::string workbook_part_ = "xl/workbook.xml";
@@ -210,8 +234,12 @@ std::string invalid_sheet_name(const std::string& name);
 Result<std::unique_ptr<EditWorkbook>> open_workbook_for_edit(const std::string& path);
 // The requested name as sent, else the first sheet's name, else "Sheet1".
 std::string target_sheet_name(const EditWorkbook& wb, const std::optional<std::string>& requested);
-// "sheet_missing: '{}': Not Found"
+// "sheet_missing: '{}': Not Found"; the sheet found is parsed for editing.
 Result<EditSheet*> find_sheet_for_edit(EditWorkbook& wb, const std::string& name);
+// One row's XML (as it stands in a sheet whose element prefix is `prefix`) edited through a sheet that holds only
+// that row, then serialised again; the streamed writer uses it for rows that already exist.
+Result<std::string> edit_row_xml(EditWorkbook& wb, const std::string& prefix, std::string_view row_xml,
+                                 const std::function<void(EditSheet&)>& edit);
 // "Failed to save xlsx {}: {}"
 Result<void> save_workbook(EditWorkbook& wb, const std::string& path);
 std::string stored_cell_text(const EditSheet& sheet, std::uint32_t col, std::uint32_t row);

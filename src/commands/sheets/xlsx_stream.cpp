@@ -1,11 +1,14 @@
-// New workbooks written as the rows are walked: each cell's XML goes straight into the deflate stream, texts
-// inline, so memory stays bounded by the widest row whatever the number of rows.
+// Streamed writes: new workbooks and the written sheet of an existing one are written as the rows are walked,
+// each cell's XML straight into the deflate stream, texts inline, so memory stays bounded by the widest row
+// whatever the number of rows.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "commands/sheets/xlsx_write.hpp"
+#include "commands/sheets/xlsx_splice.hpp"
 #include "commands/sheets/zip_writer.hpp"
 
 namespace varnok::sheets {
@@ -79,18 +82,64 @@ bool edge_space(std::string_view s) {
   return !s.empty() && (sp(s.front()) || sp(s.back()));
 }
 
-struct Edit {
-  std::uint32_t row, col;
-  std::size_t order;
-  const std::string* value;
-};
-
+// Cells written as XML text, the way the editing writer stores them in a new cell (its style 0 before).
 class SheetStream {
  public:
-  SheetStream(ZipWriter& zip) : zip_(zip), out_(zip.buffer()) {}
+  // `date_style` gives the cell format of a new date cell, asked once, when the first one is written.
+  SheetStream(ZipWriter& zip, std::string prefix, std::function<unsigned()> date_style)
+      : zip_(zip), out_(zip.buffer()), date_style_fn_(std::move(date_style)) {
+    auto tag = [&](const char* a, const char* b) { return std::string(a) + prefix + b; };
+    row_open_ = tag("<", "row r=\"");
+    row_close_ = tag("</", "row>");
+    c_open_ = tag("<", "c r=\"");
+    c_close_ = tag("</", "c>");
+    text_open_ = tag("<", "is>") + tag("<", "t");
+    text_close_ = tag("</", "t>") + tag("</", "is>") + c_close_;
+    f_open_ = ">" + tag("<", "f>");
+    f_close_ = tag("</", "f>") + c_close_;
+    v_open_ = tag("<", "v>");
+    v_close_ = tag("</", "v>") + c_close_;
+  }
 
-  // One cell: the final text and whether any write to the cell was a date (which leaves its date style).
-  void cell(std::uint32_t col, const std::string& ref_row, std::string_view text, bool dated) {
+  // One new row: the block's texts from `start_col` and the single cells merged by column.
+  Result<void> row(const PlanRows::Row& row, std::uint32_t start_col) {
+    row_text_.clear();
+    append_uint(row_text_, row.number);
+    out_ += row_open_;
+    out_ += row_text_;
+    out_ += "\">";
+    const auto& edits = row.edits;
+    std::size_t j = 0, e = 0;
+    const std::size_t width = row.block ? row.block->size() : 0;
+    for (;;) {
+      std::uint32_t bcol = j < width ? start_col + static_cast<std::uint32_t>(j) : UINT32_MAX;
+      std::uint32_t ecol = e < edits.size() ? edits[e].col : UINT32_MAX;
+      if (bcol == UINT32_MAX && ecol == UINT32_MAX) break;
+      if (bcol < ecol) {
+        cell(bcol, (*row.block)[j], false);
+        ++j;
+      } else {
+        // Every write to the cell counts for its style; the last one gives its value.
+        bool dated = bcol == ecol && classify_cell_text((*row.block)[j]).kind == CellValue::Kind::Date;
+        std::size_t last = e;
+        while (last + 1 < edits.size() && edits[last + 1].col == ecol) {
+          dated = dated || classify_cell_text(edits[last].value).kind == CellValue::Kind::Date;
+          ++last;
+        }
+        cell(ecol, edits[last].value, dated);
+        e = last + 1;
+        if (bcol == ecol) ++j;
+      }
+      if (auto w = zip_.maybe_flush(); !w) return w;
+    }
+    out_ += row_close_;
+    return {};
+  }
+
+  bool any_date = false, any_formula = false;
+
+ private:
+  void cell(std::uint32_t col, std::string_view text, bool dated) {
     using K = CellValue::Kind;
     CellValue v = classify_cell_text(text);
     if (v.kind == K::Date) dated = true;
@@ -98,17 +147,23 @@ class SheetStream {
       number_text_ = shortest_float_text(v.number);
       v = {K::Text, 0, number_text_};
     }
-    out_ += "<c r=\"";
+    out_ += c_open_;
     out_ += column(col);
-    out_ += ref_row;
+    out_ += row_text_;
     out_ += '"';
     if (dated) {
-      out_ += " s=\"1\"";
+      if (date_style_.empty()) {
+        date_style_ = " s=\"";
+        append_uint(date_style_, date_style_fn_());
+        date_style_ += '"';
+      }
+      out_ += date_style_;
       any_date = true;
     }
     switch (v.kind) {
       case K::Text:
-        out_ += R"( t="inlineStr"><is><t)";
+        out_ += R"( t="inlineStr">)";
+        out_ += text_open_;
         {
           // The stored text is the escaped one; its edges decide whether blanks must be kept.
           std::size_t at = out_.size();
@@ -117,24 +172,28 @@ class SheetStream {
           append_text(out_, v.text);
           if (edge_space(std::string_view(out_).substr(start))) out_.insert(at, R"( xml:space="preserve")");
         }
-        out_ += "</t></is></c>";
+        out_ += text_close_;
         break;
       case K::Formula:
-        out_ += "><f>";
+        out_ += f_open_;
         append_text(out_, v.text);
-        out_ += "</f></c>";
+        out_ += f_close_;
         any_formula = true;
         break;
       case K::Bool:
-        out_ += v.number != 0 ? R"( t="b"><v>1</v></c>)" : R"( t="b"><v>0</v></c>)";
+        out_ += R"( t="b">)";
+        out_ += v_open_;
+        out_ += v.number != 0 ? '1' : '0';
+        out_ += v_close_;
         break;
       case K::Number:
       case K::Date: {
         char buf[64];
         auto r = std::to_chars(buf, buf + sizeof buf, v.number);
-        out_ += "><v>";
+        out_ += '>';
+        out_ += v_open_;
         out_.append(buf, r.ptr);
-        out_ += "</v></c>";
+        out_ += v_close_;
         break;
       }
     }
@@ -146,13 +205,43 @@ class SheetStream {
     return names_[col];
   }
 
-  bool any_date = false, any_formula = false;
-
- private:
   ZipWriter& zip_;
   std::string& out_;
+  std::function<unsigned()> date_style_fn_;
+  std::string date_style_;
+  std::string row_open_, row_close_, c_open_, c_close_, text_open_, text_close_, f_open_, f_close_, v_open_, v_close_;
+  std::string row_text_;
   std::vector<std::string> names_;
   std::string number_text_;
+};
+
+// The planned rows of a sheet that already holds some: new rows are written as text, rows that exist are
+// edited through the editing writer one at a time.
+class EditRows : public SpliceRows {
+ public:
+  EditRows(EditWorkbook& wb, const std::string& prefix, const WritePlan& plan, SheetStream& stream)
+      : wb_(wb), prefix_(prefix), plan_(plan), rows_(plan), stream_(stream) {}
+  std::optional<std::uint32_t> next() const override { return rows_.next(); }
+  Result<void> add(std::string&) override { return stream_.row(rows_.take(), plan_.start.col); }
+  Result<void> merge(std::string_view row_xml, std::string& out) override {
+    auto row = rows_.take();
+    auto xml = edit_row_xml(wb_, prefix_, row_xml, [&](EditSheet& sheet) {
+      if (row.block)
+        for (std::size_t j = 0; j < row.block->size(); ++j)
+          set_cell_from_text(sheet, plan_.start.col + static_cast<std::uint32_t>(j), row.number, (*row.block)[j]);
+      for (const auto& e : row.edits) set_cell_from_text(sheet, e.col, e.row, e.value);
+    });
+    if (!xml) return std::unexpected(xml.error());
+    out += *xml;
+    return {};
+  }
+
+ private:
+  EditWorkbook& wb_;
+  const std::string& prefix_;
+  const WritePlan& plan_;
+  PlanRows rows_;
+  SheetStream& stream_;
 };
 
 Result<void> write_part(ZipWriter& zip, const std::string& name, std::string_view body) {
@@ -168,25 +257,15 @@ Result<void> empty_sheet(ZipWriter& zip, const std::string& part) {
 
 }  // namespace
 
-Result<std::string> stream_new_xlsx(const std::string& path, const std::optional<std::string>& sheet_name,
-                                    const std::optional<SheetRows>& rows,
-                                    const std::optional<std::vector<CellEdit>>& cells,
-                                    const std::optional<std::string>& start_cell) {
-  const std::string name = sheet_name.value_or("Sheet1");
-  const bool own_sheet = name != "Sheet1";
-  if (own_sheet) {
-    std::string problem = invalid_sheet_name(name);
-    if (problem.empty() && lower_unicode(name) == "sheet1") problem = "Duplicate sheet name: 'Sheet1' already exists";
-    if (!problem.empty()) return fail("Failed to add sheet '" + name + "': " + problem);
-  }
-  CellAddress start{1, 1};
+Result<WritePlan> plan_write(const std::optional<SheetRows>& rows, const std::optional<std::vector<CellEdit>>& cells,
+                             const std::optional<std::string>& start_cell) {
+  WritePlan plan;
+  if (rows) plan.rows = &*rows;
   if (start_cell)
-    if (auto a = parse_cell_ref(*start_cell)) start = *a;
-
-  // Every check comes before the file is touched, in the order the editing writer meets them.
-  std::uint64_t written = 0;
-  std::optional<CellRange> used;
+    if (auto a = parse_cell_ref(*start_cell)) plan.start = *a;
+  const CellAddress start = plan.start;
   auto grow = [&](std::uint32_t c0, std::uint32_t r0, std::uint32_t c1, std::uint32_t r1) {
+    auto& used = plan.used;
     if (!used) used = CellRange{c0, r0, c1, r1};
     used->first_col = std::min(used->first_col, c0);
     used->first_row = std::min(used->first_row, r0);
@@ -203,24 +282,100 @@ Result<std::string> stream_new_xlsx(const std::string& path, const std::optional
                     column_name(start.col) + std::to_string(start.row + i) +
                     " does not fit in 1048576 rows and 16384 columns");
       grow(start.col, static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(last_c), static_cast<std::uint32_t>(r));
-      written += row.size();
+      plan.written += row.size();
     }
   }
-  std::vector<Edit> edits;
   if (cells) {
-    edits.reserve(cells->size());
+    plan.edits.reserve(cells->size());
     for (std::size_t k = 0; k < cells->size(); ++k) {
       const auto& e = (*cells)[k];
       auto a = parse_cell_ref(e.ref);
       if (!a) return fail("bad_cell_ref: '" + e.ref + "'");
-      edits.push_back({a->row, a->col, k, &e.value});
+      plan.edits.push_back({a->row, a->col, k, e.value});
       grow(a->col, a->row, a->col, a->row);
-      ++written;
+      ++plan.written;
     }
-    std::sort(edits.begin(), edits.end(), [](const Edit& x, const Edit& y) {
+    std::sort(plan.edits.begin(), plan.edits.end(), [](const PlannedEdit& x, const PlannedEdit& y) {
       return x.row != y.row ? x.row < y.row : x.col != y.col ? x.col < y.col : x.order < y.order;
     });
   }
+  return plan;
+}
+
+PlanRows::PlanRows(const WritePlan& plan) : plan_(plan) { skip_empty(); }
+
+void PlanRows::skip_empty() {
+  const std::size_t n = plan_.rows ? plan_.rows->size() : 0;
+  while (block_ < n && (*plan_.rows)[block_].empty()) ++block_;
+}
+
+std::optional<std::uint32_t> PlanRows::next() const {
+  std::uint64_t next = UINT64_MAX;
+  if (plan_.rows && block_ < plan_.rows->size()) next = plan_.start.row + block_;
+  if (edit_ < plan_.edits.size()) next = std::min<std::uint64_t>(next, plan_.edits[edit_].row);
+  if (next == UINT64_MAX) return std::nullopt;
+  return static_cast<std::uint32_t>(next);
+}
+
+PlanRows::Row PlanRows::take() {
+  Row row;
+  auto number = next();
+  if (!number) return row;
+  row.number = *number;
+  if (plan_.rows && block_ < plan_.rows->size() && plan_.start.row + block_ == row.number) {
+    row.block = (*plan_.rows)[block_++];
+    skip_empty();
+  }
+  std::size_t end = edit_;
+  while (end < plan_.edits.size() && plan_.edits[end].row == row.number) ++end;
+  row.edits = std::span<const PlannedEdit>(plan_.edits).subspan(edit_, end - edit_);
+  edit_ = end;
+  return row;
+}
+
+Result<bool> stream_into_sheet(EditWorkbook& wb, EditSheet& sheet, const WritePlan& plan) {
+  if (!plan.used) return false;
+  auto source = wb.sheet_source(sheet);
+  if (!source) return std::unexpected(source.error());
+  auto& [scan, bytes] = *source;
+  if (!scan.worksheet || !scan.streamable) return false;
+  CellRange used = *plan.used;
+  if (scan.used) {
+    used.first_col = std::min(used.first_col, scan.used->first_col);
+    used.first_row = std::min(used.first_row, scan.used->first_row);
+    used.last_col = std::max(used.last_col, scan.used->last_col);
+    used.last_row = std::max(used.last_row, scan.used->last_row);
+  }
+  wb.set_part_writer(sheet.part(), [&wb, &plan, part = sheet.part(), scan = scan, bytes = bytes,
+                                    dimension = range_text(used)](ZipWriter& zip) -> Result<void> {
+    std::optional<unsigned> date_style;
+    SheetStream stream(zip, scan.prefix, [&] {
+      if (!date_style) date_style = wb.styles().xf_with_number_format(0, "yyyy-mm-dd");
+      return *date_style;
+    });
+    EditRows rows(wb, scan.prefix, plan, stream);
+    if (auto r = splice_sheet_part(part, bytes, scan, dimension, rows, zip); !r) return r;
+    if (stream.any_formula) wb.request_full_recalc();
+    return {};
+  });
+  return true;
+}
+
+Result<std::string> stream_new_xlsx(const std::string& path, const std::optional<std::string>& sheet_name,
+                                    const std::optional<SheetRows>& rows,
+                                    const std::optional<std::vector<CellEdit>>& cells,
+                                    const std::optional<std::string>& start_cell) {
+  const std::string name = sheet_name.value_or("Sheet1");
+  const bool own_sheet = name != "Sheet1";
+  if (own_sheet) {
+    std::string problem = invalid_sheet_name(name);
+    if (problem.empty() && lower_unicode(name) == "sheet1") problem = "Duplicate sheet name: 'Sheet1' already exists";
+    if (!problem.empty()) return fail("Failed to add sheet '" + name + "': " + problem);
+  }
+  // Every check comes before the file is touched, in the order the editing writer meets them.
+  auto plan = plan_write(rows, cells, start_cell);
+  if (!plan) return std::unexpected(plan.error());
+  const std::uint64_t written = plan->written;
 
   auto save_fail = [&](const Result<void>& r) { return fail("Failed to save xlsx " + path + ": " + r.error().line); };
   ZipWriter zip;
@@ -244,59 +399,16 @@ Result<std::string> stream_new_xlsx(const std::string& path, const std::optional
   if (auto r = zip.begin(part); !r) return save_fail(r);
   out += kDecl;
   out += kSheetHead;
-  out += used ? range_text(*used) : std::string("A1");
+  out += plan->used ? range_text(*plan->used) : std::string("A1");
   out += kSheetMid;
-  SheetStream sheet(zip);
-  if (!used) {
+  SheetStream sheet(zip, "", [] { return 1u; });
+  if (!plan->used) {
     out += "<sheetData/>";
   } else {
     out += "<sheetData>";
-    const std::size_t n_rows = rows ? rows->size() : 0;
-    std::size_t bi = 0, ei = 0;
-    std::string row_text;
-    for (;;) {
-      while (bi < n_rows && (*rows)[bi].empty()) ++bi;
-      std::uint64_t next = UINT64_MAX;
-      if (bi < n_rows) next = start.row + bi;
-      if (ei < edits.size()) next = std::min<std::uint64_t>(next, edits[ei].row);
-      if (next == UINT64_MAX) break;
-      const auto r = static_cast<std::uint32_t>(next);
-      std::optional<RowRef> block;
-      if (bi < n_rows && start.row + bi == next) block = (*rows)[bi];
-      std::size_t e_end = ei;
-      while (e_end < edits.size() && edits[e_end].row == r) ++e_end;
-      row_text.clear();
-      append_uint(row_text, r);
-      out += "<row r=\"";
-      out += row_text;
-      out += "\">";
-      std::size_t j = 0;
-      const std::size_t width = block ? block->size() : 0;
-      for (;;) {
-        std::uint32_t bcol = j < width ? start.col + static_cast<std::uint32_t>(j) : UINT32_MAX;
-        std::uint32_t ecol = ei < e_end ? edits[ei].col : UINT32_MAX;
-        if (bcol == UINT32_MAX && ecol == UINT32_MAX) break;
-        if (bcol < ecol) {
-          sheet.cell(bcol, row_text, (*block)[j], false);
-          ++j;
-        } else {
-          // Every write to the cell counts for its style; the last one gives its value.
-          bool dated = bcol == ecol && classify_cell_text((*block)[j]).kind == CellValue::Kind::Date;
-          std::size_t last = ei;
-          while (last + 1 < e_end && edits[last + 1].col == ecol) {
-            dated = dated || classify_cell_text(*edits[last].value).kind == CellValue::Kind::Date;
-            ++last;
-          }
-          sheet.cell(ecol, row_text, *edits[last].value, dated);
-          ei = last + 1;
-          if (bcol == ecol) ++j;
-        }
-        if (auto w = zip.maybe_flush(); !w) return save_fail(w);
-      }
-      out += "</row>";
-      if (block) ++bi;
-      ei = e_end;
-    }
+    PlanRows planned(*plan);
+    while (planned.next())
+      if (auto r = sheet.row(planned.take(), plan->start.col); !r) return save_fail(r);
     out += "</sheetData>";
   }
   out += kSheetTail;

@@ -120,37 +120,32 @@ Result<std::string> write_xlsx_cells(const std::string& path, const std::optiona
     wb = std::move(*opened);
   }
   std::string name = target_sheet_name(*wb, sheet_name);
-  if (!wb->sheet(name))
+  if (!wb->sheet_without_parsing(name))
     if (auto added = wb->add_sheet(name); !added) return fail("Failed to add sheet '" + name + "': " + added.error().line);
-  auto sheet = find_sheet_for_edit(*wb, name);
-  if (!sheet) return std::unexpected(sheet.error());
-  CellAddress start{1, 1};
-  if (start_cell)
-    if (auto a = parse_cell_ref(*start_cell)) start = *a;
+  EditSheet* sheet = wb->sheet_without_parsing(name);
+  if (!sheet) return fail("sheet_missing: '" + name + "': Not Found");
+  auto plan = plan_write(rows, cells, start_cell);
+  if (!plan) return std::unexpected(plan.error());
+  const std::uint64_t written = plan->written;
 
-  std::uint64_t written = 0;
-  if (rows) {
-    for (std::size_t i = 0; i < rows->size(); ++i) {
-      const auto& row = (*rows)[i];
-      if (row.empty()) continue;
-      std::uint64_t r = start.row + i, last_c = start.col + row.size() - 1;
-      if (r > kMaxRows || last_c > kMaxCols)
-        return fail("rows_beyond_sheet_limits: row " + std::to_string(i + 1) + " starting at " +
-                    column_name(start.col) + std::to_string(start.row + i) +
-                    " does not fit in 1048576 rows and 16384 columns");
-      for (std::size_t j = 0; j < row.size(); ++j) {
-        set_cell_from_text(**sheet, static_cast<std::uint32_t>(start.col + j), static_cast<std::uint32_t>(r), row[j]);
-        ++written;
+  auto streamed = stream_into_sheet(*wb, *sheet, *plan);
+  if (!streamed) return fail("Failed to open existing workbook " + path + ": " + streamed.error().line);
+  if (!*streamed && plan->used) {
+    // A sheet whose rows or cells lack their numbers, or come out of order, is edited as a whole document.
+    if (auto found = find_sheet_for_edit(*wb, name); !found) return std::unexpected(found.error());
+    const CellAddress start = plan->start;
+    if (rows)
+      for (std::size_t i = 0; i < rows->size(); ++i) {
+        const auto& row = (*rows)[i];
+        for (std::size_t j = 0; j < row.size(); ++j)
+          set_cell_from_text(*sheet, static_cast<std::uint32_t>(start.col + j), static_cast<std::uint32_t>(start.row + i),
+                             row[j]);
       }
-    }
-  }
-  if (cells) {
-    for (const auto& edit_cell : *cells) {
-      auto a = parse_cell_ref(edit_cell.ref);
-      if (!a) return fail("bad_cell_ref: '" + edit_cell.ref + "'");
-      set_cell_from_text(**sheet, a->col, a->row, edit_cell.value);
-      ++written;
-    }
+    if (cells)
+      for (const auto& edit_cell : *cells) {
+        auto a = parse_cell_ref(edit_cell.ref);
+        set_cell_from_text(*sheet, a->col, a->row, edit_cell.value);
+      }
   }
   if (auto r = save_workbook(*wb, path); !r) return std::unexpected(r.error());
   Json out = Json::object();

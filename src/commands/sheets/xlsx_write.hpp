@@ -2,6 +2,7 @@
 // Typed cell writing into XLSX workbooks, new or existing.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,46 @@ struct CellValue {
 CellValue classify_cell_text(std::string_view text);
 // Stores a text as a formula, boolean, date, number or text.
 void set_cell_from_text(EditSheet& sheet, std::uint32_t col, std::uint32_t row, std::string_view text);
+
+// The cells of one write, checked before anything is touched: the block of rows from the start cell, and the
+// single cells sorted by row and column (two writes to one cell in their given order).
+struct PlannedEdit {
+  std::uint32_t row, col;
+  std::size_t order;
+  std::string_view value;
+};
+struct WritePlan {
+  const SheetRows* rows = nullptr;
+  CellAddress start{1, 1};
+  std::vector<PlannedEdit> edits;
+  std::uint64_t written = 0;       // every text of every row plus every single cell
+  std::optional<CellRange> used;   // the cells written; none when nothing is
+};
+// The checks in the editing writer's order: "rows_beyond_sheet_limits: …", then "bad_cell_ref: '…'".
+Result<WritePlan> plan_write(const std::optional<SheetRows>& rows, const std::optional<std::vector<CellEdit>>& cells,
+                             const std::optional<std::string>& start_cell);
+
+// The planned rows that write something, in increasing order.
+class PlanRows {
+ public:
+  explicit PlanRows(const WritePlan& plan);
+  std::optional<std::uint32_t> next() const;
+  struct Row {
+    std::uint32_t number = 0;
+    std::optional<RowRef> block;  // its first text goes to the start column
+    std::span<const PlannedEdit> edits;
+  };
+  Row take();
+
+ private:
+  void skip_empty();
+  const WritePlan& plan_;
+  std::size_t block_ = 0, edit_ = 0;
+};
+
+// Has the sheet written streamed when the workbook is saved: the planned rows merged into it, every other row
+// copied as it stands. False (nothing set) when the sheet's layout needs the whole-document writer.
+Result<bool> stream_into_sheet(EditWorkbook& wb, EditSheet& sheet, const WritePlan& plan);
 
 // A new workbook (one sheet Sheet1, then the named sheet when it has another name) streamed to the path; the
 // answer and the errors are those of write_xlsx_cells in its "new" mode.

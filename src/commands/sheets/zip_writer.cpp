@@ -97,31 +97,62 @@ Result<void> ZipWriter::put(const void* data, std::size_t n) {
   return {};
 }
 
-Result<void> ZipWriter::begin(const std::string& name) {
-  if (in_entry_) return fail("I/O error: a part is still open");
-  Entry e;
-  e.name = name;
-  e.offset = written_;
-  e.crc = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
+Result<void> ZipWriter::local_header(const Entry& e) {
   if (e.offset > kMax32) return fail("I/O error: the package is larger than 4 GiB");
   auto [time, date] = dos_now();
   std::string h;
   le32(h, 0x04034b50);
   le16(h, 20);
   le16(h, 0x0800);  // names are UTF-8
-  le16(h, 8);
+  le16(h, e.method);
   le16(h, time);
   le16(h, date);
-  le32(h, 0);  // crc, sizes: filled in by end()
-  le32(h, 0);
-  le32(h, 0);
-  le16(h, static_cast<unsigned>(name.size()));
+  le32(h, e.crc);  // for a deflated part: zero here, filled in by end()
+  le32(h, e.compressed);
+  le32(h, e.size);
+  le16(h, static_cast<unsigned>(e.name.size()));
   le16(h, 0);
-  h += name;
-  if (auto r = put(h.data(), h.size()); !r) return r;
+  h += e.name;
+  return put(h.data(), h.size());
+}
+
+Result<void> ZipWriter::begin(const std::string& name) {
+  if (in_entry_) return fail("I/O error: a part is still open");
+  Entry e;
+  e.name = name;
+  e.offset = written_;
+  if (auto r = local_header(e); !r) return r;
+  e.crc = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
   entries_.push_back(std::move(e));
   deflateReset(&z_);
   in_entry_ = true;
+  return {};
+}
+
+Result<void> ZipWriter::copy_raw(const std::string& name, unsigned method, std::uint32_t crc,
+                                 std::uint64_t compressed, std::uint64_t size,
+                                 const std::function<Result<std::size_t>(char*, std::size_t)>& read) {
+  if (in_entry_) return fail("I/O error: a part is still open");
+  if (compressed > kMax32 || size > kMax32) return fail("I/O error: a part of the package is larger than 4 GiB");
+  Entry e;
+  e.name = name;
+  e.method = method;
+  e.crc = crc;
+  e.compressed = compressed;
+  e.size = size;
+  e.offset = written_;
+  if (auto r = local_header(e); !r) return r;
+  std::uint64_t copied = 0;
+  for (;;) {
+    auto n = read(reinterpret_cast<char*>(out_.data()), out_.size());
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    copied += *n;
+    if (copied > compressed) break;
+    if (auto r = put(out_.data(), *n); !r) return r;
+  }
+  if (copied != compressed) return fail("I/O error: part " + name + " did not read back at its stored size");
+  entries_.push_back(std::move(e));
   return {};
 }
 
@@ -170,16 +201,20 @@ Result<void> ZipWriter::end() {
   return {};
 }
 
-Result<void> ZipWriter::finish() {
+Result<void> ZipWriter::finish(const std::vector<std::size_t>& order) {
   if (in_entry_) return fail("I/O error: a part is still open");
+  if (!order.empty() && order.size() != entries_.size()) return fail("I/O error: the part order does not match");
   auto [time, date] = dos_now();
   std::string cd;
-  for (const auto& e : entries_) {
+  for (std::size_t k = 0; k < entries_.size(); ++k) {
+    std::size_t at = order.empty() ? k : order[k];
+    if (at >= entries_.size()) return fail("I/O error: the part order does not match");
+    const auto& e = entries_[at];
     le32(cd, 0x02014b50);
     le16(cd, 0x0314);  // made by: Unix, 2.0
     le16(cd, 20);
     le16(cd, 0x0800);
-    le16(cd, 8);
+    le16(cd, e.method);
     le16(cd, time);
     le16(cd, date);
     le32(cd, e.crc);
