@@ -87,6 +87,17 @@ void write_whole_document(const fs::path& path, const Write& w) {
 
 }  // namespace
 
+// Rows 2, 4, … 3000: the rewrite parses only the stretches of rows it writes into, so writes must land right
+// around the stretches' edges too.
+std::string long_sheet() {
+  std::string xml = std::string(kMain) + "<dimension ref=\"A2:B3000\"/><sheetData>";
+  for (int r = 2; r <= 3000; r += 2) {
+    const std::string n = std::to_string(r);
+    xml += "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + n + "</v></c><c r=\"B" + n + "\" s=\"1\"><v>1</v></c></row>";
+  }
+  return xml + "</sheetData></worksheet>";
+}
+
 TEST(StreamedEdit, WritesEqualWholeDocumentEdits) {
   const std::string margins = R"(<pageMargins left="1" right="1" top="1" bottom="1" header="0" footer="0"/>)";
   struct Sheet {
@@ -109,6 +120,7 @@ TEST(StreamedEdit, WritesEqualWholeDocumentEdits) {
       {"empty data, dimension after it", std::string(kMain) + "<sheetData/><dimension ref=\"A1\"/>" + margins + "</worksheet>"},
       {"rows without numbers", std::string(kMain) + R"(<sheetData><row><c><v>1</v></c><c><v>2</v></c></row>)"
                                                     R"(<row><c r="B2"><v>3</v></c></row></sheetData></worksheet>)"},
+      {"long, every other row", long_sheet()},
   };
   // Single cells come in rows at or after the block's, so both writers add cell formats in the same order.
   const Write writes[] = {
@@ -121,6 +133,10 @@ TEST(StreamedEdit, WritesEqualWholeDocumentEdits) {
        "['xl/styles.xml', 'xl/workbook.xml', 'xl/worksheets/sheet1.xml']"},
       {"", nullptr, Json::parse(R"([{"ref": "A1", "value": "top"}, {"ref": "A1048576", "value": "last"}])"),
        "['xl/worksheets/sheet1.xml']"},
+      {"C1020", Json::parse(R"([["a"], ["b"], ["c"], ["d"], ["e"], ["f"], ["g"], ["h"], ["i"]])"),
+       Json::parse(R"([{"ref": "B1025", "value": "2024-01-01"}, {"ref": "B1026", "value": "2024-01-02"},
+                       {"ref": "A2051", "value": "gap"}, {"ref": "B2052", "value": "over"}, {"ref": "A4000", "value": "end"}])"),
+       "['xl/styles.xml', 'xl/worksheets/sheet1.xml']"},
   };
   for (const auto& sheet : sheets) {
     for (const auto& w : writes) {

@@ -1,12 +1,14 @@
 #pragma once
-// Worksheets rewritten as a stream: the part is read once more with the XML parser, everything but the rows
-// being written is copied as it stands, and only those rows are parsed, so memory is bounded by the widest
-// row rather than by the sheet.
+// Worksheets rewritten as a stream: a first pass with the XML parser notes where the rows stand, then the part
+// is copied as it stands except for its dimension and the stretches of rows being written, which alone are
+// parsed again, so memory is bounded by those stretches rather than by the sheet.
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "commands/sheets/cells.hpp"
 #include "commands/sheets/zip_writer.hpp"
@@ -29,7 +31,20 @@ struct SheetScan {
   // a streamed rewrite changes nothing the editing writer would have changed in the untouched rows.
   bool streamable = true;
   std::optional<CellRange> used;  // cells of the first sheetData, as EditSheet::used_range counts them
+
+  // Where things stand in the part, in bytes, so that a rewrite copies all else without parsing it again.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> dimension;  // the first dimension child of the root
+  std::uint64_t dimension_insert = 0;  // where a missing one goes: the first child ordered after it, or the end tag
+  bool data_empty = false;             // <sheetData/>: [data_begin, data_end) is the whole element
+  std::uint64_t data_begin = 0;        // just after the sheetData start tag
+  std::uint64_t data_end = 0;          // its end tag
+  struct RowMark {
+    std::uint32_t row;
+    std::uint64_t offset;
+  };
+  std::vector<RowMark> marks;  // the first row and every kRowsPerMark-th after it: number and start
 };
+inline constexpr std::size_t kRowsPerMark = 512;
 
 // The error is "XML error in {part}: …"; documents with a DTD are refused, as the readers refuse them.
 Result<SheetScan> scan_sheet_part(const std::string& part, const ByteSource& source);
