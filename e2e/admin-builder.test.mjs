@@ -4,9 +4,7 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { controlCaller, findUserDatabase, logs, startSignedInApp, stopSignedInApp, webRequire } from "./support.mjs";
-
-const Database = webRequire("better-sqlite3");
+import { controlCaller, findUserDatabase, logs, startSignedInApp, stopSignedInApp, storedRecords } from "./support.mjs";
 
 const USER = { email: "ada.admin@example.test", password: "ada-pass-1", admin: true };
 
@@ -17,21 +15,13 @@ const databaseFile = () => findUserDatabase(app.home);
 
 /** Automations on this machine and, for a cloud project, in the back end's project records. */
 async function storedAutomations() {
-  const local = databaseFile() ? localAutomations() : [];
+  const local = databaseFile() ? storedRecords(app.home, "automations") : [];
   const key = app.backend.serviceKey;
   const res = await fetch(`${app.backend.url}/rest/v1/varnok_project_records?collection=eq.automations&select=data`, { headers: { apikey: key, Authorization: `Bearer ${key}` } });
   assert.ok(res.ok, `project records: ${res.status}`);
   return [...local, ...(await res.json()).map((r) => r.data)];
 }
 
-function localAutomations() {
-  const db = new Database(databaseFile(), { fileMustExist: true, readonly: true });
-  try {
-    return db.prepare("SELECT data FROM coworker_kv WHERE collection = 'automations'").all().map((r) => JSON.parse(r.data));
-  } finally {
-    db.close();
-  }
-}
 
 const control = (path, body) => controlCaller(app.backend)(path, body);
 const answer = (value) => control("enqueue", { json: { choices: [{ index: 0, message: { role: "assistant", content: JSON.stringify(value) } }] } });

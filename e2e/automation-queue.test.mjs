@@ -5,9 +5,8 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { controlCaller, findUserDatabase, launchChromium, logs, startHarness, startSignedInApp, stopSignedInApp, webRequire } from "./support.mjs";
+import { controlCaller, findUserDatabase, launchChromium, logs, signInIfAsked, startHarness, startSignedInApp, stopSignedInApp, storedRecords, until, withUserDatabase } from "./support.mjs";
 
-const Database = webRequire("better-sqlite3");
 const USER = { email: "queue.user@example.test", password: "queue-pass-1" };
 const WORKSPACE = "ws-queue-e2e";
 
@@ -16,37 +15,9 @@ let control;
 
 const databaseFile = () => findUserDatabase(app.home);
 
-function withDatabase(use) {
-  const db = new Database(databaseFile(), { fileMustExist: true });
-  try {
-    return use(db);
-  } finally {
-    db.close();
-  }
-}
-
-const records = (collection) => withDatabase((db) => db.prepare("SELECT data FROM coworker_kv WHERE collection = ?").all(collection).map((r) => JSON.parse(r.data)));
+const withDatabase = (use) => withUserDatabase(app.home, use);
+const records = (collection) => storedRecords(app.home, collection);
 const record = (collection, id) => records(collection).find((r) => r.id === id);
-
-async function until(check, what) {
-  for (let i = 0; i < 600; i++) {
-    const value = await check();
-    if (value) return value;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
-
-async function signIn(page) {
-  const email = page.getByPlaceholder("Email");
-  await Promise.race([email.waitFor(), page.locator(".nav-rail").waitFor()]);
-  if (await email.isVisible()) {
-    await email.fill(USER.email);
-    await page.getByPlaceholder("Password").fill(USER.password);
-    await page.getByRole("button", { name: "Sign in" }).click();
-  }
-  await page.locator(".nav-rail").waitFor();
-}
 
 /** A held model turn: the run that takes it stays under way until the test ends. */
 const holdTurn = () => control("enqueue", { sse: [{ choices: [{ index: 0, delta: { content: '{"action":"file.read",' } }] }], hold: true });
@@ -114,7 +85,7 @@ describe("the task queue after a hard stop", () => {
       // A new start of the page runs the start-up chain, which picks the older item; its model turn is held.
       await holdTurn();
       await app.page.reload();
-      await signIn(app.page);
+      await signInIfAsked(app.page, USER);
       await until(() => record("task_queue", items[0].id)?.status === "running" && record("task_queue", items[0].id).progress !== "Running", "the first item to run");
       assert.equal(record("task_queue", items[1].id).status, "queued", "one item per workspace");
       await until(async () => (await control("requests")).length > 0, "the run's model call");
@@ -137,7 +108,7 @@ describe("the task queue after a hard stop", () => {
       app.page.setDefaultTimeout(60_000);
       await app.page.goto(app.info.url);
       await app.page.goto(`${app.info.origin}/`);
-      await signIn(app.page);
+      await signInIfAsked(app.page, USER);
 
       const interrupted = await until(() => record("task_queue", items[0].id)?.status === "failed" && record("task_queue", items[0].id), "the interrupted item");
       assert.equal(interrupted.progress, "Interrupted");

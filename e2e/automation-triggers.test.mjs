@@ -5,34 +5,16 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { findUserDatabase, logs, startSignedInApp, stopSignedInApp, webRequire } from "./support.mjs";
+import { findUserDatabase, logs, signInIfAsked, startSignedInApp, stopSignedInApp, storedRecords, until, withUserDatabase } from "./support.mjs";
 
-const Database = webRequire("better-sqlite3");
 const USER = { email: "triggers.user@example.test", password: "triggers-pass-1" };
 
 let app;
 
 const databaseFile = () => findUserDatabase(app.home);
 
-function withDatabase(use) {
-  const db = new Database(databaseFile(), { fileMustExist: true });
-  try {
-    return use(db);
-  } finally {
-    db.close();
-  }
-}
-
-const records = (collection) => withDatabase((db) => db.prepare("SELECT data FROM coworker_kv WHERE collection = ?").all(collection).map((r) => JSON.parse(r.data)));
-
-async function until(check, what) {
-  for (let i = 0; i < 900; i++) {
-    const value = await check();
-    if (value) return value;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
+const withDatabase = (use) => withUserDatabase(app.home, use);
+const records = (collection) => storedRecords(app.home, collection);
 
 before(async () => {
   app = await startSignedInApp({ prefix: "varnok-triggers-", user: USER });
@@ -49,7 +31,7 @@ describe("automation triggers in the application", () => {
         body: JSON.stringify(USER),
       });
       const userId = (await res.json()).user.id;
-      await until(() => databaseFile() && withDatabase((db) => db.prepare("SELECT name FROM sqlite_master WHERE name = 'coworker_kv'").get()), "the collection table");
+      await until(() => databaseFile() && withDatabase((db) => db.prepare("SELECT name FROM sqlite_master WHERE name = 'coworker_kv'").get()), "the collection table", 900);
 
       const inbox = join(app.home, "Invoices In");
       mkdirSync(inbox);
@@ -85,16 +67,9 @@ describe("automation triggers in the application", () => {
 
       // A new start of the page runs the start-up chain, whose scheduler step restores both.
       await app.page.reload();
-      const email = app.page.getByPlaceholder("Email");
-      await Promise.race([email.waitFor(), app.page.locator(".nav-rail").waitFor()]);
-      if (await email.isVisible()) {
-        await email.fill(USER.email);
-        await app.page.getByPlaceholder("Password").fill(USER.password);
-        await app.page.getByRole("button", { name: "Sign in" }).click();
-      }
-      await app.page.locator(".nav-rail").waitFor();
+      await signInIfAsked(app.page, USER);
 
-      const skipped = await until(() => records("automation_runs").find((r) => r.automationId === schedule.id), "the skipped schedule run");
+      const skipped = await until(() => records("automation_runs").find((r) => r.automationId === schedule.id), "the skipped schedule run", 900);
       assert.equal(skipped.status, "skipped");
       assert.equal(skipped.triggerPayload.reason, "missed_threshold_exceeded");
       assert.equal(skipped.triggerPayload.dueAt, due);
@@ -102,7 +77,7 @@ describe("automation triggers in the application", () => {
       const rescheduled = await until(() => {
         const stored = records("automations").find((a) => a.id === schedule.id);
         return stored.nextRunAt !== due && stored;
-      }, "the next due time");
+      }, "the next due time", 900);
       assert.ok(Date.parse(rescheduled.nextRunAt) > now);
 
       // The watch has taken its first look once polls have happened with nothing to report.
@@ -110,7 +85,7 @@ describe("automation triggers in the application", () => {
       assert.deepEqual(records("automation_runs").filter((r) => r.automationId === watch.id), []);
       writeFileSync(join(inbox, "Invoice 7.PDF"), "new invoice");
       writeFileSync(join(inbox, "Invoice 8.pdf.part"), "not yet");
-      const started = await until(() => records("automation_runs").find((r) => r.automationId === watch.id), "the folder-watch run");
+      const started = await until(() => records("automation_runs").find((r) => r.automationId === watch.id), "the folder-watch run", 900);
       assert.equal(started.triggerPayload.reason, "folder_watch");
       assert.equal(started.triggerPayload.fileName, "Invoice 7.PDF");
       assert.equal(started.triggerPayload.filePath, `${inbox}/Invoice 7.PDF`);

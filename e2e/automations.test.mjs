@@ -4,7 +4,7 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { controlCaller, logs, startSignedInApp, stopSignedInApp } from "./support.mjs";
+import { controlCaller, logs, signInIfAsked, startSignedInApp, stopSignedInApp } from "./support.mjs";
 
 const USER = { email: "auto.admin@example.test", password: "auto-pass-1", admin: true };
 
@@ -80,16 +80,6 @@ async function openAutomations() {
   await page.getByRole("heading", { name: "Automations", exact: true }).waitFor();
 }
 
-async function signInAgainIfAsked() {
-  const signIn = page.getByPlaceholder("Email");
-  await Promise.race([signIn.waitFor(), page.locator(".nav-rail").waitFor()]);
-  if (await signIn.isVisible()) {
-    await signIn.fill(USER.email);
-    await page.getByPlaceholder("Password").fill(USER.password);
-    await page.getByRole("button", { name: "Sign in" }).click();
-  }
-  await page.locator(".nav-rail").waitFor();
-}
 
 before(async () => {
   app = await startSignedInApp({ prefix: "varnok-automations-", user: USER, viewport: { width: 1280, height: 800 } });
@@ -191,7 +181,7 @@ describe("automations list and detail", () => {
       assert.ok(existsSync(folder), "nothing ran before an answer");
 
       await page.reload();
-      await signInAgainIfAsked();
+      await signInIfAsked(page, USER);
       await openAutomations();
       const watch = page.getByRole("article", { name: "Clean old exports", exact: true }).getByRole("button", { name: "Watch live" });
       await watch.click();
@@ -262,7 +252,7 @@ describe("the automation editor", () => {
     await control("clear", {});
     const report = join(app.home, "competitors.md");
     await page.reload();
-    await signInAgainIfAsked();
+    await signInIfAsked(page, USER);
     try {
       // The built-ins are seeded once, on the first open; after that, a user without automations sees the templates.
       await openAutomations();

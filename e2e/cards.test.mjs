@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { controlCaller, logs, startSignedInApp, stopSignedInApp, webRequire } from "./support.mjs";
+import { controlCaller, logs, signInIfAsked, startSignedInApp, stopSignedInApp, webRequire } from "./support.mjs";
 
 const { simpleParser } = webRequire("mailparser");
 
@@ -151,14 +151,7 @@ describe("message cards", () => {
       { settings: app.backend.google, token: TOKEN },
     );
     await app.page.reload();
-    const signIn = app.page.getByPlaceholder("Email");
-    await Promise.race([signIn.waitFor(), app.page.locator(".nav-rail").waitFor()]);
-    if (await signIn.isVisible()) {
-      await signIn.fill(USER.email);
-      await app.page.getByPlaceholder("Password").fill(USER.password);
-      await app.page.getByRole("button", { name: "Sign in" }).click();
-    }
-    await app.page.locator(".nav-rail").waitFor();
+    await signInIfAsked(app.page, USER);
     await app.page.getByTitle("New chat").click();
 
     const subject = "Kártya ajánlat";

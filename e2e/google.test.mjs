@@ -5,7 +5,7 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, readdirSync, statSync } from "node:fs";
 import { join } from "node:path";
-import { controlCaller, logs, startSignedInApp, stopSignedInApp, userTexts, webRequire } from "./support.mjs";
+import { controlCaller, logs, signInIfAsked, startSignedInApp, stopSignedInApp, userTexts, webRequire } from "./support.mjs";
 
 const { simpleParser } = webRequire("mailparser");
 const Database = webRequire("better-sqlite3");
@@ -81,14 +81,7 @@ before(async () => {
     { settings: app.backend.google, token: TOKEN },
   );
   await app.page.reload();
-  const signIn = app.page.getByPlaceholder("Email");
-  await Promise.race([signIn.waitFor(), app.page.locator(".nav-rail").waitFor()]);
-  if (await signIn.isVisible()) {
-    await signIn.fill(USER.email);
-    await app.page.getByPlaceholder("Password").fill(USER.password);
-    await app.page.getByRole("button", { name: "Sign in" }).click();
-  }
-  await app.page.locator(".nav-rail").waitFor();
+  await signInIfAsked(app.page, USER);
 });
 
 after(async () => {

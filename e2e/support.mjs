@@ -191,3 +191,40 @@ export function findUserDatabase(home) {
   };
   return walk(home, 0);
 }
+
+/** Runs `use` with the user's SQLite database open (it must exist) and closes it again. */
+export function withUserDatabase(home, use) {
+  const Database = require("better-sqlite3");
+  const db = new Database(findUserDatabase(home), { fileMustExist: true });
+  try {
+    return use(db);
+  } finally {
+    db.close();
+  }
+}
+
+/** The stored records of one collection of the user's database. */
+export const storedRecords = (home, collection) =>
+  withUserDatabase(home, (db) => db.prepare("SELECT data FROM coworker_kv WHERE collection = ?").all(collection).map((r) => JSON.parse(r.data)));
+
+/** Asks `check` every 100 ms until it gives something, and gives that; throws after `tries` asks. */
+export async function until(check, what, tries = 600) {
+  for (let i = 0; i < tries; i++) {
+    const value = await check();
+    if (value) return value;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+/** After a reload: signs in again when the page asks for it, then waits for the frame. */
+export async function signInIfAsked(page, user) {
+  const email = page.getByPlaceholder("Email");
+  await Promise.race([email.waitFor(), page.locator(".nav-rail").waitFor()]);
+  if (await email.isVisible()) {
+    await email.fill(user.email);
+    await page.getByPlaceholder("Password").fill(user.password);
+    await page.getByRole("button", { name: "Sign in" }).click();
+  }
+  await page.locator(".nav-rail").waitFor();
+}

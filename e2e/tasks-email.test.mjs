@@ -4,7 +4,7 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { controlCaller, logs, startSignedInApp, stopSignedInApp, userTexts, webRequire } from "./support.mjs";
+import { controlCaller, logs, signInIfAsked, startSignedInApp, stopSignedInApp, userTexts, webRequire } from "./support.mjs";
 
 const { simpleParser } = webRequire("mailparser");
 
@@ -63,14 +63,7 @@ before(async () => {
     { settings: app.backend.google, token: TOKEN },
   );
   await page.reload();
-  const signIn = page.getByPlaceholder("Email");
-  await Promise.race([signIn.waitFor(), page.locator(".nav-rail").waitFor()]);
-  if (await signIn.isVisible()) {
-    await signIn.fill(USER.email);
-    await page.getByPlaceholder("Password").fill(USER.password);
-    await page.getByRole("button", { name: "Sign in" }).click();
-  }
-  await page.locator(".nav-rail").waitFor();
+  await signInIfAsked(page, USER);
 });
 
 after(() => stopSignedInApp(app));

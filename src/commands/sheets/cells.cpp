@@ -248,6 +248,23 @@ std::optional<CellRange> parse_range(std::string_view text) {
                    std::max(a->row, b->row)};
 }
 
+std::string range_text(const CellRange& r) {
+  std::string a = column_name(r.first_col) + std::to_string(r.first_row);
+  if (r.first_col == r.last_col && r.first_row == r.last_row) return a;
+  return a + ":" + column_name(r.last_col) + std::to_string(r.last_row);
+}
+
+void extend_range(std::optional<CellRange>& range, const CellRange& more) {
+  if (!range) {
+    range = more;
+    return;
+  }
+  range->first_col = std::min(range->first_col, more.first_col);
+  range->first_row = std::min(range->first_row, more.first_row);
+  range->last_col = std::max(range->last_col, more.last_col);
+  range->last_row = std::max(range->last_row, more.last_row);
+}
+
 std::string column_name(std::uint32_t col) {
   std::string out;
   while (col > 0) {

@@ -26,6 +26,10 @@ struct CellRange {
 // References beyond the sheet limits (XFD, row 1048576) give nothing.
 std::optional<CellAddress> parse_cell_ref(std::string_view text);
 std::optional<CellRange> parse_range(std::string_view text);
+// "B2", or "B2:D9" for more than one cell.
+std::string range_text(const CellRange& range);
+// Widens `range` to take in `more`; an empty range becomes `more`.
+void extend_range(std::optional<CellRange>& range, const CellRange& more);
 std::optional<double> parse_sheet_number(std::string_view text);
 std::string column_name(std::uint32_t col);          // 1 -> A
 std::string column_letters(std::size_t index);        // 0 -> a

@@ -54,12 +54,6 @@ std::string prefix_of(const pugi::xml_node& node) {
   return c == std::string_view::npos ? std::string() : std::string(n.substr(0, c + 1));
 }
 
-std::string serialise(const pugi::xml_node& node) {
-  std::ostringstream out;
-  node.print(out, "", pugi::format_raw | pugi::format_no_declaration);
-  return out.str();
-}
-
 std::string serialise_doc(const pugi::xml_document& doc) {
   struct Writer : pugi::xml_writer {
     std::string out;
@@ -179,12 +173,6 @@ std::optional<std::uint32_t> to_u32(std::string_view s) {
   return v;
 }
 
-std::string range_text(const CellRange& r) {
-  std::string a = column_name(r.first_col) + std::to_string(r.first_row);
-  if (r.first_col == r.last_col && r.first_row == r.last_row) return a;
-  return a + ":" + column_name(r.last_col) + std::to_string(r.last_row);
-}
-
 std::string inline_or_rich_text(const pugi::xml_node& holder) {
   // <t> directly, or the runs <r><t>; phonetic runs are skipped.
   std::string out;
@@ -218,6 +206,12 @@ pugi::xml_node xml_child(const pugi::xml_node& node, std::string_view local) {
   for (auto child = node.first_child(); child; child = child.next_sibling())
     if (child.type() == pugi::node_element && xml_local_name(child) == local) return child;
   return {};
+}
+
+std::string xml_text(const pugi::xml_node& node) {
+  std::ostringstream out;
+  node.print(out, "", pugi::format_raw | pugi::format_no_declaration);
+  return out.str();
 }
 
 int worksheet_child_rank(std::string_view local) {
@@ -429,16 +423,7 @@ std::string EditSheet::stored_text(std::uint32_t col, std::uint32_t row) const {
 
 std::optional<CellRange> EditSheet::used_range() const {
   std::optional<CellRange> out;
-  for_each_cell([&](std::uint32_t col, std::uint32_t row, pugi::xml_node) {
-    if (!out) {
-      out = CellRange{col, row, col, row};
-      return;
-    }
-    out->first_col = std::min(out->first_col, col);
-    out->last_col = std::max(out->last_col, col);
-    out->first_row = std::min(out->first_row, row);
-    out->last_row = std::max(out->last_row, row);
-  });
+  for_each_cell([&](std::uint32_t col, std::uint32_t row, pugi::xml_node) { extend_range(out, {col, row, col, row}); });
   return out;
 }
 
@@ -505,12 +490,12 @@ pugi::xml_node EditStyles::border(unsigned index) const {
 
 unsigned EditStyles::add_to(std::string_view list_name, const pugi::xml_node& item) {
   auto parent = list(list_name, true);
-  std::string want = serialise(item);
+  std::string want = xml_text(item);
   std::string_view local = xml_local_name(item);
   unsigned i = 0;
   for (auto child = parent.first_child(); child; child = child.next_sibling()) {
     if (child.type() != pugi::node_element || xml_local_name(child) != local) continue;
-    if (serialise(child) == want) return i;
+    if (xml_text(child) == want) return i;
     ++i;
   }
   auto copy = parent.append_copy(item);
@@ -1162,7 +1147,7 @@ Result<std::string> edit_row_xml(EditWorkbook& wb, const std::string& prefix, st
   edit(one);
   auto data = xml_child(one.doc_.document_element(), "sheetData");
   std::string out;
-  for (auto row = data.first_child(); row; row = row.next_sibling()) out += serialise(row);
+  for (auto row = data.first_child(); row; row = row.next_sibling()) out += xml_text(row);
   return out;
 }
 

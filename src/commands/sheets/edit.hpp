@@ -34,6 +34,8 @@ inline constexpr const char* kRelType = "http://schemas.openxmlformats.org/offic
 std::string_view xml_local_name(const pugi::xml_node& node);
 // The first child with that local name, or a null node.
 pugi::xml_node xml_child(const pugi::xml_node& node, std::string_view local);
+// A node's XML without formatting.
+std::string xml_text(const pugi::xml_node& node);
 // Where the schema puts a direct child of <worksheet>, by local name; -1 for names it does not order.
 int worksheet_child_rank(std::string_view local);
 

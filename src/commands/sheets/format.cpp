@@ -21,12 +21,6 @@ constexpr std::uint64_t kMaxFormatCells = 1000000;
 
 std::string a1(std::uint32_t col, std::uint32_t row) { return column_name(col) + std::to_string(row); }
 
-std::string range_a1(const CellRange& r) {
-  std::string out = a1(r.first_col, r.first_row);
-  if (r.last_col != r.first_col || r.last_row != r.first_row) out += ":" + a1(r.last_col, r.last_row);
-  return out;
-}
-
 struct OpenedSheet {
   std::unique_ptr<EditWorkbook> wb;
   EditSheet* sheet = nullptr;
@@ -85,7 +79,7 @@ Result<std::string> format_range_text(const std::string& path, const std::option
     auto used = sheet.used_range();
     return fail(fmt::format("range_too_large: '{}' covers {} cells; format at most {} cells per call{}.",
                             f.range, cells, kMaxFormatCells,
-                            used ? ", for example the used range " + range_a1(*used) : std::string()));
+                            used ? ", for example the used range " + range_text(*used) : std::string()));
   }
 
   if (f.freeze_rows || f.freeze_cols)
@@ -153,21 +147,21 @@ Result<std::string> format_range_text(const std::string& path, const std::option
 }
 
 Result<std::string> set_autofilter_text(const std::string& path, const std::optional<std::string>& sheet_name,
-                                        const std::string& range_text) {
+                                        const std::string& requested) {
   if (sheet_format_of(path) != SheetFormat::Workbook)
     return fail("unsupported_format: autofilter is only supported for .xlsx files.");
-  auto range = parse_range(range_text);
-  if (!range) return fail(fmt::format("bad_range: '{}'", range_text));
+  auto range = parse_range(requested);
+  if (!range) return fail(fmt::format("bad_range: '{}'", requested));
   auto opened = open_sheet(path, sheet_name);
   if (!opened) return std::unexpected(opened.error());
   EditSheet& sheet = *opened->sheet;
   auto root = sheet.xml().document_element();
   if (auto old = xml_child(root, "autoFilter")) root.remove_child(old);
-  sheet.element("autoFilter", true).append_attribute("ref") = range_a1(*range).c_str();
+  sheet.element("autoFilter", true).append_attribute("ref") = range_text(*range).c_str();
   if (auto saved = save_edited_workbook(*opened->wb, path); !saved) return std::unexpected(saved.error());
   Json out = Json::object();
   out["path"] = path;
-  out["range"] = range_text;
+  out["range"] = requested;
   out["sheet"] = sheet.name();
   out["status"] = "autofilter_set";
   return to_json_text(out);
@@ -175,7 +169,7 @@ Result<std::string> set_autofilter_text(const std::string& path, const std::opti
 
 Result<std::string> autofit_columns_text(const std::string& path,
                                          const std::optional<std::string>& sheet_name,
-                                         const std::optional<std::string>& range_text) {
+                                         const std::optional<std::string>& requested) {
   if (sheet_format_of(path) != SheetFormat::Workbook)
     return fail("unsupported_format: column autofit is only supported for .xlsx files.");
   auto opened = open_sheet(path, sheet_name);
@@ -185,9 +179,9 @@ Result<std::string> autofit_columns_text(const std::string& path,
   if (!used) return fail("empty_sheet: nothing to autofit.");
 
   std::uint32_t first_col = 1, last_col = used->last_col, first_row = 1, last_row = used->last_row;
-  if (range_text) {
-    auto range = parse_range(*range_text);
-    if (!range) return fail(fmt::format("bad_range: '{}'", *range_text));
+  if (requested) {
+    auto range = parse_range(*requested);
+    if (!range) return fail(fmt::format("bad_range: '{}'", *requested));
     first_col = range->first_col;
     last_col = std::min(range->last_col, used->last_col);
     first_row = range->first_row;

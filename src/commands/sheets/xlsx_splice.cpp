@@ -1,11 +1,8 @@
 #include "commands/sheets/xlsx_splice.hpp"
 
-#include <expat.h>
-
 #include <charconv>
 #include <cstring>
 #include <pugixml.hpp>
-#include <sstream>
 
 #include "commands/sheets/edit.hpp"
 #include "commands/sheets/zip_reader.hpp"
@@ -29,72 +26,29 @@ std::optional<std::uint32_t> row_number(const char* text) {
   return v;
 }
 
-// An expat parser over a byte source, with the handlers as callbacks and the event's byte span at hand.
-class Parse {
- public:
-  using StartFn = std::function<void(std::string_view name, const char** attrs)>;
-  using EndFn = std::function<void(std::string_view name)>;
-
-  Parse(const std::string& part, StartFn start, EndFn end)
-      : part_(part), start_(std::move(start)), end_(std::move(end)), p_(XML_ParserCreate("UTF-8")) {
-    XML_SetUserData(p_, this);
-    XML_SetElementHandler(p_, on_start, on_end);
-    XML_SetStartDoctypeDeclHandler(p_, on_doctype);
-  }
-  ~Parse() { XML_ParserFree(p_); }
-  Parse(const Parse&) = delete;
-  Parse& operator=(const Parse&) = delete;
-
-  std::uint64_t event_begin() const { return static_cast<std::uint64_t>(XML_GetCurrentByteIndex(p_)); }
-  std::uint64_t event_size() const { return static_cast<std::uint64_t>(XML_GetCurrentByteCount(p_)); }
-  void stop(std::string why) {
-    if (stop_.empty()) stop_ = std::move(why);
-    XML_StopParser(p_, XML_FALSE);
-  }
-  // `before` sees each chunk before the parser does.
-  Result<void> run(const ByteSource& source, const ChunkFn& before) {
-    auto feed = [&](const char* data, std::size_t n, bool last) -> Result<void> {
-      if (before)
-        if (auto r = before(data, n); !r) return r;
-      if (XML_Parse(p_, data, static_cast<int>(n), last ? XML_TRUE : XML_FALSE) == XML_STATUS_ERROR) {
-        if (!stop_.empty()) return fail(stop_);
-        return fail("XML error in " + part_ + ": " + XML_ErrorString(XML_GetErrorCode(p_)) + " at offset " +
-                    std::to_string(XML_GetCurrentByteIndex(p_)));
-      }
-      return {};
-    };
-    if (auto r = source([&](const char* d, std::size_t n) -> Result<void> {
-          // Large chunks are fed in pieces that fit the parser's int lengths.
-          while (n > 0) {
-            std::size_t k = std::min<std::size_t>(n, 1 << 20);
-            if (auto f = feed(d, k, false); !f) return f;
-            d += k;
-            n -= k;
-          }
-          return {};
-        });
-        !r)
-      return r;
-    return feed("", 0, true);
-  }
-
- private:
-  static void on_start(void* ud, const XML_Char* name, const XML_Char** attrs) {
-    auto* self = static_cast<Parse*>(ud);
-    self->start_(name, attrs);
-  }
-  static void on_end(void* ud, const XML_Char* name) { static_cast<Parse*>(ud)->end_(name); }
-  static void on_doctype(void* ud, const XML_Char*, const XML_Char*, const XML_Char*, int) {
-    auto* self = static_cast<Parse*>(ud);
-    self->stop("XML error in " + self->part_ + ": document type declarations are not allowed");
-  }
-
-  std::string part_;
-  StartFn start_;
-  EndFn end_;
-  XML_Parser p_;
-  std::string stop_;
-};
+// Feeds a part through the parser; the errors are "XML error in {part}: …".
+Result<void> parse_part(XmlParser& parser, const std::string& part, const ByteSource& source) {
+  auto feed = [&](const char* data, std::size_t n, bool last) -> Result<void> {
+    if (parser.feed(data, n, last)) return {};
+    if (!parser.stop_reason().empty()) return fail(parser.stop_reason());
+    if (parser.dtd_refused()) return fail("XML error in " + part + ": " + kDtdRefusal);
+    return fail("XML error in " + part + ": " + parser.error_text() + " at offset " +
+                std::to_string(parser.error_offset()));
+  };
+  if (auto r = source([&](const char* d, std::size_t n) -> Result<void> {
+        // Large chunks are fed in pieces that fit the parser's int lengths.
+        while (n > 0) {
+          std::size_t k = std::min<std::size_t>(n, 1 << 20);
+          if (auto f = feed(d, k, false); !f) return f;
+          d += k;
+          n -= k;
+        }
+        return {};
+      });
+      !r)
+    return r;
+  return feed("", 0, true);
+}
 
 }  // namespace
 
@@ -106,20 +60,8 @@ Result<SheetScan> scan_sheet_part(const std::string& part, const ByteSource& sou
   std::size_t rows_seen = 0;
   std::uint64_t last_start_end = 0, dimension_begin = 0, data_start = 0;
   const int dimension_rank = worksheet_child_rank("dimension");
-  auto grow = [&](std::uint32_t col) {
-    if (!scan.used) {
-      scan.used = CellRange{col, row, col, row};
-      return;
-    }
-    auto& u = *scan.used;
-    u.first_col = std::min(u.first_col, col);
-    u.last_col = std::max(u.last_col, col);
-    u.first_row = std::min(u.first_row, row);
-    u.last_row = std::max(u.last_row, row);
-  };
-  Parse* parser = nullptr;
-  Parse parse(
-      part,
+  XmlParser* parser = nullptr;
+  XmlParser parse(
       [&](std::string_view name, const char** attrs) {
         const std::uint64_t at = parser->event_begin(), size = parser->event_size();
         std::string_view local = local_name(name.data());
@@ -150,7 +92,7 @@ Result<SheetScan> scan_sheet_part(const std::string& part, const ByteSource& sou
         } else if (depth == 3 && in_row && local == "c") {
           const char* ref = exact_attr(attrs, "r");
           auto a = ref ? parse_cell_ref(ref) : std::nullopt;
-          if (a) grow(a->col);
+          if (a) extend_range(scan.used, {a->col, row, a->col, row});
           else scan.streamable = false;
         }
         last_start_end = at + size;
@@ -174,7 +116,7 @@ Result<SheetScan> scan_sheet_part(const std::string& part, const ByteSource& sou
         if (depth == 0 && !insert_found) scan.dimension_insert = at;
       });
   parser = &parse;
-  if (auto r = parse.run(source, nullptr); !r) return std::unexpected(r.error());
+  if (auto r = parse_part(parse, part, source); !r) return std::unexpected(r.error());
   if (!scan.has_sheet_data) scan.streamable = false;
   return scan;
 }
@@ -190,7 +132,7 @@ Result<void> splice_rows(std::string_view text, std::uint32_t next_row, SpliceRo
   bool holding = false;
   int depth = 0;
   Result<void> failed;
-  Parse* parser = nullptr;
+  XmlParser* parser = nullptr;
   // Offsets of the wrapped text, back in `text`.
   auto local = [&](std::uint64_t at) { return at - kOpen.size(); };
   auto copy_to = [&](std::uint64_t pos) {
@@ -211,8 +153,7 @@ Result<void> splice_rows(std::string_view text, std::uint32_t next_row, SpliceRo
     }
     return {};
   };
-  Parse parse(
-      "a row",
+  XmlParser parse(
       [&](std::string_view name, const char** attrs) {
         const std::uint64_t at = parser->event_begin(), size = parser->event_size();
         if (depth == 1 && local_name(name.data()) == "row") {
@@ -239,13 +180,11 @@ Result<void> splice_rows(std::string_view text, std::uint32_t next_row, SpliceRo
         }
       });
   parser = &parse;
-  auto r = parse.run(
-      [&](const ChunkFn& chunk) -> Result<void> {
-        if (auto c = chunk(kOpen.data(), kOpen.size()); !c) return c;
-        if (auto c = chunk(text.data(), text.size()); !c) return c;
-        return chunk(kClose.data(), kClose.size());
-      },
-      nullptr);
+  auto r = parse_part(parse, "a row", [&](const ChunkFn& chunk) -> Result<void> {
+    if (auto c = chunk(kOpen.data(), kOpen.size()); !c) return c;
+    if (auto c = chunk(text.data(), text.size()); !c) return c;
+    return chunk(kClose.data(), kClose.size());
+  });
   if (!failed) return failed;
   if (!r) return r;
   copy_to(text.size());
@@ -323,9 +262,7 @@ Result<void> splice_sheet_part(const std::string& part, const ByteSource& source
             auto a = dim.attribute("ref");
             if (!a) a = dim.append_attribute("ref");
             a = dimension_ref.c_str();
-            std::ostringstream text;
-            dim.print(text, "", pugi::format_raw | pugi::format_no_declaration);
-            out += text.str();
+            out += xml_text(dim);
           }
         } else if (step.kind == Kind::Data) {
           out += "<" + scan.prefix + "sheetData>";

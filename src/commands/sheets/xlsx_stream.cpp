@@ -71,12 +71,6 @@ void append_uint(std::string& out, std::uint64_t v) {
   out.append(buf, r.ptr);
 }
 
-std::string range_text(const CellRange& r) {
-  std::string a = column_name(r.first_col) + std::to_string(r.first_row);
-  if (r.first_col == r.last_col && r.first_row == r.last_row) return a;
-  return a + ":" + column_name(r.last_col) + std::to_string(r.last_row);
-}
-
 bool edge_space(std::string_view s) {
   auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
   return !s.empty() && (sp(s.front()) || sp(s.back()));
@@ -264,14 +258,6 @@ Result<WritePlan> plan_write(const std::optional<SheetRows>& rows, const std::op
   if (start_cell)
     if (auto a = parse_cell_ref(*start_cell)) plan.start = *a;
   const CellAddress start = plan.start;
-  auto grow = [&](std::uint32_t c0, std::uint32_t r0, std::uint32_t c1, std::uint32_t r1) {
-    auto& used = plan.used;
-    if (!used) used = CellRange{c0, r0, c1, r1};
-    used->first_col = std::min(used->first_col, c0);
-    used->first_row = std::min(used->first_row, r0);
-    used->last_col = std::max(used->last_col, c1);
-    used->last_row = std::max(used->last_row, r1);
-  };
   if (rows) {
     for (std::size_t i = 0; i < rows->size(); ++i) {
       const auto& row = (*rows)[i];
@@ -281,7 +267,8 @@ Result<WritePlan> plan_write(const std::optional<SheetRows>& rows, const std::op
         return fail("rows_beyond_sheet_limits: row " + std::to_string(i + 1) + " starting at " +
                     column_name(start.col) + std::to_string(start.row + i) +
                     " does not fit in 1048576 rows and 16384 columns");
-      grow(start.col, static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(last_c), static_cast<std::uint32_t>(r));
+      extend_range(plan.used, {start.col, static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(last_c),
+                               static_cast<std::uint32_t>(r)});
       plan.written += row.size();
     }
   }
@@ -292,7 +279,7 @@ Result<WritePlan> plan_write(const std::optional<SheetRows>& rows, const std::op
       auto a = parse_cell_ref(e.ref);
       if (!a) return fail("bad_cell_ref: '" + e.ref + "'");
       plan.edits.push_back({a->row, a->col, k, e.value});
-      grow(a->col, a->row, a->col, a->row);
+      extend_range(plan.used, {a->col, a->row, a->col, a->row});
       ++plan.written;
     }
     std::sort(plan.edits.begin(), plan.edits.end(), [](const PlannedEdit& x, const PlannedEdit& y) {
@@ -339,15 +326,10 @@ Result<bool> stream_into_sheet(EditWorkbook& wb, EditSheet& sheet, const WritePl
   if (!source) return std::unexpected(source.error());
   auto& [scan, bytes] = *source;
   if (!scan.worksheet || !scan.streamable) return false;
-  CellRange used = *plan.used;
-  if (scan.used) {
-    used.first_col = std::min(used.first_col, scan.used->first_col);
-    used.first_row = std::min(used.first_row, scan.used->first_row);
-    used.last_col = std::max(used.last_col, scan.used->last_col);
-    used.last_row = std::max(used.last_row, scan.used->last_row);
-  }
+  std::optional<CellRange> used = plan.used;
+  if (scan.used) extend_range(used, *scan.used);
   wb.set_part_writer(sheet.part(), [&wb, &plan, part = sheet.part(), scan = scan, bytes = bytes,
-                                    dimension = range_text(used)](ZipWriter& zip) -> Result<void> {
+                                    dimension = range_text(*used)](ZipWriter& zip) -> Result<void> {
     std::optional<unsigned> date_style;
     SheetStream stream(zip, scan.prefix, [&] {
       if (!date_style) date_style = wb.styles().xf_with_number_format(0, "yyyy-mm-dd");

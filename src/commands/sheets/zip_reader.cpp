@@ -74,53 +74,71 @@ const char* attr(const char** attrs, std::string_view want) {
   return nullptr;
 }
 
-namespace {
-
-struct ParseContext {
-  XML_Parser parser;
-  SaxHandler* handler;
-};
-
-void on_start(void* ud, const XML_Char* name, const XML_Char** attrs) {
-  auto* c = static_cast<ParseContext*>(ud);
-  c->handler->start(local_name(name), attrs);
-  if (!c->handler->stop_reason.empty()) XML_StopParser(c->parser, XML_FALSE);
-}
-void on_end(void* ud, const XML_Char* name) {
-  auto* c = static_cast<ParseContext*>(ud);
-  c->handler->end(local_name(name));
-  if (!c->handler->stop_reason.empty()) XML_StopParser(c->parser, XML_FALSE);
-}
-void on_text(void* ud, const XML_Char* s, int len) {
-  static_cast<ParseContext*>(ud)->handler->text(std::string_view(s, static_cast<std::size_t>(len)));
-}
-// Documents with a DTD are refused, so no entity can be declared or fetched.
-void on_doctype(void* ud, const XML_Char*, const XML_Char*, const XML_Char*, int) {
-  auto* c = static_cast<ParseContext*>(ud);
-  c->handler->stop_reason = "XML error: document type declarations are not allowed";
-  XML_StopParser(c->parser, XML_FALSE);
+XmlParser::XmlParser(StartFn start, EndFn end, TextFn text)
+    : start_(std::move(start)), end_(std::move(end)), text_(std::move(text)), parser_(XML_ParserCreate("UTF-8")) {
+  XML_SetUserData(parser_, this);
+  XML_SetElementHandler(parser_, on_start, on_end);
+  if (text_) XML_SetCharacterDataHandler(parser_, on_text);
+  XML_SetStartDoctypeDeclHandler(parser_, on_doctype);
 }
 
-}  // namespace
+XmlParser::~XmlParser() { XML_ParserFree(parser_); }
+
+std::uint64_t XmlParser::event_begin() const {
+  return static_cast<std::uint64_t>(XML_GetCurrentByteIndex(parser_));
+}
+std::uint64_t XmlParser::event_size() const {
+  return static_cast<std::uint64_t>(XML_GetCurrentByteCount(parser_));
+}
+
+void XmlParser::stop(std::string reason) {
+  if (stop_.empty()) stop_ = std::move(reason);
+  XML_StopParser(parser_, XML_FALSE);
+}
+
+bool XmlParser::feed(const char* data, std::size_t n, bool last) {
+  return XML_Parse(parser_, data, static_cast<int>(n), last ? XML_TRUE : XML_FALSE) !=
+         XML_STATUS_ERROR;
+}
+
+std::string XmlParser::error_text() const { return XML_ErrorString(XML_GetErrorCode(parser_)); }
+unsigned long XmlParser::error_line() const { return XML_GetCurrentLineNumber(parser_); }
+std::uint64_t XmlParser::error_offset() const { return event_begin(); }
+
+void XmlParser::on_start(void* self, const char* name, const char** attrs) {
+  static_cast<XmlParser*>(self)->start_(name, attrs);
+}
+void XmlParser::on_end(void* self, const char* name) { static_cast<XmlParser*>(self)->end_(name); }
+void XmlParser::on_text(void* self, const char* s, int len) {
+  static_cast<XmlParser*>(self)->text_(std::string_view(s, static_cast<std::size_t>(len)));
+}
+void XmlParser::on_doctype(void* self, const char*, const char*, const char*, int) {
+  auto* parser = static_cast<XmlParser*>(self);
+  parser->dtd_ = true;
+  XML_StopParser(parser->parser_, XML_FALSE);
+}
 
 Result<void> parse_entry(ZipReader& zip, const std::string& name, SaxHandler& handler) {
-  XML_Parser p = XML_ParserCreate("UTF-8");
-  ParseContext ctx{p, &handler};
-  XML_SetUserData(p, &ctx);
-  XML_SetElementHandler(p, on_start, on_end);
-  XML_SetCharacterDataHandler(p, on_text);
-  XML_SetStartDoctypeDeclHandler(p, on_doctype);
+  XmlParser* parser = nullptr;
+  XmlParser p(
+      [&](std::string_view element, const char** attrs) {
+        handler.start(local_name(element.data()), attrs);
+        if (!handler.stop_reason.empty()) parser->stop(handler.stop_reason);
+      },
+      [&](std::string_view element) {
+        handler.end(local_name(element.data()));
+        if (!handler.stop_reason.empty()) parser->stop(handler.stop_reason);
+      },
+      [&](std::string_view text) { handler.text(text); });
+  parser = &p;
   auto feed = [&](const char* data, std::size_t n, bool last) -> Result<void> {
-    if (XML_Parse(p, data, static_cast<int>(n), last ? XML_TRUE : XML_FALSE) == XML_STATUS_ERROR) {
-      if (!handler.stop_reason.empty()) return fail(handler.stop_reason);
-      return fail("XML error: " + std::string(XML_ErrorString(XML_GetErrorCode(p))) + " in " + name + " at line " +
-                  std::to_string(XML_GetCurrentLineNumber(p)));
-    }
-    return {};
+    if (p.feed(data, n, last)) return {};
+    if (!p.stop_reason().empty()) return fail(p.stop_reason());
+    if (p.dtd_refused()) return fail(std::string("XML error: ") + kDtdRefusal);
+    return fail("XML error: " + p.error_text() + " in " + name + " at line " + std::to_string(p.error_line()));
   };
   auto r = zip.stream(name, [&](const char* d, std::size_t n) { return feed(d, n, false); });
   if (r) r = feed("", 0, true);
-  XML_ParserFree(p);
   return r;
 }
 

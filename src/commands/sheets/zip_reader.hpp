@@ -2,12 +2,15 @@
 // Reading entries of a ZIP package with bounds on inflated sizes, and a SAX parser that refuses DTDs.
 #include <zip.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/result.hpp"
+
+struct XML_ParserStruct;
 
 namespace varnok::sheets {
 
@@ -41,6 +44,46 @@ class SaxHandler {
   // Set to stop parsing with this message.
   std::string stop_reason;
 };
+
+// An expat parser fed chunk by chunk that refuses documents with a DTD, so no entity can be declared or
+// fetched. Handlers get element names as written, prefixes included.
+class XmlParser {
+ public:
+  using StartFn = std::function<void(std::string_view name, const char** attrs)>;
+  using EndFn = std::function<void(std::string_view name)>;
+  using TextFn = std::function<void(std::string_view text)>;
+  XmlParser(StartFn start, EndFn end, TextFn text = nullptr);
+  ~XmlParser();
+  XmlParser(const XmlParser&) = delete;
+  XmlParser& operator=(const XmlParser&) = delete;
+
+  // The byte span of the event being handled, counted from the start of the input.
+  std::uint64_t event_begin() const;
+  std::uint64_t event_size() const;
+  // Ends parsing from a handler; feed() then fails with this reason.
+  void stop(std::string reason);
+  // False when the document fails: stop_reason() when a handler stopped it, else dtd_refused() or the
+  // parser's own error_text() at error_line() / error_offset().
+  bool feed(const char* data, std::size_t n, bool last);
+  const std::string& stop_reason() const { return stop_; }
+  bool dtd_refused() const { return dtd_; }
+  std::string error_text() const;
+  unsigned long error_line() const;
+  std::uint64_t error_offset() const;
+
+ private:
+  static void on_start(void* self, const char* name, const char** attrs);
+  static void on_end(void* self, const char* name);
+  static void on_text(void* self, const char* s, int len);
+  static void on_doctype(void* self, const char*, const char*, const char*, int);
+  StartFn start_;
+  EndFn end_;
+  TextFn text_;
+  XML_ParserStruct* parser_;
+  std::string stop_;
+  bool dtd_ = false;
+};
+inline constexpr const char* kDtdRefusal = "document type declarations are not allowed";
 
 const char* attr(const char** attrs, std::string_view local_name);
 std::string_view local_name(const char* name);

@@ -1,5 +1,6 @@
 /** The administrator flag, refreshed from the back end at sign-in; the developer-mode flag. */
-import { getCloudClient } from "./cloud";
+import type { SupabaseClient } from "@supabase/supabase-js";
+import { cloudClientOrNull, getCloudClient } from "./cloud";
 
 export interface AdminState {
   isAdmin: boolean;
@@ -9,10 +10,12 @@ export interface AdminState {
 const ADMIN_KEY = "varnok_admin";
 const DEVELOPER_KEY = "developer_mode";
 
-export async function checkIsAdmin(): Promise<boolean> {
+/** The back end's role procedure, asked through `client` (the application's by default); false on any failure. */
+export async function checkIsAdmin(client: SupabaseClient | null = cloudClientOrNull()): Promise<boolean> {
+  if (!client) return false;
   try {
-    const { data, error } = await getCloudClient().rpc("is_admin");
-    return !error && typeof data === "boolean" ? data : false;
+    const { data, error } = await client.rpc("is_admin");
+    return !error && data === true;
   } catch {
     return false;
   }

@@ -54,6 +54,15 @@ export function getCloudClient(): SupabaseClient {
   return client as SupabaseClient;
 }
 
+/** The client, or null where the back end is not set up. */
+export function cloudClientOrNull(): SupabaseClient | null {
+  try {
+    return getCloudClient();
+  } catch {
+    return null;
+  }
+}
+
 /** Forgets the client (tests that start a new back end). */
 export function resetCloudClient(): void {
   client = null;

@@ -4,7 +4,7 @@
  */
 import type { SupabaseClient } from "@supabase/supabase-js";
 import { getCoworkerBackend, newRecordId } from "../data/collections";
-import { getCloudClient } from "../frame/cloud";
+import { cloudClientOrNull } from "../frame/cloud";
 import { DEFAULT_FALLBACK_STRATEGY, skillChecksum, skillSlug, type BuilderSkill } from "./builder";
 
 export const SHARED_SKILLS_TABLE = "varnok_skills";
@@ -44,19 +44,11 @@ export function isUsableSharedStatus(status: unknown): boolean {
 
 type ClientSource = () => SupabaseClient | null | undefined | Promise<SupabaseClient | null | undefined>;
 
-function frameClient(): SupabaseClient | null {
-  try {
-    return getCloudClient();
-  } catch {
-    return null;
-  }
-}
-
-let clientSource: ClientSource = frameClient;
+let clientSource: ClientSource = cloudClientOrNull;
 
 /** Where the cloud client comes from; tests point it at a local back end, null restores the frame's. */
 export function setSharedSkillCloudClient(source: ClientSource | null): void {
-  clientSource = source ?? frameClient;
+  clientSource = source ?? cloudClientOrNull;
 }
 
 async function cloudClient(): Promise<SupabaseClient | null> {

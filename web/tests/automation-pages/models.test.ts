@@ -15,6 +15,7 @@ import {
   type RunSnapshotView,
 } from "../../src/automations/page/run-view-model";
 import type { Automation, AutomationRun, NormalizedAutomation } from "../../src/automations/types";
+import { automationRecord } from "../automations/record";
 
 const run = (extra: Partial<AutomationRun> = {}): AutomationRun => ({ id: "auto-run-1", automationId: "auto-1", status: "running", triggerPayload: { reason: "manual_run" }, ...extra });
 
@@ -97,24 +98,15 @@ describe("run view timeline and summary", () => {
 });
 
 function automation(id: string, extra: Partial<Automation> = {}): Automation {
-  return {
+  return automationRecord({
     id,
-    userId: "u1",
     name: `Automation ${id}`,
-    enabled: true,
-    trigger: { kind: "manual" },
     taskTemplate: { prompt: "" },
-    autonomyMode: "semi",
-    approvalPolicy: { externalSendRequiresApproval: true, destructiveRequiresApproval: true },
-    status: "active",
-    chatVisibility: "private_local",
     prompt: "",
-    referencedContext: [],
-    steps: [],
     createdAt: "2026-03-10T10:00:00.000Z",
     updatedAt: "2026-03-10T10:00:00.000Z",
     ...extra,
-  };
+  });
 }
 
 describe("automations list", () => {

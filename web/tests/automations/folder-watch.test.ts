@@ -15,26 +15,10 @@ import {
   type FolderWatchServices,
 } from "../../src/automations/folder-watch";
 import type { Automation, AutomationTrigger, TriggerPayload } from "../../src/automations/types";
+import { automationRecord } from "./record";
 
 function watcher(id: string, trigger: Partial<Extract<AutomationTrigger, { kind: "folder_watch" }>>, extra: Partial<Automation> = {}): Automation {
-  return {
-    id,
-    userId: "u1",
-    name: id,
-    enabled: true,
-    status: "active",
-    trigger: { kind: "folder_watch", path: "", ...trigger },
-    taskTemplate: { prompt: "p" },
-    autonomyMode: "semi",
-    approvalPolicy: { externalSendRequiresApproval: true, destructiveRequiresApproval: true },
-    chatVisibility: "private_local",
-    prompt: "p",
-    referencedContext: [],
-    steps: [],
-    createdAt: "2026-01-01T00:00:00.000Z",
-    updatedAt: "2026-01-01T00:00:00.000Z",
-    ...extra,
-  };
+  return automationRecord({ id, name: id, trigger: { kind: "folder_watch", path: "", ...trigger }, ...extra });
 }
 
 function services(automations: Automation[]) {

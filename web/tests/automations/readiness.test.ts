@@ -11,29 +11,12 @@ import { createMcpServer, MCP_TOOL_SNAPSHOTS } from "../../src/mcp/store";
 import { archiveMemoryEntry, createMemoryEntry } from "../../src/memory/entries";
 import { checkAutomationReadiness } from "../../src/automations/readiness";
 import type { Automation, AutomationTrigger, ReferenceItem } from "../../src/automations/types";
+import { automationRecord } from "./record";
 
 const U = { userId: "u1", workspaceId: "ws-1" };
 
 function automation(extra: Partial<Automation> = {}, trigger: AutomationTrigger = { kind: "manual" }): Automation {
-  return {
-    id: "auto-1",
-    userId: "u1",
-    workspaceId: "ws-1",
-    name: "A",
-    enabled: false,
-    status: "disabled",
-    trigger,
-    taskTemplate: { prompt: "p" },
-    autonomyMode: "semi",
-    approvalPolicy: { externalSendRequiresApproval: true, destructiveRequiresApproval: true },
-    chatVisibility: "private_local",
-    prompt: "p",
-    referencedContext: [],
-    steps: [],
-    createdAt: "2026-01-01T00:00:00.000Z",
-    updatedAt: "2026-01-01T00:00:00.000Z",
-    ...extra,
-  };
+  return automationRecord({ workspaceId: "ws-1", enabled: false, status: "disabled", trigger, ...extra });
 }
 
 const mention = (kind: string, refId: string, label: string, metadata: Record<string, unknown> = {}): ReferenceItem => ({

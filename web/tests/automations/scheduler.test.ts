@@ -10,29 +10,13 @@ import {
   type SchedulerServices,
 } from "../../src/automations/scheduler";
 import type { Automation, AutomationRun, AutomationTrigger, TriggerPayload } from "../../src/automations/types";
+import { automationRecord } from "./record";
 
 const MIN = 60_000;
 const DAY = 86_400_000;
 
 function automation(id: string, trigger: AutomationTrigger, extra: Partial<Automation> = {}): Automation {
-  return {
-    id,
-    userId: "u1",
-    name: `Automation ${id}`,
-    enabled: true,
-    status: "active",
-    trigger,
-    taskTemplate: { prompt: "p" },
-    autonomyMode: "semi",
-    approvalPolicy: { externalSendRequiresApproval: true, destructiveRequiresApproval: true },
-    chatVisibility: "private_local",
-    prompt: "p",
-    referencedContext: [],
-    steps: [],
-    createdAt: "2026-01-01T00:00:00.000Z",
-    updatedAt: "2026-01-01T00:00:00.000Z",
-    ...extra,
-  };
+  return automationRecord({ id, name: `Automation ${id}`, trigger, ...extra });
 }
 
 /** Services over an in-memory store; next runs of interval triggers only. */
