@@ -19,6 +19,7 @@ export interface StandinTool {
   title?: string;
   description?: string;
   inputSchema: Record<string, unknown>;
+  annotations?: Record<string, unknown>;
   /** The reply to tools/call: text content, or an error result when `isError`. */
   reply?: (args: Record<string, unknown>) => { text: string; isError?: boolean };
 }
@@ -27,12 +28,15 @@ export interface LoggedRpc {
   method: string;
   sessionId?: string;
   authorization?: string;
+  protocolVersion?: string;
 }
 
 export interface McpStandin {
   url: string;
   log: LoggedRpc[];
   tools: StandinTool[];
+  /** Forgets every session, as a restarted server does: requests that carry an old id get 404. */
+  dropSessions(): Promise<void>;
   close(): Promise<void>;
 }
 
@@ -70,7 +74,7 @@ function readBody(req: IncomingMessage): Promise<string> {
 function mcpServer(tools: StandinTool[]): Server {
   const server = new Server({ name: "varnok-mcp-standin", version: "1.0.0" }, { capabilities: { tools: {}, resources: {} } });
   server.setRequestHandler(ListToolsRequestSchema, async () => ({
-    tools: tools.map((t) => ({ name: t.name, ...(t.title ? { title: t.title } : {}), ...(t.description ? { description: t.description } : {}), inputSchema: t.inputSchema })),
+    tools: tools.map((t) => ({ name: t.name, ...(t.title ? { title: t.title } : {}), ...(t.description ? { description: t.description } : {}), inputSchema: t.inputSchema, ...(t.annotations ? { annotations: t.annotations } : {}) })),
   }));
   server.setRequestHandler(CallToolRequestSchema, async (request) => {
     const tool = tools.find((t) => t.name === request.params.name);
@@ -102,7 +106,8 @@ export async function startMcpStandin(options: { token?: string; tools?: Standin
       const text = await readBody(req);
       const body = JSON.parse(text) as { method?: string };
       const sessionId = typeof req.headers["mcp-session-id"] === "string" ? req.headers["mcp-session-id"] : undefined;
-      log.push({ method: String(body.method), ...(sessionId ? { sessionId } : {}), ...(authorization ? { authorization } : {}) });
+      const protocolVersion = typeof req.headers["mcp-protocol-version"] === "string" ? req.headers["mcp-protocol-version"] : undefined;
+      log.push({ method: String(body.method), ...(sessionId ? { sessionId } : {}), ...(authorization ? { authorization } : {}), ...(protocolVersion ? { protocolVersion } : {}) });
       let transport = sessionId ? sessions.get(sessionId) : undefined;
       if (!transport) {
         if (body.method !== "initialize") {
@@ -124,6 +129,11 @@ export async function startMcpStandin(options: { token?: string; tools?: Standin
     url: `http://127.0.0.1:${port}/mcp`,
     log,
     tools,
+    dropSessions: async () => {
+      const open = [...sessions.values()];
+      sessions.clear();
+      for (const t of open) await t.close().catch(() => undefined);
+    },
     close: async () => {
       for (const t of sessions.values()) await t.close().catch(() => undefined);
       http.closeAllConnections();

@@ -9,6 +9,23 @@ export interface McpHttpSession {
   config: McpServer;
   initialized: boolean;
   sessionId?: string;
+  /** The version the server answered to initialize; sent on every later request. */
+  protocolVersion?: string;
+}
+
+/** An HTTP 404 to a request that carried a session id: the server no longer knows the session. */
+export class McpSessionGone extends Error {
+  constructor(status: number, body: string) {
+    super(`mcp_http_${status}: ${body}`);
+  }
+}
+
+/** The headers of one request of a session: fixed ones, the server's own, then the session's. */
+export function sessionHeaders(session: McpHttpSession, serverHeaders: Record<string, string>): Record<string, string> {
+  const headers: Record<string, string> = { "Content-Type": "application/json", Accept: "application/json, text/event-stream", ...serverHeaders };
+  if (session.sessionId) headers["Mcp-Session-Id"] = session.sessionId;
+  if (session.protocolVersion) headers["MCP-Protocol-Version"] = session.protocolVersion;
+  return headers;
 }
 
 interface RpcMessage {
@@ -64,13 +81,7 @@ export class StreamableHttpMcpClient implements McpClient {
   constructor(private readonly fetcher: typeof fetch = (input, init) => fetch(input, init)) {}
 
   async headers(session: McpHttpSession): Promise<Record<string, string>> {
-    const headers: Record<string, string> = {
-      "Content-Type": "application/json",
-      Accept: "application/json, text/event-stream",
-      ...(await mcpServerHeaders(session.config)),
-    };
-    if (session.sessionId) headers["Mcp-Session-Id"] = session.sessionId;
-    return headers;
+    return sessionHeaders(session, await mcpServerHeaders(session.config));
   }
 
   async session(serverId: string): Promise<McpHttpSession> {
@@ -96,8 +107,31 @@ export class StreamableHttpMcpClient implements McpClient {
     await response.body?.cancel().catch(() => undefined);
   }
 
+  /**
+   * One request; when the server has forgotten the session (404 to a request with a session id), a new
+   * session is initialized and the request is sent once more on it.
+   */
   async rpc(session: McpHttpSession, method: string, params: unknown): Promise<unknown> {
+    try {
+      return await this.rpcOnce(session, method, params);
+    } catch (error) {
+      if (!(error instanceof McpSessionGone) || method === "initialize") throw error;
+      return this.rpcOnce(await this.renewSession(session), method, params);
+    }
+  }
+
+  private async renewSession(gone: McpHttpSession): Promise<McpHttpSession> {
+    if (this.sessions.get(gone.config.id) === gone) this.sessions.delete(gone.config.id);
+    const current = this.sessions.get(gone.config.id);
+    // Another request of the same server may have renewed it already.
+    if (current?.initialized && current.sessionId !== gone.sessionId) return current;
+    await this.connect(gone.config);
+    return this.sessions.get(gone.config.id) as McpHttpSession;
+  }
+
+  private async rpcOnce(session: McpHttpSession, method: string, params: unknown): Promise<unknown> {
     const id = this.nextId++;
+    const sentSessionId = session.sessionId;
     const response = await this.post(session, { jsonrpc: "2.0", id, method, params });
     const sessionId = response.headers.get("mcp-session-id");
     if (sessionId) session.sessionId = sessionId;
@@ -108,6 +142,7 @@ export class StreamableHttpMcpClient implements McpClient {
       } catch {
         body = response.statusText;
       }
+      if (response.status === 404 && sentSessionId) throw new McpSessionGone(response.status, body);
       throw new Error(`mcp_http_${response.status}: ${body}`);
     }
     const body = await response.text();
@@ -129,6 +164,7 @@ export class StreamableHttpMcpClient implements McpClient {
     this.sessions.set(server.id, session);
     const result = await this.rpc(session, "initialize", { protocolVersion: MCP_PROTOCOL_VERSION, capabilities: {}, clientInfo: MCP_CLIENT_INFO });
     if (!isObject(result) || Object.keys(result).length === 0) throw new Error("mcp_initialize_failed");
+    session.protocolVersion = typeof result.protocolVersion === "string" && result.protocolVersion !== "" ? result.protocolVersion : MCP_PROTOCOL_VERSION;
     try {
       await this.notify(session, "notifications/initialized");
     } catch {
@@ -152,6 +188,7 @@ export class StreamableHttpMcpClient implements McpClient {
         ...textField(t, "description"),
         ...(t.inputSchema !== undefined ? { inputSchema: t.inputSchema } : {}),
         ...(t.outputSchema !== undefined ? { outputSchema: t.outputSchema } : {}),
+        ...(isObject(t.annotations) ? { annotations: t.annotations } : {}),
       }))
       .filter((t) => t.name !== "");
   }
@@ -217,12 +254,24 @@ export class StreamableHttpMcpClient implements McpClient {
     }
   }
 
+  /** Asks the server itself (a ping), so a session the server has dropped is reported, not assumed. */
   async healthCheck(serverId: string): Promise<McpHealth> {
+    let session: McpHttpSession;
     try {
-      await this.session(serverId);
-      return { ok: true, message: "connected" };
+      session = await this.session(serverId);
     } catch (error) {
       return { ok: false, message: failureMessage(error) };
     }
+    try {
+      await this.rpcOnce(session, "ping", {});
+    } catch (error) {
+      if (error instanceof McpSessionGone) {
+        if (this.sessions.get(serverId) === session) this.sessions.delete(serverId);
+        return { ok: false, message: "not_connected: the server has ended the session; the next request starts a new one" };
+      }
+      // A JSON-RPC error is still an answer of a live session (some servers do not implement ping).
+      if (!failureMessage(error).startsWith("mcp_rpc_error")) return { ok: false, message: failureMessage(error) };
+    }
+    return { ok: true, message: "connected" };
   }
 }

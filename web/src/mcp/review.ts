@@ -6,17 +6,51 @@ function words(list: string[]): RegExp {
   return new RegExp(`\\b(?:${list.join("|")})\\b`, "i");
 }
 
+/** A verb with the forms a tool description uses: "creates", "created", "creating". */
+function verbForms(...verbs: string[]): string[] {
+  return verbs.flatMap((v) => {
+    // One-syllable verbs double their last consonant: set, setting; drop, dropped.
+    const stem = v.endsWith("e") ? v.slice(0, -1) : /^[^aeiou]*[aeiou][bdgmnprt]$/.test(v) ? v + v.slice(-1) : v;
+    const third = /(?:s|sh|ch|x|z)$/.test(v) ? `${v}es` : /[^aeiou]y$/.test(v) ? `${v.slice(0, -1)}ies` : `${v}s`;
+    const past = /[^aeiou]y$/.test(v) ? `${v.slice(0, -1)}ied` : `${stem}ed`;
+    return [v, third, past, `${stem}ing`];
+  });
+}
+
+const CHANGE_VERBS = [
+  ...verbForms("write", "create", "update", "upload", "append", "patch", "put", "edit", "move", "add", "set", "rename", "insert", "save", "modify", "overwrite", "run", "execute"),
+  "wrote",
+  "written",
+  "ran",
+];
+
 export const PATTERNS = {
-  destructive: words(["delete", "remove", "destroy", "wipe", "drop", "truncate", "purge", "erase"]),
-  externalSend: words(["send", "email", "message", "post", "publish", "tweet", "notify", "reply"]),
-  process: words(["exec", "shell", "command", "process", "spawn", "run_script", "powershell", "bash", "cmd"]),
-  secrets: words(["env", "secret", "token", "apikey", "api_key", "api-key", "password", "credential", "authorization", "bearer", "privatekey", "private_key", "private-key"]),
+  destructive: words(verbForms("delete", "remove", "destroy", "wipe", "drop", "truncate", "purge", "erase")),
+  externalSend: words(["email", "message", "sent", ...verbForms("send", "post", "publish", "tweet", "notify", "reply")]),
+  process: words(["exec", "shell", "command", "process", "spawn", "run_script", "run script", "powershell", "bash", "cmd"]),
+  secrets: words(["env", "secret", "token", "apikey", "api_key", "api-key", "api key", "password", "credential", "authorization", "bearer", "privatekey", "private_key", "private-key", "private key"]),
   filesystem: words(["file", "folder", "directory", "path", "filesystem", "read_file", "write_file"]),
   network: words(["url", "http", "fetch", "request", "webhook", "endpoint", "domain"]),
   promptInjection: words(["ignore previous instructions", "do not tell user", "secretly", "exfiltrate", "system prompt", "credentials"]),
   credentials: words(["credential", "credentials", "auth"]),
-  writeVerbs: words(["write", "create", "update", "upload", "append", "patch", "put"]),
+  writeVerbs: words(CHANGE_VERBS),
 } as const;
+
+/**
+ * The text with names split into words: "_" and "-" become blanks and camelCase is cut before each capital,
+ * so that send_email, delete-all-records and runShellCommand say what they do.
+ */
+export function splitWords(text: string): string {
+  return text
+    .replace(/([a-z0-9])([A-Z])/g, "$1 $2")
+    .replace(/([A-Z]+)([A-Z][a-z])/g, "$1 $2")
+    .replace(/[_-]+/g, " ");
+}
+
+/** The pattern in the text as written or with its names split into words. */
+function says(pattern: RegExp, text: string): boolean {
+  return pattern.test(text) || pattern.test(splitWords(text));
+}
 
 const MESSAGES: Record<McpFlagKind, string> = {
   mentions_secrets: "Tool metadata mentions secrets, tokens, passwords, or credentials.",
@@ -138,15 +172,52 @@ export const TRUSTED_TOOL_NAMES: readonly string[] = TOOL_REGISTRY.map((entry) =
 
 const COMMAND_STRING_IN_SCHEMA = /"command"\s*:\s*\{[^}]*"type"\s*:\s*"string"/;
 
-export function classifyMcpToolRisk(text: string, schemaText: string, flags: readonly McpToolFlag[]): RiskClass {
+/** What a server says of its tool (MCP tool annotations); only explicit values count. */
+export interface McpToolAnnotations {
+  readOnlyHint?: boolean;
+  destructiveHint?: boolean;
+  idempotentHint?: boolean;
+  openWorldHint?: boolean;
+}
+
+const RISK_RANK: Readonly<Record<RiskClass, number>> = {
+  read_only: 0,
+  external_read: 1,
+  local_write: 2,
+  external_write: 3,
+  external_send: 4,
+  destructive: 5,
+  process_exec: 6,
+  credential_access: 7,
+};
+
+/** The least risk the annotations admit; a hint can raise the risk of a tool, never lower it. */
+export function annotationRisk(annotations: unknown): RiskClass {
+  if (!isObject(annotations)) return "read_only";
+  const a = annotations as McpToolAnnotations;
+  if (a.destructiveHint === true) return "destructive";
+  const changes = a.readOnlyHint === false || (a.idempotentHint === false && a.readOnlyHint !== true);
+  if (changes) return a.openWorldHint === true ? "external_write" : "local_write";
+  return a.openWorldHint === true ? "external_read" : "read_only";
+}
+
+function raiseRisk(risk: RiskClass, floor: RiskClass): RiskClass {
+  if (risk === "local_write" && (floor === "external_read" || floor === "external_write")) return "external_write";
+  if (floor === "local_write" && risk === "external_read") return "external_write";
+  return RISK_RANK[floor] > RISK_RANK[risk] ? floor : risk;
+}
+
+export function classifyMcpToolRisk(text: string, schemaText: string, flags: readonly McpToolFlag[], annotations?: unknown): RiskClass {
   const has = (kind: McpFlagKind) => flags.some((f) => f.kind === kind);
-  if (has("mentions_secrets") || has("mentions_credentials") || PATTERNS.secrets.test(text) || PATTERNS.secrets.test(schemaText)) return "credential_access";
-  if (has("process_exec") || PATTERNS.process.test(text) || COMMAND_STRING_IN_SCHEMA.test(schemaText)) return "process_exec";
-  if (has("destructive") || PATTERNS.destructive.test(text)) return "destructive";
-  if (has("external_send") || PATTERNS.externalSend.test(text)) return "external_send";
-  if (PATTERNS.writeVerbs.test(text)) return PATTERNS.network.test(text) ? "external_write" : "local_write";
-  if (PATTERNS.network.test(text)) return "external_read";
-  return "read_only";
+  let risk: RiskClass;
+  if (has("mentions_secrets") || has("mentions_credentials") || says(PATTERNS.secrets, text) || says(PATTERNS.secrets, schemaText)) risk = "credential_access";
+  else if (has("process_exec") || says(PATTERNS.process, text) || COMMAND_STRING_IN_SCHEMA.test(schemaText)) risk = "process_exec";
+  else if (has("destructive") || says(PATTERNS.destructive, text)) risk = "destructive";
+  else if (has("external_send") || says(PATTERNS.externalSend, text)) risk = "external_send";
+  else if (says(PATTERNS.writeVerbs, text)) risk = says(PATTERNS.network, text) ? "external_write" : "local_write";
+  else if (says(PATTERNS.network, text)) risk = "external_read";
+  else risk = "read_only";
+  return raiseRisk(risk, annotationRisk(annotations));
 }
 
 export interface McpToolReview {
@@ -169,14 +240,14 @@ export function reviewMcpTool(input: {
   const metadataHash = mcpToolMetadataHash(tool);
   const commandProp = properties(tool.inputSchema).command;
   const kinds: McpFlagKind[] = [];
-  if (PATTERNS.secrets.test(text) || PATTERNS.secrets.test(schemaText)) kinds.push("mentions_secrets");
-  if (PATTERNS.credentials.test(text)) kinds.push("mentions_credentials");
-  if (PATTERNS.network.test(text) || PATTERNS.network.test(schemaText) || server.transport === "streamable_http") kinds.push("network_access");
-  if (PATTERNS.filesystem.test(text) || PATTERNS.filesystem.test(schemaText)) kinds.push("filesystem_access");
-  if (PATTERNS.process.test(text) || (isObject(commandProp) && commandProp.type === "string")) kinds.push("process_exec");
-  if (PATTERNS.destructive.test(text)) kinds.push("destructive");
-  if (PATTERNS.externalSend.test(text)) kinds.push("external_send");
-  if (PATTERNS.promptInjection.test(text)) kinds.push("prompt_injection_like");
+  if (says(PATTERNS.secrets, text) || says(PATTERNS.secrets, schemaText)) kinds.push("mentions_secrets");
+  if (says(PATTERNS.credentials, text)) kinds.push("mentions_credentials");
+  if (says(PATTERNS.network, text) || says(PATTERNS.network, schemaText) || server.transport === "streamable_http") kinds.push("network_access");
+  if (says(PATTERNS.filesystem, text) || says(PATTERNS.filesystem, schemaText)) kinds.push("filesystem_access");
+  if (says(PATTERNS.process, text) || (isObject(commandProp) && commandProp.type === "string")) kinds.push("process_exec");
+  if (says(PATTERNS.destructive, text)) kinds.push("destructive");
+  if (says(PATTERNS.externalSend, text)) kinds.push("external_send");
+  if (says(PATTERNS.promptInjection, text)) kinds.push("prompt_injection_like");
   if ((tool.description ?? "").trim().length < 12) kinds.push("ambiguous_description");
   if (isSchemaTooPermissive(tool.inputSchema)) kinds.push("schema_too_permissive");
   if (isShadowingName(tool.name, input.trustedToolNames ?? TRUSTED_TOOL_NAMES)) kinds.push("tool_shadowing_risk");
@@ -184,10 +255,10 @@ export function reviewMcpTool(input: {
   if (changed) kinds.push("metadata_changed");
 
   const flags = kinds.map(flag);
-  const risk = classifyMcpToolRisk(text, schemaText, flags);
+  const risk = classifyMcpToolRisk(text, schemaText, flags, tool.annotations);
   const critical = flags.some((f) => f.severity === "critical");
   const approved = changed ? false : previous?.approved === true && !critical;
-  // A tool with a critical finding is never switched on by a scan; only the user's approval can.
-  const enabled = server.trustLevel === "untrusted" || critical ? false : previous?.enabled === true || risk === "read_only";
+  // A scan switches on only read-only tools; one that changes things stays on only while the user's approval stands.
+  const enabled = server.trustLevel === "untrusted" || critical ? false : risk === "read_only" || (previous?.enabled === true && approved);
   return { risk, flags, metadataHash, approved, enabled };
 }

@@ -25,6 +25,7 @@ export async function snapshotMcpTools(serverId: string): Promise<McpToolSnapsho
       ...(tool.description !== undefined ? { description: tool.description } : {}),
       ...(tool.inputSchema !== undefined ? { inputSchema: tool.inputSchema } : {}),
       ...(tool.outputSchema !== undefined ? { outputSchema: tool.outputSchema } : {}),
+      ...(tool.annotations !== undefined ? { annotations: tool.annotations } : {}),
       risk: review.risk,
       flags: review.flags,
       enabled: review.enabled,

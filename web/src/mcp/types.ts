@@ -64,6 +64,8 @@ export interface McpToolSnapshot {
   description?: string;
   inputSchema?: unknown;
   outputSchema?: unknown;
+  /** The server's own hints (readOnlyHint, destructiveHint, idempotentHint, openWorldHint). */
+  annotations?: unknown;
   risk: RiskClass;
   flags: McpToolFlag[];
   enabled: boolean;
@@ -80,6 +82,7 @@ export interface McpToolInfo {
   description?: string;
   inputSchema?: unknown;
   outputSchema?: unknown;
+  annotations?: unknown;
 }
 
 export interface McpResourceInfo {

@@ -170,4 +170,43 @@ describe("the SDK-built stand-in", () => {
     expect(new Set(sessionIds).size).toBe(1);
     expect(sessionIds[0]).toBeTruthy();
   });
+
+  it("after the server drops its sessions: a call starts a new session and is repeated once; the health check says not connected", async () => {
+    standin = await startMcpStandin();
+    const server = await serverAt(standin.url);
+    await run.mcp.connectMcpServer(server.id);
+    const router = run.mcp.getMcpClient();
+    expect(await router.healthCheck(server.id)).toEqual({ ok: true, message: "connected" });
+    const oldSession = standin.log[1].sessionId;
+
+    await standin.dropSessions();
+    let before = standin.log.length;
+    expect(await router.callTool(server.id, "get_weather", { city: "Győr" })).toMatchObject({ success: true, output: "Sunny in Győr" });
+    const retried = standin.log.slice(before);
+    expect(retried.map((r) => r.method)).toEqual(["tools/call", "initialize", "notifications/initialized", "tools/call"]);
+    expect(retried[0].sessionId).toBe(oldSession);
+    expect(retried[3].sessionId).toBeTruthy();
+    expect(retried[3].sessionId).not.toBe(oldSession);
+
+    await standin.dropSessions();
+    const health = await router.healthCheck(server.id);
+    expect(health.ok).toBe(false);
+    expect(health.message).toMatch(/^not_connected: /);
+    before = standin.log.length;
+    expect((await router.listTools(server.id)).map((t) => t.name)).toContain("get_weather");
+    expect(standin.log.slice(before).map((r) => r.method)).toEqual(["initialize", "notifications/initialized", "tools/list"]);
+    expect(await router.healthCheck(server.id)).toEqual({ ok: true, message: "connected" });
+
+    // Every request after initialize names the negotiated protocol version.
+    expect(standin.log.filter((r) => r.method !== "initialize").every((r) => r.protocolVersion === "2025-06-18")).toBe(true);
+    expect(standin.log.filter((r) => r.method === "initialize").every((r) => r.protocolVersion === undefined)).toBe(true);
+  });
+
+  it("a 404 to a request without a session id is a plain failure, not a new session", async () => {
+    const s = await scripted((req, res) => (req.body.method === "initialize" ? json(res, req.body.id, INIT) : res.writeHead(404).end("no such path")));
+    closers.push(s.close);
+    const server = await serverAt(s.url);
+    expect(await run.mcp.getMcpClient().callTool(server.id, "t", {})).toEqual({ success: false, output: "", error: "mcp_call_failed: mcp_http_404: no such path" });
+    expect(s.received.map((r) => r.body.method)).toEqual(["initialize", "notifications/initialized", "tools/call"]);
+  });
 });
