@@ -38,6 +38,9 @@ export interface ConnectedAccount {
   tokenRef?: string;
   refreshTokenRef?: string;
   lastTestedAt?: string;
+  /** How the last Test ended; a failed one leaves the account marked until a Test passes. */
+  lastTestResult?: "passed" | "failed";
+  lastTestMessage?: string;
 }
 
 export type TokenMap = Record<string, string | null | undefined>;
@@ -183,12 +186,25 @@ export function listProviderAccounts(providerId: string, ctx: ConnectionContext 
   return listConnectedAccounts(ctx).filter((a) => a.providerId === providerId);
 }
 
+/**
+ * Whether the account works in the context's project: typed credentials are stored per project, signed-in
+ * (OAuth) tokens belong to the account and work in every project.
+ */
+export function accountUsableIn(account: ConnectedAccount, ctx: ConnectionContext): boolean {
+  return account.authType !== "api_key" || (account.workspaceId ?? "") === (ctx.workspaceId ?? "");
+}
+
+/** The user's accounts of the provider that work in the context's project. */
+export function usableProviderAccounts(providerId: string, ctx: ConnectionContext = DEFAULT_CONNECTION_CONTEXT): ConnectedAccount[] {
+  return listProviderAccounts(providerId, ctx).filter((a) => accountUsableIn(a, ctx));
+}
+
 export function primaryOf(accounts: ConnectedAccount[]): ConnectedAccount | null {
   return accounts.find((a) => a.status === "connected") ?? accounts[0] ?? null;
 }
 
 export function primaryConnectedAccount(providerId: string, ctx: ConnectionContext = DEFAULT_CONNECTION_CONTEXT): ConnectedAccount | null {
-  return primaryOf(listProviderAccounts(providerId, ctx));
+  return primaryOf(usableProviderAccounts(providerId, ctx));
 }
 
 export function setConnectedAccountStatus(id: string, status: string): void {
@@ -294,7 +310,8 @@ export async function saveApiKeyAccount(input: SaveApiKeyAccountInput): Promise<
   for (const [field, value] of Object.entries(input.fields)) {
     if (value) await setConnectionSecret(userCredentialKey(ctx.userId, ctx.workspaceId, input.providerId, field), value);
   }
-  for (const old of listProviderAccounts(input.providerId, ctx)) await deleteConnectedAccount(old.id);
+  // Only this project's account is replaced; another project's credentials stay as they are.
+  for (const old of usableProviderAccounts(input.providerId, ctx)) if (old.authType === "api_key") await deleteConnectedAccount(old.id);
   return createConnectedAccount({
     ctx,
     providerId: input.providerId,
@@ -307,10 +324,26 @@ export async function saveApiKeyAccount(input: SaveApiKeyAccountInput): Promise<
 }
 
 export async function disconnectApiKeyAccount(providerId: string, ctx: ConnectionContext = DEFAULT_CONNECTION_CONTEXT): Promise<void> {
-  const account = primaryConnectedAccount(providerId, ctx);
+  const account = usableProviderAccounts(providerId, ctx).find((a) => a.authType === "api_key") ?? null;
   if (!account) return;
   for (const field of credentialFieldsOf(account)) {
     await setConnectionSecret(userCredentialKey(ctx.userId, ctx.workspaceId, providerId, field), "");
   }
   await deleteConnectedAccount(account.id);
+}
+
+/** Takes an account's typed credentials from the project they were stored for into the context's project. */
+export async function copyApiKeyAccountTo(account: ConnectedAccount, ctx: ConnectionContext): Promise<ConnectedAccount> {
+  const fields = credentialFieldsOf(account);
+  const values = await readUserCredentials({ userId: account.userId, ...(account.workspaceId ? { workspaceId: account.workspaceId } : {}) }, account.providerId, fields);
+  if (fields.length === 0 || Object.keys(values).length < fields.length) throw new Error(`credentials_missing: the stored ${account.providerId} credentials could not be read; enter them again`);
+  const { credentialFields: _fields, ...metadata } = account.metadata ?? {};
+  return saveApiKeyAccount({
+    ctx,
+    providerId: account.providerId,
+    accountLabel: account.accountLabel,
+    fields: values,
+    ...(account.externalAccountEmail !== undefined ? { externalAccountEmail: account.externalAccountEmail } : {}),
+    metadata,
+  });
 }

@@ -8,6 +8,7 @@ import {
   credentialFieldsOf,
   listProviderAccounts,
   localAccountsAdopted,
+  usableProviderAccounts,
   primaryOf,
   readAccountSecret,
   readUserCredentials,
@@ -74,8 +75,8 @@ export function providerTokenKeys(providerId: string): string[] {
 
 /** The accounts a resolution may use: the user's own, and the "local" ones until a signed-in user adopted them. */
 function candidateAccounts(providerId: string, ctx: ConnectionContext): { own: ConnectedAccount[]; local: ConnectedAccount[] } {
-  const own = listProviderAccounts(providerId, ctx);
-  const local = ctx.userId !== LOCAL_USER_ID && !localAccountsAdopted() ? listProviderAccounts(providerId, { userId: LOCAL_USER_ID }) : [];
+  const own = usableProviderAccounts(providerId, ctx);
+  const local = ctx.userId !== LOCAL_USER_ID && !localAccountsAdopted() ? usableProviderAccounts(providerId, { userId: LOCAL_USER_ID }) : [];
   return { own, local };
 }
 
@@ -198,7 +199,10 @@ export async function resolveConnectionCredentials(
     source: "none",
     secrets: app,
     blocker: "not_connected",
-    message: `No ${provider} account is connected for this user. Connect one first.`,
+    message:
+      listProviderAccounts(provider, ctx).length > 0
+        ? `The ${provider} credentials are stored for another project. Open Connections in this project and use them here, or connect again.`
+        : `No ${provider} account is connected for this user. Connect one first.`,
   };
 }
 

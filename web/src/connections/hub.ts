@@ -4,7 +4,7 @@
  */
 import { DEFAULT_CONNECTION_CONTEXT, type ConnectionContext } from "./accounts";
 import { getProviderAuthManifest, type AuthMode } from "./manifests";
-import { isUsableRuntimeState, providerRuntimeState, type ProviderRuntimeState } from "./registry";
+import { ALL_MANIFESTS, isUsableRuntimeState, providerRuntimeState, type ProviderRuntimeState } from "./registry";
 
 export type NativeAuthType = "oauth2" | "personal_access_token" | "api_key" | "access_token";
 
@@ -454,9 +454,17 @@ export const CONNECTOR_HUB_ENTRIES: readonly ConnectorHubEntry[] = [
 /** The entry's live state; a coming-soon entry that could only be set up shows "coming_soon". */
 export function connectorHubRuntime(entry: ConnectorHubEntry, ctx: ConnectionContext = DEFAULT_CONNECTION_CONTEXT): ConnectorRuntime {
   if (entry.status === "mcp_available") return "mcp_available";
+  // A provider whose tools are only declared is never "Connected", whatever credentials are stored for it.
+  if (!hasWorkingPack(entry)) return "coming_soon";
   const state = providerRuntimeState(entry.parentProviderId ?? entry.id, ctx);
   if (entry.status === "coming_soon" && (state === "ready_to_connect" || state === "developer_setup_missing")) return "coming_soon";
   return state;
+}
+
+/** Whether a pack with tools that really run stands behind the entry (not only a declared scaffold). */
+export function hasWorkingPack(entry: Pick<ConnectorHubEntry, "id" | "parentProviderId">): boolean {
+  const pack = ALL_MANIFESTS.find((m) => m.id === (entry.parentProviderId ?? entry.id));
+  return !!pack && !pack.scaffold;
 }
 
 export type ListedConnectorHubEntry = ConnectorHubEntry & { runtime: ConnectorRuntime };

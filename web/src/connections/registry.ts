@@ -14,7 +14,7 @@ import {
   type ToolResult,
   type ToolSecrets,
 } from "../tools";
-import { DEFAULT_CONNECTION_CONTEXT, LOCAL_USER_ID, localAccountsAdopted, primaryConnectedAccount, type ConnectionContext } from "./accounts";
+import { DEFAULT_CONNECTION_CONTEXT, LOCAL_USER_ID, listProviderAccounts, localAccountsAdopted, primaryConnectedAccount, type ConnectionContext } from "./accounts";
 import { normalizeProviderId, resolveConnectionCredentials } from "./credentials";
 import { devShortcutsEnabled, getProviderAuthManifest, isAppConfigured, missingAppSettings, resolveAppSetting } from "./manifests";
 
@@ -27,7 +27,8 @@ export type ProviderRuntimeState =
   | "developer_setup_missing"
   | "api_key_required"
   | "ready_to_connect"
-  | "mcp_available";
+  | "mcp_available"
+  | "other_project";
 
 export type ConnectionStatus = "scaffold" | "configured" | "missing_auth";
 
@@ -114,6 +115,7 @@ export function providerRuntimeState(providerId: string, ctx: ConnectionContext 
   if (manifest.authMode === "mcp_url") return isAppConfigured(id) ? "mcp_available" : "developer_setup_missing";
   const account = runtimeAccount(id, ctx);
   if (account) return account.status === "connected" ? "connected" : "needs_reconnect";
+  if (listProviderAccounts(id, ctx).length > 0) return "other_project";
   if (devShortcutsEnabled() && manifest.devShortcut.some((key) => resolveAppSetting(id, key) !== null)) return "dev_shortcut_active";
   if (missingAppSettings(id).length > 0) return "developer_setup_missing";
   if (manifest.authMode === "api_key_user_entered" || manifest.authMode === "pat_user_entered") return "api_key_required";
@@ -179,6 +181,13 @@ async function runTool(tool: ConnectionTool, args: Record<string, unknown>, secr
   }
 }
 
+/** Mock mode is a developer tool: arguments written by the model cannot turn it on. */
+function withoutMockSwitch(args: Record<string, unknown>): Record<string, unknown> {
+  if (mockConnectionsAllowed() || !("mock" in args || "__mock" in args)) return args;
+  const { mock: _mock, __mock: _underscored, ...rest } = args;
+  return rest;
+}
+
 function blockedByPolicy(hooks: RegistryHooks, ctx: ConnectionContext, providerId: string, toolName: string): ToolResult | null {
   return hooks.toolPolicy?.(ctx, providerId, toolName) === "block" ? fail(`tool_blocked_by_policy:${toolName}`) : null;
 }
@@ -196,7 +205,8 @@ export function createConnectionRegistryForContext(ctx: ConnectionContext, optio
     return runTool(found.tool, args, { ...found.secrets, ...baseSecrets(ctx) });
   }
 
-  async function call(provider: string, requested: string, args: Record<string, unknown> = {}): Promise<ToolResult> {
+  async function call(provider: string, requested: string, given: Record<string, unknown> = {}): Promise<ToolResult> {
+    const args = withoutMockSwitch(given);
     const id = normalizeProviderId(provider);
     const pack = packs.get(id);
     if (!pack) return (await external(id, requested, args)) ?? fail(`unknown_connection:${id}`);

@@ -127,12 +127,11 @@ export function EmailDraftCard({ draft, userId, onChange }: EmailDraftCardProps)
       if (!(await approveSend(["Biztosan elküldöd ezt az emailt?", "", `Címzett: ${draft.to}`, `Tárgy: ${draft.subject}`]))) return;
       let current: EmailDraft = { ...draft, status: "sending", updatedAt: now() };
       onChange(current);
-      if (!current.gmailDraftId) {
-        current = await saveGmailDraft(userId, current);
-        if (current.status === "failed") {
-          onChange(current);
-          return;
-        }
+      // The Gmail draft gets the fields as shown first: an edit after the last save is what goes out.
+      current = await saveGmailDraft(userId, current);
+      if (current.status === "failed") {
+        onChange(current);
+        return;
       }
       onChange(await sendGmailDraft(userId, current));
     } finally {

@@ -43,14 +43,12 @@ async function call(registry: Registry, tool: string, args: Record<string, unkno
 
 const optional = (name: string, value: string | undefined) => (value?.trim() ? { [name]: value } : {});
 
+/** Saves what the card shows: a draft saved before is replaced in Gmail, never left at its older text. */
 export async function saveGmailDraft(userId: string | undefined, draft: EmailDraft, registry?: Registry): Promise<EmailDraft> {
-  const result = await call(registryFor(userId, registry), "google.gmail.create_draft", {
-    to: draft.to,
-    ...optional("cc", draft.cc),
-    ...optional("bcc", draft.bcc),
-    subject: draft.subject,
-    body: draft.body,
-  });
+  const fields = { to: draft.to, ...optional("cc", draft.cc), ...optional("bcc", draft.bcc), subject: draft.subject, body: draft.body };
+  const result = draft.gmailDraftId
+    ? await call(registryFor(userId, registry), "google.gmail.update_draft", { draftId: draft.gmailDraftId, ...fields })
+    : await call(registryFor(userId, registry), "google.gmail.create_draft", fields);
   if (!result.success) return failed(draft, result, "gmail_draft_failed");
   const gmailDraftId = idText(result.details?.draftId) ?? draft.gmailDraftId;
   const { error: _dropped, ...rest } = draft;

@@ -5,6 +5,8 @@ import { cardStyle, dangerButtonStyle, ghostButtonStyle, inputStyle, primaryButt
 import { connectProviderRemote, disconnectProviderRemote, getProviderRemoteState, saveProviderRemoteUrl, type McpConnectionState, type McpConnectionStateName } from "../../mcp/provider-flows";
 import { failureMessage } from "../../mcp/types";
 import {
+  accountUsableIn,
+  copyApiKeyAccountTo,
   deleteConnectedAccount,
   disconnectApiKeyAccount,
   listProviderAccounts,
@@ -14,13 +16,15 @@ import {
   type ConnectionContext,
 } from "../accounts";
 import { connectOAuthProvider } from "../desktop-oauth";
-import type { ListedConnectorHubEntry } from "../hub";
+import { hasWorkingPack, type ListedConnectorHubEntry } from "../hub";
 import { appSettingSource, getProviderAuthManifest, missingAppSettings } from "../manifests";
 import { oauthRedirectUri } from "../oauth";
 import { createConnectionRegistry } from "../registry";
 import {
+  accountStatus,
   apiKeyAccountLabel,
   credentialFieldsForProvider,
+  failureSentence,
   developerSetupVisible,
   missingFieldsMessage,
   oauthFailureMessage,
@@ -52,21 +56,43 @@ function Field({ label, children }: { label: string; children: ReactNode }) {
   );
 }
 
-function accountStatusLine(account: ConnectedAccount): string {
-  const parts = [account.status, account.externalAccountEmail, account.externalWorkspaceName].filter((p): p is string => !!p);
-  if (account.lastTestedAt) parts.push(`tested ${new Date(account.lastTestedAt).toLocaleString()}`);
-  return parts.join(" · ");
+export interface TestOutcome {
+  ok: boolean;
+  /** What the page shows: the tool's output, or the failure as a sentence. */
+  text: string;
+  /** The failure as the tool gave it, for the details toggle. */
+  code?: string;
 }
 
-/** Runs the provider's safest read-only tool with this account and records when it was tested. */
-export async function testConnectedAccount(providerId: string, account: ConnectedAccount, ctx: ConnectionContext): Promise<string> {
+/** Runs the provider's safest read-only tool with this account and records when and how it was tested. */
+export async function testConnectedAccount(providerId: string, account: ConnectedAccount, ctx: ConnectionContext, providerName = providerId): Promise<TestOutcome> {
   const tools = packFor(providerId)?.tools ?? [];
   const tool = tools.find((t) => t.name.endsWith(".test_connection")) ?? tools.find((t) => t.risk === "read_only" || t.risk === "external_read");
-  if (!tool) return "No safe read-only test is implemented for this provider yet.";
+  if (!tool) return { ok: false, text: "No safe read-only test is implemented for this provider yet." };
   const result = await createConnectionRegistry(ctx.userId, ctx.workspaceId).call(providerId, tool.name, { connectedAccountId: account.id });
-  await updateConnectedAccount(account.id, { lastTestedAt: new Date().toISOString() });
-  if (!result.success) return `Test failed: ${result.error || "unknown error"}`;
-  return result.output || `Connection test passed for ${account.accountLabel}.`;
+  const testedAt = new Date().toISOString();
+  if (!result.success) {
+    const { sentence, code } = failureSentence(providerName, result.error);
+    await updateConnectedAccount(account.id, { lastTestedAt: testedAt, lastTestResult: "failed", lastTestMessage: sentence });
+    return { ok: false, text: `Test failed: ${sentence}`, code };
+  }
+  await updateConnectedAccount(account.id, { lastTestedAt: testedAt, lastTestResult: "passed", lastTestMessage: "" });
+  return { ok: true, text: result.output || `Connection test passed for ${account.accountLabel}.` };
+}
+
+/** A message line; a failure's code sits behind a "Details" toggle. */
+export function MessageLine({ text, code }: { text: string; code?: string | undefined }) {
+  return (
+    <span className="connect-message" role="status" style={{ color: "var(--text-primary)" }}>
+      {text}
+      {code && code !== text && (
+        <details style={{ marginTop: 4 }}>
+          <summary style={{ cursor: "pointer", color: "var(--text-hint)" }}>Details</summary>
+          <code style={{ fontSize: 11, whiteSpace: "pre-wrap", wordBreak: "break-word" }}>{code}</code>
+        </details>
+      )}
+    </span>
+  );
 }
 
 const REMOTE_LABELS: Readonly<Record<McpConnectionStateName, string>> = {
@@ -239,14 +265,19 @@ export function ConnectDialog(props: ConnectDialogProps) {
   const ctx: ConnectionContext = { userId: props.userId, ...(props.projectId ? { workspaceId: props.projectId } : {}) };
   const manifest = getProviderAuthManifest(providerId);
   const mode = manifest.authMode;
-  const oauth = mode.startsWith("oauth2");
-  const userEntered = mode === "api_key_user_entered" || mode === "pat_user_entered";
+  const oauth = mode.startsWith("oauth2") && hasWorkingPack(provider);
+  const userEntered = (mode === "api_key_user_entered" || mode === "pat_user_entered") && hasWorkingPack(provider);
   const [, redraw] = useState(0);
-  const [message, setMessage] = useState("");
+  const [message, setMessageState] = useState<{ text: string; code?: string }>({ text: "" });
+  const setMessage = (text: string, code?: string) => setMessageState(code ? { text, code } : { text });
   const [label, setLabel] = useState("");
   const [values, setValues] = useState<Record<string, string>>({});
   const [running, setRunning] = useState(false);
-  const accounts = listProviderAccounts(providerId, ctx);
+  // Only a provider with working tools takes credentials; a declared one is reached through MCP, if at all.
+  const working = hasWorkingPack(provider);
+  const allAccounts = working ? listProviderAccounts(providerId, ctx) : [];
+  const accounts = allAccounts.filter((a) => accountUsableIn(a, ctx));
+  const elsewhere = allAccounts.filter((a) => !accountUsableIn(a, ctx));
   const fields = credentialFieldsForProvider(providerId);
   const showDeveloper = developerSetupVisible(props.isAdmin);
   const hasAppSettings = manifest.appRequired.length + manifest.appOptional.length > 0;
@@ -302,16 +333,20 @@ export function ConnectDialog(props: ConnectDialogProps) {
               <div key={account.id} className="connected-account" data-account={account.id} style={{ display: "flex", gap: 8, alignItems: "center" }}>
                 <div style={{ flex: 1 }}>
                   <div>{account.accountLabel}</div>
-                  <div style={{ fontSize: 12, color: account.status === "connected" ? "var(--success)" : "var(--warning)" }}>{accountStatusLine(account)}</div>
+                  <div className="account-status" style={{ fontSize: 12, color: accountStatus(account).healthy ? "var(--success)" : "var(--warning)" }}>
+                    {accountStatus(account).text}
+                  </div>
                 </div>
                 <button
                   type="button"
                   style={ghostButtonStyle}
                   onClick={async () => {
                     try {
-                      setMessage(await testConnectedAccount(providerId, account, ctx));
+                      const outcome = await testConnectedAccount(providerId, account, ctx, name);
+                      setMessage(outcome.text, outcome.code);
                     } catch (error) {
-                      setMessage(`Test failed: ${failureMessage(error) || "unknown error"}`);
+                      const { sentence, code } = failureSentence(name, failureMessage(error));
+                      setMessage(`Test failed: ${sentence}`, code);
                     }
                     changed();
                   }}
@@ -338,6 +373,36 @@ export function ConnectDialog(props: ConnectDialogProps) {
             ))}
           </section>
         )}
+        {elsewhere.length > 0 && accounts.length === 0 && (
+          <section style={column} className="other-project-accounts">
+            <strong>Stored for another project</strong>
+            <span style={hint}>These credentials were entered in another project. Use them here too, or enter other ones below.</span>
+            {elsewhere.map((account) => (
+              <div key={account.id} className="connected-account" data-account={account.id} style={{ display: "flex", gap: 8, alignItems: "center" }}>
+                <div style={{ flex: 1 }}>
+                  <div>{account.accountLabel}</div>
+                  <div style={{ fontSize: 12, color: "var(--warning)" }}>Not usable in this project yet</div>
+                </div>
+                <button
+                  type="button"
+                  style={primaryButtonStyle}
+                  onClick={async () => {
+                    try {
+                      await copyApiKeyAccountTo(account, ctx);
+                      setMessage(`${name} can now be used in this project.`);
+                    } catch (error) {
+                      setMessage(`${name} could not be set up here. Enter the credentials again below.`, failureMessage(error));
+                    }
+                    changed();
+                  }}
+                >
+                  Use in this project
+                </button>
+              </div>
+            ))}
+          </section>
+        )}
+        {!working && <span style={hint}>{statusSentence({ ...provider, runtime: "coming_soon" }, showDeveloper)}</span>}
         {oauth &&
           (missingAppSettings(providerId).length === 0 ? (
             <section style={column}>
@@ -368,18 +433,14 @@ export function ConnectDialog(props: ConnectDialogProps) {
             </button>
           </section>
         )}
-        {!oauth && !userEntered && <span style={hint}>{provider.supportsMcp ? "Connect this provider through its MCP server below." : "This connection is not configurable yet."}</span>}
+        {working && !oauth && !userEntered && <span style={hint}>{provider.supportsMcp ? "Connect this provider through its MCP server below." : "This connection is not configurable yet."}</span>}
         {provider.supportsMcp && <RemoteMcpPanel providerId={providerId} name={name} {...(defaultMcpUrl ? { defaultUrl: defaultMcpUrl } : {})} userId={props.userId} projectId={props.projectId} onChanged={changed} />}
         {hasAppSettings && showDeveloper && <DeveloperSetup providerId={providerId} onSaved={changed} onMessage={setMessage} />}
         <footer style={{ ...column, fontSize: 12, color: "var(--text-hint)" }}>
           <span>Write, send, publish, and destructive tools require approval before Varnok runs them.</span>
           {manifest.notes && <span>{manifest.notes}</span>}
           {provider.docsUrl && <span>Provider docs: {provider.docsUrl}</span>}
-          {message && (
-            <span className="connect-message" role="status" style={{ color: "var(--text-primary)" }}>
-              {message}
-            </span>
-          )}
+          {message.text && <MessageLine text={message.text} code={message.code} />}
           <div>
             <button type="button" style={ghostButtonStyle} onClick={props.onClose}>
               Close

@@ -2,7 +2,7 @@
 import { useCallback, useEffect, useState, type CSSProperties } from "react";
 import { EmptyState, PageBody, PageHeader, SearchBox, StatusPill, cardStyle, ghostButtonStyle, primaryButtonStyle } from "../../frame/PageKit";
 import { getHiggsfieldConnectionState, getProviderRemoteState } from "../../mcp/provider-flows";
-import { listProviderAccounts, primaryOf, type ConnectionContext } from "../accounts";
+import { primaryOf, usableProviderAccounts, type ConnectionContext } from "../accounts";
 import { getProviderAuthProfile, listConnectorHubEntries, type ConnectorImplementation, type ListedConnectorHubEntry } from "../hub";
 import { ProviderIcon } from "../ProviderIcon";
 import { ConnectDialog } from "./ConnectDialog";
@@ -73,7 +73,8 @@ function Badges({ entry }: { entry: ListedConnectorHubEntry }) {
 }
 
 export function ProviderCard({ entry, ctx, compact, showDeveloper, onOpen }: { entry: ListedConnectorHubEntry; ctx: ConnectionContext; compact: boolean; showDeveloper: boolean; onOpen: () => void }) {
-  const account = primaryOf(listProviderAccounts(entry.parentProviderId ?? entry.id, ctx));
+  // Only an account that works in this project is named on the card.
+  const account = entry.runtime === "connected" || entry.runtime === "needs_reconnect" ? primaryOf(usableProviderAccounts(entry.parentProviderId ?? entry.id, ctx)) : null;
   const usable = entry.runtime === "connected" || entry.runtime === "dev_shortcut_active";
   const style: CSSProperties = { ...cardStyle, cursor: "pointer", display: "flex", flexDirection: "column", gap: 8, opacity: usable ? 1 : 0.86, textAlign: "left" };
   return (
@@ -91,7 +92,7 @@ export function ProviderCard({ entry, ctx, compact, showDeveloper, onOpen }: { e
         <span className="provider-state">{STATE_LABELS[entry.runtime]}</span>
         <Badges entry={entry} />
       </div>
-      <div className="provider-line" style={{ fontSize: 12, color: "var(--text-hint)" }}>
+      <div className="provider-line" style={{ fontSize: 12, color: account?.lastTestResult === "failed" ? "var(--warning)" : "var(--text-hint)" }}>
         {account ? accountLine(account) : statusSentence(entry, showDeveloper)}
       </div>
       {entry.nativeToolCount > 0 && <div style={{ fontSize: 12, color: "var(--text-hint)" }}>{entry.nativeToolCount} tools</div>}

@@ -16,6 +16,7 @@ export const STATE_LABELS: Readonly<Record<ConnectorRuntime, string>> = {
   dev_shortcut_active: "Dev shortcut active",
   mcp_available: "MCP available",
   coming_soon: "Coming soon",
+  other_project: "Set up in another project",
 };
 
 export const STATE_COLORS: Readonly<Record<ConnectorRuntime, string>> = {
@@ -27,6 +28,7 @@ export const STATE_COLORS: Readonly<Record<ConnectorRuntime, string>> = {
   dev_shortcut_active: "#7C3AED",
   mcp_available: "var(--accent)",
   coming_soon: "var(--text-hint)",
+  other_project: "var(--warning)",
 };
 
 export const STATE_RANKS: Readonly<Record<ConnectorRuntime, number>> = {
@@ -35,6 +37,7 @@ export const STATE_RANKS: Readonly<Record<ConnectorRuntime, number>> = {
   ready_to_connect: 1,
   api_key_required: 1,
   needs_reconnect: 1,
+  other_project: 1,
   mcp_available: 2,
   developer_setup_missing: 3,
   coming_soon: 4,
@@ -63,7 +66,7 @@ export function matchesFilter(entry: ListedConnectorHubEntry, filter: string): b
     case "Connected":
       return state === "connected" || state === "dev_shortcut_active";
     case "Needs setup":
-      return state === "ready_to_connect" || state === "api_key_required" || state === "developer_setup_missing" || state === "needs_reconnect";
+      return state === "ready_to_connect" || state === "api_key_required" || state === "developer_setup_missing" || state === "needs_reconnect" || state === "other_project";
     case "Native API":
       return entry.supportsNativeApi;
     case "MCP":
@@ -108,6 +111,8 @@ export function statusSentence(entry: ListedConnectorHubEntry, showDeveloperDeta
       return "Connect through an MCP server. Varnok will inspect tools before using them.";
     case "coming_soon":
       return "Native tools are not implemented yet. No fake capability.";
+    case "other_project":
+      return "Your credentials are stored for another project. Open Manage and choose \"Use in this project\" to use them here.";
     default:
       return entry.description;
   }
@@ -118,6 +123,7 @@ export function actionLabel(state: ConnectorRuntime): string {
   if (state === "needs_reconnect") return "Reconnect";
   if (state === "developer_setup_missing") return "Developer setup";
   if (state === "api_key_required") return "Add API key";
+  if (state === "other_project") return "Use here";
   return "Connect";
 }
 
@@ -127,8 +133,37 @@ const SHORT_MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "S
 export function accountLine(account: ConnectedAccount): string {
   const who = account.externalAccountEmail || account.externalWorkspaceName || account.accountLabel;
   const tested = account.lastTestedAt ? new Date(account.lastTestedAt) : null;
-  const suffix = tested && !Number.isNaN(tested.getTime()) ? ` · Last tested ${SHORT_MONTHS[tested.getMonth()]} ${tested.getDate()}` : "";
+  const day = tested && !Number.isNaN(tested.getTime()) ? `${SHORT_MONTHS[tested.getMonth()]} ${tested.getDate()}` : "";
+  const suffix = day ? (account.lastTestResult === "failed" ? ` · Last test failed ${day}` : ` · Last tested ${day}`) : "";
   return `Connected as ${who}${suffix}`;
+}
+
+/** The connect dialog's account status line and whether it reads as healthy (green). */
+export function accountStatus(account: ConnectedAccount): { text: string; healthy: boolean } {
+  const parts = [account.status, account.externalAccountEmail, account.externalWorkspaceName].filter((p): p is string => !!p);
+  const failed = account.lastTestResult === "failed";
+  if (account.lastTestedAt) parts.push(`${failed ? "test failed" : "tested"} ${new Date(account.lastTestedAt).toLocaleString()}`);
+  return { text: parts.join(" · "), healthy: account.status === "connected" && !failed };
+}
+
+/** A failure of a Test or a tool call as a sentence for the page; the code stays for a details toggle. */
+export function failureSentence(providerName: string, error: string | undefined): { sentence: string; code: string } {
+  const code = (error ?? "").trim() || "unknown error";
+  const detail = code.replace(/^[a-z][a-z0-9_]*(?: \([a-z_]+\))?:\s*/, "").trim();
+  const status = /^(?:[a-z0-9]+_)?(?:http_)?(\d{3}):/.exec(code)?.[1] ?? /\bmcp_http_(\d{3})\b/.exec(code)?.[1];
+  const tail = detail && detail !== code ? `: ${detail}` : "";
+  let sentence: string;
+  if (/^missing_auth\b/.test(code)) sentence = `${providerName} is not connected in this project. Connect it, then test again.`;
+  else if (/^connection_scaffold/.test(code)) sentence = `${providerName} has no working tools yet.`;
+  else if (/_request_failed:|mcp_network_error|failed to fetch|load failed|econnrefused|network/i.test(code)) sentence = `${providerName} could not be reached${tail}`;
+  else if (status === "401") sentence = `${providerName} did not accept the credentials. Check them or connect again.`;
+  else if (status === "403") sentence = `${providerName} refused access with these credentials${tail}`;
+  else if (status === "404") sentence = `${providerName} did not find what was asked for${tail}`;
+  else if (status === "429") sentence = `${providerName} is limiting requests right now. Try again in a little while.`;
+  else if (status && status.startsWith("5")) sentence = `${providerName} had a server error${tail}`;
+  else sentence = `${providerName} reported a failure${detail ? `: ${detail}` : "."}`;
+  if (!/[.!?]$/.test(sentence)) sentence += ".";
+  return { sentence, code };
 }
 
 export const DEVELOPER_MODE_KEY = "developer_mode";
