@@ -108,6 +108,19 @@ describe("EmailDraftCard", () => {
     expect(latest.sentMessageIds).toEqual(["m1", "m2", "m3"]);
   });
 
+  it("an edit after the save reaches the Gmail draft before it is sent", async () => {
+    answers["google.gmail.update_draft"] = [{ success: true, output: "", details: { draftId: "d1" } }];
+    answers["google.gmail.send"] = [{ success: true, output: "", details: { messageId: "m1" } }];
+    render(<Host initial={{ ...base, status: "gmail_draft_created", gmailConnected: true, gmailDraftId: "d1" }} />);
+    fireEvent.change(screen.getByDisplayValue("Ajánlat"), { target: { value: "Új ajánlat" } });
+    fireEvent.click(screen.getByText("Küldés"));
+    fireEvent.click(await screen.findByText("Jóváhagyás"));
+    expect(await screen.findByText("Email elküldve.")).toBeTruthy();
+    expect(calls.map((c) => c.tool)).toEqual(["google.gmail.update_draft", "google.gmail.send"]);
+    expect(calls[0]!.args).toMatchObject({ draftId: "d1", subject: "Új ajánlat", body: "Szia" });
+    expect(calls[1]!.args).toEqual({ draftId: "d1" });
+  });
+
   it("a failed save stops the send", async () => {
     answers["google.gmail.create_draft"] = [{ success: false, output: "", error: "quota_exceeded" }];
     render(<Host initial={base} />);

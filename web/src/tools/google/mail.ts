@@ -94,8 +94,8 @@ const WORD_OVERHEAD = "=?UTF-8?B??=".length;
  * Seven-bit text unchanged; any other as RFC 2047 encoded words. A text too long for one 75-character
  * word is split between characters into several words, folded onto continuation lines.
  */
-export function encodeHeaderWord(text: string): string {
-  if (/^[\x00-\x7f]*$/.test(text)) return text;
+export function encodeHeaderWord(text: string, always = false): string {
+  if (!always && /^[\x00-\x7f]*$/.test(text)) return text;
   const words: string[] = [];
   let chunk = "";
   // 3 bytes of text give 4 Base64 characters; keep each word's payload within the limit.
@@ -116,6 +116,75 @@ function oneLine(value: string): string {
   return value.replace(/\r\n|[\r\n]/g, " ");
 }
 
+const FOLD_AT = 78;
+const MAX_LINE = 998;
+
+/**
+ * A header value as lines a mail reader takes: a seven-bit value folded before blanks so that lines stay
+ * near 78 and never pass 998 octets (a run with no blank that long becomes encoded words); any other text
+ * as encoded words.
+ */
+export function headerValue(name: string, value: string): string {
+  if (!/^[\x00-\x7f]*$/.test(value)) return encodeHeaderWord(value);
+  if (name.length + 2 + value.length <= FOLD_AT) return value;
+  if (value.split(" ").some((word) => word.length > MAX_LINE - 2 - name.length)) return encodeHeaderWord(value, true);
+  const lines: string[] = [];
+  let line = "";
+  let room = FOLD_AT - name.length - 2;
+  for (const [i, word] of value.split(" ").entries()) {
+    const piece = i === 0 ? word : ` ${word}`;
+    if (line !== "" && line.length + piece.length > room) {
+      lines.push(line);
+      line = piece;
+      room = FOLD_AT;
+    } else line += piece;
+  }
+  lines.push(line);
+  return lines.join("\r\n");
+}
+
+/** Splits an address list at the commas that are not inside quotes or angle brackets. */
+export function splitAddressList(list: string): string[] {
+  const out: string[] = [];
+  let current = "";
+  let quoted = false;
+  let angle = false;
+  for (let i = 0; i < list.length; i++) {
+    const ch = list[i]!;
+    if (ch === "\\" && quoted && i + 1 < list.length) {
+      current += ch + list[++i];
+      continue;
+    }
+    if (ch === '"') quoted = !quoted;
+    else if (!quoted && ch === "<") angle = true;
+    else if (!quoted && ch === ">") angle = false;
+    if (ch === "," && !quoted && !angle) {
+      if (current.trim()) out.push(current.trim());
+      current = "";
+    } else current += ch;
+  }
+  if (current.trim()) out.push(current.trim());
+  return out;
+}
+
+/** One mailbox with a non-ASCII display name written as encoded words; the address itself is left as given. */
+function encodeMailbox(mailbox: string): string {
+  const match = /^(.*?)\s*<([^<>]*)>$/.exec(mailbox);
+  if (!match) return mailbox;
+  let name = match[1]!.trim();
+  if (/^[\x00-\x7f]*$/.test(name)) return mailbox;
+  if (name.startsWith('"') && name.endsWith('"') && name.length >= 2) name = name.slice(1, -1).replace(/\\(.)/g, "$1");
+  return `${encodeHeaderWord(name)} <${match[2]}>`;
+}
+
+/** An address header's value: display names encoded, one mailbox per folded line when the list is long. */
+export function addressHeaderValue(name: string, list: string): string {
+  const mailboxes = splitAddressList(oneLine(list)).map(encodeMailbox);
+  const joined = mailboxes.join(", ");
+  if (name.length + 2 + joined.length <= FOLD_AT && !joined.includes("\r\n")) return joined;
+  return mailboxes.join(",\r\n ");
+}
+
 export interface MimeOptions {
   cc?: string;
   bcc?: string;
@@ -130,10 +199,10 @@ function boundaryText(): string {
 
 /** The whole message, Base64url-encoded for Gmail's "raw" field. */
 export function buildMimeMessage(to: string, subject: string, plain: string, options: MimeOptions = {}): string {
-  const lines = [`To: ${oneLine(to)}`];
-  if (options.cc) lines.push(`Cc: ${oneLine(options.cc)}`);
-  if (options.bcc) lines.push(`Bcc: ${oneLine(options.bcc)}`);
-  lines.push(`Subject: ${encodeHeaderWord(oneLine(subject))}`, "MIME-Version: 1.0");
+  const lines = [`To: ${addressHeaderValue("To", to)}`];
+  if (options.cc) lines.push(`Cc: ${addressHeaderValue("Cc", options.cc)}`);
+  if (options.bcc) lines.push(`Bcc: ${addressHeaderValue("Bcc", options.bcc)}`);
+  lines.push(`Subject: ${headerValue("Subject", oneLine(subject))}`, "MIME-Version: 1.0");
   if (options.html) {
     const boundary = boundaryText();
     lines.push(

@@ -131,6 +131,45 @@ describe("MIME messages read back by an independent parser", () => {
     expect(parsed.headers.has("bcc")).toBe(false);
   });
 
+  it.each([
+    {
+      label: "accented display names in To, Cc and Bcc",
+      to: "Kovács Anna <anna@example.test>, bob@example.test",
+      cc: '"Szabó, Éva" <eva@example.test>',
+      bcc: "Győri Ödön <odon@example.test>",
+      subject: "Hi",
+      expected: { to: [["Kovács Anna", "anna@example.test"], ["", "bob@example.test"]], cc: [["Szabó, Éva", "eva@example.test"]], subject: "Hi" },
+    },
+    {
+      label: "a long ASCII subject",
+      to: "a@x.test",
+      subject: Array.from({ length: 300 }, (_, i) => `word${i}`).join(" "),
+      expected: { to: [["", "a@x.test"]], subject: Array.from({ length: 300 }, (_, i) => `word${i}`).join(" ") },
+    },
+    {
+      label: "a subject with one 1,500-character run",
+      to: "a@x.test",
+      subject: `ref ${"x".repeat(1500)} end`,
+      expected: { to: [["", "a@x.test"]], subject: `ref ${"x".repeat(1500)} end` },
+    },
+    {
+      label: "forty recipients",
+      to: Array.from({ length: 40 }, (_, i) => `Ügyfél ${i} <c${i}@example.test>`).join(", "),
+      subject: "Hírlevél",
+      expected: { to: Array.from({ length: 40 }, (_, i) => [`Ügyfél ${i}`, `c${i}@example.test`]), subject: "Hírlevél" },
+    },
+  ])("$label: every header line fits in 998 octets and a mail reader gets the names back", async ({ to, cc, bcc, subject, expected }) => {
+    const { head, parsed } = await readMessage(buildMimeMessage(to, subject, "b", { ...(cc ? { cc } : {}), ...(bcc ? { bcc } : {}) }));
+    const lines = head.split("\r\n");
+    expect(lines.filter((l) => new TextEncoder().encode(l).length > 998)).toEqual([]);
+    expect(lines.every((l) => /^[\x00-\x7f]*$/.test(l))).toBe(true);
+    const pairs = (field: unknown) => ((field as { value: { name: string; address: string }[] } | undefined)?.value ?? []).map((v) => [v.name, v.address]);
+    expect(pairs(parsed.to)).toEqual(expected.to);
+    if (expected.cc) expect(pairs(parsed.cc)).toEqual(expected.cc);
+    expect(parsed.subject).toBe(expected.subject);
+    if (bcc) expect(head).toMatch(/^Bcc: =\?UTF-8\?B\?[^?]+\?= <odon@example\.test>$/m);
+  });
+
   it("folds a long accented subject into words of at most 75 characters", async () => {
     const subject = "Ünnepi ajánlat: ".repeat(12).trim();
     const { head, parsed } = await readMessage(buildMimeMessage("a@x.test", subject, "b"));
