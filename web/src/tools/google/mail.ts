@@ -124,7 +124,7 @@ const MAX_LINE = 998;
  * near 78 and never pass 998 octets (a run with no blank that long becomes encoded words); any other text
  * as encoded words.
  */
-export function headerValue(name: string, value: string): string {
+export function foldedHeaderValue(name: string, value: string): string {
   if (!/^[\x00-\x7f]*$/.test(value)) return encodeHeaderWord(value);
   if (name.length + 2 + value.length <= FOLD_AT) return value;
   if (value.split(" ").some((word) => word.length > MAX_LINE - 2 - name.length)) return encodeHeaderWord(value, true);
@@ -202,7 +202,7 @@ export function buildMimeMessage(to: string, subject: string, plain: string, opt
   const lines = [`To: ${addressHeaderValue("To", to)}`];
   if (options.cc) lines.push(`Cc: ${addressHeaderValue("Cc", options.cc)}`);
   if (options.bcc) lines.push(`Bcc: ${addressHeaderValue("Bcc", options.bcc)}`);
-  lines.push(`Subject: ${headerValue("Subject", oneLine(subject))}`, "MIME-Version: 1.0");
+  lines.push(`Subject: ${foldedHeaderValue("Subject", oneLine(subject))}`, "MIME-Version: 1.0");
   if (options.html) {
     const boundary = boundaryText();
     lines.push(
