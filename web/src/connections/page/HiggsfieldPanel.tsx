@@ -16,7 +16,7 @@ import { getMcpClient } from "../../mcp/router";
 import { setMcpToolApproval } from "../../mcp/store";
 import { failureMessage, type McpToolSnapshot } from "../../mcp/types";
 import { ProviderIcon } from "../ProviderIcon";
-import { riskColor } from "./model";
+import { failureSentence, riskColor } from "./model";
 
 export const HIGGSFIELD_STATE_LABELS: Readonly<Record<McpConnectionStateName, string>> = {
   not_configured: "Add MCP URL or use CLI",
@@ -45,7 +45,7 @@ export async function testHiggsfield(state: McpConnectionState | null): Promise<
     return `${cli.state === "ready" ? "✓" : "✗"} ${cli.message}${cli.version ? ` (${cli.version})` : ""}`;
   }
   const health = await getMcpClient().healthCheck(server.id);
-  return `${health.ok ? "✓" : "✗"} ${health.message}`;
+  return health.ok ? `✓ ${health.message}` : `✗ ${failureSentence("Higgsfield", health.message).sentence}`;
 }
 
 const section: CSSProperties = { ...cardStyle, display: "flex", flexDirection: "column", gap: 8 };

@@ -153,7 +153,8 @@ export function failureSentence(providerName: string, error: string | undefined)
   const status = /^(?:[a-z0-9]+_)?(?:http_)?(\d{3}):/.exec(code)?.[1] ?? /\bmcp_http_(\d{3})\b/.exec(code)?.[1];
   const tail = detail && detail !== code ? `: ${detail}` : "";
   let sentence: string;
-  if (/^missing_auth\b/.test(code)) sentence = `${providerName} is not connected in this project. Connect it, then test again.`;
+  if (/^not_connected\b/.test(code)) sentence = `${providerName} is not connected${tail}`;
+  else if (/^missing_auth\b/.test(code)) sentence = `${providerName} is not connected in this project. Connect it, then test again.`;
   else if (/^connection_scaffold/.test(code)) sentence = `${providerName} has no working tools yet.`;
   else if (/_request_failed:|mcp_network_error|failed to fetch|load failed|econnrefused|network/i.test(code)) sentence = `${providerName} could not be reached${tail}`;
   else if (status === "401") sentence = `${providerName} did not accept the credentials. Check them or connect again.`;

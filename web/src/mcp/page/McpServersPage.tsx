@@ -2,7 +2,7 @@
 import { useCallback, useEffect, useState, type CSSProperties, type ReactNode } from "react";
 import { EmptyState, LoadingState, PageBody, PageHeader, SearchBox, StatusPill, cardStyle, dangerButtonStyle, ghostButtonStyle, inputStyle, primaryButtonStyle } from "../../frame/PageKit";
 import { Icon } from "../../ui/Icon";
-import { riskColor } from "../../connections/page/model";
+import { failureSentence, riskColor } from "../../connections/page/model";
 import { connectMcpServer } from "../router";
 import { snapshotMcpTools } from "../scan";
 import { createMcpServer, deleteMcpServer, listMcpServers, listMcpTools, setMcpToolApproval } from "../store";
@@ -194,7 +194,7 @@ function ToolRow({ tool, onChange }: { tool: McpToolSnapshot; onChange: () => vo
 export function McpServerDetail({ server, onBack, onChanged }: { server: McpServer; onBack: () => void; onChanged: () => void }) {
   const [tools, setTools] = useState<McpToolSnapshot[] | null>(null);
   const [scanning, setScanning] = useState(false);
-  const [message, setMessage] = useState("");
+  const [message, setMessage] = useState<{ sentence: string; code: string } | null>(null);
   const loadTools = useCallback(async () => setTools(await listMcpTools(server.id)), [server.id]);
   useEffect(() => {
     void loadTools();
@@ -202,12 +202,12 @@ export function McpServerDetail({ server, onBack, onChanged }: { server: McpServ
 
   const rescan = async () => {
     setScanning(true);
-    setMessage("");
+    setMessage(null);
     try {
       await connectMcpServer(server.id);
       await snapshotMcpTools(server.id);
     } catch (error) {
-      setMessage(failureMessage(error));
+      setMessage(failureSentence(server.name, failureMessage(error)));
     }
     setScanning(false);
     await loadTools();
@@ -242,7 +242,15 @@ export function McpServerDetail({ server, onBack, onChanged }: { server: McpServ
         </button>
       </div>
       <div style={mono}>{serverAddress(server)}</div>
-      {message && <div style={{ color: "var(--danger)", fontSize: 13 }}>{message}</div>}
+      {message && (
+        <div className="mcp-scan-failure" role="status" style={{ color: "var(--danger)", fontSize: 13 }}>
+          {message.sentence}
+          <details style={{ marginTop: 4 }}>
+            <summary style={{ cursor: "pointer", color: "var(--text-hint)" }}>Details</summary>
+            <code style={{ fontSize: 11, whiteSpace: "pre-wrap", wordBreak: "break-word" }}>{message.code}</code>
+          </details>
+        </div>
+      )}
       <div style={{ fontSize: 13, color: "var(--warning)" }}>
         Tools from this server are untrusted by default and only run when explicitly approved. If the server changes a tool's metadata, its approval is reset.
       </div>
