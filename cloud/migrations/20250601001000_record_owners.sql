@@ -35,6 +35,27 @@ create trigger varnok_records_owner
   before insert or update on public.varnok_project_records
   for each row execute function public.varnok_keep_creator('owner_user_id');
 
+-- A record that names a user names its writer: one member cannot store a record in another's name.
+create or replace function public.varnok_record_names_owner() returns trigger
+language plpgsql
+set search_path = public, pg_temp
+as $$
+begin
+  if auth.uid() is not null
+    and jsonb_typeof(new.data -> 'userId') = 'string'
+    and new.data ->> 'userId' <> auth.uid()::text then
+    raise exception 'A record can only name the user who writes it.' using errcode = '42501';
+  end if;
+  return new;
+end
+$$;
+revoke execute on function public.varnok_record_names_owner() from public, anon, authenticated;
+
+drop trigger if exists varnok_records_name_owner on public.varnok_project_records;
+create trigger varnok_records_name_owner
+  before insert or update of data on public.varnok_project_records
+  for each row execute function public.varnok_record_names_owner();
+
 alter table public.varnok_project_records drop constraint if exists varnok_project_records_collection_id_key;
 alter table public.varnok_project_records drop constraint if exists varnok_project_records_project_collection_id_key;
 alter table public.varnok_project_records
