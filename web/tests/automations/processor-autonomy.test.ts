@@ -79,6 +79,7 @@ const credentialLine = { action: "cli.run", cmd: "cat ~/.aws/credentials" };
 const readFile = { action: "file.read", path: "/tmp/autonomy-report.txt" };
 const writeFile = { action: "file.write", path: "/tmp/autonomy-report.txt", content: "total 42" };
 const click = { action: "browser.click", selector: "#publish" };
+const copyOut = { action: "artifact.copy_to", from_path: "/tmp/report.pdf", target_dir: "/tmp/shared-out" };
 
 interface Row {
   name: string;
@@ -97,10 +98,10 @@ const rows: Row[] = [
   { name: "a gateway task of a manual user reading a file", mode: "manual", gateway: {}, action: readFile, expected: "ask" },
   { name: "a gateway task of a full user sending mail", mode: "full", gateway: {}, action: gmailSend, expected: "auto" },
   { name: "an automation stored as full, of a manual user, reading a file", mode: "manual", automation: { autonomyMode: "full" }, action: readFile, expected: "ask" },
-  { name: "an automation stored as full, of a semi user, sending mail", mode: "semi", automation: { autonomyMode: "full", safetyPolicy: policy({ externalWrite: "allow" }) }, action: gmailSend, expected: "ask" },
+  { name: "an automation stored as full, of a semi user, copying a file out of the artifact store", mode: "semi", automation: { autonomyMode: "full", safetyPolicy: policy({ externalWrite: "allow" }) }, action: copyOut, expected: "ask" },
   { name: "an automation whose settings ask for external writes, in semi", mode: "semi", automation: { autonomyMode: "semi", safetyPolicy: policy({ externalWrite: "ask" }) }, action: click, expected: "ask" },
   { name: "an automation whose settings ask before every action, in semi, writing a file", mode: "semi", automation: { autonomyMode: "semi", safetyPolicy: policy({ autonomyMode: "manual" }) }, action: writeFile, expected: "ask" },
-  { name: "an automation whose settings ask for sends, of a full user", mode: "full", automation: { autonomyMode: "full", safetyPolicy: policy({ externalWrite: "allow" }) }, action: gmailSend, expected: "ask" },
+  { name: "an automation stored as semi, of a full user, copying a file out of the artifact store", mode: "full", automation: { autonomyMode: "semi", safetyPolicy: policy({ externalWrite: "allow" }) }, action: copyOut, expected: "auto" },
 ];
 
 async function startRow(row: Row): Promise<string> {
@@ -119,26 +120,37 @@ async function startRow(row: Row): Promise<string> {
   return (await enqueueTask({ userId: "u1", source: "gateway", prompt: "Do the weekly report.", metadata: row.gateway })).id;
 }
 
+async function decisionOf(row: Row): Promise<string> {
+  await updateSettings({ autonomy_mode: row.mode });
+  local.backend.model.enqueue(turn(row.action));
+  local.backend.model.enqueue(turn({ action: "task.complete", summary: "Done." }));
+  const itemId = await startRow(row);
+  const asked = await until(async () => {
+    const live = liveRunOfQueueItem(itemId);
+    if (live?.approval) return live.approval.action;
+    const item = await getQueueItem(itemId);
+    return item && ["completed", "failed", "cancelled"].includes(item.status) && "none";
+  }, "an approval or the end of the run");
+  if (asked !== "none") {
+    const live = liveRunOfQueueItem(itemId)!;
+    expect(live.automationRunId ? resolveAutomationApproval(live.automationRunId, "deny") : (live.approval!.resume({ decision: "deny" }), true)).toBe(true);
+  }
+  await until(async () => {
+    const item = await getQueueItem(itemId);
+    return item && ["completed", "failed", "cancelled"].includes(item.status);
+  }, "the end of the run");
+  return asked;
+}
+
+const named = (action: object) => (action as { action: string }).action;
+
 describe("the autonomy of queue and automation runs", () => {
   it.each(rows)("$name: $expected", async (row) => {
-    await updateSettings({ autonomy_mode: row.mode });
-    local.backend.model.enqueue(turn(row.action));
-    local.backend.model.enqueue(turn({ action: "task.complete", summary: "Done." }));
-    const itemId = await startRow(row);
-    const asked = await until(async () => {
-      const live = liveRunOfQueueItem(itemId);
-      if (live?.approval) return live.approval.action;
-      const item = await getQueueItem(itemId);
-      return item && ["completed", "failed", "cancelled"].includes(item.status) && "none";
-    }, "an approval or the end of the run");
-    if (asked !== "none") {
-      const live = liveRunOfQueueItem(itemId)!;
-      expect(live.automationRunId ? resolveAutomationApproval(live.automationRunId, "deny") : (live.approval!.resume({ decision: "deny" }), true)).toBe(true);
-    }
-    expect(asked).toBe(row.expected === "ask" ? (row.action as { action: string }).action : "none");
-    await until(async () => {
-      const item = await getQueueItem(itemId);
-      return item && ["completed", "failed", "cancelled"].includes(item.status);
-    }, "the end of the run");
+    expect(await decisionOf(row)).toBe(row.expected === "ask" ? named(row.action) : "none");
+  });
+
+  it("an automation's ask binds for a user who chose full autonomy", async () => {
+    const row: Row = { name: "", mode: "full", automation: { autonomyMode: "full", safetyPolicy: policy({ externalWrite: "allow" }) }, action: gmailSend, expected: "ask" };
+    expect(await decisionOf(row)).toBe(named(gmailSend));
   });
 });
