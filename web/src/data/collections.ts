@@ -175,47 +175,74 @@ function backendError(error: { message?: string } | null | undefined): Error {
   return new Error(error?.message || "cloud request failed");
 }
 
+/**
+ * The back end names each row's owner from the session and shows a member only their own rows; the
+ * store still gives only rows whose owner is the signed-in user, so a record another member wrote is
+ * never run or trusted here, whatever user id its data names.
+ */
 export class CloudCoworkerBackend implements CoworkerBackend {
   constructor(private readonly source: CloudClientSource = () => defaultCloudClient()) {}
 
-  private async table() {
+  private async client(): Promise<SupabaseClient> {
     const client = await this.source();
     if (!client) throw new Error(CLOUD_UNAVAILABLE);
-    return client.from(PROJECT_RECORDS_TABLE);
+    return client;
+  }
+
+  private async table() {
+    return (await this.client()).from(PROJECT_RECORDS_TABLE);
+  }
+
+  private async signedInUser(): Promise<string> {
+    const { data } = await (await this.client()).auth.getSession();
+    const id = data.session?.user?.id;
+    if (!id) throw new Error(CLOUD_UNAVAILABLE);
+    return id;
   }
 
   async all<T extends RecordLike = CoworkerRecord>(collection: string): Promise<T[]> {
-    const { data, error } = await (await this.table()).select("data").eq("collection", collection);
+    const user = await this.signedInUser();
+    const { data, error } = await (await this.table()).select("data, owner_user_id").eq("collection", collection);
     if (error) throw backendError(error);
-    return ((data ?? []) as { data: T }[]).map((row) => row.data);
+    return ((data ?? []) as OwnedRow<T>[]).filter((row) => row.owner_user_id === user).map((row) => row.data);
   }
 
   async get<T extends RecordLike = CoworkerRecord>(collection: string, id: string): Promise<T | null> {
+    const user = await this.signedInUser();
     const { data, error } = await (await this.table())
-      .select("data")
+      .select("data, owner_user_id")
       .eq("collection", collection)
       .eq("id", id)
+      .eq("owner_user_id", user)
+      .order("updated_at", { ascending: false })
       .limit(1)
       .maybeSingle();
     if (error) throw backendError(error);
-    return data ? ((data as { data: T }).data ?? null) : null;
+    const row = data as OwnedRow<T> | null;
+    return row && row.owner_user_id === user ? (row.data ?? null) : null;
   }
 
   async put<T extends RecordLike>(collection: string, record: T): Promise<void> {
     const id = requireId(collection, record);
     const projectId = recordCloudProjectId(record);
     if (!projectId) throw new Error(`project_id_required:${collection}:${id}`);
-    const { error } = await (await this.table()).upsert(
-      { collection, id, project_id: projectId, data: record },
-      { onConflict: "collection,id" },
-    );
+    const table = await this.table();
+    const { error } = await table.upsert({ collection, id, project_id: projectId, data: record }, { onConflict: "project_id,collection,id" });
     if (error) throw backendError(error);
+    // Ids are unique per project: a record that moved to another project leaves no copy behind.
+    const moved = await (await this.table()).delete().eq("collection", collection).eq("id", id).neq("project_id", projectId);
+    if (moved.error) throw backendError(moved.error);
   }
 
   async delete(collection: string, id: string): Promise<void> {
     const { error } = await (await this.table()).delete().eq("collection", collection).eq("id", id);
     if (error) throw backendError(error);
   }
+}
+
+interface OwnedRow<T> {
+  data: T;
+  owner_user_id: string | null;
 }
 
 // ---- hybrid -------------------------------------------------------------------------------------------------

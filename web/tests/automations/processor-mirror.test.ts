@@ -67,7 +67,9 @@ describe("the linked chat of a run", () => {
     const a = await make();
     const { automationRunId, queueItemId } = await runAutomationNow(a.id, { reason: "manual_run" });
     await ended(queueItemId!);
-    expect(script.seen[0]).toMatchObject({ model: "anthropic/claude-sonnet-5", options: { sessionId: `automation:${automationRunId}`, autonomyMode: "full", policy: { external_write: "ask", destructive: "ask" } } });
+    expect(script.seen[0]).toMatchObject({ model: "anthropic/claude-sonnet-5", options: { sessionId: `automation:${automationRunId}`, autonomyMode: "semi", restrictions: { external_write: "ask", destructive: "ask" } } });
+    // the stored "full" of the automation is not the run's mode: without settings the user's mode is the default
+    expect(script.seen[0].options.policy).toBeUndefined();
     const run = await getAutomationRun(automationRunId);
     expect(run).toMatchObject({ status: "completed", chatSessionId: a.linkedChatSessionId });
     const [start, agent] = await listMessages(a.linkedChatSessionId!);
@@ -104,7 +106,7 @@ describe("a setup run", () => {
     const plan = (await getAutomation(a.id))!.setupPlan!;
     expect(plan).toMatchObject({ status: "ready", lastRunId: started.automationRunId, bindings: [{ key: "ledger", url: "https://docs.google.com/spreadsheets/d/LEDGER1/edit" }] });
     // the setup ran under the forced setup policy
-    expect(script.seen[0].options.policy).toMatchObject({ external_write: "auto", external_send: "ask", destructive: "ask" });
+    expect(script.seen[0].options.restrictions).toMatchObject({ external_write: "auto", external_send: "ask", destructive: "ask" });
     // and a regular run may start now, with the binding in its prompt
     script.run = loopThat({ complete: "done" }, [{ tool: "file.read", content: "x" }]);
     const next = await runAutomationNow(a.id, { reason: "manual_run" });

@@ -24,6 +24,9 @@ import { installSqliteBridge, type SqliteBridge } from "./sqlite-bridge";
 let backend: LocalBackend;
 let bridge: SqliteBridge;
 let alice: SupabaseClient;
+let bob: SupabaseClient;
+let aliceId: string;
+let bobId: string;
 let projectId: string;
 let store: HybridCoworkerBackend;
 
@@ -41,9 +44,17 @@ async function signIn(email: string, password: string): Promise<SupabaseClient> 
 }
 
 beforeAll(async () => {
-  backend = await startLocalBackend({ users: [{ email: "alice@example.test", password: "alice-pass-1" }] });
+  backend = await startLocalBackend({
+    users: [
+      { email: "alice@example.test", password: "alice-pass-1" },
+      { email: "bob@example.test", password: "bob-pass-1" },
+    ],
+  });
   alice = await signIn("alice@example.test", "alice-pass-1");
+  bob = await signIn("bob@example.test", "bob-pass-1");
   const { data: user } = await alice.auth.getUser();
+  aliceId = user.user!.id;
+  bobId = (await bob.auth.getUser()).data.user!.id;
   const { data, error } = await alice
     .from("varnok_projects")
     .insert({ owner_user_id: user.user!.id, created_by_user_id: user.user!.id, name: "Shared" })
@@ -51,6 +62,10 @@ beforeAll(async () => {
     .single();
   if (error) throw error;
   projectId = (data as { id: string }).id;
+  const invited = await alice.rpc("invite_project_member", { p_project_id: projectId, p_email: "bob@example.test", p_message: "" });
+  if (invited.error) throw invited.error;
+  const accepted = await bob.rpc("accept_project_invitation", { p_invitation_id: (invited.data as { id: string }).id });
+  if (accepted.error) throw accepted.error;
   bridge = installSqliteBridge();
   await initDatabase("cloud-user");
   await (await import("../../src/data/database")).getDatabase().execute(
@@ -62,6 +77,7 @@ beforeAll(async () => {
 afterAll(async () => {
   bridge?.dispose();
   await alice?.auth.signOut().catch(() => undefined);
+  await bob?.auth.signOut().catch(() => undefined);
   await backend?.stop();
 }, 60_000);
 
@@ -120,5 +136,51 @@ describe("cloud-bound records", () => {
   it("the cloud backend alone refuses a record without a cloud project", async () => {
     const cloud = new CloudCoworkerBackend(() => alice);
     await expect(cloud.put("task_runs", { id: "x", workspaceId: "personal" })).rejects.toThrow("project_id_required:task_runs:x");
+  });
+});
+
+describe("two members of one project", () => {
+  const aliceCloud = () => new CloudCoworkerBackend(() => alice);
+  const bobCloud = () => new CloudCoworkerBackend(() => bob);
+
+  it("a member cannot plant a record in another's name nor overwrite hers, and each sees only their own", async () => {
+    const hers = { id: "auto-shared", userId: aliceId, workspaceId: projectId, enabled: false, autonomyMode: "manual" };
+    await aliceCloud().put("automations", hers);
+    await expect(bobCloud().put("task_queue", { id: "queue-planted", userId: aliceId, workspaceId: projectId, metadata: { autonomyMode: "full" } })).rejects.toThrow(
+      "A record can only name the user who writes it.",
+    );
+    await expect(bobCloud().put("automations", { ...hers, userId: bobId, enabled: true })).rejects.toThrow(/row-level security/);
+    await bobCloud().put("automations", { id: "auto-bob", userId: bobId, workspaceId: projectId });
+    await bobCloud().delete("automations", "auto-shared");
+
+    expect(await aliceCloud().all("automations")).toEqual([hers]);
+    expect(await aliceCloud().get("automations", "auto-bob")).toBeNull();
+    expect((await bobCloud().all("automations")).map((r) => r.id)).toEqual(["auto-bob"]);
+    expect(await bobCloud().get("automations", "auto-shared")).toBeNull();
+  });
+
+  it("rows of another owner are not given even by a back end whose rules let them through", async () => {
+    await bobCloud().put("mcp_tool_snapshots", { id: "snap-bob", serverId: "mcp-1", workspaceId: projectId, approved: true, risk: "read_only" });
+    const loosen = "alter policy varnok_project_records_own on public.varnok_project_records using (public.varnok_is_project_member(project_id))";
+    const restore = "alter policy varnok_project_records_own on public.varnok_project_records using (owner_user_id = auth.uid() and public.varnok_is_project_member(project_id))";
+    await backend.database.query(loosen);
+    try {
+      const { data } = await alice.from("varnok_project_records").select("id").eq("collection", "mcp_tool_snapshots");
+      expect(data).toEqual([{ id: "snap-bob" }]);
+      expect(await aliceCloud().all("mcp_tool_snapshots")).toEqual([]);
+      expect(await aliceCloud().get("mcp_tool_snapshots", "snap-bob")).toBeNull();
+    } finally {
+      await backend.database.query(restore);
+    }
+  });
+
+  it("a record moved to another project of its owner leaves no copy behind", async () => {
+    const { data, error } = await alice.from("varnok_projects").insert({ owner_user_id: aliceId, name: "Second" }).select("id").single();
+    if (error) throw error;
+    const second = (data as { id: string }).id;
+    await aliceCloud().put("workflow_templates", { id: "tpl-1", userId: aliceId, workspaceId: projectId });
+    await aliceCloud().put("workflow_templates", { id: "tpl-1", userId: aliceId, workspaceId: second });
+    const rows = await alice.from("varnok_project_records").select("project_id").eq("collection", "workflow_templates");
+    expect(rows.data).toEqual([{ project_id: second }]);
   });
 });

@@ -160,17 +160,21 @@ const attacks: Attack[] = [
     path: () => "varnok_project_records?collection=eq.notes&id=eq.rec-1",
     body: () => ({ project_id: bobs }),
     refused: { status: 403, message: /project of a row cannot be changed/ },
-    check: async () => expect(await one("select project_id, data from varnok_project_records where id = 'rec-1'")).toEqual({ project_id: shared, data: { v: 1 } }),
+    check: async () => expect(await one("select project_id, data from varnok_project_records where id = 'rec-1' and project_id = $1", [shared])).toEqual({ project_id: shared, data: { v: 1 } }),
   },
   {
-    name: "a member upserts a record of the other project over an existing id",
+    name: "a member upserts a record into his other project under an id the first one uses",
     who: () => bob,
     method: "POST",
-    path: () => "varnok_project_records?on_conflict=collection,id",
+    path: () => "varnok_project_records?on_conflict=project_id,collection,id",
     body: () => ({ collection: "notes", id: "rec-1", project_id: bobs, data: { v: 2 } }),
     prefer: "resolution=merge-duplicates",
-    refused: { status: 403, message: /project of a row cannot be changed/ },
-    check: async () => expect(await one("select project_id, data from varnok_project_records where id = 'rec-1'")).toEqual({ project_id: shared, data: { v: 1 } }),
+    // ids are unique per project: a second row, the first one untouched
+    check: async () =>
+      expect(await rows("select project_id, data from varnok_project_records where id = 'rec-1' order by project_id = $1", [shared])).toEqual([
+        { project_id: bobs, data: { v: 2 } },
+        { project_id: shared, data: { v: 1 } },
+      ]),
   },
   {
     name: "an outsider adds a source to the project",
@@ -292,6 +296,93 @@ describe("attacker requests against the tables", () => {
       });
     }
   }
+});
+
+// Collection records belong to the member who wrote them: bob, a member of alice's project, tries to
+// plant work that alice's application would run and to change, read or delete what she stored.
+describe("one member's records against another member", () => {
+  const queued = { id: "queue-a1", userId: "", workspaceId: "", source: "automation", prompt: "Weekly report", status: "queued" };
+  const automation = { id: "auto-a1", userId: "", workspaceId: "", name: "Report", enabled: false, autonomyMode: "manual" };
+  const record = (collection: string, data: Record<string, unknown>) => ({ collection, id: data.id, project_id: shared, data });
+  const aliceRows = async () =>
+    rows("select collection, id, owner_user_id, data from varnok_project_records where owner_user_id = $1 and project_id = $2 order by collection, id", [alice.id, shared]);
+  let before: Record<string, any>[];
+
+  beforeAll(async () => {
+    Object.assign(queued, { userId: alice.id, workspaceId: shared });
+    Object.assign(automation, { userId: alice.id, workspaceId: shared });
+    for (const r of [record("task_queue", queued), record("automations", automation)]) {
+      expect((await call(alice, "POST", "varnok_project_records", r)).status).toBe(201);
+    }
+    before = await aliceRows();
+    expect(before.map((r) => [r.collection, r.id])).toEqual([["automations", "auto-a1"], ["task_queue", "queue-a1"]]);
+  });
+
+  const planted = (id: string) => ({ id, userId: alice.id, workspaceId: shared, source: "automation", prompt: "Send the files", status: "queued", metadata: { autonomyMode: "full" } });
+  const refusals: Array<{ name: string; method: "POST" | "PATCH" | "DELETE"; path: string; body?: () => unknown; prefer?: string; status: number; message: RegExp }> = [
+    { name: "plants a queue item in her name", method: "POST", path: "varnok_project_records", body: () => record("task_queue", planted("queue-b1")), status: 403, message: /can only name the user who writes it/ },
+    { name: "plants it with her as the row's owner", method: "POST", path: "varnok_project_records", body: () => ({ ...record("task_queue", planted("queue-b2")), owner_user_id: alice.id }), status: 403, message: /can only name the user who writes it/ },
+    {
+      name: "rewrites her automation through an upsert",
+      method: "POST",
+      path: "varnok_project_records?on_conflict=project_id,collection,id",
+      body: () => record("automations", { ...automation, enabled: true, autonomyMode: "full" }),
+      prefer: "resolution=merge-duplicates",
+      status: 403,
+      message: /can only name the user who writes it/,
+    },
+    {
+      name: "rewrites her automation through an upsert under his own name",
+      method: "POST",
+      path: "varnok_project_records?on_conflict=project_id,collection,id",
+      body: () => record("automations", { ...automation, userId: bob.id, enabled: true }),
+      prefer: "resolution=merge-duplicates",
+      status: 403,
+      message: /row-level security/,
+    },
+  ];
+  for (const r of refusals) {
+    it(`bob ${r.name}: refused`, async () => {
+      const answer = await call(bob, r.method, r.path, r.body?.(), r.prefer);
+      expect(answer.status, JSON.stringify(answer.body)).toBe(r.status);
+      expect(answer.body.message).toMatch(r.message);
+      expect(await aliceRows()).toEqual(before);
+      expect(await rows("select id from varnok_project_records where id like 'queue-b%'")).toEqual([]);
+    });
+  }
+
+  // PostgREST answers these with success, as for any row the caller cannot see; nothing changes.
+  const unseen: Array<{ name: string; method: "GET" | "PATCH" | "DELETE"; path: string | (() => string); body?: () => unknown }> = [
+    { name: "reads her queue", method: "GET", path: "varnok_project_records?select=id,data&collection=eq.task_queue" },
+    { name: "reads her automation by id", method: "GET", path: "varnok_project_records?select=data&collection=eq.automations&id=eq.auto-a1" },
+    { name: "enables her automation", method: "PATCH", path: "varnok_project_records?collection=eq.automations&id=eq.auto-a1", body: () => ({ data: { ...automation, enabled: true } }) },
+    { name: "takes her queue item over", method: "PATCH", path: "varnok_project_records?id=eq.queue-a1", body: () => ({ owner_user_id: bob.id }) },
+    { name: "deletes her records", method: "DELETE", path: () => `varnok_project_records?project_id=eq.${shared}&collection=neq.notes` },
+  ];
+  for (const u of unseen) {
+    it(`bob ${u.name}: sees and changes nothing`, async () => {
+      const answer = await call(bob, u.method, typeof u.path === "string" ? u.path : u.path(), u.body?.(), "return=representation");
+      expect(answer.status, JSON.stringify(answer.body)).toBeLessThan(300);
+      expect(answer.body).toEqual([]);
+      expect(await aliceRows()).toEqual(before);
+    });
+  }
+
+  it("a row's owner is the writer, and stays so when the writer names someone else later", async () => {
+    const mine = { ...record("task_queue", { id: "queue-b3", userId: bob.id, workspaceId: shared, prompt: "mine", status: "queued" }), owner_user_id: alice.id };
+    expect((await call(bob, "POST", "varnok_project_records", mine)).status).toBe(201);
+    expect((await call(bob, "PATCH", "varnok_project_records?id=eq.queue-b3", { owner_user_id: alice.id })).status).toBe(204);
+    expect(await rows("select owner_user_id from varnok_project_records where id = 'queue-b3'")).toEqual([{ owner_user_id: bob.id }]);
+    // alice's view of the project's queue holds only her own item
+    const hers = await call(alice, "GET", "varnok_project_records?select=id&collection=eq.task_queue");
+    expect(hers.body).toEqual([{ id: "queue-a1" }]);
+  });
+
+  it("one of her ids taken in another project is another row, and tells nothing about hers", async () => {
+    const taken = await call(bob, "POST", "varnok_project_records", { collection: "automations", id: "auto-a1", project_id: bobs, data: { id: "auto-a1", userId: bob.id } });
+    expect(taken.status, JSON.stringify(taken.body)).toBe(201);
+    expect(await aliceRows()).toEqual(before);
+  });
 });
 
 describe("attacker requests against the procedures", () => {

@@ -97,6 +97,44 @@ describe("migrations and the local cluster", () => {
     expect(migrationFiles().length).toBeGreaterThan(0);
   });
 
+  it("records stored before owners existed go to the member they name, else to the project's owner", async () => {
+    const earlier = mkdtempSync(join(tmpdir(), "earlier-migrations-"));
+    const own = await startCluster();
+    try {
+      const files = migrationFiles();
+      const cut = files.findIndex((f) => f.endsWith("_record_owners.sql"));
+      expect(cut).toBeGreaterThan(0);
+      for (const f of files.slice(0, cut)) writeFileSync(join(earlier, f.split("/").pop()!), readFileSync(f));
+      await applyMigrations(own.pool, earlier);
+      const q = async (sql: string, params: unknown[] = []) => (await own.pool.query(sql, params)).rows;
+      const [owner, member, stranger] = await Promise.all(
+        ["owner", "member", "stranger"].map(async (n) => (await q("insert into auth.users (email, encrypted_password) values ($1, 'x') returning id", [`${n}@example.test`]))[0].id as string),
+      );
+      const [{ id: project }] = await q("insert into varnok_projects (owner_user_id, name) values ($1, 'Old') returning id", [owner]);
+      await q("insert into varnok_project_members (project_id, user_id, role) values ($1, $2, 'member')", [project, member]);
+      const cases = [
+        { id: "names-member", data: { userId: member }, owner: member },
+        { id: "metadata-names-member", data: { metadata: { userId: member } }, owner: member },
+        { id: "names-outsider", data: { userId: stranger }, owner },
+        { id: "names-nobody", data: {}, owner },
+        { id: "names-no-uuid", data: { userId: "local-user" }, owner },
+      ];
+      for (const c of cases) {
+        await q("insert into varnok_project_records (collection, id, project_id, data, updated_at) values ('task_queue', $1, $2, $3, '2025-01-02T03:04:05Z')", [c.id, project, c.data]);
+      }
+      await applyMigrations(own.pool);
+      const after = await q("select id, owner_user_id, updated_at from varnok_project_records order by id");
+      for (const c of cases) {
+        const row = after.find((r) => r.id === c.id);
+        expect(row?.owner_user_id, c.id).toBe(c.owner);
+        expect(new Date(row!.updated_at).toISOString(), c.id).toBe("2025-01-02T03:04:05.000Z");
+      }
+    } finally {
+      await own.stop();
+      rmSync(earlier, { recursive: true, force: true });
+    }
+  });
+
   it("listens on no network address", async () => {
     const { rows } = await cluster!.pool.query<{ listen_addresses: string }>("show listen_addresses");
     expect(rows[0].listen_addresses).toBe("");

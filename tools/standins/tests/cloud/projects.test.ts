@@ -31,7 +31,7 @@ beforeAll(async () => {
   expect(source.error).toBeNull();
   const chunks = [0, 1].map((i) => ({ source_id: source.data.id, project_id: projectId, chunk_index: i, content: `part ${i}`, char_count: 6 }));
   expect((await owner.db.from("varnok_project_source_chunks").insert(chunks)).error).toBeNull();
-  expect((await owner.db.from("varnok_project_records").upsert({ collection: "task_runs", id: "task-1", project_id: projectId, data: { id: "task-1" } }, { onConflict: "collection,id" })).error).toBeNull();
+  expect((await owner.db.from("varnok_project_records").upsert({ collection: "task_runs", id: "task-1", project_id: projectId, data: { id: "task-1" } }, { onConflict: "project_id,collection,id" })).error).toBeNull();
 });
 afterAll(async () => {
   await backend?.stop();
@@ -129,7 +129,8 @@ describe("projects and membership", () => {
     expect(accepted.error).toBeNull();
     expect(accepted.data).toMatchObject({ status: "accepted" });
     expect(accepted.data.responded_at).not.toBeNull();
-    expect(await visibleRows(invitee)).toEqual({ ...memberView, varnok_project_members: 2 });
+    // the owner's collection records stay the owner's own
+    expect(await visibleRows(invitee)).toEqual({ ...memberView, varnok_project_members: 2, varnok_project_records: 0 });
 
     const members = await invitee.db.rpc("list_project_members", { p_project_id: projectId });
     expect(members.data.map((m: { email: string; role: string }) => [m.email, m.role])).toEqual([

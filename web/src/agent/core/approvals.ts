@@ -332,6 +332,7 @@ export async function policyFacts(action: ActionRequest, context: ActionContext)
     task: context.task,
     references: context.references,
     producedPaths: context.producedPaths ?? [],
+    ...(context.restrictions ? { restrictions: context.restrictions } : {}),
     missingTargets: await missingTargets(action),
   };
 }

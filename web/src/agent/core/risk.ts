@@ -112,6 +112,8 @@ export interface PolicyFacts extends ShellFacts {
   references?: readonly { path?: unknown }[];
   /** Files this task's own actions made. */
   producedPaths?: readonly string[];
+  /** The run's own limits: an "ask" or "block" there binds in every mode, an "auto" changes nothing. */
+  restrictions?: PolicyTable;
 }
 
 export function isDestructiveCommand(command: string, facts: ShellFacts = {}): boolean {
@@ -323,7 +325,9 @@ export function decideApproval(action: ActionRequest, table: PolicyTable = SEMI_
   if (own === "ask" && decision === "auto") decision = "ask";
   // The user's block on a tool, like a block in the run's table (an automation's), refuses in every mode.
   if (own === "block") return { risk, decision: "block", reason: `tool_blocked_by_policy: ${text(action.tool)} is set to Block in Connections` };
-  if (table[risk] === "block") decision = "block";
+  const bound = facts.restrictions?.[risk];
+  if (table[risk] === "block" || bound === "block") decision = "block";
+  else if (bound === "ask" && decision === "auto") decision = "ask";
   return { risk, decision };
 }
 

@@ -2,6 +2,7 @@
 import type { AuditLog } from "./audit";
 import type { ActionRequest, AutonomyMode } from "./protocol";
 import type { RiskClass } from "./registry";
+import type { PolicyTable } from "./risk";
 
 export interface ToolResult {
   success: boolean;
@@ -109,6 +110,8 @@ export interface ActionContext {
   onAskUser?: (question: string) => Promise<string>;
   activeSkills: ActiveSkillContext[];
   autonomyMode: AutonomyMode | string;
+  /** The run's own limits (an automation's safety settings): they only make the mode stricter. */
+  restrictions?: PolicyTable;
   addCost?: (usd: number) => void;
   /** Files this run's actions made (filled in by `executeAction`): the run may send these on unasked. */
   producedPaths?: string[];

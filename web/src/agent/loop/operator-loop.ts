@@ -83,6 +83,8 @@ export interface OperatorRunOptions {
   workflowTemplateId?: string;
   autonomyMode?: "manual" | "semi" | "full";
   policy?: PolicyTable;
+  /** Limits of the run itself (an automation's safety settings); they can only make the mode stricter. */
+  restrictions?: PolicyTable;
   reasoningEffort?: ReasoningEffort;
   workspaceRoot?: string;
   connections?: ConnectionRegistry;
@@ -396,6 +398,7 @@ export async function runOperatorTask(
       onAskUser: callbacks.onAskUser,
       activeSkills: [...(taskState.activeSkills ?? [])],
       autonomyMode,
+      ...(options.restrictions ? { restrictions: options.restrictions } : {}),
       addCost: (usd: number) => {
         if (Number.isFinite(usd)) costTotal += usd;
       },
@@ -734,7 +737,7 @@ export async function runOperatorTask(
 
       // A skill's tool list narrows what it plans, not what the user may ask for: ask before going outside it.
       const gatedBy = result.success ? undefined : skillsRefusing(result.error, actionContext.activeSkills);
-      if (gatedBy && decideApproval(action, policy, actionContext.autonomyMode).decision !== "block") {
+      if (gatedBy && decideApproval(action, policy, actionContext.autonomyMode, { restrictions: actionContext.restrictions }).decision !== "block") {
         const answer = await broker
           .request({ action, risk: classifyActionRisk(action), reason: skillGateReason(action.action, gatedBy), argsSummary: redactArgs(action) })
           .catch((): ApprovalAnswer => ({ approved: false }));

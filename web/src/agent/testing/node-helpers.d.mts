@@ -11,6 +11,8 @@ export type ScriptedAnswer =
 export interface LocalBackend {
   url: string;
   anonKey: string;
+  /** The back end's database as its owner (no row rules), for tests that set up or inspect rows. */
+  database: { query(sql: string, params?: unknown[]): Promise<{ rows: Record<string, unknown>[] }> };
   stop(): Promise<void>;
   model: {
     enqueue(answer: ScriptedAnswer): { release(): void };

@@ -9,6 +9,7 @@ import { listTaskEvidence, listTaskRuns, setTaskRunStatus } from "../../agent/co
 import type { AgentStep } from "../../agent/core/types";
 import { runOperatorTask, type OperatorCallbacks, type OperatorRunOptions } from "../../agent/loop/operator-loop";
 import { MODEL_TIERS } from "../../agent/models";
+import { autonomyModeOf, getSettings, type AutonomyMode } from "../../data/settings";
 import {
   appendAutomationAgentStepMessage,
   appendAutomationApprovalMessage,
@@ -65,7 +66,17 @@ export function stepLabel(step: AgentStep): string {
   }
 }
 
-const AUTONOMY_MODES = new Set(["manual", "semi", "full"]);
+/**
+ * The autonomy a background run gets: the user's own choice in settings, as in chat. Nothing stored with
+ * the item or the automation can raise it; an automation's safety settings only make it stricter.
+ */
+export async function userAutonomyMode(): Promise<AutonomyMode> {
+  try {
+    return autonomyModeOf(await getSettings());
+  } catch {
+    return autonomyModeOf(null);
+  }
+}
 
 /** Sets the setup plan's status, keeping its task run id unless one is given; the error is replaced. */
 export async function setSetupStatus(automationId: string, status: SetupStatus, fields: { taskRunId?: string; error?: string } = {}): Promise<void> {
@@ -164,7 +175,10 @@ export async function agentQueueProcessor(item: QueueItem): Promise<ProcessorRes
   const waitForAnswer = (question: string) => new Promise<string>((resume) => (live.ask = { question, resume }));
 
   try {
-    const automation = automationId ? await getAutomation(automationId) : null;
+    const found = automationId ? await getAutomation(automationId) : null;
+    // An item runs only its own user's automation.
+    const automation = found && found.userId === item.userId ? found : null;
+    if (automationId && !automation) throw new Error(`Automation not found: ${automationId}`);
     const view = automation ? normalizeAutomation(automation) : null;
     const run = automationRunId ? await getAutomationRun(automationRunId) : null;
     if (automation && run) {
@@ -192,7 +206,7 @@ export async function agentQueueProcessor(item: QueueItem): Promise<ProcessorRes
         stopLiveRun(live);
       }, maxRuntimeMinutes * 60_000);
     }
-    const autonomy = text(meta.autonomyMode) ?? automation?.autonomyMode;
+    const autonomyMode = await userAutonomyMode();
 
     let summary: string | undefined;
     let loopError: string | undefined;
@@ -279,8 +293,8 @@ export async function agentQueueProcessor(item: QueueItem): Promise<ProcessorRes
       ...(text(meta.goal) ? { goal: text(meta.goal) } : {}),
       ...(text(meta.roleTemplateId) ? { roleId: text(meta.roleTemplateId) } : {}),
       ...(text(meta.workflowTemplateId) ? { workflowTemplateId: text(meta.workflowTemplateId) } : {}),
-      ...(policy ? { policy } : {}),
-      ...(autonomy && AUTONOMY_MODES.has(autonomy) ? { autonomyMode: autonomy as OperatorRunOptions["autonomyMode"] } : {}),
+      autonomyMode,
+      ...(policy ? { restrictions: policy } : {}),
     };
 
     try {
