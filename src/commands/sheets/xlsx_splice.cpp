@@ -1,5 +1,6 @@
 #include "commands/sheets/xlsx_splice.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <pugixml.hpp>
