@@ -62,6 +62,15 @@ void edit_writer(const std::string& path, const std::optional<std::string>& shee
     set_cell_from_text(*s, a->col, a->row, c.value);
   }
   ASSERT_TRUE(save_workbook(*wb, path));
+  // The command then drops the new formulas' results, as LibreOffice is hidden from it.
+  bool formulas = false;
+  for (const auto& r : rows)
+    for (const auto& t : r) formulas = formulas || is_formula_text(t);
+  for (const auto& c : cells) formulas = formulas || is_formula_text(c.value);
+  if (!formulas) return;
+  auto opened = EditWorkbook::open(path);
+  ASSERT_TRUE(opened);
+  ASSERT_TRUE(save_with_fresh_formulas(**opened, path, FormulaPass::Defer));
 }
 
 Json write_args(const std::string& path, const std::optional<std::string>& sheet, const Rows& rows,
@@ -106,7 +115,10 @@ TEST(SheetStreamWriter, PackagesMatchTheEditingWriter) {
     SCOPED_TRACE(c.name);
     auto streamed = (dir / (std::string(c.name) + " s.xlsx")).string();
     auto edited = (dir / (std::string(c.name) + " e.xlsx")).string();
-    ok_json("sheet_write", write_args(streamed, c.sheet, c.rows, c.cells, c.start));
+    {
+      NoSoffice hidden(dir / "no-programs");
+      ok_json("sheet_write", write_args(streamed, c.sheet, c.rows, c.cells, c.start));
+    }
     edit_writer(edited, c.sheet, c.rows, c.cells, c.at);
     EXPECT_EQ(package_parts(streamed), package_parts(edited));
   }

@@ -82,7 +82,11 @@ void write_whole_document(const fs::path& path, const Write& w) {
       auto a = parse_cell_ref(c["ref"].get<std::string>());
       set_cell_from_text(*sheet, a->col, a->row, c["value"].get<std::string>());
     }
-  ASSERT_TRUE(save_workbook(**wb, path.string()));
+  // The command drops every formula result of a workbook with formulas; without LibreOffice nothing computes them.
+  bool formulas = (*wb)->has_formulas() || w.rows.dump().find("\"=") != std::string::npos ||
+                  w.cells.dump().find("\"=") != std::string::npos;
+  if (formulas) ASSERT_TRUE(save_with_fresh_formulas(**wb, path.string(), FormulaPass::Defer));
+  else ASSERT_TRUE(save_workbook(**wb, path.string()));
 }
 
 }  // namespace
@@ -150,7 +154,10 @@ TEST(StreamedEdit, WritesEqualWholeDocumentEdits) {
       if (!w.start.empty()) args["startCell"] = w.start;
       if (w.rows.is_array()) args["rows"] = w.rows;
       if (w.cells.is_array()) args["cells"] = w.cells;
-      ok_json("sheet_write", args);
+      {
+        NoSoffice hidden(dir / "no-programs");
+        ok_json("sheet_write", args);
+      }
       write_whole_document(whole, w);
       for (const char* part : {"xl/worksheets/sheet1.xml", "xl/styles.xml", "xl/workbook.xml"})
         EXPECT_EQ(part_document(streamed, part), part_document(whole, part)) << part;
@@ -164,7 +171,11 @@ print(sorted(i.filename for i in a.infolist() if i.filename not in b.namelist() 
 print(b.namelist() == a.namelist())
 )",
                            {source.string(), streamed.string()});
-      EXPECT_EQ(copied, w.changed + "\nTrue\n");
+      // A workbook with formulas also asks for a full recalculation once their results are dropped.
+      std::string changed = w.changed;
+      if (sheet.xml.find("<f>") != std::string::npos && changed.find("xl/workbook.xml") == std::string::npos)
+        changed.replace(changed.find("'xl/worksheets/"), 0, "'xl/workbook.xml', ");
+      EXPECT_EQ(copied, changed + "\nTrue\n");
     }
   }
 }

@@ -73,12 +73,12 @@ TEST(SheetWriteXlsx, TextsBecomeTypedValues) {
   auto got = openpyxl_cells(path);
   for (std::size_t i = 0; i < cases.size(); ++i)
     EXPECT_EQ(got["A" + std::to_string(i + 1)], cases[i].want) << cases[i].text;
-  // The formula carries no stale result and the file asks for recalculation.
+  // The formula carries its computed result and the file asks for recalculation all the same.
   auto calc = python(R"(
 import zipfile
 z = zipfile.ZipFile(")" + path + R"(")
 s = z.read("xl/worksheets/sheet1.xml").decode()
-print("<f>SUM(B1:B3)</f></c>" in s, 'fullCalcOnLoad="1"' in z.read("xl/workbook.xml").decode())
+print("<f>SUM(B1:B3)</f><v>0</v></c>" in s, 'fullCalcOnLoad="1"' in z.read("xl/workbook.xml").decode())
 )");
   EXPECT_EQ(calc, "True True\n");
 }

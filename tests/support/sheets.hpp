@@ -2,6 +2,7 @@
 // Helpers of the spreadsheet suites: sheet commands with JSON answers, python3 (with openpyxl) and LibreOffice.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -59,5 +60,20 @@ inline bool soffice_convert(const fs::path& file, const std::string& format, con
                                          "--convert-to", format, "--outdir", dir.string(), file.string()});
   return r.exit_code == 0;
 }
+
+// Hides LibreOffice from the search path while it lives, so formula results are dropped rather than computed.
+class NoSoffice {
+ public:
+  explicit NoSoffice(const fs::path& empty_dir) {
+    if (const char* p = std::getenv("PATH")) saved_ = p;
+    setenv("PATH", empty_dir.c_str(), 1);
+  }
+  ~NoSoffice() { setenv("PATH", saved_.c_str(), 1); }
+  NoSoffice(const NoSoffice&) = delete;
+  NoSoffice& operator=(const NoSoffice&) = delete;
+
+ private:
+  std::string saved_;
+};
 
 }  // namespace sheets_support

@@ -51,6 +51,8 @@ struct WbCell {
   std::string text;   // Text, IsoDateTime, IsoDuration, Error code
 };
 std::string workbook_cell_text(const WbCell& cell);
+// The error text a formula cell reads as when its file holds no result for it.
+inline constexpr const char* kNeedsRecalculation = "#RECALC!";
 
 struct SheetCell {
   std::optional<double> number;

@@ -1,7 +1,13 @@
 #include "commands/sheets/csv_write.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "commands/sheets/cells.hpp"
 #include "commands/sheets/csv.hpp"
@@ -53,7 +59,7 @@ void append_csv_record(std::string& out, const std::vector<std::string>& fields,
 
 Result<std::string> write_csv_cells(const std::string& path, const std::optional<SheetRows>& rows,
                                     const std::optional<std::vector<CellEdit>>& cells,
-                                    const std::optional<std::string>& start_cell) {
+                                    const std::optional<std::string>& start_cell, bool append) {
   CellAddress start{1, 1};
   if (start_cell)
     if (auto a = parse_cell_ref(*start_cell)) start = *a;
@@ -76,6 +82,12 @@ Result<std::string> write_csv_cells(const std::string& path, const std::optional
     std::size_t count = 0;
     while (reader.next(fields, count)) grid.emplace_back(fields.begin(), fields.begin() + static_cast<long>(count));
     if (!reader.error().empty()) return fail("Failed to read existing csv row: " + reader.error());
+  }
+  if (append) {
+    std::size_t last = grid.size();
+    while (last > 0 && std::all_of(grid[last - 1].begin(), grid[last - 1].end(), [](const auto& f) { return f.empty(); }))
+      --last;
+    start.row = static_cast<std::uint32_t>(std::min<std::size_t>(last + 1, kMaxRows + std::size_t{1}));
   }
   std::uint64_t height = grid.size(), width = 0;
   for (const auto& r : grid) width = std::max<std::uint64_t>(width, r.size());
@@ -117,10 +129,214 @@ Result<std::string> write_csv_cells(const std::string& path, const std::optional
   o["format"] = "csv";
   o["message"] = "Wrote " + std::to_string(grid.size()) + " row(s) to " + path + ".";
   o["mode"] = "new";
+  if (append) {
+    o["appended_at"] = column_name(start.col) + std::to_string(start.row);
+    o["mode"] = "append";
+    o["message"] = "Appended " + std::to_string(given) + " row(s) to " + path + " from row " +
+                   std::to_string(start.row) + ".";
+  }
   o["path"] = path;
   o["status"] = "saved";
   o["written_cells"] = written;
   o["written_rows"] = std::max<std::uint64_t>(grid.size(), given);
+  return encode(o);
+}
+
+namespace {
+
+// How an existing delimited file is written, told by one pass over it.
+struct CsvShape {
+  char delimiter = ',';
+  std::string line_end = "\n";
+  bool quote_all = false;      // every field of the first record is quoted
+  std::size_t width = 0;       // fields of the first record
+  std::uint64_t records = 0;   // records up to the last one that is not a blank line
+  std::uint64_t size = 0;
+  bool ends_with_line_end = true;
+  bool open_quote = false;     // the file ends inside a quoted field
+};
+
+Result<CsvShape> csv_shape(const std::string& path) {
+  CsvShape shape;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return fail(os_error_detail(errno));
+  std::string first;  // the first record, for its delimiter and quoting
+  bool in_first = true, in_quotes = false, line_has = false, first_cr = false;
+  std::uint64_t lines = 0;
+  char prev = '\n';
+  std::vector<char> buf(1 << 20);
+  bool bom_checked = false;
+  for (;;) {
+    std::size_t n = std::fread(buf.data(), 1, buf.size(), f);
+    if (n == 0) break;
+    std::size_t i = 0;
+    if (!bom_checked) {
+      bom_checked = true;
+      if (n >= 3 && std::memcmp(buf.data(), "\xEF\xBB\xBF", 3) == 0) i = 3;
+    }
+    shape.size += n;
+    for (; i < n; ++i) {
+      const char c = buf[i];
+      if (c == '"') in_quotes = !in_quotes;
+      if (c == '\n' && !in_quotes) {
+        if (line_has) shape.records = ++lines;
+        if (in_first && line_has) {
+          in_first = false;
+          first_cr = prev == '\r';
+        }
+        line_has = false;
+      } else if (c != '\r' || in_quotes) {
+        line_has = true;
+      }
+      if (in_first && line_has && first.size() < (1u << 20)) first += c;
+      prev = c;
+    }
+  }
+  const bool failed = std::ferror(f);
+  std::fclose(f);
+  if (failed) return fail(os_error_detail(EIO));
+  if (line_has) shape.records = ++lines;
+  shape.open_quote = in_quotes;
+  shape.ends_with_line_end = prev == '\n';
+  if (first_cr) shape.line_end = "\r\n";
+  while (!first.empty() && first.back() == '\r') first.pop_back();
+  // The delimiter: the comma when the first record has one, else the most frequent of the usual others.
+  auto count = [&](char d) {
+    std::size_t k = 0;
+    bool q = false;
+    for (char c : first) {
+      if (c == '"') q = !q;
+      else if (c == d && !q) ++k;
+    }
+    return k;
+  };
+  std::size_t best = count(',');
+  if (best == 0)
+    for (char d : {'\t', ';', '|'})
+      if (std::size_t k = count(d); k > best) {
+        best = k;
+        shape.delimiter = d;
+      }
+  shape.width = first.empty() ? 0 : best + 1;
+  if (!first.empty()) {
+    shape.quote_all = true;
+    bool q = false, field_start = true;
+    for (char c : first) {
+      if (field_start && c != '"') shape.quote_all = false;
+      field_start = false;
+      if (c == '"') q = !q;
+      else if (c == shape.delimiter && !q) field_start = true;
+    }
+    if (field_start) shape.quote_all = false;
+  }
+  return shape;
+}
+
+void append_field(std::string& out, std::string_view f, const CsvShape& shape) {
+  bool quote = shape.quote_all;
+  for (char c : f)
+    if (c == shape.delimiter || c == '"' || c == '\r' || c == '\n') quote = true;
+  if (!quote) {
+    out += f;
+    return;
+  }
+  out += '"';
+  for (char c : f) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+// Adds the bytes at the end of the file; on failure the file is cut back to what it was.
+Result<void> append_bytes(const std::string& path, std::uint64_t expected_size, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) return fail(os_error_detail(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) != expected_size) {
+    ::close(fd);
+    return fail("the file changed while it was read");
+  }
+  std::size_t done = 0;
+  int err = 0;
+  while (done < bytes.size()) {
+    ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    done += static_cast<std::size_t>(w);
+  }
+  if (!err && ::fsync(fd) != 0) err = errno;
+  if (err && ::ftruncate(fd, static_cast<off_t>(expected_size)) != 0) {
+    // Nothing more can be done; the error below still tells of the failed write.
+  }
+  ::close(fd);
+  if (err) return fail(os_error_detail(err));
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> append_csv_rows(const std::string& path, const std::optional<SheetRows>& rows,
+                                    const std::optional<std::vector<CellEdit>>& cells,
+                                    const std::optional<std::string>& start_cell) {
+  std::error_code ec;
+  const bool exists = std::filesystem::exists(std::filesystem::status(path, ec));
+  if (!exists || cells) return write_csv_cells(path, rows, cells, start_cell, true);
+  auto shape = csv_shape(path);
+  if (!shape) return fail("Failed to open existing csv " + path + ": " + shape.error().line);
+  if (shape->open_quote)
+    return fail("Failed to append to csv " + path + ": the file ends inside a quoted field");
+  if (shape->records == 0) return write_csv_cells(path, rows, cells, start_cell, true);
+  std::uint32_t col = 1;
+  if (start_cell)
+    if (auto a = parse_cell_ref(*start_cell)) col = a->col;
+  const std::uint64_t first_row = shape->records + 1;
+  if (rows && !rows->empty() && first_row + rows->size() - 1 > kMaxRows)
+    return fail("rows_beyond_sheet_limits: the appended rows would pass row 1048576");
+
+  std::string out;
+  if (!shape->ends_with_line_end) out += shape->line_end;
+  std::uint64_t written = 0;
+  std::optional<CellRange> block;
+  const std::size_t n = rows ? rows->size() : 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto& row = (*rows)[i];
+    const std::size_t fields = std::max<std::size_t>(shape->width, col - 1 + row.size());
+    if (!row.empty())
+      extend_range(block, {col, static_cast<std::uint32_t>(first_row + i),
+                           static_cast<std::uint32_t>(col + row.size() - 1), static_cast<std::uint32_t>(first_row + i)});
+    if (fields <= 1 && (row.empty() || row[0].empty())) {
+      out += "\"\"";  // a lone empty field, which must not read back as a blank line
+    } else {
+      for (std::size_t k = 0; k < fields; ++k) {
+        if (k) out += shape->delimiter;
+        if (k + 1 < col || k + 1 - col >= row.size()) {
+          if (shape->quote_all) out += "\"\"";
+          continue;
+        }
+        std::string_view f = row[k + 1 - col];
+        written += !f.empty();
+        append_field(out, f, *shape);
+      }
+    }
+    out += shape->line_end;
+  }
+  if (auto r = append_bytes(path, shape->size, out); !r)
+    return fail("Failed to write csv row: " + r.error().line);
+
+  Json o = Json::object();
+  o["appended_at"] = column_name(col) + std::to_string(first_row);
+  o["appended_range"] = block ? Json(range_text(*block)) : Json(nullptr);
+  o["format"] = "csv";
+  o["message"] = "Appended " + std::to_string(n) + " row(s) to " + path + " from row " + std::to_string(first_row) + ".";
+  o["mode"] = "append";
+  o["path"] = path;
+  o["status"] = "saved";
+  o["written_cells"] = written;
+  o["written_rows"] = n;
   return encode(o);
 }
 

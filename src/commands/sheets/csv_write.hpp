@@ -15,6 +15,12 @@ void append_csv_record(std::string& out, const std::vector<std::string>& fields,
 
 Result<std::string> write_csv_cells(const std::string& path, const std::optional<SheetRows>& rows,
                                     const std::optional<std::vector<CellEdit>>& cells,
+                                    const std::optional<std::string>& start_cell, bool append = false);
+
+// Mode "append": the rows go after the last record that holds anything, from the start cell's column. With rows
+// alone the file keeps every byte it has and gains lines at its end in its own delimiter, quoting and line end.
+Result<std::string> append_csv_rows(const std::string& path, const std::optional<SheetRows>& rows,
+                                    const std::optional<std::vector<CellEdit>>& cells,
                                     const std::optional<std::string>& start_cell);
 
 }  // namespace varnok::sheets

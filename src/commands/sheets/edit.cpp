@@ -1035,6 +1035,40 @@ void EditWorkbook::request_full_recalc() {
   a = "1";
 }
 
+bool EditWorkbook::has_formulas() const {
+  for (const auto& s : sheets_)
+    if (s->scan_ && s->scan_->has_formula) return true;
+  return false;
+}
+
+void EditWorkbook::remove_part(const std::string& name, const std::string& source_part) {
+  auto it = std::find_if(parts_.begin(), parts_.end(), [&](const Part& p) { return p.name == name; });
+  if (it == parts_.end()) return;
+  parts_.erase(it);
+  std::string rels = rels_part_of(source_part);
+  if (has_part(rels))
+    if (auto doc = part_xml(rels)) {
+      auto root = (*doc)->document_element();
+      for (auto r = root.first_child(); r;) {
+        auto next = r.next_sibling();
+        if (xml_local_name(r) == "Relationship" &&
+            std::string_view(r.attribute("TargetMode").value()) != "External" &&
+            resolve_target(dir_of(source_part), r.attribute("Target").value()) == name)
+          root.remove_child(r);
+        r = next;
+      }
+    }
+  if (auto doc = part_xml("[Content_Types].xml")) {
+    auto types = (*doc)->document_element();
+    std::string pn = "/" + name;
+    for (auto o = types.first_child(); o;) {
+      auto next = o.next_sibling();
+      if (xml_local_name(o) == "Override" && pn == o.attribute("PartName").value()) types.remove_child(o);
+      o = next;
+    }
+  }
+}
+
 Result<void> EditWorkbook::copy_entry(ZipWriter& out, const Part& part) {
   zip_stat_t st;
   if (zip_stat_index(zip_, static_cast<zip_uint64_t>(part.index), 0, &st) != 0)

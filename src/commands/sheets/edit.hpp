@@ -87,6 +87,8 @@ class EditSheet {
   std::string add_relationship(const std::string& type, const std::string& target_part);
 
   bool changed() const { return changed_; }
+  // What the pass at open told of the sheet as the file holds it; none for a sheet added since.
+  const std::optional<SheetScan>& file_scan() const { return scan_; }
 
  private:
   friend class EditWorkbook;
@@ -162,6 +164,10 @@ class EditWorkbook {
   EditStyles& styles();
   // Asks spreadsheet programs to recalculate every formula when the file is opened.
   void request_full_recalc();
+  // Some sheet held a formula when the file was opened.
+  bool has_formulas() const;
+  // Drops a part with its relationship from `source_part` and its content type (nothing when it is absent).
+  void remove_part(const std::string& name, const std::string& source_part);
   const std::string& workbook_part() const { return workbook_part_; }
   const std::string& path() const { return path_; }  // empty for a new workbook
 

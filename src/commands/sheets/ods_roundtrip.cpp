@@ -136,7 +136,8 @@ Result<std::string> write_ods_roundtrip(const std::string& path, const std::opti
   };
   auto xlsx = convert_with_soffice(*program, staged.string(), "xlsx", work.string(), profile.string());
   if (!xlsx) return drop_profile(), std::unexpected(xlsx.error());
-  auto written = write_xlsx_cells(*xlsx, sheet, rows, cells, start_cell, mode);
+  // The formulas' results are dropped only: LibreOffice computes them on the way back to ODS.
+  auto written = write_xlsx_cells(*xlsx, sheet, rows, cells, start_cell, mode, FormulaPass::Defer);
   if (!written) return drop_profile(), std::unexpected(written.error());
   fs::remove(staged, ec);
   auto ods = convert_with_soffice(*program, *xlsx, "ods", work.string(), profile.string());

@@ -10,6 +10,7 @@ Result<std::string> read_sheet_text(const std::string& path, const std::optional
   Json rows = Json::array();
   std::uint64_t total = 0;
   std::size_t col_count = 0;
+  std::uint64_t pending = 0;
   auto room = [&] { return !max_rows || rows.size() < *max_rows; };
   RowVisitor v;
   v.record = [&](const std::vector<std::string_view>& fields, std::size_t count) {
@@ -26,7 +27,10 @@ Result<std::string> read_sheet_text(const std::string& path, const std::optional
   v.wb_row = [&](std::span<const WbCell> cells) {
     if (!room()) return false;
     Json row = Json::array();
-    for (const auto& c : cells) row.push_back(workbook_cell_text(c));
+    for (const auto& c : cells) {
+      pending += c.kind == WbCell::Kind::Error && c.text == kNeedsRecalculation;
+      row.push_back(workbook_cell_text(c));
+    }
     col_count = std::max(col_count, cells.size());
     rows.push_back(std::move(row));
     return true;
@@ -35,6 +39,12 @@ Result<std::string> read_sheet_text(const std::string& path, const std::optional
   if (!name) return std::unexpected(name.error());
   Json out = Json::object();
   out["col_count"] = col_count;
+  if (pending) {
+    out["needs_recalculation"] = pending;
+    out["note"] = std::string("Cells shown as ") + kNeedsRecalculation +
+                  " hold formulas whose results the file does not hold; they are computed when the workbook is "
+                  "opened and recalculated in a spreadsheet program.";
+  }
   out["path"] = path;
   out["row_count"] = rows.size();
   out["rows"] = std::move(rows);

@@ -28,7 +28,10 @@ Result<Answer> sheet_write(const SheetWriteArgs& a) {
   }
   Result<std::string> r;
   switch (sheet_format_of(path)) {
-    case SheetFormat::DelimitedText: r = write_csv_cells(path, a.rows, a.cells, a.start_cell); break;
+    case SheetFormat::DelimitedText:
+      r = a.mode == "append" ? append_csv_rows(path, a.rows, a.cells, a.start_cell)
+                             : write_csv_cells(path, a.rows, a.cells, a.start_cell);
+      break;
     case SheetFormat::Ods: r = write_ods_roundtrip(path, a.sheet, a.rows, a.cells, a.start_cell, a.mode); break;
     case SheetFormat::Xls:
       return fail("unsupported_write_format: cannot write '" + path +

@@ -96,13 +96,13 @@ struct SheetHandler : SaxHandler {
   std::uint32_t col = 0;
   std::string type;
   unsigned style = 0;
-  bool in_cell = false, in_v = false, in_is = false, in_t = false, in_rph = false, has_value = false;
+  bool in_cell = false, in_v = false, in_is = false, in_t = false, in_rph = false, has_value = false, has_formula = false;
   std::string value;
 
   void start(std::string_view name, const char** a) override {
     if (name == "c") {
       in_cell = true;
-      has_value = false;
+      has_value = has_formula = false;
       value.clear();
       const char* r = attr(a, "r");
       if (r) {
@@ -128,6 +128,8 @@ struct SheetHandler : SaxHandler {
     } else if (in_cell && name == "v") {
       in_v = true;
       has_value = true;
+    } else if (in_cell && name == "f") {
+      has_formula = true;
     } else if (in_cell && name == "is") {
       in_is = true;
       has_value = true;
@@ -147,9 +149,17 @@ struct SheetHandler : SaxHandler {
     else if (name == "is") in_is = false;
     else if (name == "c") {
       in_cell = false;
-      if (!has_value || row == 0) return;
+      if (row == 0) return;
       WbCell cell;
       using K = WbCell::Kind;
+      // A formula without a stored result is shown as such, never as an empty or old value.
+      if (has_formula && (!has_value || (value.empty() && type != "str" && type != "inlineStr"))) {
+        cell.kind = K::Error;
+        cell.text = kNeedsRecalculation;
+        if (auto r = data->cell(row, col, std::move(cell)); !r.empty()) stop_reason = std::move(r);
+        return;
+      }
+      if (!has_value) return;
       if (type == "s") {
         unsigned idx = to_uint(value.c_str());
         if (idx >= sst->size()) return;

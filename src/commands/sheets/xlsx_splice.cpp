@@ -1,5 +1,6 @@
 #include "commands/sheets/xlsx_splice.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <pugixml.hpp>
@@ -55,7 +56,7 @@ Result<void> parse_part(XmlParser& parser, const std::string& part, const ByteSo
 Result<SheetScan> scan_sheet_part(const std::string& part, const ByteSource& source) {
   SheetScan scan;
   int depth = 0;
-  bool in_data = false, in_row = false, in_dimension = false, insert_found = false;
+  bool in_data = false, in_row = false, in_cell = false, in_dimension = false, insert_found = false, in_merges = false;
   std::uint32_t row = 0;
   std::size_t rows_seen = 0;
   std::uint64_t last_start_end = 0, dimension_begin = 0, data_start = 0;
@@ -78,6 +79,7 @@ Result<SheetScan> scan_sheet_part(const std::string& part, const ByteSource& sou
             scan.dimension_insert = at;
             insert_found = true;
           }
+          in_merges = local == "mergeCells";
           if (local == "sheetData" && !scan.has_sheet_data) {
             scan.has_sheet_data = in_data = true;
             data_start = at;
@@ -94,6 +96,14 @@ Result<SheetScan> scan_sheet_part(const std::string& part, const ByteSource& sou
           auto a = ref ? parse_cell_ref(ref) : std::nullopt;
           if (a) extend_range(scan.used, {a->col, row, a->col, row});
           else scan.streamable = false;
+          in_cell = true;
+        } else if (depth == 4 && in_cell) {
+          if (local == "f") scan.has_formula = true;
+          if (local == "f" || local == "v" || local == "is") scan.last_value_row = std::max(scan.last_value_row, row);
+        } else if (depth == 2 && in_merges && local == "mergeCell") {
+          const char* ref = exact_attr(attrs, "ref");
+          if (auto m = ref ? parse_range(ref) : std::nullopt)
+            scan.last_merge_row = std::max(scan.last_merge_row, m->last_row);
         }
         last_start_end = at + size;
         ++depth;
@@ -103,6 +113,8 @@ Result<SheetScan> scan_sheet_part(const std::string& part, const ByteSource& sou
         const std::uint64_t at = parser->event_begin(), size = parser->event_size();
         const std::uint64_t end = size == 0 ? last_start_end : at + size;
         if (depth == 2) in_row = false;
+        if (depth == 3) in_cell = false;
+        if (depth == 1) in_merges = false;
         if (depth == 1 && in_dimension) {
           scan.dimension = std::pair{dimension_begin, end};
           in_dimension = false;

@@ -31,6 +31,9 @@ struct SheetScan {
   // a streamed rewrite changes nothing the editing writer would have changed in the untouched rows.
   bool streamable = true;
   std::optional<CellRange> used;  // cells of the first sheetData, as EditSheet::used_range counts them
+  std::uint32_t last_value_row = 0;  // the last row with a cell holding a value or a formula; 0 for none
+  std::uint32_t last_merge_row = 0;  // the bottom of the lowest merged area; 0 for none
+  bool has_formula = false;          // some cell holds a formula
 
   // Where things stand in the part, in bytes, so that a rewrite copies all else without parsing it again.
   std::optional<std::pair<std::uint64_t, std::uint64_t>> dimension;  // the first dimension child of the root

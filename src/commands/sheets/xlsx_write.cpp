@@ -3,6 +3,8 @@
 #include <charconv>
 #include <filesystem>
 
+#include "commands/sheets/recalc.hpp"
+
 namespace varnok::sheets {
 
 std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
@@ -105,26 +107,95 @@ Error read_value<sheets::SheetRows>(const OrderedJson& v, sheets::SheetRows& out
 
 namespace varnok::sheets {
 
+namespace {
+
+bool writes_formula(const std::optional<SheetRows>& rows, const std::optional<std::vector<CellEdit>>& cells) {
+  if (rows)
+    for (std::size_t i = 0; i < rows->size(); ++i)
+      for (std::size_t j = 0; j < (*rows)[i].size(); ++j)
+        if (is_formula_text((*rows)[i][j])) return true;
+  if (cells)
+    for (const auto& c : *cells)
+      if (is_formula_text(c.value)) return true;
+  return false;
+}
+
+// Where appended rows start: the start cell's column (A without one), the row after the last one holding a
+// value or covered by a merged area.
+std::string append_start(const std::optional<std::string>& start_cell, std::uint32_t last_row) {
+  std::uint32_t col = 1;
+  if (start_cell)
+    if (auto a = parse_cell_ref(*start_cell)) col = a->col;
+  return column_name(col) + std::to_string(std::uint64_t{last_row} + 1);
+}
+
+// The rows of an append as the answer tells them: the first cell and the block they fill.
+void describe_append(Json& out, const WritePlan& plan, const std::optional<SheetRows>& rows, const std::string& sheet,
+                     const std::string& path) {
+  const std::string at = column_name(plan.start.col) + std::to_string(plan.start.row);
+  out["appended_at"] = at;
+  out["message"] = "Appended " + std::to_string(rows ? rows->size() : 0) + " row(s) to sheet '" + sheet + "' from " +
+                   at + " and saved " + path + ".";
+  std::optional<CellRange> block;
+  if (rows)
+    for (std::size_t i = 0; i < rows->size(); ++i)
+      if (!(*rows)[i].empty())
+        extend_range(block, {plan.start.col, static_cast<std::uint32_t>(plan.start.row + i),
+                             static_cast<std::uint32_t>(plan.start.col + (*rows)[i].size() - 1),
+                             static_cast<std::uint32_t>(plan.start.row + i)});
+  out["appended_range"] = block ? Json(range_text(*block)) : Json(nullptr);
+}
+
+}  // namespace
+
 Result<std::string> write_xlsx_cells(const std::string& path, const std::optional<std::string>& sheet_name,
                                      const std::optional<SheetRows>& rows, const std::optional<std::vector<CellEdit>>& cells,
                                      const std::optional<std::string>& start_cell,
-                                     const std::optional<std::string>& mode) {
+                                     const std::optional<std::string>& mode, FormulaPass pass) {
   std::error_code ec;
   bool exists = std::filesystem::exists(std::filesystem::status(path, ec));
+  const bool append = mode == "append";
+  const bool formula_written = writes_formula(rows, cells);
   std::unique_ptr<EditWorkbook> wb;
   bool edit = exists && mode != "new";
-  if (!edit) return stream_new_xlsx(path, sheet_name, rows, cells, start_cell);
+  if (!edit) {
+    std::optional<std::string> start = append ? std::optional(append_start(start_cell, 0)) : start_cell;
+    auto made = stream_new_xlsx(path, sheet_name, rows, cells, start);
+    if (!made || (!append && !formula_written)) return made;
+    Json out = Json::parse(*made);
+    if (append) {
+      auto plan = plan_write(rows, cells, start);
+      if (plan) describe_append(out, *plan, rows, out["sheet"].get<std::string>(), path);
+    }
+    if (formula_written) {
+      // The new formulas have no results yet: computed like those of an edited workbook.
+      auto opened = EditWorkbook::open(path);
+      if (!opened) return fail("Failed to save xlsx " + path + ": " + opened.error().line);
+      auto outcome = save_with_fresh_formulas(**opened, path, pass);
+      if (!outcome) return std::unexpected(outcome.error());
+      if (pass == FormulaPass::Compute) describe_formula_outcome(*outcome, out);
+    }
+    return to_json_text(out);
+  }
   {
     auto opened = EditWorkbook::open(path);
     if (!opened) return fail("Failed to open existing workbook " + path + ": " + opened.error().line);
     wb = std::move(*opened);
   }
+  // Checked before the write changes the sheet's parts: afterwards they are no longer the file's.
+  const bool formulas = formula_written || wb->has_formulas();
   std::string name = target_sheet_name(*wb, sheet_name);
   if (!wb->sheet_without_parsing(name))
     if (auto added = wb->add_sheet(name); !added) return fail("Failed to add sheet '" + name + "': " + added.error().line);
   EditSheet* sheet = wb->sheet_without_parsing(name);
   if (!sheet) return fail("sheet_missing: '" + name + "': Not Found");
-  auto plan = plan_write(rows, cells, start_cell);
+  std::optional<std::string> start = start_cell;
+  if (append) {
+    std::uint32_t last = 0;
+    if (const auto& scan = sheet->file_scan()) last = std::max(scan->last_value_row, scan->last_merge_row);
+    start = append_start(start_cell, last);
+  }
+  auto plan = plan_write(rows, cells, start);
   if (!plan) return std::unexpected(plan.error());
   const std::uint64_t written = plan->written;
 
@@ -133,12 +204,12 @@ Result<std::string> write_xlsx_cells(const std::string& path, const std::optiona
   if (!*streamed && plan->used) {
     // A sheet whose rows or cells lack their numbers, or come out of order, is edited as a whole document.
     if (auto found = find_sheet_for_edit(*wb, name); !found) return std::unexpected(found.error());
-    const CellAddress start = plan->start;
+    const CellAddress at = plan->start;
     if (rows)
       for (std::size_t i = 0; i < rows->size(); ++i) {
         const auto& row = (*rows)[i];
         for (std::size_t j = 0; j < row.size(); ++j)
-          set_cell_from_text(*sheet, static_cast<std::uint32_t>(start.col + j), static_cast<std::uint32_t>(start.row + i),
+          set_cell_from_text(*sheet, static_cast<std::uint32_t>(at.col + j), static_cast<std::uint32_t>(at.row + i),
                              row[j]);
       }
     if (cells)
@@ -147,10 +218,17 @@ Result<std::string> write_xlsx_cells(const std::string& path, const std::optiona
         set_cell_from_text(*sheet, a->col, a->row, edit_cell.value);
       }
   }
-  if (auto r = save_workbook(*wb, path); !r) return std::unexpected(r.error());
   Json out = Json::object();
+  if (formulas) {
+    auto outcome = save_with_fresh_formulas(*wb, path, pass);
+    if (!outcome) return std::unexpected(outcome.error());
+    if (pass == FormulaPass::Compute) describe_formula_outcome(*outcome, out);
+  } else if (auto r = save_workbook(*wb, path); !r) {
+    return std::unexpected(r.error());
+  }
   out["format"] = "xlsx";
   out["message"] = "Wrote " + std::to_string(written) + " cell(s) to sheet '" + name + "' and saved " + path + ".";
+  if (append) describe_append(out, *plan, rows, name, path);
   out["mode"] = edit ? "edit" : "new";
   out["path"] = path;
   out["sheet"] = name;

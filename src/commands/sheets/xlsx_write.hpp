@@ -9,6 +9,7 @@
 
 #include "commands/sheets.hpp"
 #include "commands/sheets/edit.hpp"
+#include "commands/sheets/recalc.hpp"
 
 namespace varnok::sheets {
 
@@ -72,9 +73,12 @@ Result<std::string> stream_new_xlsx(const std::string& path, const std::optional
                                     const std::optional<SheetRows>& rows, const std::optional<std::vector<CellEdit>>& cells,
                                     const std::optional<std::string>& start_cell);
 
+// Mode "append" places the rows after the last used row of the sheet. Formulas of a workbook that holds any
+// get results fit for the new values (see recalc.hpp).
 Result<std::string> write_xlsx_cells(const std::string& path, const std::optional<std::string>& sheet,
                                      const std::optional<SheetRows>& rows, const std::optional<std::vector<CellEdit>>& cells,
                                      const std::optional<std::string>& start_cell,
-                                     const std::optional<std::string>& mode);
+                                     const std::optional<std::string>& mode,
+                                     FormulaPass pass = FormulaPass::Compute);
 
 }  // namespace varnok::sheets
