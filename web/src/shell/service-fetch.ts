@@ -59,7 +59,7 @@ async function encodeBody(body: BodyInit, headers: Record<string, string>): Prom
   // Response serialises every body kind (bytes, Blob, FormData, URLSearchParams) and names its type.
   const wrapped = new Response(body);
   const type = wrapped.headers.get("content-type");
-  if (type && !Object.keys(headers).some((name) => name.toLowerCase() === "content-type")) headers["Content-Type"] = type;
+  if (type && !("content-type" in headers)) headers["content-type"] = type;
   return { bodyBase64: toBase64(new Uint8Array(await wrapped.arrayBuffer())) };
 }
 
