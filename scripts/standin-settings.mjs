@@ -27,9 +27,9 @@ for (const source of [backend.google ?? {}, services, x.settings ?? {}, oauth]) 
   for (const [key, value] of Object.entries(source)) (isAppSetting(key) ? settings : credentials)[key] = String(value);
 }
 
+// GitHub, Notion, X and Google connect by OAuth: the local OAuth stand-in signs the user in and issues
+// the token each service stand-in accepts.
 const packs = [
-  ["GitHub", "GITHUB_"],
-  ["Notion", "NOTION_"],
   ["HubSpot", "HUBSPOT_"],
   ["WordPress", "WORDPRESS_"],
   ["Billingo", "BILLINGO_"],
@@ -41,7 +41,6 @@ for (const [name, prefix] of packs) {
   const mine = Object.entries(credentials).filter(([key]) => key.startsWith(prefix));
   if (mine.length) say(`  ${name}: ${mine.map(([key, value]) => `${key}=${value}`).join("  ")}`);
 }
-if (x.userToken) say(`  X: user access token ${x.userToken}`);
-if (settings.VARNOK_GOOGLE_API_BASE) say("  Google and the other OAuth providers: Connect signs in at the local OAuth stand-in");
+say(`  GitHub, Notion, X${settings.VARNOK_GOOGLE_API_BASE ? ", Google" : ""}: press Connect; the local OAuth stand-in signs you in (your browser opens its address)`);
 if (mcp.url) say(`  MCP: add a server with the address ${mcp.url}`);
 process.stdout.write(JSON.stringify(settings));
