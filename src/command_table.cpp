@@ -30,6 +30,7 @@ constexpr CommandEntry kTable[] = {
       task_command<&os::process_start>("process_start"),
       task_command<&os::process_status>("process_status"),
       task_command<&os::http_request>("http_request"),
+      task_command<&os::http_fetch>("http_fetch"),
       task_command<&os::cli_run>("cli_run"),
       task_command<&fs::document_extract_rich>("document_extract_rich"),
       task_command<&fs::document_extract_text>("document_extract_text"),
@@ -134,7 +135,7 @@ constexpr auto kLengthStart = [] {
   return start;
 }();
 
-static_assert(kCount == 87);
+static_assert(kCount == 88);
 static_assert(kByLength.front().name.size() == 7 && kByLength.back().name.size() == kMaxName);
 
 std::span<const CommandEntry> all_commands() { return kTable; }

@@ -5,12 +5,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sodium.h>
+
+#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
 #include "commands/os/charset.hpp"
 #include "commands/os/curl_output.hpp"
+#include "commands/os/http_parts.hpp"
 #include "core/utf8.hpp"
 #include "platform/child_process.hpp"
 #include "platform/os_error.hpp"
@@ -65,6 +70,96 @@ std::string upper_method(const std::string& method) {
 
 bool has_line_break(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
 
+std::string to_base64(std::string_view bytes) {
+  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.pop_back();  // the terminating NUL
+  return out;
+}
+
+std::optional<std::string> from_base64(std::string_view text) {
+  std::string out(text.size() / 4 * 3 + 3, '\0');
+  std::size_t len = 0;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
+                        nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+    return std::nullopt;
+  out.resize(len);
+  return out;
+}
+
+struct Hop {
+  std::string method;
+  std::string url;
+  TextMap headers;
+  std::optional<std::string> body;
+};
+
+struct HopResult {
+  ResponseHead head;
+  std::string body;
+};
+
+// One request through curl, redirects not followed; `seconds` bounds the whole transfer.
+Result<HopResult> fetch_once(const Hop& hop, long seconds, const std::optional<std::string>& sse_until_id) {
+  HeaderFile header_file;
+  ChildOptions o;
+  // -D - puts the response head before the body on standard output; -N hands each piece on as it comes.
+  o.argv = {"curl", "-s", "-S", "-N", "--max-time", std::to_string(seconds), "--proto", "=http,https",
+            "--suppress-connect-headers", "--max-filesize", std::to_string(kMaxResponseBytes)};
+  // curl waits for a body after a HEAD sent with -X; -I asks for the head alone, which it prints itself.
+  if (hop.method == "HEAD") {
+    o.argv.push_back("-I");
+  } else {
+    o.argv.insert(o.argv.end(), {"-D", "-", "-X", hop.method});
+  }
+  o.max_output_bytes = kMaxResponseBytes + 64 * 1024;
+  if (!hop.headers.empty()) {
+    if (int e = header_file.write(hop.headers)) return fail("failed to start curl: " + os_error_detail(e));
+    o.argv.push_back("-H");
+    o.argv.push_back("@" + header_file.path());
+  }
+  if (hop.body) {
+    o.argv.push_back("--data-binary");
+    o.argv.push_back("@-");
+    o.stdin_data = *hop.body;
+  }
+  o.argv.push_back("-w");
+  o.argv.push_back(std::string(kContentTypeMarker) + "%{content_type}" + std::string(kStatusMarker) + "%{http_code}");
+  o.argv.push_back("--url");
+  o.argv.push_back(hop.url);
+  EventScan scan;
+  if (sse_until_id) {
+    o.stop_when = [&](const std::string& out) {
+      auto head = parse_response_head(out);
+      if (!head) return false;
+      const auto type = header_value(*head, "content-type").value_or("");
+      if (type.find("text/event-stream") == std::string::npos) return false;
+      if (scan.event_start < head->body_start) scan.event_start = scan.searched = head->body_start;
+      return event_stream_answers(out, *sse_until_id, scan);
+    };
+  }
+  ChildResult r = run_child(o);
+  if (!r.started) return fail("failed to start curl: " + os_error_detail(r.spawn_errno));
+  if (r.stdin_errno && !r.stopped) return fail("failed to write request body: " + os_error_detail(r.stdin_errno));
+  if (r.out_truncated || r.exit_code == 63) return fail(std::string(kResponseTooLarge));
+  std::string_view out = r.out;
+  if (!r.stopped) {
+    // The write-out follows the body; without it the transfer broke off and curl says why.
+    auto parsed = parse_curl_output(out);
+    if (!parsed || parsed->status == 0 || (r.exit_code && *r.exit_code != 0)) {
+      const std::string err(trim_unicode(utf8_lossy(r.err)));
+      return fail(err.empty() ? "http_request failed: no response" : err);
+    }
+    out = std::string_view(r.out).substr(0, parsed->body.size());
+  }
+  auto head = parse_response_head(out);
+  if (!head) return fail("http_request failed: no response");
+  HopResult got{std::move(*head), {}};
+  got.body = std::string(out.substr(got.head.body_start));
+  return got;
+}
+
 }  // namespace
 
 Result<Answer> http_request(const HttpRequestArgs& a) {
@@ -109,6 +204,63 @@ Result<Answer> http_request(const HttpRequestArgs& a) {
   out["status"] = parsed->status;
   out["body"] = decode_response_body(parsed->body, parsed->content_type);
   return out;
+}
+
+Result<Answer> http_fetch(const HttpFetchArgs& a) {
+  if (!is_letter_token(a.method)) return fail("invalid method: only letters are allowed");
+  if (a.body && a.body_base64) return fail("invalid body: give body or bodyBase64, not both");
+  Hop hop{upper_method(a.method), a.url, a.headers.value_or(TextMap{}), a.body};
+  for (const auto& [name, value] : hop.headers) {
+    if (!is_header_name(name)) return fail("invalid header name: only token characters are allowed");
+    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+      return fail("invalid header value: line breaks are not allowed");
+  }
+  if (a.body_base64) {
+    hop.body = from_base64(*a.body_base64);
+    if (!hop.body) return fail("invalid body: bodyBase64 is not Base64");
+  }
+  const bool credential = carries_credential(hop.headers, hop.url);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (int redirects = 0;; ++redirects) {
+    const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
+    auto got = fetch_once(hop, std::max<long>(1, static_cast<long>(left.count())), a.sse_until_id);
+    if (!got) return std::unexpected(got.error());
+    const std::uint16_t status = got->head.status;
+    const auto location = header_value(got->head, "location");
+    const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    const bool follow = a.follow_redirects.value_or(true);
+    std::optional<std::string> next = follow && redirect && location ? resolve_location(hop.url, *location) : std::nullopt;
+    // A credential stays with the host it was meant for: a redirect elsewhere is answered, not followed.
+    if (next && credential && url_origin(*next) != url_origin(hop.url)) next.reset();
+    if (next && redirects >= kMaxRedirects) return fail("http_request failed: too many redirects");
+    if (next) {
+      if (status == 303 || ((status == 301 || status == 302) && hop.method == "POST")) {
+        if (hop.method != "HEAD") hop.method = "GET";
+        hop.body.reset();
+        std::erase_if(hop.headers, [](const auto& h) {
+          std::string n = h.first;
+          for (char& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+          return n == "content-type" || n == "content-length";
+        });
+      }
+      hop.url = *next;
+      continue;
+    }
+    Answer out = Answer::object();
+    out["status"] = status;
+    out["url"] = hop.url;
+    out["redirected"] = redirects > 0;
+    Answer headers = Answer::array();
+    for (const auto& [name, value] : got->head.headers) headers.push_back(Answer::array({name, utf8_lossy(value)}));
+    out["headers"] = std::move(headers);
+    // Text goes as it is; other bytes as Base64, so nothing is lost on the way to the page.
+    if (is_valid_utf8(got->body)) {
+      out["body"] = std::move(got->body);
+    } else {
+      out["bodyBase64"] = to_base64(got->body);
+    }
+    return out;
+  }
 }
 
 }  // namespace varnok::os

@@ -25,4 +25,25 @@ inline constexpr std::string_view kResponseTooLarge = "http_request failed: the 
 
 Result<Answer> http_request(const HttpRequestArgs&);
 
+// The web application's client for service APIs and MCP servers: any body (text, or bytes as Base64), the
+// response's headers, bytes answered as they came, and redirects followed only where no credential would
+// travel to another host.
+struct HttpFetchArgs {
+  std::string method;
+  std::string url;
+  std::optional<TextMap> headers;
+  std::optional<std::string> body;
+  std::optional<std::string> body_base64;
+  // An event-stream answer ends once the JSON-RPC answer with this id has arrived, even when the server
+  // keeps the stream open.
+  std::optional<std::string> sse_until_id;
+  // false: a redirect is answered as it came (the caller refuses it or reads it).
+  std::optional<bool> follow_redirects;
+  static constexpr auto params() { return std::tuple{field("method", &HttpFetchArgs::method), field("url", &HttpFetchArgs::url), field("headers", &HttpFetchArgs::headers), field("body", &HttpFetchArgs::body), field("bodyBase64", &HttpFetchArgs::body_base64), field("sseUntilId", &HttpFetchArgs::sse_until_id), field("followRedirects", &HttpFetchArgs::follow_redirects)}; }
+};
+
+inline constexpr int kMaxRedirects = 5;
+
+Result<Answer> http_fetch(const HttpFetchArgs&);
+
 }  // namespace varnok::os

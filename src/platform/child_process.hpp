@@ -1,6 +1,7 @@
 #pragma once
 // Starting child programs with explicit argument vectors (never through a shell unless the caller passes one).
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -19,6 +20,9 @@ struct ChildOptions {
   bool new_process_group = true;                     // so a timeout or kill reaches grandchildren too
   bool capture_output = true;                        // false: stdout and stderr go to /dev/null, so a helper
                                                      // that forks a daemon holding them cannot block us
+  // Asked after each piece of standard output with all of it so far; true ends the child at once (a reader
+  // that has what it needs from a stream that stays open).
+  std::function<bool(const std::string& out)> stop_when;
 };
 
 struct ChildResult {
@@ -32,6 +36,7 @@ struct ChildResult {
   bool out_truncated = false;
   bool err_truncated = false;
   int stdin_errno = 0;          // why writing stdin_data stopped early (EPIPE when the child closed it)
+  bool stopped = false;         // ended because stop_when said so
   bool success() const { return started && exit_code && *exit_code == 0; }
 };
 

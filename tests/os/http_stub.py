@@ -33,8 +33,40 @@ class Handler(http.server.BaseHTTPRequestHandler):
                   "length": len(body), "headers": {k.lower(): v for k, v in self.headers.items()}}
         self.reply(200, json.dumps(record).encode(), "application/json; charset=utf-8")
 
+    def redirect(self, status, location):
+        self.send_response(status)
+        self.send_header("Location", location)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
     def route(self):
-        if self.path == "/error":
+        port = self.server.server_address[1]
+        if self.path == "/redirect-same":
+            self.redirect(302, "landed?x=1")
+        elif self.path == "/redirect-away":
+            # Another host name for this machine: another origin to the client.
+            self.redirect(302, f"http://localhost:{port}/landed")
+        elif self.path == "/see-other":
+            length = int(self.headers.get("Content-Length") or 0)
+            self.rfile.read(length)
+            self.redirect(303, "/landed")
+        elif self.path == "/loop":
+            self.redirect(307, "/loop")
+        elif self.path == "/bytes":
+            self.reply(200, bytes(range(256)), "application/octet-stream")
+        elif self.path == "/sse-open":
+            # An event stream that stays open after the answer, as a server may keep it.
+            self.send_response(200)
+            self.send_header("Content-Type", "text/event-stream")
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.close_connection = True
+            self.wfile.write(b'event: message\ndata: {"jsonrpc":"2.0","method":"notifications/progress"}\n\n')
+            self.wfile.write(b'data: {"jsonrpc":"2.0","id":8,"result":{}}\r\n\r\n')
+            self.wfile.write(b'data: {"jsonrpc":"2.0",\ndata: "id":7,"result":{"ok":true}}\n\n')
+            self.wfile.flush()
+            RELEASED.wait(60)
+        elif self.path == "/error":
             self.reply(500, b"server broke", "text/plain")
         elif self.path == "/latin2":
             self.reply(200, LATIN2_PAGE, "text/html; charset=ISO-8859-2")
@@ -65,6 +97,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.echo()
         else:
             self.echo()
+
+    def do_HEAD(self):
+        self.send_response(200)
+        self.send_header("Content-Type", "text/plain")
+        self.send_header("Content-Length", "5")
+        self.end_headers()
 
     do_GET = do_POST = do_PUT = do_DELETE = do_PATCH = do_PROPFIND = route
 

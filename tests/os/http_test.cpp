@@ -172,5 +172,110 @@ TEST(HttpRequest, HeaderValuesNeverShowInTheProcessList) {
   EXPECT_NE(answer_of(out)["body"].get<std::string>().find(secret), std::string::npos);
 }
 
+std::string header_of(const OrderedJson& answer, const std::string& name) {
+  for (const auto& pair : answer["headers"])
+    if (pair[0] == name) return pair[1].get<std::string>();
+  return "";
+}
+
+std::string base64(const std::string& bytes) {
+  static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 2]);
+    out += abc[(n >> 18) & 63];
+    out += abc[(n >> 12) & 63];
+    out += i + 1 < bytes.size() ? abc[(n >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? abc[n & 63] : '=';
+  }
+  return out;
+}
+
+TEST(HttpFetch, AnswersHeadersBytesAndFollowsOnlySafeRedirects) {
+  StubServer server;
+  ASSERT_NE(server.port(), 0);
+  std::string all_bytes;
+  for (int i = 0; i < 256; ++i) all_bytes += static_cast<char>(i);
+  const std::string bytes64 = base64(all_bytes);
+  const std::string elsewhere = "http://localhost:" + std::to_string(server.port()) + "/landed";
+  struct Row {
+    std::string name;
+    Json args;
+    int status;
+    std::string url_end;  // where the answer came from
+    std::string header;   // "name=value" the answer must carry, or empty
+    std::string body;     // a text the body must hold, or empty
+  };
+  const std::vector<Row> rows = {
+      {"get", Json{{"method", "get"}, {"url", server.url("/hello")}}, 200, "/hello",
+       "content-type=application/json; charset=utf-8", "\"method\": \"GET\""},
+      {"bytes up", Json{{"method", "POST"}, {"url", server.url("/echo")}, {"bodyBase64", bytes64}}, 200, "/echo", "",
+       "\"length\": 256"},
+      {"same-host redirect keeps the credential",
+       Json{{"method", "GET"}, {"url", server.url("/redirect-same")}, {"headers", {{"Authorization", "Bearer t"}}}}, 200,
+       "/landed?x=1", "", "\"authorization\": \"Bearer t\""},
+      {"redirect elsewhere with a credential is answered",
+       Json{{"method", "GET"}, {"url", server.url("/redirect-away")}, {"headers", {{"X-API-KEY", "k"}}}}, 302,
+       "/redirect-away", "location=" + elsewhere, ""},
+      {"redirect elsewhere without one is followed", Json{{"method", "GET"}, {"url", server.url("/redirect-away")}}, 200,
+       elsewhere, "", "\"path\": \"/landed\""},
+      {"see other turns a POST into a GET",
+       Json{{"method", "POST"}, {"url", server.url("/see-other")}, {"body", "{}"}, {"headers", {{"Content-Type", "application/json"}}}},
+       200, "/landed", "", "\"method\": \"GET\", \"path\": \"/landed\", \"body\": \"\""},
+      {"redirects can be refused", Json{{"method", "GET"}, {"url", server.url("/redirect-same")}, {"followRedirects", false}},
+       302, "/redirect-same", "location=landed?x=1", ""},
+      {"head", Json{{"method", "HEAD"}, {"url", server.url("/h")}}, 200, "/h", "content-length=5", ""},
+      {"an open event stream ends at the awaited answer",
+       Json{{"method", "POST"}, {"url", server.url("/sse-open")}, {"body", "{}"}, {"sseUntilId", "7"}}, 200, "/sse-open", "",
+       "\"ok\":true"},
+  };
+  for (const auto& row : rows) {
+    auto out = call("http_fetch", row.args.dump());
+    ASSERT_TRUE(out.ok) << row.name << ": " << out.json;
+    OrderedJson a = answer_of(out);
+    EXPECT_EQ(a["status"], row.status) << row.name;
+    const std::string url = a["url"];
+    EXPECT_TRUE(url.ends_with(row.url_end)) << row.name << ": " << url;
+    EXPECT_EQ(a["redirected"], url != row.args["url"].get<std::string>()) << row.name;
+    if (const auto eq = row.header.find('='); eq != std::string::npos)
+      EXPECT_EQ(header_of(a, row.header.substr(0, eq)), row.header.substr(eq + 1)) << row.name;
+    EXPECT_NE(a.value("body", "").find(row.body), std::string::npos) << row.name << ": " << a;
+  }
+  auto down = answer_of(call("http_fetch", Json{{"method", "GET"}, {"url", server.url("/bytes")}}.dump()));
+  EXPECT_FALSE(down.contains("body"));
+  EXPECT_EQ(down["bodyBase64"], bytes64);
+  call("http_request", Json{{"method", "GET"}, {"url", server.url("/release")}}.dump());
+}
+
+TEST(HttpFetch, RefusesBadRequestsWithOneLine) {
+  StubServer server;
+  ASSERT_NE(server.port(), 0);
+  const std::string url = server.url("/echo");
+  const std::string bad_name = "invalid header name: only token characters are allowed";
+  struct Row {
+    Json args;
+    std::string error;
+  };
+  const std::vector<Row> rows = {
+      {Json{{"method", "GET /x HTTP/1.1"}, {"url", url}}, "invalid method: only letters are allowed"},
+      {Json{{"method", "GET"}, {"url", url}, {"headers", {{"X A", "1"}}}}, bad_name},
+      {Json{{"method", "GET"}, {"url", url}, {"headers", {{"X-A:B", "1"}}}}, bad_name},
+      {Json{{"method", "GET"}, {"url", url}, {"headers", {{"X-A", "1\r\nX-Evil: 1"}}}},
+       "invalid header value: line breaks are not allowed"},
+      {Json{{"method", "POST"}, {"url", url}, {"body", "a"}, {"bodyBase64", "YQ=="}},
+       "invalid body: give body or bodyBase64, not both"},
+      {Json{{"method", "POST"}, {"url", url}, {"bodyBase64", "not base64!"}}, "invalid body: bodyBase64 is not Base64"},
+      {Json{{"method", "GET"}, {"url", server.url("/loop")}}, "http_request failed: too many redirects"},
+      {Json{{"method", "GET"}, {"url", server.url("/big")}}, "http_request failed: the response is larger than 32 MiB"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(testing::error_line(call("http_fetch", row.args.dump())), row.error) << row.args;
+  // No status at all is a failure, never an answer with status 0.
+  auto refused = call("http_fetch", Json{{"method", "GET"}, {"url", "http://127.0.0.1:1/"}}.dump());
+  EXPECT_FALSE(refused.ok);
+  EXPECT_FALSE(testing::error_line(refused).empty());
+}
+
 }  // namespace
 }  // namespace varnok

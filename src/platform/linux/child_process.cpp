@@ -279,6 +279,11 @@ ChildResult run_child(const ChildOptions& o) {
       }
       if (fds[i].fd == out_fd) {
         append_capped(r.out, r.out_truncated, buf, static_cast<std::size_t>(got), o.max_output_bytes);
+        if (o.stop_when && !killed && o.stop_when(r.out)) {
+          kill(o.new_process_group ? -pid : pid, SIGKILL);
+          killed = true;
+          r.stopped = true;
+        }
       } else {
         append_capped(r.err, r.err_truncated, buf, static_cast<std::size_t>(got), o.max_output_bytes);
       }

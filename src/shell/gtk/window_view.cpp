@@ -42,6 +42,21 @@ std::string backend_settings_script() {
          ", anonKey: " + escape_js_string(key) + "};\n";
 }
 
+// VARNOK_START_SETTINGS (a JSON object of setting names and texts) gives app settings for this run, such as
+// the addresses of local stand-ins; the page reads them below anything the user saved.
+std::string start_settings_script() {
+  const char* text = std::getenv("VARNOK_START_SETTINGS");
+  if (text == nullptr || *text == '\0') return "";
+  const Json parsed = Json::parse(text, nullptr, false);
+  if (!parsed.is_object()) return "";
+  Json kept = Json::object();
+  for (const auto& [name, value] : parsed.items()) {
+    const bool plain_name = !name.empty() && name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") == std::string::npos;
+    if (plain_name && value.is_string()) kept[name] = value;
+  }
+  return "globalThis.__VARNOK_START_SETTINGS__ = " + encode(kept) + ";\n";
+}
+
 void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
   const auto* table = static_cast<const AssetTable*>(data);
   const char* path = webkit_uri_scheme_request_get_path(request);
@@ -169,7 +184,7 @@ std::expected<WindowView*, std::string> make_window_view(ShellCore& core, WebKit
                                                          const WindowConfig& wc, Launcher& launcher) {
   auto* win = new WindowView{&core, &wc, &launcher, nullptr, nullptr, 0};
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  const std::string boot = backend_settings_script() + std::string(kPageScript) +
+  const std::string boot = backend_settings_script() + start_settings_script() + std::string(kPageScript) +
                            "\n__varnokBoot({label: " + escape_js_string(wc.label) +
                            ", transport: \"webkit\"});\n";
   WebKitUserScript* script =

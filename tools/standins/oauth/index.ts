@@ -57,7 +57,22 @@ function readBody(req: IncomingMessage): Promise<string> {
   });
 }
 
-export async function startOAuthStandin(): Promise<OAuthStandin> {
+/** The client a token request came from: the form's client_id, else the user of Basic authentication. */
+function requestClientId(req: IncomingMessage & { body?: unknown }): string {
+  const form = (req.body ?? {}) as Record<string, unknown>;
+  if (typeof form.client_id === "string") return form.client_id;
+  const basic = /^Basic (.+)$/.exec(req.headers.authorization ?? "")?.[1];
+  return basic ? decodeURIComponent(Buffer.from(basic, "base64").toString("utf8").split(":")[0] ?? "") : "";
+}
+
+export interface OAuthStandinOptions {
+  /** Access tokens to issue by provider slug ("github", "notion"), so that a service stand-in that accepts
+   * one fixed token takes the account connected here. */
+  accessTokens?: Record<string, string>;
+}
+
+export async function startOAuthStandin(options: OAuthStandinOptions = {}): Promise<OAuthStandin> {
+  const fixed = options.accessTokens ?? {};
   const oauth = new OAuth2Server();
   await oauth.issuer.keys.generate("RS256");
   await oauth.start(0, "127.0.0.1");
@@ -78,6 +93,8 @@ export async function startOAuthStandin(): Promise<OAuthStandin> {
   oauth.service.on("beforeResponse", (reply: TokenReply, req: IncomingMessage & { body?: unknown }) => {
     requests.push({ method: "POST", path: "/token", headers: req.headers, body: new URLSearchParams(req.body as Record<string, string>).toString() });
     edits.shift()?.(reply);
+    const slug = /^standin-([a-z]+)-/.exec(requestClientId(req))?.[1];
+    if (slug && fixed[slug] && typeof reply.body.access_token === "string") reply.body.access_token = fixed[slug];
     const token = reply.body.access_token;
     if (typeof token === "string") emails.set(token, accountEmail);
   });
@@ -106,7 +123,7 @@ export async function startOAuthStandin(): Promise<OAuthStandin> {
         res.end("error=bad_verification_code&error_description=The+code+passed+is+incorrect+or+expired.");
         return;
       }
-      const token = `gho_${Math.random().toString(36).slice(2)}${Date.now().toString(36)}`;
+      const token = fixed.github ?? `gho_${Math.random().toString(36).slice(2)}${Date.now().toString(36)}`;
       emails.set(token, null);
       res.writeHead(200, { "Content-Type": "application/x-www-form-urlencoded" });
       res.end(`access_token=${token}&scope=repo%2Cread%3Auser&token_type=bearer`);

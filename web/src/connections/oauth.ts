@@ -5,6 +5,7 @@
 import { errorText, invoke, isDesktopShell } from "../shell/ipc";
 import { createConnectedAccount, type ConnectedAccount, type ConnectionContext } from "./accounts";
 import { resolveAppSetting } from "./manifests";
+import { serviceFetch } from "../shell/service-fetch";
 
 export interface OAuthEndpoint {
   slug: string;
@@ -234,7 +235,7 @@ export async function httpRequestViaHost(
     const body = typeof answer?.body === "string" ? answer.body : "";
     return { ok: status >= 200 && status <= 299, status, text: async () => body };
   }
-  const res = await fetch(url, { method, headers: init.headers ?? {}, ...(init.body !== undefined ? { body: init.body } : {}) });
+  const res = await serviceFetch(url, { method, headers: init.headers ?? {}, ...(init.body !== undefined ? { body: init.body } : {}) });
   return { ok: res.ok, status: res.status, text: () => res.text() };
 }
 

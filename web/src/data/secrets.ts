@@ -158,7 +158,13 @@ export async function getConnectionSecret(key: string): Promise<string | null> {
 
 type BuildSettings = Record<string, unknown>;
 
-let buildSettings: () => BuildSettings = () => (import.meta.env ?? {}) as BuildSettings;
+declare global {
+  // Settings the application was started with (scripts/run puts the local stand-ins' addresses here).
+  var __VARNOK_START_SETTINGS__: Record<string, unknown> | undefined;
+}
+
+// Start settings come before the build's, and after everything the secret store holds.
+let buildSettings: () => BuildSettings = () => ({ ...((import.meta.env ?? {}) as BuildSettings), ...(globalThis.__VARNOK_START_SETTINGS__ ?? {}) });
 
 /** Replaces the build-time settings map (tests). */
 export function setBuildSettingsSource(source: () => BuildSettings): void {

@@ -1,9 +1,14 @@
 /** MCP over streamable HTTP: JSON-RPC 2.0 POSTs answered with JSON or an event stream, with a session id. */
+import { serviceFetch, type ServiceRequestInit } from "../shell/service-fetch";
 import { getMcpServer, mcpServerHeaders } from "./store";
 import { failureMessage, type McpClient, type McpHealth, type McpPromptInfo, type McpResourceInfo, type McpServer, type McpToolInfo, type ToolResult } from "./types";
 
 export const MCP_PROTOCOL_VERSION = "2025-06-18";
 export const MCP_CLIENT_INFO = { name: "Varnok", version: "1.0.0" } as const;
+/** The most text of one tool answer handed on; the rest is cut with a note saying so. */
+export const MCP_RESULT_MAX_CHARS = 256 * 1024;
+
+export type McpFetcher = (url: string, init: ServiceRequestInit) => Promise<Response>;
 
 export interface McpHttpSession {
   config: McpServer;
@@ -70,6 +75,12 @@ export function mcpContentText(value: unknown): string {
     .join("\n");
 }
 
+/** A tool answer longer than the cap, cut, with a note of how much there was. */
+export function capToolText(text: string): string {
+  if (text.length <= MCP_RESULT_MAX_CHARS) return text;
+  return `${text.slice(0, MCP_RESULT_MAX_CHARS)}\n[answer cut: the tool answered ${text.length} characters; the first ${MCP_RESULT_MAX_CHARS} are shown]`;
+}
+
 function textField<K extends string>(source: Record<string, unknown>, key: K): { [P in K]?: string } {
   return typeof source[key] === "string" ? ({ [key]: source[key] } as { [P in K]?: string }) : {};
 }
@@ -78,7 +89,7 @@ export class StreamableHttpMcpClient implements McpClient {
   private readonly sessions = new Map<string, McpHttpSession>();
   private nextId = 1;
 
-  constructor(private readonly fetcher: typeof fetch = (input, init) => fetch(input, init)) {}
+  constructor(private readonly fetcher: McpFetcher = serviceFetch) {}
 
   async headers(session: McpHttpSession): Promise<Record<string, string>> {
     return sessionHeaders(session, await mcpServerHeaders(session.config));
@@ -93,9 +104,14 @@ export class StreamableHttpMcpClient implements McpClient {
     return this.sessions.get(serverId) as McpHttpSession;
   }
 
-  private async post(session: McpHttpSession, body: unknown): Promise<Response> {
+  private async post(session: McpHttpSession, body: unknown, id?: number): Promise<Response> {
     try {
-      return await this.fetcher(session.config.url as string, { method: "POST", headers: await this.headers(session), body: JSON.stringify(body) });
+      return await this.fetcher(session.config.url as string, {
+        method: "POST",
+        headers: await this.headers(session),
+        body: JSON.stringify(body),
+        ...(id !== undefined ? { sseUntilId: String(id) } : {}),
+      });
     } catch (error) {
       const cause = error instanceof Error && error.cause instanceof Error ? ` (${error.cause.message})` : "";
       throw new Error(`mcp_network_error: ${failureMessage(error)}${cause}`);
@@ -132,7 +148,7 @@ export class StreamableHttpMcpClient implements McpClient {
   private async rpcOnce(session: McpHttpSession, method: string, params: unknown): Promise<unknown> {
     const id = this.nextId++;
     const sentSessionId = session.sessionId;
-    const response = await this.post(session, { jsonrpc: "2.0", id, method, params });
+    const response = await this.post(session, { jsonrpc: "2.0", id, method, params }, id);
     const sessionId = response.headers.get("mcp-session-id");
     if (sessionId) session.sessionId = sessionId;
     if (response.status < 200 || response.status > 299) {
@@ -227,7 +243,7 @@ export class StreamableHttpMcpClient implements McpClient {
       // A progress token lets a long tool report progress on the stream before its answer.
       const result = await this.rpc(session, "tools/call", { name, arguments: args, _meta: { progressToken: `${serverId}:${this.nextId}` } });
       const body = isObject(result) ? result : {};
-      const text = mcpContentText(body.content);
+      const text = capToolText(mcpContentText(body.content));
       if (body.isError === true) return { success: false, output: text, error: text || "mcp_tool_error" };
       return { success: true, output: text, details: { serverId, toolName: name } };
     } catch (error) {
@@ -238,7 +254,7 @@ export class StreamableHttpMcpClient implements McpClient {
   async readResource(serverId: string, uri: string): Promise<ToolResult> {
     try {
       const result = await this.rpc(await this.session(serverId), "resources/read", { uri });
-      return { success: true, output: mcpContentText(isObject(result) ? result.contents : undefined) };
+      return { success: true, output: capToolText(mcpContentText(isObject(result) ? result.contents : undefined)) };
     } catch (error) {
       return { success: false, output: "", error: failureMessage(error) };
     }

@@ -2,6 +2,10 @@
 // It connects with the application's own HTTP client, lists the tools and calls each with numbers.
 import { StreamableHttpMcpClient } from "../../src/mcp/http-client";
 import { createMcpServer } from "../../src/mcp/store";
+import { setServiceTransport } from "../../src/shell/service-fetch";
+
+// Outside the desktop shell the program plays the native side with Node's own fetch.
+setServiceTransport((url, { sseUntilId: _ignored, ...init }) => fetch(url, init as RequestInit));
 
 const url = process.argv[process.argv.length - 1];
 const server = await createMcpServer({ userId: "conformance", name: "conformance", transport: "streamable_http", url });

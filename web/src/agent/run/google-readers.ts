@@ -6,6 +6,7 @@ import type { ToolResult } from "../core/types";
 import { getRunServices, type GoogleApiServices } from "./services";
 import { randomBase36 } from "./text";
 import { googleApiBase, googleDocsApiBase, InvalidPathIdError, pathId } from "../../tools/google/common";
+import { serviceFetch } from "../../shell/service-fetch";
 
 export const FOLDER_MIME = "application/vnd.google-apps.folder";
 export const DOCUMENT_MIME = "application/vnd.google-apps.document";
@@ -72,7 +73,7 @@ export class GoogleApiError extends Error {
 }
 
 async function checked(api: string, url: string, token: string, accept?: string): Promise<Response> {
-  const res = await fetch(url, { headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json", ...(accept ? { Accept: accept } : {}) } });
+  const res = await serviceFetch(url, { headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json", ...(accept ? { Accept: accept } : {}) } });
   if (!res.ok) throw new GoogleApiError(api, res.status, await res.text().catch(() => ""));
   return res;
 }

@@ -2,6 +2,7 @@
 import { resolveAppSetting } from "../../connections/manifests";
 import { BaseDirectory, invoke, path as hostPath } from "../../shell/ipc";
 import { mockOrMissingResult, toolFail, toolOk, type ConnectionTool, type ToolPackManifest, type ToolResult, type ToolSecrets } from "../frame";
+import { serviceFetch } from "../../shell/service-fetch";
 
 export const BILLINGO_API_BASE = "https://api.billingo.hu/v3";
 export const BILLINGO_API_URL_SETTING = "VARNOK_BILLINGO_API_URL";
@@ -29,7 +30,7 @@ export type BillingoResult = ToolResult & { pdf?: Uint8Array };
 export async function billingoRequest(path: string, key: string, init: Init = {}): Promise<BillingoResult> {
   let res: Response;
   try {
-    res = await fetch(apiBase() + path, {
+    res = await serviceFetch(apiBase() + path, {
       method: init.method ?? "GET",
       headers: { Accept: "application/json", "Content-Type": "application/json", "X-API-KEY": key, ...(init.headers ?? {}) },
       ...(init.body !== undefined ? { body: init.body } : {}),

@@ -1,6 +1,7 @@
 /** The GitHub pack: repository files, search, issues, branches and pull requests over the REST API. */
 import { resolveAppSetting } from "../../connections/manifests";
 import { mockOrMissingResult, toolFail, toolOk, type ConnectionTool, type ToolPackManifest, type ToolResult, type ToolSecrets } from "../frame";
+import { serviceFetch } from "../../shell/service-fetch";
 
 export const GITHUB_API_BASE = "https://api.github.com";
 /** Points the pack at another host (a stand-in, GitHub Enterprise). */
@@ -15,7 +16,7 @@ export async function githubRequest(path: string, token: string, init: { method?
   let res: Response;
   let text: string;
   try {
-    res = await fetch(apiBase() + path, {
+    res = await serviceFetch(apiBase() + path, {
       method: init.method ?? "GET",
       headers: {
         Accept: "application/vnd.github+json",

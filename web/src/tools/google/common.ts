@@ -6,6 +6,7 @@ import { googleCredentials, missingGoogleAuthResult } from "../../connections/cr
 import { resolveAppSetting } from "../../connections/manifests";
 import { errorText, invoke } from "../../shell/ipc";
 import { isMockCall, toolFail, type ToolResult, type ToolSecrets } from "../frame";
+import { serviceFetch } from "../../shell/service-fetch";
 
 export { googleCredentials, missingGoogleAuthResult };
 
@@ -68,7 +69,7 @@ export interface GoogleRequest {
 }
 
 export async function googleFetchJson<T = Record<string, unknown>>(api: string, url: string, token: string, options: GoogleRequest = {}): Promise<T> {
-  const res = await fetch(url, {
+  const res = await serviceFetch(url, {
     method: options.method ?? "GET",
     ...(options.body !== undefined ? { body: options.body } : {}),
     headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json", ...options.headers },
@@ -80,7 +81,7 @@ export async function googleFetchJson<T = Record<string, unknown>>(api: string, 
 }
 
 export async function googleFetchBytes(api: string, url: string, token: string): Promise<Uint8Array> {
-  const res = await fetch(url, { headers: { Authorization: `Bearer ${token}` } });
+  const res = await serviceFetch(url, { headers: { Authorization: `Bearer ${token}` } });
   if (!res.ok) throw new GoogleApiError(api, res.status, await res.text());
   return new Uint8Array(await res.arrayBuffer());
 }

@@ -16,6 +16,7 @@ import {
   writeBytesViaHost,
   type ToolArgs,
 } from "./common";
+import { serviceFetch } from "../../shell/service-fetch";
 
 const API = "drive";
 export const DRIVE_FOLDER_TYPE = "application/vnd.google-apps.folder";
@@ -259,7 +260,7 @@ export const GOOGLE_DRIVE_TOOLS: ConnectionTool[] = [
       const metadata = { name, ...(parentId ? { parents: [checkedParent(parentId)] } : {}) };
       const bytes = await readLocalBytes(path);
       const form = multipartForm(metadata, name, bytes);
-      const res = await fetch(`${googleApiBase()}/upload/drive/v3/files?uploadType=multipart&fields=id,name,webViewLink`, {
+      const res = await serviceFetch(`${googleApiBase()}/upload/drive/v3/files?uploadType=multipart&fields=id,name,webViewLink`, {
         method: "POST",
         headers: { Authorization: `Bearer ${token}`, "Content-Type": form.contentType },
         body: form.body,

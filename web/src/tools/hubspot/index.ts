@@ -1,6 +1,7 @@
 /** The HubSpot pack: CRM contacts, companies, deals, notes and tasks, each write read back; per-call mock maps. */
 import { resolveAppSetting } from "../../connections/manifests";
 import { isMockCall, mockOrMissingResult, newMockId, toolFail, toolOk, type ConnectionTool, type ToolPackManifest, type ToolResult, type ToolSecrets } from "../frame";
+import { serviceFetch } from "../../shell/service-fetch";
 
 export const HUBSPOT_API_BASE = "https://api.hubapi.com";
 export const HUBSPOT_API_URL_SETTING = "VARNOK_HUBSPOT_API_URL";
@@ -36,7 +37,7 @@ export async function hubspotRequest(path: string, token: string, init: Init = {
   let res: Response;
   let text: string;
   try {
-    res = await fetch(apiBase() + path, {
+    res = await serviceFetch(apiBase() + path, {
       method: init.method ?? "GET",
       headers: { Authorization: `Bearer ${token}`, Accept: "application/json", "Content-Type": "application/json", ...(init.headers ?? {}) },
       ...(init.body !== undefined ? { body: init.body } : {}),

@@ -1,6 +1,7 @@
 /** The Notion pack: search, pages, block content and database rows, with a per-call mock page store. */
 import { resolveAppSetting } from "../../connections/manifests";
 import { isMockCall, mockOrMissingResult, toolFail, toolOk, type ConnectionTool, type ToolPackManifest, type ToolResult, type ToolSecrets } from "../frame";
+import { serviceFetch } from "../../shell/service-fetch";
 
 export const NOTION_API_BASE = "https://api.notion.com/v1";
 export const NOTION_API_URL_SETTING = "VARNOK_NOTION_API_URL";
@@ -28,7 +29,7 @@ export async function notionRequest(path: string, token: string, init: { method?
   let res: Response;
   let text: string;
   try {
-    res = await fetch(apiBase() + path, {
+    res = await serviceFetch(apiBase() + path, {
       method: init.method ?? "GET",
       headers: { Authorization: `Bearer ${token}`, "Notion-Version": "2022-06-28", "Content-Type": "application/json" },
       ...(init.body !== undefined ? { body: JSON.stringify(init.body) } : {}),

@@ -1,5 +1,6 @@
 /** The WooCommerce pack: products and orders of one store over its REST API v3. */
 import { mockOrMissingResult, toolFail, toolOk, type ConnectionTool, type ToolPackManifest, type ToolResult, type ToolSecrets } from "../frame";
+import { serviceFetch } from "../../shell/service-fetch";
 
 export const WOOCOMMERCE_HINT =
   "Add WooCommerce store URL, consumer key and consumer secret. Developer shortcut keys: DEV_WOOCOMMERCE_STORE_URL, DEV_WOOCOMMERCE_CONSUMER_KEY, DEV_WOOCOMMERCE_CONSUMER_SECRET.";
@@ -48,7 +49,7 @@ export async function woocommerceRequest(path: string, c: WoocommerceCredentials
   let res: Response;
   let text: string;
   try {
-    res = await fetch(url.toString(), {
+    res = await serviceFetch(url.toString(), {
       method: init.method ?? "GET",
       redirect: "error",
       headers: { Accept: "application/json", "Content-Type": "application/json", Authorization: basicAuth(c.key, c.secret), ...(init.headers ?? {}) },

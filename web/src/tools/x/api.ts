@@ -1,6 +1,7 @@
 /** The X API door: the credential view, the one request function, the result shapes and argument readers. */
 import { resolveAppSetting } from "../../connections/manifests";
 import type { ToolResult, ToolSecrets } from "../frame";
+import { serviceFetch } from "../../shell/service-fetch";
 
 export const X_API_BASE_SETTING = "VARNOK_X_API_BASE";
 export const DEFAULT_X_API_BASE = "https://api.x.com";
@@ -131,7 +132,7 @@ export async function xApiRequest(path: string, token: string | undefined, init:
   let status: number;
   let text: string;
   try {
-    const response = await fetch(xApiBase() + path, {
+    const response = await serviceFetch(xApiBase() + path, {
       method: init.method ?? "GET",
       ...(init.body !== undefined ? { body: init.body } : {}),
       headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json", ...init.headers },

@@ -1,0 +1,192 @@
+// The service packs in the running app against peers as strict as the real services: between the app and
+// each service stand-in sits a proxy of this test that drops every cross-origin header and refuses
+// preflights. Each pack is connected and tested from its Connect dialog, and the agent's connection.call
+// reaches a stand-in. Chromium drives the harness, signed in against the local back end.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { mkdirSync } from "node:fs";
+import { createServer, request as httpRequest } from "node:http";
+import { join } from "node:path";
+import { controlCaller, firstLine, logs, root, startSignedInApp, stopChild, stopSignedInApp, userTexts } from "./support.mjs";
+
+const USER = { email: "transport.user@example.test", password: "transport-pass-1", admin: true };
+
+let app;
+let page;
+let control;
+const children = [];
+const proxies = new Map(); // stand-in origin -> proxy
+
+async function startStandin(cli, args = []) {
+  const child = spawn(process.execPath, ["--import", "tsx", cli, "start", ...args], { cwd: join(root, "tools/standins"), stdio: ["ignore", "pipe", "inherit"] });
+  children.push(child);
+  return firstLine(child, cli);
+}
+
+// What the real service APIs do to a page: no Access-Control-* headers, and a preflight is refused.
+async function strictProxy(upstream) {
+  const target = new URL(upstream);
+  const seen = [];
+  const server = createServer((req, res) => {
+    seen.push({ method: req.method, path: req.url });
+    if (req.method === "OPTIONS") {
+      res.writeHead(403, { "Content-Type": "text/plain" });
+      res.end("preflight refused");
+      return;
+    }
+    const out = httpRequest({ host: target.hostname, port: target.port, method: req.method, path: req.url, headers: { ...req.headers, host: target.host } }, (answer) => {
+      const headers = Object.fromEntries(Object.entries(answer.headers).filter(([name]) => !name.toLowerCase().startsWith("access-control-")));
+      res.writeHead(answer.statusCode ?? 502, headers);
+      answer.pipe(res);
+    });
+    out.on("error", (error) => {
+      res.writeHead(502, { "Content-Type": "text/plain" });
+      res.end(String(error));
+    });
+    req.pipe(out);
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return {
+    url: `http://127.0.0.1:${server.address().port}`,
+    seen,
+    close: () =>
+      new Promise((resolve) => {
+        server.closeAllConnections();
+        server.close(resolve);
+      }),
+  };
+}
+
+/** The value with a stand-in's origin replaced by its proxy's (a proxy is made on first sight). */
+async function proxied(value) {
+  const match = /^http:\/\/127\.0\.0\.1:\d+/.exec(value);
+  if (!match) return value;
+  if (!proxies.has(match[0])) proxies.set(match[0], await strictProxy(match[0]));
+  return proxies.get(match[0]).url + value.slice(match[0].length);
+}
+
+
+let services;
+const credentials = {};
+
+before(async () => {
+  ({ settings: services } = await startStandin("services/cli.ts"));
+  const oauth = await startStandin("oauth/cli.ts", ["--access-token", `github=${services.GITHUB_TOKEN}`, "--access-token", `notion=${services.NOTION_TOKEN}`]);
+  const settings = { ...oauth.settings };
+  for (const [key, value] of Object.entries(services)) {
+    const routed = await proxied(value);
+    if (key.startsWith("VARNOK_")) settings[key] = routed;
+    else credentials[key] = routed;
+  }
+  app = await startSignedInApp({ prefix: "varnok-transport-", user: USER, pageGlobals: { __VARNOK_START_SETTINGS__: settings } });
+  page = app.page;
+  control = controlCaller(app.backend);
+});
+
+after(async () => {
+  await stopSignedInApp(app);
+  for (const proxy of proxies.values()) await proxy.close();
+  for (const child of children) await stopChild(child);
+});
+
+async function openDialog(providerId) {
+  await page.locator(".nav-route", { hasText: "Connections" }).click();
+  await page.locator(`.provider-card[data-provider="${providerId}"]`).first().click();
+  await page.locator(".provider-detail").getByRole("button", { name: /^(Connect|Add API key|Manage|Reconnect)$/ }).click();
+  return page.locator(".connect-dialog");
+}
+
+async function closeDialog(dialog) {
+  await dialog.getByRole("button", { name: "Close" }).click();
+  await page.locator(".provider-detail").getByRole("button", { name: "← Connections" }).click();
+}
+
+/** Plays the user's browser in the sign-in: the address the app handed to the opener, redirects followed. */
+async function signInThroughOpener(seenBefore) {
+  for (;;) {
+    const log = await (await page.context().request.get(`${app.info.origin}/__varnok/test/log`)).json();
+    const opened = JSON.stringify(log).match(/http:\/\/127\.0\.0\.1:\d+\/(?:login\/oauth\/)?authorize\?[^"]+/g) ?? [];
+    if (opened.length > seenBefore) {
+      const res = await fetch(JSON.parse(`"${opened[opened.length - 1]}"`), { redirect: "follow" });
+      await res.text();
+      return opened.length;
+    }
+    await page.waitForTimeout(100);
+  }
+}
+
+async function testPasses(dialog, t, name) {
+  const account = dialog.locator(".connected-account").first();
+  await account.waitFor();
+  await account.getByRole("button", { name: "Test" }).click();
+  const message = dialog.locator(".connect-message");
+  await message.waitFor();
+  await page.waitForFunction(() => !/^\s*$/.test(document.querySelector(".connect-dialog .connect-message")?.textContent ?? ""));
+  const text = await message.textContent();
+  mkdirSync(logs, { recursive: true });
+  await page.screenshot({ path: join(logs, `service-transport-${name}.png`) });
+  if (/Test failed/.test(text)) t.diagnostic(text);
+  assert.doesNotMatch(text, /Test failed|failed to fetch|load failed/i, `${name}: ${text}`);
+}
+
+const KEY_PACKS = [
+  { id: "billingo", name: "Billingo", fields: { "Billingo API key": "BILLINGO_API_KEY" } },
+  { id: "hubspot", name: "HubSpot", fields: { "Private app token": "HUBSPOT_PRIVATE_APP_TOKEN" } },
+  { id: "wordpress", name: "WordPress", fields: { "Site URL": "WORDPRESS_SITE_URL", Username: "WORDPRESS_USERNAME", "Application password": "WORDPRESS_APP_PASSWORD" } },
+  {
+    id: "woocommerce",
+    name: "WooCommerce",
+    fields: { "Store URL": "WOOCOMMERCE_STORE_URL", "Consumer key": "WOOCOMMERCE_CONSUMER_KEY", "Consumer secret": "WOOCOMMERCE_CONSUMER_SECRET" },
+  },
+];
+
+describe("service packs through the native HTTP path", () => {
+  for (const pack of KEY_PACKS) {
+    it(`connects ${pack.name} with its key and its Test passes`, async (t) => {
+      const dialog = await openDialog(pack.id);
+      for (const [label, key] of Object.entries(pack.fields)) await dialog.getByLabel(label, { exact: true }).fill(credentials[key]);
+      await dialog.getByRole("button", { name: "Connect", exact: true }).click();
+      await testPasses(dialog, t, pack.id);
+      await closeDialog(dialog);
+    });
+  }
+
+  let opened = 0;
+  for (const pack of [
+    { id: "github", name: "GitHub" },
+    { id: "notion", name: "Notion" },
+  ]) {
+    it(`connects ${pack.name} through OAuth and its Test passes`, async (t) => {
+      const dialog = await openDialog(pack.id);
+      await dialog.getByRole("button", { name: `Connect ${pack.name}` }).click();
+      opened = await signInThroughOpener(opened);
+      await testPasses(dialog, t, pack.id);
+      await closeDialog(dialog);
+    });
+  }
+
+  it("the proxies saw the packs' requests and no preflight reached a stand-in", () => {
+    const seen = [...proxies.values()].flatMap((p) => p.seen);
+    assert.ok(seen.length >= 6, JSON.stringify(seen));
+    assert.ok(!seen.some((r) => r.method === "OPTIONS"), "the native path sends no preflight");
+  });
+
+  it("runs the agent's connection.call to Billingo through the proxy", async () => {
+    const billingo = [...proxies.values()].find((p) => p.seen.some((r) => r.path.startsWith("/v3/")));
+    const before = billingo.seen.length;
+    await control("clear", {});
+    const turn = (action) => control("enqueue", { sse: [{ choices: [{ index: 0, delta: { content: JSON.stringify(action) } }] }] });
+    await turn({ action: "connection.call", connection: "billingo", tool: "billingo.list_invoices", args: {} });
+    for (let i = 0; i < 2; i++) await turn({ action: "task.complete", summary: "Listed the Billingo invoices." });
+    await page.locator(".nav-route", { hasText: "Chat" }).click();
+    const editor = page.locator(".rich-input");
+    await editor.click();
+    await editor.fill("List my Billingo invoices");
+    await editor.press("Enter");
+    await page.locator(".agent-row").last().getByText("Listed the Billingo invoices.").waitFor();
+    assert.ok(billingo.seen.slice(before).some((r) => r.method === "GET" && r.path.startsWith("/v3/documents")), JSON.stringify(billingo.seen.slice(before)));
+    const texts = (await control("requests")).flatMap(userTexts);
+    assert.ok(texts.some((x) => x.startsWith("Action result:") && !/billingo_request_failed/.test(x)), "the model got the stand-in's answer");
+  });
+});
