@@ -103,7 +103,7 @@ describe("draftCreatedMessage", () => {
   const item = { kind: "connection", refId: "x", label: "X", message: "Connect X" };
   it.each([
     ["two blockers", { blockers: [item, item], warnings: [], ok: false }, {}, "Draft created: Collect invoices. 2 dependency blocker needs attention before enabling."],
-    ["ready, setup started, warnings", { blockers: [], warnings: [item], ok: true }, { setupRunId: "auto-run-1234567890-abcdef", warnings: ["W1.", "W2."] }, "Draft created: Collect invoices. It is ready to review and test. One-time setup started: auto-run-1234567... W1. W2."],
+    ["ready, setup started, warnings", { blockers: [], warnings: [item], ok: true }, { setupRunId: "auto-run-1234567890-abcdef", warnings: ["W1.", "W2."] }, "Draft created: Collect invoices. It is ready to review and test. Its one-time setup run has started; I will tell you here how it ends. W1. W2."],
   ])("%s", (_name, report, extra, expected) => {
     const result: AutomationDraftResult = { automation, dependencyReport: report, warnings: [], skillDrafts: [], ...extra };
     expect(draftCreatedMessage(result)).toBe(expected);
