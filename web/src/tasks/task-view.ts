@@ -58,7 +58,7 @@ export function localDateTime(iso: string | undefined): string {
 }
 
 export function taskRunLine(run: Pick<TaskRun, "startedAt" | "evidenceIds" | "outputRefs">): string {
-  return `${localDateTime(run.startedAt)} · ${countText(run.evidenceIds.length, "evidence item")} · ${countText(run.outputRefs.length, "output")}`;
+  return `${localDateTime(run.startedAt)} · ${run.evidenceIds.length} evidence · ${countText(run.outputRefs.length, "output")}`;
 }
 
 /** An evidence item as the timeline shows it: a title saying what the step did, readable content, the raw text as detail. */

@@ -5,7 +5,7 @@ import { copyTextToClipboard } from "../../chat/open-url";
 import { StatusPill, dangerButtonStyle, ghostButtonStyle, inputStyle, primaryButtonStyle, statusColor } from "../../frame/PageKit";
 import { Icon } from "../../ui/Icon";
 import { FailureNote } from "../../ui/FailureNote";
-import { isPlainText } from "../../ui/plain-text";
+import { countText, isPlainText } from "../../ui/plain-text";
 import { answerAutomationRun, cancelAutomationRun, getAutomationRunSnapshot, resolveAutomationApproval, type AutomationRunSnapshot } from "../processor/controls";
 import {
   approvalChoices,
@@ -182,7 +182,7 @@ export function AutomationRunView({ automationRunId, automationName, readOnly = 
             </section>
           )}
           <h3 className="run-view__timeline-title">
-            Timeline <span>{entries.length} steps</span>
+            Timeline <span>{countText(entries.length, "step")}</span>
           </h3>
           {entries.length === 0 ? (
             <p className="run-view__waiting">Waiting for the first agent step...</p>

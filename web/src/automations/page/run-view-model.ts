@@ -132,7 +132,12 @@ export function timelineEntries(snapshot: RunSnapshotView, now: number): Timelin
   if (steps.length > 0) {
     steps.forEach((step, i) => {
       const type = String(step.type);
-      const label = type === "tool_call" || (type === "tool_result" && step.tool) ? describeAction(step.tool, step.input) : type.replace(/_/g, " ");
+      const label =
+        type === "tool_call"
+          ? describeAction(step.tool, step.input)
+          : type === "tool_result" && step.tool
+            ? `${describeAction(step.tool, step.input)} — ${step.error ? "failed" : "done"}`
+            : type.replace(/_/g, " ");
       const preview = step.output
         ? readableContent(step.output.slice(0, 700), step.tool).sentence
         : step.error
