@@ -7,6 +7,7 @@ import {
   collectDraftReferences,
   composeDraft,
   draftCreatedMessage,
+  setupEndedMessage,
   draftAutomation,
   draftName,
   normalizeTrigger,
@@ -241,5 +242,18 @@ describe("draftAutomation steps around the rules", () => {
     const { services, calls } = seams(over as Partial<DraftServices>);
     await expect(draftAutomation(given, services)).rejects.toThrow(error);
     expect(calls).toEqual([]);
+  });
+});
+
+describe("setupEndedMessage", () => {
+  it.each([
+    ["finished", { status: "completed" }, /^The one-time setup of Invoices finished\./],
+    ["stopped", { status: "cancelled" }, /was stopped before it finished/],
+    ["failed with a raw reason", { status: "failed", error: 'web_search_unavailable: openrouter_proxy_503: {"error":{"message":"upstream broke"}}' }, /^The one-time setup of Invoices failed\. Web search is not available right now\./],
+    ["gone", null, /can no longer be found/],
+  ] as const)("%s", (_name, run, text) => {
+    const message = setupEndedMessage("Invoices", run);
+    expect(message).toMatch(text);
+    expect(message).not.toMatch(/\{"|_/);
   });
 });

@@ -240,7 +240,7 @@ export function AutomationDetail({ automationId, onBack, onOpenRun, onOpenChat, 
           <h2>Setup</h2>
           <p>
             Status: {a.setupPlan.status}
-            {a.setupPlan.error ? ` / ${a.setupPlan.error}` : ""}
+            {a.setupPlan.error ? ` / ${describeFailure(a.setupPlan.error).sentence}` : ""}
           </p>
           {a.setupPlan.bindings.map((b) => (
             <p key={b.key} className="automation-section__line">
