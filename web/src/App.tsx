@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 
 import { AdminBuilderChat } from "./admin/AdminBuilderChat";
-import { draftAutomationInApp } from "./admin/draft-services";
+import { draftAutomationInApp, waitForAutomationRun } from "./admin/draft-services";
 import { PREFERRED_MODEL_KEY, type ModelTierId } from "./agent/models";
 import { loadConnectionSecrets } from "./data/secrets";
 import { readCloudSettings, initCloudClient, MISSING_SETTINGS_MESSAGE } from "./frame/cloud";
@@ -193,6 +193,7 @@ function Root() {
           projectId={projects.activeProjectId}
           isAdmin={user.isAdmin}
           draft={draftAutomationInApp}
+          followRun={waitForAutomationRun}
           onOpenAutomations={() => {
             setSettingsOpen(false);
             setRoute("automations");

@@ -1,8 +1,10 @@
 /** The administrator's floating builder chat: workflow text in, an automation draft and skill drafts out. */
-import { useState } from "react";
+import { useEffect, useState } from "react";
+import { createPortal } from "react-dom";
+import { BUILDER_SLOT_ID } from "../frame/NavRail";
 import { approveSharedSkill, publishSharedSkill } from "../skills/shared";
 import { Icon } from "../ui/Icon";
-import { ADMIN_REQUIRED, draftCreatedMessage, type AutomationDraftResult, type DraftAutomationInput, type ReadinessReport } from "./drafting";
+import { ADMIN_REQUIRED, draftCreatedMessage, setupEndedMessage, type AutomationDraftResult, type DraftAutomationInput, type ReadinessReport } from "./drafting";
 import type { SkillDraft } from "./skill-generator";
 import "./admin.css";
 
@@ -25,16 +27,20 @@ export interface AdminBuilderChatProps {
   onOpenAutomations?: () => void;
   /** The drafting call (draftAutomationInApp in the application). */
   draft: (input: DraftAutomationInput) => Promise<AutomationDraftResult>;
+  /** Resolves once a started run has ended (waitForAutomationRun in the application). */
+  followRun?: (runId: string) => Promise<{ status: string; error?: string } | null>;
 }
 
 const messageId = (suffix: string) => `m-${Date.now()}${suffix}`;
 const errorMessage = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
-export function AdminBuilderChat({ userId, projectId, isAdmin, onCreated, onOpenAutomations, draft }: AdminBuilderChatProps) {
+export function AdminBuilderChat({ userId, projectId, isAdmin, onCreated, onOpenAutomations, draft, followRun }: AdminBuilderChatProps) {
   const [open, setOpen] = useState(false);
   const [text, setText] = useState("");
   const [building, setBuilding] = useState(false);
   const [messages, setMessages] = useState<BuilderMessage[]>([{ id: "m-greeting", role: "assistant", text: BUILDER_GREETING }]);
+  const [slot, setSlot] = useState<HTMLElement | null>(null);
+  useEffect(() => setSlot(document.getElementById(BUILDER_SLOT_ID)), []);
 
   if (!isAdmin) return null;
 
@@ -50,6 +56,12 @@ export function AdminBuilderChat({ userId, projectId, isAdmin, onCreated, onOpen
       const result = await draft({ userId, projectId: projectId ?? null, isAdmin, text: trimmed });
       add({ id: messageId("-a"), role: "assistant", text: draftCreatedMessage(result), report: result.dependencyReport, drafts: result.skillDrafts });
       onCreated?.(result.automation.id);
+      if (result.setupRunId && followRun) {
+        const name = result.automation.name;
+        void followRun(result.setupRunId)
+          .catch(() => null)
+          .then((run) => add({ id: messageId("-setup"), role: "assistant", text: setupEndedMessage(name, run) }));
+      }
     } catch (error) {
       const message = errorMessage(error);
       add({ id: messageId("-e"), role: "assistant", text: message === ADMIN_REQUIRED ? ADMIN_REQUIRED_MESSAGE : message });
@@ -59,11 +71,13 @@ export function AdminBuilderChat({ userId, projectId, isAdmin, onCreated, onOpen
   };
 
   if (!open) {
-    return (
-      <button type="button" className="admin-builder-fab" title="Admin Assistant" aria-label="Admin Assistant" onClick={() => setOpen(true)}>
-        <Icon name="sparkle" size={20} />
+    // In the navigation rail when there is one; floating only where no rail is drawn.
+    const button = (
+      <button type="button" className={slot ? "admin-builder-fab admin-builder-fab--rail" : "admin-builder-fab"} title="Admin Assistant" aria-label="Admin Assistant" onClick={() => setOpen(true)}>
+        <Icon name="sparkle" size={slot ? 16 : 20} />
       </button>
     );
+    return slot ? createPortal(button, slot) : button;
   }
 
   return (

@@ -4,7 +4,8 @@ import { planFromReferencedContext } from "../automations/planner";
 import { checkAutomationReadiness } from "../automations/readiness";
 import { hasSetupWork } from "../automations/records";
 import { runAutomationSetup } from "../automations/start";
-import { createAutomation, getAutomation } from "../automations/store";
+import { createAutomation, getAutomation, getAutomationRun } from "../automations/store";
+import { isActiveStatus } from "../automations/page/run-view-model";
 import { searchMentionResources } from "../chat/references";
 import { isAdminInBackend } from "./admin-check";
 import { draftAutomation, type AutomationDraftResult, type DraftAutomationInput, type DraftServices } from "./drafting";
@@ -27,4 +28,16 @@ export function appDraftServices(): DraftServices {
 
 export function draftAutomationInApp(input: DraftAutomationInput): Promise<AutomationDraftResult> {
   return draftAutomation(input, appDraftServices());
+}
+
+const RUN_POLL_MS = 1_500;
+
+/** Resolves with the run once it has ended (or is gone); the builder chat reports how it ended. */
+export async function waitForAutomationRun(runId: string): Promise<{ status: string; error?: string } | null> {
+  for (;;) {
+    const run = await getAutomationRun(runId).catch(() => null);
+    if (!run) return null;
+    if (!isActiveStatus(run.status)) return { status: run.status, ...(run.error ? { error: run.error } : {}) };
+    await new Promise((resolve) => setTimeout(resolve, RUN_POLL_MS));
+  }
 }

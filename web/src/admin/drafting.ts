@@ -3,6 +3,7 @@
  * deterministic rules into a whole automation, stored disabled until reviewed.
  */
 import { UTILITY_MODEL } from "../agent/models";
+import { describeFailure } from "../ui/plain-text";
 import { automationPolicyFromAutonomy } from "../automations/records";
 import type {
   ApprovalPolicy,
@@ -412,11 +413,20 @@ export async function draftAutomation(input: DraftAutomationInput, services: Dra
   return { automation, dependencyReport, warnings, ...(setupRunId !== undefined ? { setupRunId } : {}), skillDrafts: skills.drafts };
 }
 
+/** The builder chat's line for how the draft's one-time setup run ended. */
+export function setupEndedMessage(name: string, run: { status: string; error?: string } | null): string {
+  if (!run) return `The one-time setup run of ${name} can no longer be found; open the automation to run its setup again.`;
+  if (run.status === "completed") return `The one-time setup of ${name} finished. Review the draft and enable it when you are ready.`;
+  if (run.status === "cancelled") return `The one-time setup of ${name} was stopped before it finished. Run it again from the automation's page.`;
+  const reason = run.error ? ` ${describeFailure(run.error, "en", { outcome: "partial" }).sentence}` : "";
+  return `The one-time setup of ${name} failed.${reason} Fix what it needs, then run the setup again from the automation's page.`;
+}
+
 /** The builder chat's line for a created draft. */
 export function draftCreatedMessage(result: AutomationDraftResult): string {
   const blockers = result.dependencyReport.blockers.length;
   const readiness = blockers > 0 ? ` ${blockers} dependency blocker needs attention before enabling.` : " It is ready to review and test.";
-  const setup = result.setupRunId ? ` One-time setup started: ${result.setupRunId.slice(0, 16)}...` : "";
+  const setup = result.setupRunId ? " Its one-time setup run has started; I will tell you here how it ends." : "";
   const warnings = result.warnings.length > 0 ? ` ${result.warnings.join(" ")}` : "";
   return `Draft created: ${result.automation.name}.${readiness}${setup}${warnings}`;
 }

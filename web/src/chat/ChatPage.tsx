@@ -184,6 +184,8 @@ export function ChatPage({ model, setModel, userEmail, userId, projectId, openSe
     if (!pending) return;
     if (pending.draft) composerRef.current?.setText(pending.draft);
     composerRef.current?.insertReference(mentionReference({ kind: "skill", refId: pending.skillId, label: pending.label, detail: "", available: true, metadata: {} }));
+    // A test prompt from the skill wizard runs once the composer holds it.
+    if (pending.send) setTimeout(() => void latest.current.sendChatMessage(), 0);
   }, []);
 
   const refreshList = useCallback(() => setRefreshKey((k) => k + 1), []);

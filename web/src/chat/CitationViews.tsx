@@ -1,4 +1,5 @@
 import { createContext, useContext, useEffect, useRef, useState, type ReactNode } from "react";
+import { countText } from "../ui/plain-text";
 import { createPortal } from "react-dom";
 
 import { Icon } from "../ui/Icon";
@@ -178,7 +179,7 @@ export function ModelMetadataFooter({ metadata }: { metadata?: ModelMetadata | n
   const tokens = (metadata.inputTokens ?? 0) + (metadata.outputTokens ?? 0);
   const line = [
     metadata.displayName || metadata.modelId,
-    (metadata.webSourcesCount ?? 0) > 0 ? `${metadata.webSourcesCount} sources` : undefined,
+    (metadata.webSourcesCount ?? 0) > 0 ? countText(metadata.webSourcesCount ?? 0, "source") : undefined,
     tokens > 0 ? `${tokens.toLocaleString()} tok` : undefined,
   ].filter(Boolean);
   const latency = formatLatency(metadata.latencyMs);

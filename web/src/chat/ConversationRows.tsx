@@ -9,6 +9,8 @@ import { isRunningStatus } from "./agent-turn";
 import type { ChatMessage } from "./chat-messages";
 import { MessageReferenceChip } from "./composer/chips";
 import { AnswerActions, AssistantBubble, ProjectSourcesUsage, UserBubble, UserMessageActions } from "./conversation";
+import { ANSWERING_INTENT } from "./send-flow";
+import { FailureNote } from "../ui/FailureNote";
 
 /** What a row can ask of the page; the page keeps one stable object so rows need not re-render for it. */
 export interface RowActions {
@@ -101,7 +103,7 @@ export const MessageRow = memo(function MessageRow({ message: m, initials, userI
       </UserBubble>
     );
   }
-  const intentLine = m.isError ? undefined : deepIntentLine(m);
+  const intentLine = m.isError || (!m.streaming && m.intent === ANSWERING_INTENT) ? undefined : deepIntentLine(m);
   return (
     <div className="answer">
       {intentLine && (
@@ -112,7 +114,7 @@ export const MessageRow = memo(function MessageRow({ message: m, initials, userI
       )}
       {m.isError ? (
         <AssistantBubble>
-          <div className="answer-error">{m.content}</div>
+          <FailureNote text={m.content} lang="hu" context={{ outcome: "nothing" }} className="failure-note answer-error" />
         </AssistantBubble>
       ) : (
         <AssistantBubble

@@ -75,11 +75,14 @@ export function planSend(text: string, webMode: WebMode, deepToggle: boolean): S
   return { deep, searchMode, webSetting };
 }
 
+/** The plain answering status: it ends when the answer is there. */
+export const ANSWERING_INTENT = "Válaszolok";
+
 export function intentLabel(searchMode: SearchMode, mode: string): string {
   if (searchMode === "deep") return "Mélykutatás";
   if (searchMode === "fast") return "Webes keresés";
   if (mode === "clarify") return "Megerősítés szükséges";
-  return "Válaszolok";
+  return ANSWERING_INTENT;
 }
 
 export function webSearchOptions(searchMode: SearchMode, messageId: string): WebSearchOptions | undefined {

@@ -5,6 +5,8 @@ import type { Project } from "./projects";
 import { ProjectSwitcher } from "./ProjectSwitcher";
 import { emailInitials, visibleRoutes, type RouteId } from "./routes";
 
+export const BUILDER_SLOT_ID = "nav-builder-slot";
+
 export interface NavRailProps {
   route: RouteId;
   onNavigate: (route: RouteId) => void;
@@ -53,6 +55,8 @@ export function NavRail(props: NavRailProps) {
         <button className="icon-button" title="Settings" aria-label="Settings" onClick={props.onOpenSettings}>
           <Icon name="settings" size={17} />
         </button>
+        {/* The administrator's builder button sits here, in the rail, where it covers no page control. */}
+        {isAdmin && <span id={BUILDER_SLOT_ID} className="nav-builder-slot" />}
         <span className="spacer" />
         <span className="avatar" title={props.email || "Account"}>
           {emailInitials(props.email)}

@@ -18,6 +18,7 @@ import {
   type ProjectSource,
   type ProjectSourceChunk,
 } from "./sources";
+import { countText } from "../ui/plain-text";
 import "./projects.css";
 
 const dateTime = (iso: string | null | undefined) => (iso ? new Date(iso).toLocaleString() : "");
@@ -62,7 +63,7 @@ export function ProjectContextSection({ project, userId }: { project: Project; u
           <p className="hint">Shared project knowledge for {project.name}. Varnok injects a short memory block and retrieves only relevant source chunks.</p>
           <div className="pill-row">
             <span className="pill pill-blue">Memory</span>
-            <span className="pill">{ready.length} ready sources</span>
+            <span className="pill">{countText(ready.length, "ready source")}</span>
             {context?.updatedAt && <span className="pill">Updated {dateTime(context.updatedAt)}</span>}
           </div>
         </div>
@@ -244,7 +245,7 @@ export function ProjectSourceList({ sources, reload }: { sources: ProjectSource[
             </span>
           </div>
           <div className="hint">
-            {s.sourceType === "upload_text" ? s.fileName || "uploaded text" : "pasted text"} · {grouped(s.charCount)} chars · {s.chunkCount || 0} chunks
+            {s.sourceType === "upload_text" ? s.fileName || "uploaded text" : "pasted text"} · {grouped(s.charCount)} chars · {countText(s.chunkCount || 0, "chunk")}
           </div>
           {s.summary && <div className="source-summary">{s.summary.length > 180 ? s.summary.slice(0, 180) + "..." : s.summary}</div>}
           <div className="hint">
@@ -296,7 +297,7 @@ export function ProjectSourcePreviewDialog(props: { source: ProjectSource; onClo
             <div>
               <h2>{source.title}</h2>
               <div className="hint">
-                {grouped(source.charCount)} chars · {chunks.length} chunks · {source.sourceType}
+                {grouped(source.charCount)} chars · {countText(chunks.length, "chunk")} · {source.sourceType === "upload_text" ? "uploaded text" : source.sourceType === "pasted_text" ? "pasted text" : source.sourceType.replace(/_/g, " ")}
               </div>
             </div>
           </div>

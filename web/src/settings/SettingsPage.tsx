@@ -5,6 +5,7 @@ import { ConfirmDialog } from "../chat/ConfirmDialog";
 import { deleteMyApp, listMyApps, saveMyApp, type MyApp } from "../data/apps";
 import { getSettings, updateSettings, type SettingsChanges } from "../data/settings";
 import type { Project } from "../frame/projects";
+import { countText } from "../ui/plain-text";
 import { emailInitials } from "../frame/routes";
 import type { SignedInUser } from "../frame/session";
 import { applyTheme, getStoredTheme, normalizeTheme, themeLabel } from "../frame/theme";
@@ -125,6 +126,10 @@ const MEMORY_ROWS: readonly [MemorySwitch, string, string][] = [
   ["memory_daily_summary", "Daily summary", "Compress each day into one episodic memory at your chosen time"],
   ["memory_ask_client_data", "Ask before saving client data", "Client/business facts always go to review first"],
 ];
+
+/** The Apps page's own hint, so both places say what apps are for. */
+export const APPS_HINT = "Save the apps you use so Varnok can open and sign in to them when you @mention them in chat. Passwords are stored encrypted on this device and never sent to the AI.";
+export const NO_APPS_HINT = "No apps yet. Add one so you can @mention it in chat.";
 
 export function SettingsPage({ onClose, user, onSignOut, activeProject = null, onProjectsChanged = () => undefined }: SettingsPageProps) {
   const services = useSettingsServices();
@@ -424,13 +429,13 @@ export function SettingsPage({ onClose, user, onSignOut, activeProject = null, o
     apps: () => (
       <>
         <div className="apps-head">
-          <span>
-            {apps.length} apps connected
-          </span>
+          <span>{countText(apps.length, "app")} connected</span>
           <button className="ghost-button" onClick={() => setEditing(null)}>
             <Icon name="plus" size={14} /> Add app
           </button>
         </div>
+        <p className="hint">{APPS_HINT}</p>
+        {apps.length === 0 && <p className="hint">{NO_APPS_HINT}</p>}
         {apps.map((app) => (
           <MyAppCard key={app.id} app={app} onEdit={() => setEditing(app)} onDelete={() => setRemoving(app)} />
         ))}
@@ -513,7 +518,7 @@ export function SettingsPage({ onClose, user, onSignOut, activeProject = null, o
       personal[section]?.()
     ) : activeProject ? (
       services.renderProjectSection ? (
-        services.renderProjectSection({ sectionId: projectSection, projectId: activeProject.id, userId, onProjectsChanged })
+        services.renderProjectSection({ sectionId: projectSection, project: activeProject, userId, onProjectsChanged })
       ) : (
         <p className="hint">Project settings are managed on the Projects page.</p>
       )

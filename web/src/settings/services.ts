@@ -11,6 +11,8 @@ import { listBuiltinSkillSummaries, type SkillSummary } from "../skills/runtime"
 import type { RiskClass } from "../agent/core/registry";
 import { currentConnectionContext } from "../connections/install";
 import { ConnectionsPage } from "../connections/page/ConnectionsPage";
+import type { Project } from "../frame/projects";
+import { ProjectSettingsSections } from "../projects/ProjectSections";
 import { GatewayPanel } from "../automations/gateway/GatewayPanel";
 import { ALL_MANIFESTS, connectionStatus, listConnections } from "../connections/registry";
 import * as mcp from "../mcp";
@@ -189,7 +191,7 @@ export interface SettingsServices {
   /** The gateway channel test panel of the automations subsystem. */
   renderGatewayPanel?(props: { userId: string }): ReactNode;
   /** The project settings sections of the projects subsystem. */
-  renderProjectSection?(props: { sectionId: string; projectId: string; userId: string; onProjectsChanged: () => void }): ReactNode;
+  renderProjectSection?(props: { sectionId: string; project: Project; userId: string; onProjectsChanged: () => void }): ReactNode;
 }
 
 const unavailable = async (): Promise<never> => {
@@ -286,6 +288,9 @@ export const defaultSettingsServices: SettingsServices = {
   },
   workflows: async () => getWorkflowRuntime().list().map((w) => ({ id: w.id, name: w.name, status: w.status, currentStep: w.currentStep, revision: w.revision })),
   renderConnections: (props) => createElement(ConnectionsPage, { ...props, variant: "settings", compact: true }),
+  // The same sections and rules as on the Projects page, for the active project.
+  renderProjectSection: ({ sectionId, project, userId, onProjectsChanged }) =>
+    createElement(ProjectSettingsSections, { key: `${project.id}:${sectionId}`, section: sectionId, project, userId, onProjectsChanged }),
   renderGatewayPanel: (props) => createElement(GatewayPanel, props),
 };
 

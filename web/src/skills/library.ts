@@ -145,6 +145,20 @@ function checklistKindOfTitle(title: string): LibraryChecklistKind {
 
 const STEP_LINE = /^\s*(?:\d+\.|-)\s+(\S.*)$/;
 
+function wordCut(text: string, max: number): string {
+  if (text.length <= max) return text;
+  const cut = text.slice(0, max - 1);
+  const space = cut.lastIndexOf(" ");
+  return `${(space > max / 2 ? cut.slice(0, space) : cut).replace(/[\s,;:.]+$/, "")}…`;
+}
+
+/** A step as one line: the instruction alone when the title is only its beginning, else "title: instruction". */
+export function stepLine(step: Pick<LibraryStep, "title" | "instruction">): string {
+  const title = step.title.replace(/…$/, "").trim();
+  if (title === "" || step.instruction.startsWith(title)) return step.instruction;
+  return `${step.title}: ${step.instruction}`;
+}
+
 /** Numbered or bulleted body lines as steps, at most twelve. */
 export function stepsFromBody(body: string): LibraryStep[] {
   const steps: LibraryStep[] = [];
@@ -156,7 +170,8 @@ export function stepsFromBody(body: string): LibraryStep[] {
     const colon = text.indexOf(":");
     const before = colon >= 0 ? text.slice(0, colon).trim() : text;
     const after = colon >= 0 ? text.slice(colon + 1).trim() : "";
-    steps.push({ id: `step-${index}`, title: before.slice(0, 80), instruction: after || text, required: true, preferredTools: [], referencedContext: [] });
+    // A line without a label is its own instruction; its title is a whole-word cut of it.
+    steps.push({ id: `step-${index}`, title: colon >= 0 ? before.slice(0, 80) : wordCut(text, 80), instruction: after || text, required: true, preferredTools: [], referencedContext: [] });
   });
   return steps;
 }

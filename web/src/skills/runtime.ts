@@ -153,7 +153,8 @@ export function toRuntimeSkill(skill: LoadedSkill): RuntimeSkill {
     name: m.name,
     version: m.version ?? "1.0.0",
     description: m.description,
-    trigger: (m.trigger ?? "").split(/[\s,]+/).filter((w) => w !== ""),
+    // "uzleti riport üzleti riport" names riport once.
+    trigger: [...new Set((m.trigger ?? "").split(/[\s,]+/).filter((w) => w !== ""))],
     categories: m.categories.length > 0 ? m.categories : inferSkillCategories(m.name, m.trigger ?? "", m.description),
     allowedTools: m.allowed_tools,
     requiredConnections: m.requires_connections,

@@ -2,7 +2,8 @@
 import { listTaskEvidence, type TaskRun } from "../agent/core/task-runs";
 import { ErrorBox, StatusPill, statusColor, useAsyncItems } from "../frame/PageKit";
 import { Icon } from "../ui/Icon";
-import { evidenceBorder, localDateTime, shownStatus } from "./task-view";
+import { FailureNote } from "../ui/FailureNote";
+import { evidenceBorder, evidenceView, localDateTime, shownStatus } from "./task-view";
 
 export function TaskDetail({ run, onBack }: { run: TaskRun; onBack: () => void }) {
   const evidence = useAsyncItems(() => listTaskEvidence(run.id), [run.id]);
@@ -18,7 +19,7 @@ export function TaskDetail({ run, onBack }: { run: TaskRun; onBack: () => void }
           <StatusPill text={shownStatus(run.status)} color={statusColor(run.status)} />
         </div>
         {run.summary && <p className="task-detail__summary">{run.summary}</p>}
-        {run.error && <p className="task-detail__error">{run.error}</p>}
+        {run.error && <FailureNote text={run.error} context={{ outcome: run.evidenceIds.length > 0 ? "partial" : "nothing" }} className="failure-note task-detail__error" />}
         <p className="task-detail__meta">{localDateTime(run.startedAt)}</p>
         {run.outputRefs.length > 0 && (
           <div className="task-detail__outputs">
@@ -38,15 +39,24 @@ export function TaskDetail({ run, onBack }: { run: TaskRun; onBack: () => void }
         <p className="tasks-empty">No evidence recorded for this task.</p>
       ) : (
         <ol className="task-evidence">
-          {evidence.items.map((item) => (
-            <li key={item.id} className="task-evidence__item" style={{ borderLeftColor: evidenceBorder(item.success) }} data-success={item.success === undefined ? "none" : String(item.success)}>
-              <div className="task-evidence__head">
-                <span className="task-evidence__title">{item.title}</span>
-                <span className="task-evidence__kind">{item.kind}</span>
-              </div>
-              {item.content && <pre className="task-evidence__content">{item.content}</pre>}
-            </li>
-          ))}
+          {evidence.items.map((item) => {
+            const view = evidenceView(item);
+            return (
+              <li key={item.id} className="task-evidence__item" style={{ borderLeftColor: evidenceBorder(item.success) }} data-success={item.success === undefined ? "none" : String(item.success)}>
+                <div className="task-evidence__head">
+                  <span className="task-evidence__title">{view.title}</span>
+                  <span className="task-evidence__kind">{item.kind.replace(/_/g, " ")}</span>
+                </div>
+                {view.sentence && <div className="task-evidence__content">{view.sentence}</div>}
+                {view.detail && (
+                  <details className="failure-note__details">
+                    <summary>Details</summary>
+                    <pre className="failure-note__raw">{view.detail}</pre>
+                  </details>
+                )}
+              </li>
+            );
+          })}
         </ol>
       )}
     </div>

@@ -1,6 +1,7 @@
 /** What the Tasks page shows, as plain functions over the stored records. */
 import type { ApprovalStatus } from "../agent/core/approvals";
-import type { TaskRun } from "../agent/core/task-runs";
+import type { TaskEvidence, TaskRun } from "../agent/core/task-runs";
+import { countText, describeAction, readableContent, type PlainText } from "../ui/plain-text";
 
 export const TASK_FILTERS = ["all", "running", "waiting_approval", "blocked", "completed", "failed"] as const;
 export type TaskFilter = (typeof TASK_FILTERS)[number];
@@ -57,5 +58,15 @@ export function localDateTime(iso: string | undefined): string {
 }
 
 export function taskRunLine(run: Pick<TaskRun, "startedAt" | "evidenceIds" | "outputRefs">): string {
-  return `${localDateTime(run.startedAt)} · ${run.evidenceIds.length} evidence · ${run.outputRefs.length} outputs`;
+  return `${localDateTime(run.startedAt)} · ${run.evidenceIds.length} evidence · ${countText(run.outputRefs.length, "output")}`;
+}
+
+/** An evidence item as the timeline shows it: a title saying what the step did, readable content, the raw text as detail. */
+export function evidenceView(item: Pick<TaskEvidence, "kind" | "title" | "content" | "tool">): { title: string } & PlainText {
+  const tool = item.tool;
+  const title = item.kind === "tool_call" ? describeAction(tool, item.content) : item.title;
+  const content = readableContent(item.content, tool);
+  // The call's own description is the title already; its arguments go under details only.
+  if (item.kind === "tool_call" && content.detail) return { title, sentence: "", detail: content.detail };
+  return { title, ...content };
 }

@@ -7,6 +7,7 @@ import {
   collectDraftReferences,
   composeDraft,
   draftCreatedMessage,
+  setupEndedMessage,
   draftAutomation,
   draftName,
   normalizeTrigger,
@@ -103,7 +104,7 @@ describe("draftCreatedMessage", () => {
   const item = { kind: "connection", refId: "x", label: "X", message: "Connect X" };
   it.each([
     ["two blockers", { blockers: [item, item], warnings: [], ok: false }, {}, "Draft created: Collect invoices. 2 dependency blocker needs attention before enabling."],
-    ["ready, setup started, warnings", { blockers: [], warnings: [item], ok: true }, { setupRunId: "auto-run-1234567890-abcdef", warnings: ["W1.", "W2."] }, "Draft created: Collect invoices. It is ready to review and test. One-time setup started: auto-run-1234567... W1. W2."],
+    ["ready, setup started, warnings", { blockers: [], warnings: [item], ok: true }, { setupRunId: "auto-run-1234567890-abcdef", warnings: ["W1.", "W2."] }, "Draft created: Collect invoices. It is ready to review and test. Its one-time setup run has started; I will tell you here how it ends. W1. W2."],
   ])("%s", (_name, report, extra, expected) => {
     const result: AutomationDraftResult = { automation, dependencyReport: report, warnings: [], skillDrafts: [], ...extra };
     expect(draftCreatedMessage(result)).toBe(expected);
@@ -241,5 +242,18 @@ describe("draftAutomation steps around the rules", () => {
     const { services, calls } = seams(over as Partial<DraftServices>);
     await expect(draftAutomation(given, services)).rejects.toThrow(error);
     expect(calls).toEqual([]);
+  });
+});
+
+describe("setupEndedMessage", () => {
+  it.each([
+    ["finished", { status: "completed" }, /^The one-time setup of Invoices finished\./],
+    ["stopped", { status: "cancelled" }, /was stopped before it finished/],
+    ["failed with a raw reason", { status: "failed", error: 'web_search_unavailable: openrouter_proxy_503: {"error":{"message":"upstream broke"}}' }, /^The one-time setup of Invoices failed\. Web search is not available right now\./],
+    ["gone", null, /can no longer be found/],
+  ] as const)("%s", (_name, run, text) => {
+    const message = setupEndedMessage("Invoices", run);
+    expect(message).toMatch(text);
+    expect(message).not.toMatch(/\{"|_/);
   });
 });

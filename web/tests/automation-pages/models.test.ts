@@ -81,8 +81,8 @@ describe("run view timeline and summary", () => {
     const entries = timelineEntries(snapshot, now);
     expect(entries.map((e) => [e.kind, e.label, e.preview.length > 100 ? e.preview.length : e.preview])).toEqual([
       ["trigger", "New file detected: inv-7.pdf", "File: /in/box/inv-7.pdf\nFolder: /in/box\nPattern: *.pdf"],
-      ["tool_call", "tool call · file.read", '{"path":"x"}'],
-      ["tool_result", "tool result · file.read", 700],
+      ["tool_call", "Read x", ""],
+      ["tool_result", "Read a file — done", 700],
       ["error", "error", "went wrong"],
     ]);
     expect(entries[0].raw).toBe(JSON.stringify(snapshot.run!.triggerPayload, null, 2));

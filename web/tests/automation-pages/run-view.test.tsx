@@ -102,8 +102,8 @@ describe("the run view", () => {
     );
     expect(screen.getByText(/Duration: 1m 15s/)).toBeTruthy();
     expect(screen.queryByRole("button", { name: "Stop run" })).toBeNull();
-    expect(screen.getByText("Missing verification evidence for: Output was read back").className).toContain("run-view__message--failed");
-    expect(screen.getByText("1 steps")).toBeTruthy();
+    expect(screen.getByText("Missing verification evidence for: Output was read back").closest(".run-view__message")!.className).toContain("run-view__message--failed");
+    expect(screen.getByText("1 step")).toBeTruthy();
     expect((screen.getByText("Read failed").closest("details") as HTMLDetailsElement).open).toBe(true);
     fireEvent.click(screen.getByRole("button", { name: "Copy run summary" }));
     await screen.findByText("Copied");

@@ -343,15 +343,17 @@ describe("outcomes in the step list", () => {
 
 describe("a failed run's final text", () => {
   it.each([
-    ["model JSON error", 'OpenRouter error 500: {"error":{"message":"scripted status 500","code":500}}', "The model request failed (HTTP 500): scripted status 500.", true],
-    ["model error without JSON", "OpenRouter error 429: Too many requests", "The model request failed (HTTP 429): Too many requests.", true],
-    ["model error with empty body", "OpenRouter error 502: ", "The model request failed (HTTP 502).", true],
-    ["bare JSON", '{"error":"quota exceeded"}', "quota exceeded", true],
+    ["model JSON error", 'OpenRouter error 500: {"error":{"message":"scripted status 500","code":500}}', "Az AI-szolgáltatás hibát jelzett a saját oldalán, és nem tudott válaszolni.", true],
+    ["model error without JSON", "OpenRouter error 429: Too many requests", "Az AI-szolgáltatás túl sok kérést kapott egyszerre. Üzenet: „Too many requests”.", true],
+    ["model error with empty body", "OpenRouter error 502: ", "Az AI-szolgáltatás hibát jelzett a saját oldalán, és nem tudott válaszolni. Semmi nem változott.", true],
+    ["bare JSON", '{"error":"quota exceeded"}', "Valami hiba történt. Üzenet: „quota exceeded”.", true],
     ["a plain sentence stays", "Not signed in.", "Not signed in.", false],
   ])("%s", (_name, finalText, sentence, hasDetail) => {
     const { container } = render(<AgentAnswerBox {...props({ status: "error", isError: true, finalText })} />);
-    expect(container.querySelector(".agent-final__sentence")?.textContent).toBe(sentence);
-    const details = container.querySelector(".agent-final__details pre");
+    const shown = container.querySelector(".failure-note__sentence")?.textContent ?? "";
+    expect(shown.startsWith(sentence)).toBe(true);
+    expect(shown).not.toMatch(/OpenRouter|HTTP|\{"/);
+    const details = container.querySelector(".failure-note__details pre");
     expect(details?.textContent ?? null).toBe(hasDetail ? finalText.trim() : null);
   });
 });

@@ -163,7 +163,7 @@ describe("ChatPage sending", () => {
     const chat = await storedChat();
     const rows = await settled(chat.id, 2);
     expect(rows[1]).toMatchObject({ content: "OpenRouter error 500: down", message_type: "error" });
-    expect(document.querySelector(".answer-error")?.textContent).toBe("OpenRouter error 500: down");
+    expect(document.querySelector(".answer-error .failure-note__sentence")?.textContent).toBe("Az AI-szolgáltatás hibát jelzett a saját oldalán, és nem tudott válaszolni. Üzenet: „down”. Semmi nem változott. Próbáld újra egy perc múlva.");
 
     setScript(answerWith(["fine"]));
     await send("second question?");
@@ -177,7 +177,7 @@ describe("ChatPage sending", () => {
     view.unmount();
     const onSessionOpened = vi.fn();
     renderPage({ openSessionId: chat.id, onSessionOpened });
-    await waitFor(() => expect(document.querySelector(".answer-error")?.textContent).toBe("OpenRouter error 500: down"));
+    await waitFor(() => expect(document.querySelector(".answer-error .failure-note__sentence")?.textContent).toBe("Az AI-szolgáltatás hibát jelzett a saját oldalán, és nem tudott válaszolni. Üzenet: „down”. Semmi nem változott. Próbáld újra egy perc múlva."));
     expect(onSessionOpened).toHaveBeenCalled();
     expect(screen.getByText("fine")).toBeTruthy();
   });

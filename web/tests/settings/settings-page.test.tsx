@@ -138,7 +138,7 @@ describe("SettingsPage", () => {
     expect(within(dialog).queryByPlaceholderText("https://...")).toBeNull();
     fireEvent.change(within(dialog).getByPlaceholderText("Password"), { target: { value: "Desk-Pw-771" } });
     fireEvent.click(within(dialog).getByRole("button", { name: "Add app" }));
-    await screen.findByText("1 apps connected");
+    await screen.findByText("1 app connected");
     const [saved] = await listMyApps();
     expect(saved).toMatchObject({ name: "Billing desk", app_type: "desktop", url: "https://billing.example.test", credential_password: "Desk-Pw-771" });
     const file = bridge.openFile(dbFile);

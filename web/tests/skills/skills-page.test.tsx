@@ -3,6 +3,7 @@ import { cleanup, configure, fireEvent, render, screen, waitFor, within } from "
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { MemoryCoworkerBackend, setCoworkerBackend } from "../../src/data/collections";
 import { listBuilderSkills } from "../../src/skills/builder";
+import { takePendingChatSkill } from "../../src/skills/page/handover";
 import { SkillsPage } from "../../src/skills/page/SkillsPage";
 import { setSharedSkillCloudClient } from "../../src/skills/shared";
 
@@ -41,7 +42,7 @@ describe("the Skills page", () => {
     fireEvent.change(within(dialog).getByLabelText("Short description"), { target: { value: "Month end" } });
     fireEvent.click(within(dialog).getByRole("button", { name: "7. Save and test" }));
     fireEvent.click(within(dialog).getByRole("button", { name: "Save skill" }));
-    await waitFor(() => expect(within(dialog).getByRole("alert").textContent).toBe("workspace_id_required_for_skill"));
+    await waitFor(() => expect(within(dialog).getByRole("alert").textContent).toBe("Skills are saved into a project, and no project is active. Choose or create a project in the sidebar, then save again."));
     fireEvent.click(within(dialog).getByRole("button", { name: "Close" }));
     dialog = await openWizard();
     expect(within(dialog).queryByRole("alert")).toBeNull();
@@ -89,5 +90,24 @@ describe("the Skills page", () => {
     fireEvent.click(within(detail).getByRole("button", { name: "Use in automation" }));
     expect(localStorage.getItem("pending_automation_skill_id")).toBe(saved.id);
     expect(navigate).toHaveBeenCalledWith("automations");
+  });
+
+  it("offers the risk classes in plain words, keeps the test prompt and runs it in the chat from Save and test", async () => {
+    const navigate = vi.fn();
+    render(<SkillsPage userId="user-1" workspaceId="ws-a" navigate={navigate} />);
+    const dialog = await openWizard();
+    fireEvent.change(within(dialog).getByLabelText("Skill name"), { target: { value: "Invoice filer" } });
+    fireEvent.change(within(dialog).getByLabelText("Short description"), { target: { value: "Files invoices" } });
+    fireEvent.click(within(dialog).getByRole("button", { name: "4. Tools" }));
+    const risk = within(dialog).getByLabelText("Risk level") as HTMLSelectElement;
+    expect([...risk.options].map((o) => o.textContent)).not.toContainEqual(expect.stringMatching(/_/));
+    fireEvent.change(risk, { target: { value: "local_write" } });
+    fireEvent.click(within(dialog).getByRole("button", { name: "7. Save and test" }));
+    fireEvent.change(within(dialog).getByLabelText("Optional test prompt"), { target: { value: "File the March invoice" } });
+    fireEvent.click(within(dialog).getByRole("button", { name: "Save and test" }));
+    await waitFor(() => expect(navigate).toHaveBeenCalledWith("chat"));
+    const [saved] = await listBuilderSkills({ userId: "user-1", workspaceId: "ws-a" });
+    expect(saved).toMatchObject({ riskLevel: "local_write", examplePrompts: ["File the March invoice"] });
+    expect(takePendingChatSkill()).toEqual({ skillId: saved.id, label: "Invoice filer", draft: "File the March invoice", send: true });
   });
 });

@@ -131,7 +131,7 @@ describe("task runs and their detail", () => {
     await backend.put(TASK_EVIDENCE, evidence("e3", "2026-03-10T10:00:03.000Z", undefined, "Third"));
     render(<TasksPage userId={USER} />);
     const card = await screen.findByText("Write the report");
-    expect(card.closest("button")!.textContent).toContain("· 3 evidence · 1 outputs");
+    expect(card.closest("button")!.textContent).toContain("· 3 evidence · 1 output");
     fireEvent.click(card);
     await screen.findByText("Evidence timeline");
     expect(screen.getByText("Report written.")).toBeTruthy();
@@ -144,7 +144,7 @@ describe("task runs and their detail", () => {
     ]);
     expect(items[2].style.borderLeftColor).toBe("var(--border)");
     expect(items[1].style.borderLeftColor).toBe("var(--danger)");
-    expect(items[0].querySelector("pre")!.textContent).toBe("line one\nline two of First");
+    expect(items[0].querySelector(".task-evidence__content")!.textContent).toBe("line one\nline two of First");
     fireEvent.click(screen.getByText("All tasks"));
     await screen.findByText("Write the report");
   });

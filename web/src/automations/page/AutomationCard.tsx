@@ -3,7 +3,7 @@ import { StatusPill, ghostButtonStyle, primaryButtonStyle, statusColor } from ".
 import { effectiveChatMode, normalizeSetupPlan } from "../records";
 import { describeTrigger } from "../triggers";
 import type { Automation, AutomationRun } from "../types";
-import { listStatus, localDateTime, setupPillColour } from "./list-model";
+import { isDraft, listStatus, localDateTime, setupPillColour, willRun } from "./list-model";
 import { isActiveStatus } from "./run-view-model";
 
 const SHOWN_REFERENCES = 5;
@@ -21,9 +21,11 @@ export interface AutomationCardProps {
   onOpen: () => void;
   onOpenChat?: (chatId: string) => void;
   onAttachChat?: () => void;
+  /** Opens the editor, where a draft is enabled once it is ready. */
+  onEnable?: () => void;
 }
 
-export function AutomationCard({ automation: a, latestRun, chatTitle, busy, onRunNow, onWatch, onStop, onPauseResume, onOpen, onOpenChat, onAttachChat }: AutomationCardProps) {
+export function AutomationCard({ automation: a, latestRun, chatTitle, busy, onRunNow, onWatch, onStop, onPauseResume, onOpen, onOpenChat, onAttachChat, onEnable }: AutomationCardProps) {
   const status = listStatus(a);
   const setup = normalizeSetupPlan(a.setupPlan);
   const running = latestRun && isActiveStatus(latestRun.status) ? latestRun : undefined;
@@ -47,7 +49,8 @@ export function AutomationCard({ automation: a, latestRun, chatTitle, busy, onRu
         </div>
       )}
       <p className="automation-card__meta">
-        Last run: {localDateTime(a.lastRunAt)} · Next: {localDateTime(a.nextRunAt)}
+        Last run: {localDateTime(a.lastRunAt)}
+        {willRun(a) && ` · Next: ${localDateTime(a.nextRunAt)}`}
       </p>
       <p className="automation-card__meta">{linked ? `Linked chat: ${chatTitle === undefined ? "…" : (chatTitle ?? "…")}` : "No linked chat"}</p>
       <div className="automation-card__actions">
@@ -65,9 +68,17 @@ export function AutomationCard({ automation: a, latestRun, chatTitle, busy, onRu
             Run now
           </button>
         )}
-        <button type="button" style={ghostButtonStyle} disabled={busy} onClick={onPauseResume}>
-          {a.enabled ? "Pause" : "Resume"}
-        </button>
+        {isDraft(a) ? (
+          onEnable && (
+            <button type="button" style={ghostButtonStyle} disabled={busy} onClick={onEnable}>
+              Enable…
+            </button>
+          )
+        ) : (
+          <button type="button" style={ghostButtonStyle} disabled={busy} onClick={onPauseResume}>
+            {a.enabled ? "Pause" : "Resume"}
+          </button>
+        )}
         <button type="button" style={ghostButtonStyle} onClick={onOpen}>
           Open
         </button>

@@ -11,7 +11,8 @@ import { createAutomation, deleteAutomation, getAutomation, listAutomationRuns, 
 import { describeTrigger } from "../triggers";
 import type { Automation, AutomationRun, NormalizedAutomation } from "../types";
 import type { OpenRunView } from "./AutomationsPage";
-import { duplicateInput, exportFileName, exportText, goalOf, localDateTime, safetyLine } from "./list-model";
+import { describeFailure } from "../../ui/plain-text";
+import { duplicateInput, exportFileName, exportText, goalOf, isDraft, listStatus, localDateTime, safetyLine } from "./list-model";
 import { WindowedList } from "../../tasks/WindowedList";
 import { triggerFileName } from "./run-view-model";
 
@@ -39,10 +40,8 @@ function download(name: string, text: string): void {
   setTimeout(() => URL.revokeObjectURL(url), 0);
 }
 
-function headStatus(a: NormalizedAutomation): string {
-  if (a.status === "error") return "failed";
-  return a.enabled ? a.status : "paused";
-}
+/** The same status as the list card shows, so a draft reads "draft" here too. */
+const headStatus = (a: NormalizedAutomation): string => listStatus(a);
 
 export function AutomationDetail({ automationId, onBack, onOpenRun, onOpenChat, onEdit, refreshKey = 0 }: AutomationDetailProps) {
   const [automation, setAutomation] = useState<NormalizedAutomation | null>(null);
@@ -111,7 +110,7 @@ export function AutomationDetail({ automationId, onBack, onOpenRun, onOpenChat, 
       <header className="automation-detail__head">
         <div className="automation-detail__title">
           <h1>{a.name}</h1>
-          <StatusPill text={headStatus(a)} color={statusColor(headStatus(a))} />
+          <StatusPill text={headStatus(a)} color={statusColor(headStatus(a) === "draft" ? "pending" : headStatus(a))} />
         </div>
         <p className="automation-detail__trigger">{describeTrigger(a.trigger)}</p>
         {a.description && <p className="automation-detail__description">{a.description}</p>}
@@ -120,15 +119,22 @@ export function AutomationDetail({ automationId, onBack, onOpenRun, onOpenChat, 
         <button type="button" style={primaryButtonStyle} disabled={busy} onClick={() => void runNow()}>
           Run now
         </button>
-        <button type="button" style={ghostButtonStyle} disabled={busy} onClick={() =>
-            void act(async () => {
-              await (a.enabled ? pauseAutomation(a.id) : resumeAutomation(a.id));
-              await load();
-            })
-          }
-        >
-          {a.enabled ? "Pause" : "Resume"}
-        </button>
+        {isDraft(a) ? (
+          // A draft is enabled through the editor, which checks readiness and the setup first.
+          <button type="button" style={ghostButtonStyle} disabled={busy || !stored} onClick={() => stored && onEdit(stored)}>
+            Enable…
+          </button>
+        ) : (
+          <button type="button" style={ghostButtonStyle} disabled={busy} onClick={() =>
+              void act(async () => {
+                await (a.enabled ? pauseAutomation(a.id) : resumeAutomation(a.id));
+                await load();
+              })
+            }
+          >
+            {a.enabled ? "Pause" : "Resume"}
+          </button>
+        )}
         <button type="button" style={ghostButtonStyle} disabled={busy || !stored} onClick={() => stored && onEdit(stored)}>
           Edit
         </button>
@@ -234,7 +240,7 @@ export function AutomationDetail({ automationId, onBack, onOpenRun, onOpenChat, 
           <h2>Setup</h2>
           <p>
             Status: {a.setupPlan.status}
-            {a.setupPlan.error ? ` / ${a.setupPlan.error}` : ""}
+            {a.setupPlan.error ? ` / ${describeFailure(a.setupPlan.error).sentence}` : ""}
           </p>
           {a.setupPlan.bindings.map((b) => (
             <p key={b.key} className="automation-section__line">
@@ -284,7 +290,7 @@ export function AutomationDetail({ automationId, onBack, onOpenRun, onOpenChat, 
                 {run.triggerPayload?.kind === "folder_watch" && <span className="automation-run__text">Triggered by folder: {triggerFileName(run.triggerPayload)}</span>}
                 {run.error && (
                   <span className="automation-run__text automation-run__error" title={run.error}>
-                    {run.error}
+                    {describeFailure(run.error).sentence}
                   </span>
                 )}
                 <button type="button" style={ghostButtonStyle} onClick={() => onOpenRun({ runId: run.id, name: a.name, readOnly: true, chatId: a.linkedChatSessionId })}>

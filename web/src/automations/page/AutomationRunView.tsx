@@ -4,6 +4,8 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { copyTextToClipboard } from "../../chat/open-url";
 import { StatusPill, dangerButtonStyle, ghostButtonStyle, inputStyle, primaryButtonStyle, statusColor } from "../../frame/PageKit";
 import { Icon } from "../../ui/Icon";
+import { FailureNote } from "../../ui/FailureNote";
+import { countText, isPlainText } from "../../ui/plain-text";
 import { answerAutomationRun, cancelAutomationRun, getAutomationRunSnapshot, resolveAutomationApproval, type AutomationRunSnapshot } from "../processor/controls";
 import {
   approvalChoices,
@@ -16,6 +18,7 @@ import {
   runSummaryText,
   taskRunIdOf,
   timelineEntries,
+  kindWord,
   timelineKindColour,
 } from "./run-view-model";
 import "./automations.css";
@@ -109,9 +112,12 @@ export function AutomationRunView({ automationRunId, automationName, readOnly = 
           <p className="run-view__meta">
             Started: {start ? new Date(start).toLocaleString() : "-"} · Duration: {runDuration(view, now)}
           </p>
-          <p className="run-view__meta">
-            Queue: {view.queueItem?.id || view.run?.queueItemId || "-"} · TaskRun: {taskRunIdOf(view) || "-"}
-          </p>
+          <details className="run-view__ids">
+            <summary>Run details</summary>
+            <p className="run-view__meta">
+              Queue: {view.queueItem?.id || view.run?.queueItemId || "-"} · TaskRun: {taskRunIdOf(view) || "-"}
+            </p>
+          </details>
           <div className="run-view__head-actions">
             {chat && onOpenChat && (
               <button type="button" style={ghostButtonStyle} onClick={() => onOpenChat(chat)}>
@@ -124,7 +130,11 @@ export function AutomationRunView({ automationRunId, automationName, readOnly = 
           </div>
         </header>
         <div className="run-view__body">
-          {message && <div className={`run-view__message${status === "failed" ? " run-view__message--failed" : ""}`}>{message}</div>}
+          {message && (
+            <div className={`run-view__message${status === "failed" ? " run-view__message--failed" : ""}`}>
+              {status === "failed" || !isPlainText(message) ? <FailureNote text={message} context={{ outcome: entries.length > 0 ? "partial" : "nothing" }} /> : message}
+            </div>
+          )}
           {!readOnly && interrupted && (
             <section className="run-view__card run-view__card--warning">
               <h3>Run interrupted</h3>
@@ -172,7 +182,7 @@ export function AutomationRunView({ automationRunId, automationName, readOnly = 
             </section>
           )}
           <h3 className="run-view__timeline-title">
-            Timeline <span>{entries.length} steps</span>
+            Timeline <span>{countText(entries.length, "step")}</span>
           </h3>
           {entries.length === 0 ? (
             <p className="run-view__waiting">Waiting for the first agent step...</p>
@@ -182,12 +192,15 @@ export function AutomationRunView({ automationRunId, automationName, readOnly = 
                 <li key={entry.id}>
                   <details open={entry.kind === "error"}>
                     <summary>
-                      <StatusPill text={entry.kind} color={timelineKindColour(entry.kind)} />
+                      <StatusPill text={kindWord(entry.kind)} color={timelineKindColour(entry.kind)} />
                       <span className="run-view__entry-label">{entry.label}</span>
                       <span className="run-view__entry-time">{entry.time}</span>
                     </summary>
                     {entry.preview && <div className="run-view__preview">{entry.preview}</div>}
-                    <pre className="run-view__raw">{entry.raw}</pre>
+                    <details className="failure-note__details">
+                      <summary>Details</summary>
+                      <pre className="run-view__raw">{entry.raw}</pre>
+                    </details>
                   </details>
                 </li>
               ))}

@@ -2,7 +2,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
 import { ProviderIcon } from "../../connections/ProviderIcon";
-import { EmptyState, ErrorBox, LoadingState, PageBody, PageHeader, SearchBox, StatusPill, primaryButtonStyle, useAsyncItems } from "../../frame/PageKit";
+import { EmptyState, ErrorBox, LoadingState, PageBody, PageHeader, SearchBox, StatusPill, ghostButtonStyle, primaryButtonStyle, useAsyncItems } from "../../frame/PageKit";
 import { ensureBuiltInAutomations } from "../packs/ensure";
 import { ensureAutomationQueueProcessor, isAutomationQueueProcessorInstalled } from "../processor/install";
 import { cancelAutomationRun } from "../processor/controls";
@@ -81,6 +81,7 @@ export function AutomationsPage({ userId, workspaceId, refreshKey = 0, onOpenCha
   const [runView, setRunView] = useState<OpenRunView | null>(null);
   const [busyId, setBusyId] = useState<string | null>(null);
   const [editor, setEditor] = useState<OpenEditor | null>(null);
+  const [showTemplates, setShowTemplates] = useState(false);
   const latestRuns = useLatestRuns(list.items);
   const chatTitles = useChatTitles(list.items);
 
@@ -117,6 +118,27 @@ export function AutomationsPage({ userId, workspaceId, refreshKey = 0, onOpenCha
     />
   );
 
+  const gallery = (
+    <section className="automations-gallery" aria-label="Templates">
+      <h2 className="automations-heading">Templates</h2>
+      <div className="automation-templates">
+        {AUTOMATION_TEMPLATES.map((template) => (
+          <button
+            key={template.id}
+            type="button"
+            className="automation-template"
+            onClick={() => userId && setEditor({ initial: templateEditorInput(template, { userId }) })}
+          >
+            <ProviderIcon providerId={template.iconProviderId} size={30} radius={8} />
+            <strong>{template.name}</strong>
+            <span>{template.description}</span>
+            <em>Use template →</em>
+          </button>
+        ))}
+      </div>
+    </section>
+  );
+
   if (detailId) {
     return (
       <div className="app-page automations-page">
@@ -145,9 +167,16 @@ export function AutomationsPage({ userId, workspaceId, refreshKey = 0, onOpenCha
         title="Automations"
         subtitle={AUTOMATIONS_SUBTITLE}
         actions={
-          <button type="button" style={primaryButtonStyle} disabled={!userId} onClick={() => setEditor({})}>
-            New automation
-          </button>
+          <>
+            {list.items.length > 0 && (
+              <button type="button" style={ghostButtonStyle} aria-expanded={showTemplates} onClick={() => setShowTemplates((v) => !v)}>
+                {showTemplates ? "Hide templates" : "Templates"}
+              </button>
+            )}
+            <button type="button" style={primaryButtonStyle} disabled={!userId} onClick={() => setEditor({})}>
+              New automation
+            </button>
+          </>
         }
       />
       <PageBody>
@@ -185,25 +214,11 @@ export function AutomationsPage({ userId, workspaceId, refreshKey = 0, onOpenCha
                 Create your first automation
               </button>
             </section>
-            <h2 className="automations-heading">Templates</h2>
-            <div className="automation-templates">
-              {AUTOMATION_TEMPLATES.map((template) => (
-                <button
-                  key={template.id}
-                  type="button"
-                  className="automation-template"
-                  onClick={() => userId && setEditor({ initial: templateEditorInput(template, { userId }) })}
-                >
-                  <ProviderIcon providerId={template.iconProviderId} size={30} radius={8} />
-                  <strong>{template.name}</strong>
-                  <span>{template.description}</span>
-                  <em>Use template →</em>
-                </button>
-              ))}
-            </div>
+            {gallery}
           </>
         ) : (
           <>
+            {showTemplates && gallery}
             <div className="automations-toolbar">
               <SearchBox value={search} onChange={setSearch} placeholder="Search automations…" />
               <div className="automations-filters" role="group" aria-label="Filter automations">
@@ -237,6 +252,7 @@ export function AutomationsPage({ userId, workspaceId, refreshKey = 0, onOpenCha
                     onOpen={() => setDetailId(a.id)}
                     onOpenChat={openChat}
                     onAttachChat={() => setEditor(editorInputOf(a))}
+                    onEnable={() => setEditor(editorInputOf(a))}
                   />
                 ))}
               </div>

@@ -10,6 +10,11 @@ export function listStatus(a: Pick<Automation, "status" | "enabled">): ListStatu
   return "active";
 }
 
+export const isDraft = (a: Pick<Automation, "status" | "enabled">): boolean => listStatus(a) === "draft";
+
+/** Only an active or failed-but-enabled automation has a next run; a draft or a paused one never runs on its own. */
+export const willRun = (a: Pick<Automation, "status" | "enabled">): boolean => a.enabled && a.status !== "disabled" && a.status !== "paused";
+
 export const LIST_FILTERS = ["All", "Active", "Paused", "Failed", "Manual", "Scheduled", "Event-triggered"] as const;
 export type ListFilter = (typeof LIST_FILTERS)[number];
 

@@ -2,6 +2,8 @@
 import type { TaskEvidence, TaskRun } from "../../agent/core/task-runs";
 import type { AgentStep } from "../../agent/core/types";
 import type { AutomationRun, TriggerPayload } from "../types";
+import { evidenceView } from "../../tasks/task-view";
+import { describeAction, describeFailure, readableContent } from "../../ui/plain-text";
 
 /** The parts of a run snapshot the view reads. */
 export interface RunSnapshotView {
@@ -130,18 +132,32 @@ export function timelineEntries(snapshot: RunSnapshotView, now: number): Timelin
   if (steps.length > 0) {
     steps.forEach((step, i) => {
       const type = String(step.type);
+      const label =
+        type === "tool_call"
+          ? describeAction(step.tool, step.input)
+          : type === "tool_result" && step.tool
+            ? `${describeAction(step.tool, step.input)} — ${step.error ? "failed" : "done"}`
+            : type.replace(/_/g, " ");
+      const preview = step.output
+        ? readableContent(step.output.slice(0, 700), step.tool).sentence
+        : step.error
+          ? describeFailure(step.error).sentence
+          : type === "tool_call"
+            ? ""
+            : readableContent(step.input, step.tool).sentence;
       entries.push({
         id: step.id || `step-${i}`,
         kind: type,
-        label: `${type.replace("_", " ")}${step.tool ? ` · ${step.tool}` : ""}`,
-        preview: step.output ? step.output.slice(0, 700) : step.error || step.input || "",
+        label,
+        preview,
         raw: JSON.stringify(step, null, 2),
         time: localTime(step.timestamp, now),
       });
     });
   } else {
     for (const item of snapshot.evidence ?? []) {
-      entries.push({ id: item.id, kind: String(item.kind), label: item.title, preview: (item.content ?? "").slice(0, 700), raw: JSON.stringify(item, null, 2), time: localTime(item.createdAt, now) });
+      const view = evidenceView({ ...item, content: (item.content ?? "").slice(0, 700) });
+      entries.push({ id: item.id, kind: String(item.kind), label: view.title, preview: view.sentence, raw: JSON.stringify(item, null, 2), time: localTime(item.createdAt, now) });
     }
   }
   return entries;
@@ -150,6 +166,9 @@ export function timelineEntries(snapshot: RunSnapshotView, now: number): Timelin
 export function runSummaryText(name: string | undefined, status: string, message: string, entries: readonly TimelineEntry[]): string {
   return [`${name || "Automation"} - ${status}`, message, ...entries.map((e) => `${e.time} ${e.label}: ${e.preview}`)].filter((line) => line.trim() !== "").join("\n");
 }
+
+/** A kind as a word: "tool_call" reads "tool call". */
+export const kindWord = (kind: string): string => kind.replace(/_/g, " ");
 
 export function timelineKindColour(kind: string): string {
   if (kind === "error") return "var(--danger)";

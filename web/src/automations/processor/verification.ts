@@ -56,11 +56,12 @@ export function checkVerificationEvidence(evidence: readonly Evidence[], checkli
   return { ok: true, reason: "Required automation checks have supporting evidence." };
 }
 
-// A whole word only: "yesterday" or "you decide" is no confirmation.
-const CONFIRMS = /^\s*(?:y|yes|igen|ok)(?![\p{L}\p{N}_])/iu;
+// The answer's first word decides: "you decide" or "not ok" is no confirmation.
+const CONFIRM_WORDS: ReadonlySet<string> = new Set(["y", "yes", "yeah", "yep", "ok", "okay", "approve", "approved", "done", "confirm", "confirmed", "igen", "rendben"]);
 
 export function confirmsManualVerification(answer: string): boolean {
-  return CONFIRMS.test(answer);
+  const first = /^\s*([\p{L}\p{N}_]+)/u.exec(answer)?.[1];
+  return first !== undefined && CONFIRM_WORDS.has(first.toLowerCase());
 }
 
 export const MANUAL_CONFIRM_LINE = "Confirm the result manually to complete this automation.";

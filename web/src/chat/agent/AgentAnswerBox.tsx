@@ -6,6 +6,7 @@ import { collectGoogleArtifacts, collectVisibleThinking, collectVisualizations, 
 import { ArtifactCard } from "../../artifacts/ArtifactCard";
 import type { ArtifactCardModel } from "../../artifacts/model";
 import { Icon } from "../../ui/Icon";
+import { FailureNote } from "../../ui/FailureNote";
 import type { ModelMetadata, WebSource } from "../citations";
 import { AssistantAvatar, ThinkingDisclosure } from "../conversation";
 import { FencedBlockViewsContext, MessageBody, type ProjectContextUsage } from "../MessageBody";
@@ -68,56 +69,16 @@ export function loadedSkills(steps: readonly AgentStep[]): string[] {
 
 export function agentHeaderLabel(status: string | undefined, steps: readonly AgentStep[]): string {
   if (isAgentRunning(status)) return progressLabel(status ?? "idle", steps.at(-1));
+  const denied = steps.filter((s) => s.type === "approval" && s.error === "approval_denied").length;
+  if (denied > 0) {
+    const what = denied === 1 ? "egy lépést" : `${denied} lépést`;
+    return status === "error" ? `Elutasítottad ${what}, nem hajtottam végre · Sikertelen` : `Elutasítottad ${what}, nem hajtottam végre`;
+  }
   if (status === "error") return "Sikertelen";
-  return `${steps.filter((s) => s.type === "tool_call").length} művelet`;
+  return `${toolCalls(steps)} művelet`;
 }
 
-/**
- * A run's failure as one readable sentence. A failed model request arrives as "OpenRouter error <status>:
- * <body>", the body often JSON; the sentence takes the message out of it and the raw line goes under details.
- */
-export function describeFailure(text: string): { sentence: string; detail?: string } {
-  const raw = text.trim();
-  const http = /^OpenRouter error (\d{3}):\s*([\s\S]*)$/.exec(raw);
-  const body = http ? http[2]!.trim() : raw;
-  let message: string | undefined;
-  if (body.startsWith("{") || body.startsWith("[")) {
-    try {
-      const parsed: unknown = JSON.parse(body);
-      const record = (v: unknown) => (v && typeof v === "object" ? (v as Record<string, unknown>) : undefined);
-      const top = record(parsed);
-      const inner = record(top?.error);
-      const found = [inner?.message, top?.error, top?.message].find((v) => typeof v === "string" && v.trim());
-      message = typeof found === "string" ? found.trim() : undefined;
-    } catch {
-      message = undefined;
-    }
-    if (!http && message === undefined) return { sentence: "The task failed with an unreadable error.", detail: raw };
-  } else if (http) {
-    message = body || undefined;
-  }
-  if (http) {
-    const clean = message ? `: ${message.replace(/\s+/g, " ").replace(/[.\s]+$/, "")}.` : ".";
-    return { sentence: `The model request failed (HTTP ${http[1]})${clean}`, detail: raw };
-  }
-  if (message !== undefined) return { sentence: message, detail: raw };
-  return { sentence: raw };
-}
-
-function FailureText({ text }: { text: string }) {
-  const { sentence, detail } = describeFailure(text);
-  return (
-    <div className="agent-final__error">
-      <div className="agent-final__sentence">{sentence}</div>
-      {detail && (
-        <details className="agent-final__details">
-          <summary>Details</summary>
-          <pre className="agent-pre">{detail}</pre>
-        </details>
-      )}
-    </div>
-  );
-}
+const toolCalls = (steps: readonly AgentStep[]) => steps.filter((s) => s.type === "tool_call").length;
 
 function VisualizationFrame({ item }: { item: VisualizationItem }) {
   const html = useMemo(() => sanitizeVisualizationHtml(item.html), [item.html]);
@@ -225,7 +186,7 @@ export function AgentAnswerBox(props: AgentAnswerBoxProps) {
       {finalText.trim() && (
         <div className={`agent-final${steps.length > 0 ? " agent-final--ruled" : ""}`}>
           {isError ? (
-            <FailureText text={finalText} />
+            <FailureNote text={finalText} lang="hu" context={{ outcome: toolCalls(steps) > 0 ? "partial" : "nothing" }} className="failure-note agent-final__error" />
           ) : (
             <MessageBody content={finalText} userId={props.userId} sources={props.sources} modelMetadata={props.modelMetadata} projectContext={props.projectContext} />
           )}

@@ -354,8 +354,11 @@ interface AddForm {
 function AddMemoryForm({ onCancel, onSave }: { onCancel: () => void; onSave: (form: AddForm) => Promise<boolean> }) {
   const empty: AddForm = { title: "", content: "", type: "preference", scope: "global" };
   const [form, setForm] = useState<AddForm>(empty);
+  const [missing, setMissing] = useState("");
   const save = async () => {
-    if (!form.title.trim() || !form.content.trim()) return;
+    const text = missingFieldsText(form);
+    setMissing(text);
+    if (text) return;
     if (await onSave(form)) setForm(empty);
   };
   return (
@@ -371,7 +374,7 @@ function AddMemoryForm({ onCancel, onSave }: { onCancel: () => void; onSave: (fo
         <select aria-label="Memory type" value={form.type} onChange={(e) => setForm({ ...form, type: e.target.value as MemoryType })}>
           {MEMORY_TYPES.map((t) => (
             <option key={t} value={t}>
-              {t}
+              {t.replace(/_/g, " ")}
             </option>
           ))}
         </select>
@@ -390,6 +393,21 @@ function AddMemoryForm({ onCancel, onSave }: { onCancel: () => void; onSave: (fo
           Save
         </button>
       </div>
+      {missing && (
+        <p className="memory-add__missing" role="alert">
+          {missing}
+        </p>
+      )}
     </div>
   );
+}
+
+/** What a blank add form lacks, as a sentence; empty when both fields are filled. */
+export function missingFieldsText(form: { title: string; content: string }): string {
+  const title = !form.title.trim();
+  const content = !form.content.trim();
+  if (title && content) return "Add a title and what Varnok should remember, then save.";
+  if (title) return "Add a title, then save.";
+  if (content) return "Add what Varnok should remember, then save.";
+  return "";
 }

@@ -3,11 +3,13 @@ import { useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { dangerButtonStyle, ghostButtonStyle, inputStyle, primaryButtonStyle, sectionLabelStyle } from "../../frame/PageKit";
 import { Icon } from "../../ui/Icon";
+import { describeError } from "../../ui/plain-text";
 import {
   createLibrarySkill,
   deleteLibrarySkill,
   libraryChecklistToBuilder,
   setLibrarySkillEnabled,
+  stepLine,
   updateLibrarySkill,
   type LibraryOwner,
   type SkillLibraryItem,
@@ -40,7 +42,7 @@ function ReadList({ items }: { items: string[] }) {
   return items.length === 0 ? <span>None</span> : <ul>{items.map((t, i) => <li key={i}>{t}</li>)}</ul>;
 }
 
-const message = (error: unknown) => (error instanceof Error ? error.message : String(error));
+const message = (error: unknown) => describeError(error).sentence;
 
 // A shared skill is listed here but stored in the cloud: nothing local changes when it is saved or switched.
 async function changed<T>(id: string, result: Promise<T | null>): Promise<T> {
@@ -163,7 +165,7 @@ export function SkillDetailDialog({
               <textarea aria-label="Full instruction body" className="mono" style={inputStyle} value={body} readOnly={!editable} onChange={(e) => setBody(e.target.value)} />
             </Field>
             <Field label="Steps/checklist">
-              <ReadList items={item.steps.map((s) => `${s.title}: ${s.instruction}`)} />
+              <ReadList items={item.steps.map(stepLine)} />
             </Field>
             <Field label="Verification checklist">
               <ReadList items={item.verificationChecklist.map((c) => `${c.title} (${c.kind})`)} />

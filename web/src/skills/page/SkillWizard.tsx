@@ -1,14 +1,28 @@
 /** The seven-step wizard for writing a new skill. */
 import { useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
-import { isRiskClass } from "../../agent/core/registry";
+import { isRiskClass, RISK_CLASSES } from "../../agent/core/registry";
 import { ghostButtonStyle, inputStyle, primaryButtonStyle, sectionLabelStyle } from "../../frame/PageKit";
 import { Icon } from "../../ui/Icon";
+import { countText, describeError } from "../../ui/plain-text";
 import { createLibrarySkill, type LibraryOwner } from "../library";
 import { lines } from "./filters";
+import { handOverTestPrompt } from "./handover";
 
 const STEPS = ["Basics", "When to use", "Instructions", "Tools", "Verification", "Examples", "Save and test"] as const;
 const OUTLINE = ["## Goal", "## Inputs", "## Process", "## Output", "## Style / Rules", "## Verification", "## Failure handling"].map((h) => `${h}\n`).join("\n");
+/** The risk classes in plain words, for the wizard's choice. */
+export const RISK_LABELS: Readonly<Record<string, string>> = {
+  read_only: "Only reads (changes nothing)",
+  external_read: "Reads from online services",
+  local_write: "Writes files on this computer",
+  external_write: "Changes data in online services",
+  external_send: "Sends messages or e-mails",
+  destructive: "Deletes or overwrites data",
+  credential_access: "Uses passwords or keys",
+  process_exec: "Runs programs or commands",
+};
+
 const QUICK_CHECKS = ["Output file exists", "Output was read back", "Sheet values were read back", "Google Doc was read back", "Manual review required", "Contains required sections"];
 
 function Field({ label, children }: { label: string; children: (id: string) => ReactNode }) {
@@ -40,7 +54,7 @@ interface Draft {
   testPrompt: string;
 }
 
-export function SkillWizard({ owner, onClose }: { owner: LibraryOwner; onClose: (saved: boolean) => void }) {
+export function SkillWizard({ owner, onClose, navigate }: { owner: LibraryOwner; onClose: (saved: boolean) => void; navigate?: (route: "chat") => void }) {
   const [step, setStep] = useState(0);
   const [d, setD] = useState<Draft>({
     name: "",
@@ -73,12 +87,14 @@ export function SkillWizard({ owner, onClose }: { owner: LibraryOwner; onClose: 
     const risk = d.risk.trim();
     // A skill whose risk is not one of the classes would never load for the agent.
     if (!isRiskClass(risk)) {
-      setError(`Invalid risk level: ${risk}`);
+      setError("Choose a risk level from the list.");
       return;
     }
     setSaving(true);
+    const testPrompt = d.testPrompt.trim();
+    const examples = lines(d.examples);
     try {
-      await createLibrarySkill({
+      const saved = await createLibrarySkill({
         userId: owner.userId,
         workspaceId: owner.workspaceId,
         name: d.name,
@@ -95,11 +111,16 @@ export function SkillWizard({ owner, onClose }: { owner: LibraryOwner; onClose: 
         instructionBody: d.body,
         riskLevel: risk,
         verificationChecklist: lines(d.checklist).map((title, i) => ({ id: `v-${i}`, title, description: title, kind: "read_back", required: true })),
-        examplePrompts: lines(d.examples),
+        // The test prompt is kept with the skill as one of its examples.
+        examplePrompts: testPrompt && !examples.includes(testPrompt) ? [...examples, testPrompt] : examples,
       });
       onClose(true);
+      if (testPrompt) {
+        handOverTestPrompt(saved, testPrompt);
+        navigate?.("chat");
+      }
     } catch (failure) {
-      setError(failure instanceof Error ? failure.message : String(failure));
+      setError(describeError(failure).sentence);
       setSaving(false);
     }
   };
@@ -121,7 +142,17 @@ export function SkillWizard({ owner, onClose }: { owner: LibraryOwner; onClose: 
       <Field label="Allowed tools">{area("tools")}</Field>
       <Field label="Required connections">{area("connections")}</Field>
       <Field label="Required MCP servers">{area("mcp")}</Field>
-      <Field label="Risk level">{input("risk")}</Field>
+      <Field label="Risk level">
+        {(id) => (
+          <select id={id} style={inputStyle} value={d.risk} onChange={(e) => set({ risk: e.target.value })}>
+            {RISK_CLASSES.map((risk) => (
+              <option key={risk} value={risk}>
+                {RISK_LABELS[risk] ?? risk}
+              </option>
+            ))}
+          </select>
+        )}
+      </Field>
     </>,
     <>
       <Field label="Checklist items">{area("checklist")}</Field>
@@ -137,7 +168,8 @@ export function SkillWizard({ owner, onClose }: { owner: LibraryOwner; onClose: 
     <>
       <Field label="Optional test prompt">{input("testPrompt")}</Field>
       <p>
-        Dry-run selection preview: this skill will match {lines(d.triggers).length} trigger phrases and will not execute external actions from this wizard.
+        Dry-run selection preview: this skill will match {countText(lines(d.triggers).length, "trigger phrase")} and will not execute external actions from this wizard.
+        {d.testPrompt.trim() ? " Save and test runs the test prompt in a new chat with this skill." : ""}
       </p>
     </>,
   ];
@@ -175,7 +207,7 @@ export function SkillWizard({ owner, onClose }: { owner: LibraryOwner; onClose: 
             </button>
           ) : (
             <button type="button" style={primaryButtonStyle} disabled={saving} onClick={() => void save()}>
-              {saving ? "Saving..." : "Save skill"}
+              {saving ? "Saving..." : d.testPrompt.trim() ? "Save and test" : "Save skill"}
             </button>
           )}
         </div>

@@ -4,6 +4,7 @@ import { Badge } from "./Badge";
 import { RISK_CLASSES } from "../../agent/core/registry";
 import { EmptyState, ErrorBox, PageBody, PageHeader, SearchBox, cardStyle, inputStyle, primaryButtonStyle, useAsyncItems } from "../../frame/PageKit";
 import { Icon } from "../../ui/Icon";
+import { describeError } from "../../ui/plain-text";
 import { listSkillLibrary, setLibrarySkillEnabled, type SkillLibraryItem } from "../library";
 import { SkillDetailDialog } from "./SkillDetailDialog";
 import { SkillWizard } from "./SkillWizard";
@@ -94,7 +95,7 @@ export function SkillsPage({ userId, workspaceId, navigate }: SkillsPageProps) {
     try {
       if (!(await setLibrarySkillEnabled(item, on, owner))) setActionError(`skill_not_found:${item.id}`);
     } catch (error) {
-      setActionError(error instanceof Error ? error.message : String(error));
+      setActionError(describeError(error).sentence);
     }
     library.reload();
   };
@@ -173,6 +174,7 @@ export function SkillsPage({ userId, workspaceId, navigate }: SkillsPageProps) {
       {wizard && (
         <SkillWizard
           owner={owner}
+          navigate={navigate}
           onClose={(saved) => {
             setWizard(false);
             if (saved) library.reload();

@@ -39,6 +39,12 @@ export function handOverDryRun(item: SkillLibraryItem): void {
   handOverToChat(item);
 }
 
+/** "Save and test": the chat opens with the skill and the test prompt, and sends it. */
+export function handOverTestPrompt(item: SkillLibraryItem, prompt: string): void {
+  write(PENDING_SKILL_DRY_RUN, JSON.stringify({ skillId: item.id, name: item.name, testPrompt: prompt, createdAt: new Date().toISOString() }));
+  handOverToChat(item);
+}
+
 export function handOverToChat(item: SkillLibraryItem): void {
   write(PENDING_CHAT_SKILL_ID, item.id);
   write(PENDING_CHAT_SKILL_MENTION, `@${item.name}`);
@@ -59,6 +65,8 @@ export interface PendingChatSkill {
   label: string;
   /** A composer text for a dry run of the skill, when the user asked to test it. */
   draft?: string;
+  /** Send the draft at once: the wizard's test prompt is run, not only written. */
+  send?: boolean;
 }
 
 /** What the chat composer should start with; read once, then forgotten. */
@@ -69,13 +77,17 @@ export function takePendingChatSkill(): PendingChatSkill | null {
   if (!id) return null;
   const label = mention?.startsWith("@") ? mention.slice(1) : (id.split(":").pop() ?? id);
   let draft: string | undefined;
+  let send = false;
   if (dryRun) {
     try {
-      const parsed = JSON.parse(dryRun) as { skillId?: unknown };
-      if (parsed.skillId === id) draft = "Test this skill without executing external actions: show the plan and the checks you would run with";
+      const parsed = JSON.parse(dryRun) as { skillId?: unknown; testPrompt?: unknown };
+      if (parsed.skillId === id && typeof parsed.testPrompt === "string" && parsed.testPrompt.trim()) {
+        draft = parsed.testPrompt.trim();
+        send = true;
+      } else if (parsed.skillId === id) draft = "Test this skill without executing external actions: show the plan and the checks you would run with";
     } catch {
       draft = undefined;
     }
   }
-  return { skillId: id, label, ...(draft ? { draft } : {}) };
+  return { skillId: id, label, ...(draft ? { draft } : {}), ...(send ? { send } : {}) };
 }

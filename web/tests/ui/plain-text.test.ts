@@ -1,0 +1,90 @@
+import { describe, expect, it } from "vitest";
+
+import { countText, describeAction, describeFailure, isPlainText, readableContent } from "../../src/ui/plain-text";
+
+const CODE_OR_RECORD = /[{}]|\b[a-z0-9]+_[a-z0-9_]+\b|open ?router|HTTP|\b\d{3}\b/i;
+
+describe("describeFailure", () => {
+  it.each([
+    ["model JSON error", 'OpenRouter error 500: {"error":{"message":"upstream broke","code":500}}', "en", "The AI service had a problem on its side and could not answer. It said: “upstream broke”. Try again in a minute."],
+    ["busy", "OpenRouter error 429: Too many requests", "en", "The AI service is busy with too many requests. It said: “Too many requests”. Wait a minute, then try again."],
+    ["empty body", "OpenRouter error 502: ", "en", "The AI service had a problem on its side and could not answer. Try again in a minute."],
+    ["refused sign-in in Hungarian", 'OpenRouter error 401: {"error":{"message":"No auth"}}', "hu", "Az AI-szolgáltatás elutasította a kérést: a bejelentkezést vagy a hozzáférést nem fogadta el. Üzenet: „No auth”. Jelentkezz ki és be újra; ha így marad, szólj a rendszergazdának."],
+    ["code chain with a vendor code and a body", 'web_search_unavailable: openrouter_proxy_503: {"error":{"message":"upstream broke"}}', "en", "Web search is not available right now. It said: “upstream broke”. Try again in a minute."],
+    ["duplicate name names the skill", "duplicate_skill_name: Weekly report", "en", "A skill with this name already exists (Weekly report). Choose another name."],
+    ["unknown code", "totally_new_failure: details_here", "en", "Something went wrong. Try again; if it keeps failing, open Details and show them to your administrator."],
+    ["vendor named in the message is not quoted", 'OpenRouter error 503: {"error":{"message":"OpenRouter is down"}}', "en", "The AI service had a problem on its side and could not answer. Try again in a minute."],
+  ] as const)("%s", (_name, raw, lang, sentence) => {
+    const out = describeFailure(raw, lang);
+    expect(out.sentence).toBe(sentence);
+    expect(out.detail).toBe(raw.trim());
+    expect(out.sentence).not.toMatch(CODE_OR_RECORD);
+  });
+
+  it("says what became of the work when told", () => {
+    expect(describeFailure("OpenRouter error 500: boom", "en", { outcome: "nothing" }).sentence).toBe(
+      "The AI service had a problem on its side and could not answer. It said: “boom”. Nothing was changed. Try again in a minute.",
+    );
+    expect(describeFailure("OpenRouter error 500: boom", "hu", { outcome: "partial" }).sentence).toContain("A hiba előtt elvégzett lépések a futásnál láthatók.");
+  });
+
+  it("leaves a sentence as it is, with no details", () => {
+    expect(describeFailure("Automation cancelled.")).toEqual({ sentence: "Automation cancelled." });
+    expect(describeFailure("Read failed: no such file /home/a_b/report.txt")).toEqual({ sentence: "Read failed: no such file /home/a_b/report.txt" });
+  });
+
+  it("reads the message out of a cut-off body", () => {
+    expect(describeFailure('OpenRouter error 500: {"error":{"message":"half a bo').sentence).toContain("had a problem on its side");
+    expect(describeFailure('OpenRouter error 500: {"error":{"message":"cut","code":5').sentence).toContain("It said: “cut”.");
+  });
+});
+
+describe("isPlainText", () => {
+  it.each([
+    ["A sentence.", true],
+    ["", true],
+    ['{"id":"ev-1"}', false],
+    ["approval_denied", false],
+    ["web_search_unavailable: x", false],
+    ["Model error 500: x", false],
+    ["Saved to /tmp/my_file.txt", true],
+  ])("%j → %s", (text, plain) => expect(isPlainText(text)).toBe(plain));
+});
+
+describe("describeAction", () => {
+  it.each([
+    ["skill.run", '{"action":"skill.run","skill":"artifact-proposal"}', "Ran the skill artifact-proposal"],
+    ["file.read", '{"action":"file.read","path":"/home/u/report.xlsx"}', "Read report.xlsx"],
+    ["sheet.read", '{"path":"C:\\\\data\\\\q1.xlsx"}', "Read q1.xlsx"],
+    ["file.write", '{"path":"/tmp/out/notes.md","content":"a\\nb"}', "Wrote notes.md"],
+    ["web.search", '{"query":"invoice rules"}', "Searched the web for “invoice rules”"],
+    ["cli.run", '{"cmd":"ls -la"}', "Ran the command ls -la"],
+    ["file.list", '{"path":"/home/u/docs"}', "Listed docs"],
+    ["artifact.render_pdf", '{"title":"Q1 report"}', "Made the document “Q1 report”"],
+    ["task.complete", '{"summary":"done"}', "Finished the task"],
+    ["weird.tool", "not json", "Used the weird tool"],
+    [undefined, '{"action":"file.read","path":"a.txt"}', "Read a.txt"],
+  ])("%s", (tool, input, text) => expect(describeAction(tool, input)).toBe(text));
+});
+
+describe("readableContent", () => {
+  it("turns a JSON action into its description and keeps the JSON as detail", () => {
+    const json = '{\n  "action": "file.read",\n  "path": "/x/report.xlsx"\n}';
+    expect(readableContent(json, "file.read")).toEqual({ sentence: "Read report.xlsx.", detail: json });
+  });
+  it("keeps plain output and explains an error line", () => {
+    expect(readableContent("3 rows read", "sheet.read")).toEqual({ sentence: "3 rows read" });
+    expect(readableContent("approval_denied").sentence).toBe("You denied this step, so it was not carried out.");
+  });
+});
+
+describe("countText", () => {
+  it.each([
+    [0, "chunk", "en", "0 chunks"],
+    [1, "chunk", "en", "1 chunk"],
+    [2, "ready source", "en", "2 ready sources"],
+    [1, "evidence item", "en", "1 evidence item"],
+    [1, "részlet", "hu", "1 részlet"],
+    [5, "részlet", "hu", "5 részlet"],
+  ] as const)("%d %s (%s)", (n, word, lang, text) => expect(countText(n, word, lang)).toBe(text));
+});
