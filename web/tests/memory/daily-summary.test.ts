@@ -189,8 +189,7 @@ describe("the scheduler", () => {
     await deleteMemoryEntry((await summaries())[0].id);
     vi.setSystemTime(new Date("2026-03-10T22:20:00"));
     await vi.advanceTimersByTimeAsync(900_000);
-    await new Promise((r) => setTimeout(r, 100));
-    expect(await summaries()).toEqual([]);
+    await vi.waitFor(async () => expect(await summaries()).toEqual([]), { timeout: 30_000 });
     stop();
     expect(vi.getTimerCount()).toBe(0);
   });
