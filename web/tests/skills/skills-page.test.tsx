@@ -7,7 +7,7 @@ import { SkillsPage } from "../../src/skills/page/SkillsPage";
 import { setSharedSkillCloudClient } from "../../src/skills/shared";
 
 // A hundred built-in cards make role queries slow in jsdom on a loaded machine.
-configure({ asyncUtilTimeout: 20_000 });
+configure({ asyncUtilTimeout: 60_000 });
 
 beforeEach(() => {
   setCoworkerBackend(new MemoryCoworkerBackend());
