@@ -66,7 +66,7 @@ const lastAgent = () => page.locator(".agent-row").last();
 
 /** The stored row follows the screen through a chain of writes: wait for the last one to land. */
 async function storedWhen(check) {
-  for (let i = 0; i < 100; i++) {
+  for (let i = 0; i < 1200; i++) {
     const row = storedAgentRows().at(-1);
     if (row && check(row)) return row;
     await new Promise((r) => setTimeout(r, 100));

@@ -65,6 +65,14 @@ describe("automation triggers in the application", () => {
         put.run("automations", watch.id, JSON.stringify(watch));
       });
 
+      // The page's listings of the inbox: the watch's first look is over once a second one has been asked for.
+      let inboxListings = 0;
+      app.page.on("websocket", (ws) =>
+        ws.on("framesent", ({ payload }) => {
+          const frame = String(payload);
+          if (frame.includes("dir_list") && frame.includes("Invoices In")) inboxListings++;
+        }),
+      );
       // A new start of the page runs the start-up chain, whose scheduler step restores both.
       await app.page.reload();
       await signInIfAsked(app.page, USER);
@@ -81,7 +89,7 @@ describe("automation triggers in the application", () => {
       assert.ok(Date.parse(rescheduled.nextRunAt) > now);
 
       // The watch has taken its first look once polls have happened with nothing to report.
-      await new Promise((r) => setTimeout(r, 3_000));
+      await until(() => inboxListings >= 2, "two looks of the watch at the inbox", 1200);
       assert.deepEqual(records("automation_runs").filter((r) => r.automationId === watch.id), []);
       writeFileSync(join(inbox, "Invoice 7.PDF"), "new invoice");
       writeFileSync(join(inbox, "Invoice 8.pdf.part"), "not yet");
@@ -90,7 +98,9 @@ describe("automation triggers in the application", () => {
       assert.equal(started.triggerPayload.fileName, "Invoice 7.PDF");
       assert.equal(started.triggerPayload.filePath, `${inbox}/Invoice 7.PDF`);
       assert.equal(started.triggerPayload.eventType, "file_created");
-      await new Promise((r) => setTimeout(r, 2_000));
+      // Two more looks at the folder would have reported the partial file, had it matched.
+      const looked = inboxListings;
+      await until(() => inboxListings >= looked + 2, "two more looks of the watch at the inbox", 1200);
       assert.deepEqual(
         records("automation_runs").filter((r) => r.automationId === watch.id).map((r) => r.triggerPayload.fileName),
         ["Invoice 7.PDF"],

@@ -85,7 +85,8 @@ describe("message cards", () => {
       await page.frameLocator('iframe[title="Varnok visualization - Visualization"]').last().getByText("Negyedéves bevétel").waitFor();
       await page.getByText("1.5K likes").last().waitFor();
       await frame.scrollIntoViewIfNeeded();
-      await new Promise((r) => setTimeout(r, 1000));
+      // The screenshot after the scroll has been painted.
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
       await shot("cards-visualization.png");
       await page.getByTestId("x-post-card").last().scrollIntoViewIfNeeded();
       await shot("cards-x-post.png");

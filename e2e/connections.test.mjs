@@ -42,7 +42,7 @@ function lastAgentRow() {
 }
 
 async function storedWhen(check) {
-  for (let i = 0; i < 100; i++) {
+  for (let i = 0; i < 1200; i++) {
     const row = lastAgentRow();
     if (row && check(row)) return row;
     await new Promise((r) => setTimeout(r, 100));

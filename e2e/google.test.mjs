@@ -119,7 +119,7 @@ describe("Gmail in the running app", () => {
       assert.ok(!texts.some((x) => x.includes("[local_draft]")), "no local fallback");
 
       let compose;
-      for (let i = 0; i < 100 && !compose; i++) {
+      for (let i = 0; i < 1200 && !compose; i++) {
         compose = lastAgentSteps().find((s) => s.tool === "email.compose" && s.type !== "tool_call" && s.details?.emailDraft);
         if (!compose) await new Promise((r) => setTimeout(r, 100));
       }

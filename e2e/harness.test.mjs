@@ -228,7 +228,7 @@ describe("the application in Chromium through the harness", () => {
     });
     assert.equal(inline, false, "an inline script ran despite the content security policy");
     let log = [];
-    for (let i = 0; i < 50 && log.length < 2; i++) {
+    for (let i = 0; i < 1200 && log.length < 2; i++) {
       log = await harnessLog();
       if (log.length < 2) await new Promise((r) => setTimeout(r, 100));
     }

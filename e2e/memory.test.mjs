@@ -45,7 +45,7 @@ function storedMemories() {
 }
 
 async function waitForStored(check) {
-  for (let i = 0; i < 150; i++) {
+  for (let i = 0; i < 1200; i++) {
     const records = storedMemories();
     if (check(records)) return records;
     await new Promise((r) => setTimeout(r, 100));

@@ -22,11 +22,16 @@ fail() { echo "smoke: FAIL: $*"; [ -f "$work/app.err" ] && { echo "--- applicati
 exec {fd}<> <(:)
 Xvfb -displayfd "$fd" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 pids+=($!)
-read -r -t 20 -u "$fd" number || fail "Xvfb did not start"
+read -r -t 120 -u "$fd" number || fail "Xvfb did not start"
 export DISPLAY=":$number"
 openbox --sm-disable >"$work/openbox.log" 2>&1 &
 pids+=($!)
-sleep 1
+# The window manager has taken the screen once it answers wmctrl.
+for _ in $(seq 1 1200); do
+  wmctrl -m >/dev/null 2>&1 && break
+  sleep 0.1
+done
+wmctrl -m >/dev/null 2>&1 || fail "openbox did not start"
 
 export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CONFIG_HOME="$work/home/.config"
 export XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/run"
@@ -39,7 +44,7 @@ app=$!
 pids+=($app)
 
 window=""
-for _ in $(seq 1 120); do
+for _ in $(seq 1 240); do
   window=$(xdotool search --onlyvisible --name '^Varnok$' 2>/dev/null | head -n 1)
   [ -n "$window" ] && break
   kill -0 "$app" 2>/dev/null || fail "the application ended before its window appeared"
@@ -50,8 +55,8 @@ echo "smoke: window $window titled '$(xdotool getwindowname "$window")'"
 
 # The page needs a moment to draw; retry until the screenshot shows more than a few colours.
 colours=0
-for _ in $(seq 1 30); do
-  sleep 1
+for _ in $(seq 1 240); do
+  sleep 0.5
   import -window "$window" "$out/smoke-main.png" 2>/dev/null || continue
   colours=$(identify -format '%k' "$out/smoke-main.png" 2>/dev/null || echo 0)
   [ "${colours:-0}" -gt 16 ] && break
@@ -62,7 +67,7 @@ echo "smoke: screenshot build/test-logs/smoke-main.png has $colours colours"
 # Close it as a person would (the window manager's close); the hidden overlay must not keep it alive.
 wmctrl -i -c "$window" || fail "wmctrl could not close the window"
 code=""
-for _ in $(seq 1 40); do
+for _ in $(seq 1 480); do
   if ! kill -0 "$app" 2>/dev/null; then
     wait "$app"
     code=$?

@@ -104,7 +104,7 @@ describe("the Tasks page", () => {
 
       // The run's record reaches completed; the page shows it after a fresh open.
       let done = false;
-      for (let i = 0; i < 100 && !done; i++) {
+      for (let i = 0; i < 600 && !done; i++) {
         await nav("Chat").click();
         await nav("Tasks").click();
         done = await page.locator(".tasks-card").filter({ hasText: "completed" }).count().then((n) => n > 0);

@@ -1,3 +1,4 @@
+import { availableParallelism } from "node:os";
 import { defineConfig } from "vitest/config";
 
 // The main window's page is index.html (the application); overlay.html, border.html, the logo and the
@@ -21,8 +22,15 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["tests/**/*.test.ts", "tests/**/*.test.tsx"],
+    setupFiles: ["tests/setup-timeouts.ts"],
+    // Vitest's own default leaves one processor free, so a 2-core machine would run one file at a time; most
+    // files wait on jsdom, native commands or a back end rather than on the processor, so use them all (two at
+    // least), beside the agent suite and the end-to-end run.
+    maxWorkers: Math.max(2, availableParallelism()),
+    minWorkers: 1,
     // Some cases run the sanitized native commands or a local back end; a loaded 2-core machine is slow.
-    testTimeout: 60_000,
-    hookTimeout: 120_000,
+    // A bound for a case that hangs, not a speed check: the heaviest page cases take over a minute there.
+    testTimeout: 180_000,
+    hookTimeout: 180_000,
   },
 });

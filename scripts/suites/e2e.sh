@@ -7,7 +7,9 @@ bin=${VARNOK_BIN:-$root/build/bin}
 status=0
 
 echo "== Playwright against the harness"
-if (cd "$root/web" && VARNOK_BIN="$bin" node --test --test-concurrency=1 ../e2e/*.test.mjs); then
+# Each file starts its own harness, browser and home; most of their time is spent waiting on them, so two
+# files run at once even on two processors.
+if (cd "$root/web" && VARNOK_BIN="$bin" node --test --test-concurrency=2 ../e2e/*.test.mjs); then
   echo "playwright: passed"
 else
   echo "playwright: FAILED"

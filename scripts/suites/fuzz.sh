@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Replays every seed and reproducer of the fuzz targets once, without the fuzzing engine: the targets are built
-# with g++ against the test build's varnok_core (build/), so only their own sources are compiled.
+# with g++ against the test build's varnok_core (build/), so only their own sources are compiled, into one
+# executable (the core is linked once).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 core="$root/build/libvarnok_core.a"
@@ -23,7 +24,7 @@ for src in "$root"/fuzz/targets/*.cpp; do
   inputs=("$root/fuzz/corpus/$t")
   [ -d "$root/fuzz/reproducers/$t" ] && inputs+=("$root/fuzz/reproducers/$t")
   echo "== $t"
-  "$out/bin/fuzz_$t" "${inputs[@]}" || failed+=("$t")
+  "$out/bin/fuzz_replay" "$t" "${inputs[@]}" || failed+=("$t")
 done
 if [ ${#failed[@]} -gt 0 ]; then
   echo "fuzz: replay failed for ${failed[*]}"

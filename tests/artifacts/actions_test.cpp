@@ -36,7 +36,7 @@ class FakeDesktop {
   // The recorded calls, once `count` have arrived (the opener is not waited for).
   std::vector<std::string> calls(std::size_t count) const {
     std::vector<std::string> lines;
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 6000; ++i) {
       lines.clear();
       std::istringstream in(read_file(log_));
       for (std::string line; std::getline(in, line);) lines.push_back(line);

@@ -157,7 +157,7 @@ class BrowserE2E : public ::testing::Test {
     const pid_t group = getpgid(pid);
     if (group > 0) kill(-group, SIGKILL);
     kill(pid, SIGKILL);
-    for (int i = 0; i < 100 && kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(100ms);
+    for (int i = 0; i < 1200 && kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(100ms);
   }
 
   static Outcome open(const std::string& path) {
@@ -193,7 +193,7 @@ TEST_F(BrowserE2E, OpenAndReadThePage) {
 
 TEST_F(BrowserE2E, HostileTextsStayInsideTheirLiterals) {
   ASSERT_TRUE(open("/form.html").ok);
-  EXPECT_EQ(ok_text(call("browser_wait", R"({"text":"said \"HI\" \\ back","seconds":2})")),
+  EXPECT_EQ(ok_text(call("browser_wait", R"({"text":"said \"HI\" \\ back","seconds":60})")),
             "\"said \"HI\" \\ back\" appeared on the page");
   for (const std::string text : {"\"); alert(1); (\"", "a\\\"b\\\\c</script><script>x()</script>", "line\nbreak",
                                  "sep\u2028arator\u2029", "'`${1}`'"}) {
@@ -207,7 +207,7 @@ TEST_F(BrowserE2E, HostileTextsStayInsideTheirLiterals) {
 
 TEST_F(BrowserE2E, WaitsForALateElement) {
   ASSERT_TRUE(open("/late.html").ok);
-  EXPECT_EQ(ok_text(call("browser_wait", R"({"selector":"#late","seconds":10})")), "Selector \"#late\" appeared on the page");
+  EXPECT_EQ(ok_text(call("browser_wait", R"({"selector":"#late","seconds":60})")), "Selector \"#late\" appeared on the page");
   EXPECT_EQ(ok_text(call("browser_wait", R"({"selector":"#never","seconds":0})")),
             "Waited 0s; selector \"#never\" did not appear yet");
   EXPECT_EQ(ok_text(call("browser_wait", R"({"seconds":0})")), "Waited 0s");
@@ -281,7 +281,7 @@ TEST_F(BrowserE2E, KeysAndShortcuts) {
   EXPECT_EQ(ok_text(call("browser_read", R"({"selector":"#keys"})")), "[a],[7],[ ],[v+ctrl]");
   EXPECT_EQ(ok_text(call("browser_read", R"({"selector":"#q"})")), "a7");
   EXPECT_EQ(ok_text(call("browser_key", R"({"key":"Enter"})")), "Pressed Enter");
-  EXPECT_EQ(ok_text(call("browser_wait", R"({"selector":"#done","seconds":5})")), "Selector \"#done\" appeared on the page");
+  EXPECT_EQ(ok_text(call("browser_wait", R"({"selector":"#done","seconds":60})")), "Selector \"#done\" appeared on the page");
 }
 
 TEST_F(BrowserE2E, PopupTabsListAndSwitch) {
@@ -337,7 +337,7 @@ TEST_F(BrowserE2E, UploadsAFileThePageReadsBack) {
             "upload_source_not_a_file: " + dir->path().string());
   ASSERT_TRUE(open("/upload.html").ok);
   EXPECT_EQ(ok_text(call("browser_upload", R"({"target":"#f","path":)" + json_text(file.string()) + "}")), "Uploaded " + file.string());
-  EXPECT_EQ(ok_text(call("browser_wait", R"({"text":"uploaded content","seconds":5})")), "\"uploaded content\" appeared on the page");
+  EXPECT_EQ(ok_text(call("browser_wait", R"({"text":"uploaded content","seconds":60})")), "\"uploaded content\" appeared on the page");
   EXPECT_TRUE(error_line(call("browser_upload", R"({"target":"#text","path":)" + json_text(file.string()) + "}")).starts_with("CDP error: "));
 }
 
@@ -376,7 +376,7 @@ TEST_F(BrowserE2E, ProbeAndClose) {
   EXPECT_EQ(answer_of(call("browser_probe")), true);
   const pid_t pid = browser_pid();
   EXPECT_TRUE(call("browser_close").ok);
-  for (int i = 0; i < 100 && kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(100ms);
+  for (int i = 0; i < 1200 && kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(100ms);
   EXPECT_NE(kill(pid, 0), 0) << "the browser process is still running";
   EXPECT_EQ(answer_of(call("browser_probe")), false);
   EXPECT_EQ(browser_pid(), pid) << "probing launched a browser";

@@ -16,7 +16,8 @@ using namespace std::chrono_literals;
 
 Json reply(const Json& req, Json result) { return Json{{"id", req["id"]}, {"result", std::move(result)}}; }
 
-std::unique_ptr<CdpConnection> open(MockDevTools& mock, CdpTimeouts t = {std::chrono::milliseconds(1500), std::chrono::milliseconds(1000)}) {
+// Limits long enough not to matter on a loaded machine, unless a case is about one of them.
+std::unique_ptr<CdpConnection> open(MockDevTools& mock, CdpTimeouts t = {60s, 60s}) {
   auto conn = open_cdp_socket(mock.ws_url(), t);
   EXPECT_TRUE(conn) << conn.error().line;
   return conn ? std::move(*conn) : nullptr;
@@ -90,18 +91,19 @@ TEST(CdpProtocol, AnswersAndErrorMembers) {
     bool ok;
     std::string expected;  // result JSON or error line
     bool lost;             // counted as a lost connection
+    bool read_times_out = false;  // no answer ever comes: only then does the short read limit apply
   };
   const std::vector<Row> rows = {
       {"error.null", false, "CDP error: null", false},
       {"error.object", false, R"(CDP error: {"code":-32000,"message":"No node"})", false},
       {"bare", true, "null", false},
       {"result", true, R"({"v":1})", false},
-      {"id.text", false, "IO error: Resource temporarily unavailable (os error 11)", true},
-      {"id.float", false, "IO error: Resource temporarily unavailable (os error 11)", true},
+      {"id.text", false, "IO error: Resource temporarily unavailable (os error 11)", true, true},
+      {"id.float", false, "IO error: Resource temporarily unavailable (os error 11)", true, true},
       {"close", false, "CDP connection closed", true},
   };
   for (const auto& row : rows) {
-    auto conn = open(mock, {std::chrono::milliseconds(3000), std::chrono::milliseconds(400)});
+    auto conn = row.read_times_out ? open(mock, {60s, 400ms}) : open(mock);
     ASSERT_TRUE(conn);
     auto got = cdp_send(*conn, row.method, Json::object());
     ASSERT_EQ(got.has_value(), row.ok) << row.method;
@@ -127,12 +129,14 @@ TEST(CdpProtocol, LateAnswerToTimedOutRequestIsDropped) {
     peer.text(encode(Json{{"id", 1}, {"result", {{"late", true}}}}));
     peer.text(encode(Json{{"id", id}, {"result", {{"mine", id}}}}));
   });
-  auto conn = open(mock, {std::chrono::milliseconds(200), std::chrono::milliseconds(2000)});
+  // The peer's events span 350 ms at least, so one arrives after the 200 ms deadline however slow the machine.
+  auto conn = open(mock, {200ms, 60s});
   ASSERT_TRUE(conn);
   auto first = cdp_send(*conn, "Slow.call", Json::object());
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error().line, "CDP response timeout");
-  std::this_thread::sleep_for(300ms);  // let the remaining events arrive
+  // The remaining events and the late answer come before the second answer, however long they take.
+  conn->timeouts.response = 60s;
   auto second = cdp_send(*conn, "Next.call", Json::object());
   ASSERT_TRUE(second) << second.error().line;
   EXPECT_EQ(*second, (Json{{"mine", 2}}));

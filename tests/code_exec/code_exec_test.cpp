@@ -212,7 +212,8 @@ TEST_F(CodeRuns, OutputsAreListedAndRegistered) {
 }
 
 TEST_F(CodeRuns, TimeLimitAndOutputCap) {
-  Json slow = run("import time\nprint('started', flush=True)\ntime.sleep(30)", {{"timeout_secs", 1}});
+  // Long enough for the sandbox and Python to start on a loaded machine, so the line before the limit is kept.
+  Json slow = run("import time\nprint('started', flush=True)\ntime.sleep(300)", {{"timeout_secs", 8}});
   EXPECT_TRUE(slow["timed_out"]);
   EXPECT_TRUE(slow["exit_code"].is_null());
   EXPECT_FALSE(slow["success"]);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -281,6 +282,30 @@ Result<Answer> sleep_body(const SleepArgs& a) {
   std::this_thread::sleep_for(std::chrono::milliseconds(a.ms));
   return Answer(a.ms);
 }
+// A command that holds its worker until the test opens the gate: which answers first then depends on the
+// runtime, not on how fast the machine is.
+struct Gate {
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = false;
+};
+Gate& gate() {
+  static Gate g;
+  return g;
+}
+struct HoldArgs {
+  std::uint64_t hold = 0;
+  static constexpr auto params() { return std::tuple{field("hold", &HoldArgs::hold)}; }
+};
+Result<Answer> hold_body(const HoldArgs& a) {
+  if (a.hold) {
+    auto& g = gate();
+    std::unique_lock lock(g.m);
+    // Bounded, so that a runtime running the two one after the other fails the test instead of hanging it.
+    g.cv.wait_for(lock, std::chrono::minutes(2), [&] { return g.open; });
+  }
+  return Answer(a.hold);
+}
 Result<Answer> throwing_body(const NoArgs&) { throw std::runtime_error("boom"); }
 Result<Answer> record_body(const NoArgs&) {
   OrderedJson r;
@@ -293,6 +318,7 @@ Result<Answer> record_body(const NoArgs&) {
 Result<Answer> failing_body(const NoArgs&) { return fail("unknown_process:p-9"); }
 
 constexpr CommandEntry kSleep = task_command<&sleep_body>("test_sleep");
+constexpr CommandEntry kHold = task_command<&hold_body>("test_hold");
 constexpr CommandEntry kThrow = task_command<&throwing_body>("test_throw");
 constexpr CommandEntry kRecord = task_command<&record_body>("test_record");
 constexpr CommandEntry kFail = task_command<&failing_body>("test_fail");
@@ -318,12 +344,17 @@ TEST(Runtime, ShorterOfTwoSlowCommandsAnswersFirst) {
   Runtime rt(2);
   std::vector<std::string> order;
   std::mutex m;
-  auto slow = start(rt, kSleep, R"({"ms":600})", &order, &m);
-  auto fast = start(rt, kSleep, R"({"ms":50})", &order, &m);
-  EXPECT_EQ(fast.get().json, "50");
-  EXPECT_EQ(slow.get().json, "600");
+  auto slow = start(rt, kHold, R"({"hold":1})", &order, &m);
+  auto fast = start(rt, kHold, R"({"hold":0})", &order, &m);
+  EXPECT_EQ(fast.get().json, "0");
+  {
+    std::lock_guard lock(gate().m);
+    gate().open = true;
+  }
+  gate().cv.notify_all();
+  EXPECT_EQ(slow.get().json, "1");
   ASSERT_EQ(order.size(), 2u);
-  EXPECT_EQ(order[0], R"({"ms":50})");
+  EXPECT_EQ(order[0], R"({"hold":0})");
 }
 
 TEST(Runtime, AnswerEncodings) {

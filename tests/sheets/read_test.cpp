@@ -157,8 +157,11 @@ TEST(XlsChild, FaultsOfTheHelperBecomeErrorLines) {
   TempDir dir;
   const auto book = (dir / "book.xls").string();
   write_file(book, std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(1024, '\0'));
+  // Only the rows about the limit get a short one: those helpers never end, so the sandbox's start on a slow
+  // machine cannot change what they answer. The others get the reader's own limit.
   struct Row {
     std::string name, script, expected;
+    std::chrono::milliseconds limit = varnok::sheets::kXlsReadLimit;
   };
   std::vector<Row> rows = {
       {"crash", "#!/bin/sh\nkill -SEGV $$\n", "Xls error: the file is malformed; its reader stopped on signal 11"},
@@ -170,9 +173,10 @@ TEST(XlsChild, FaultsOfTheHelperBecomeErrorLines) {
       {"unterminated line", "#!/bin/sh\nprintf 'S\\tOne'\n", "Xls error: the reader's answer is malformed"},
       {"cell outside the sheet", "#!/bin/sh\nprintf 'S\\tOne\\nC\\t1\\t99999\\tN\\t1\\n'\n",
        "cell outside the sheet limits (row 1, column 99999)"},
-      {"hang", "#!/bin/sh\nexec sleep 30\n", "Xls error: reading the file took longer than 1 seconds, so it was stopped"},
+      {"hang", "#!/bin/sh\nexec sleep 30\n", "Xls error: reading the file took longer than 1 seconds, so it was stopped",
+       std::chrono::seconds(1)},
       {"stays after closing its output", "#!/bin/sh\nexec >/dev/null 2>&1\nexec sleep 30\n",
-       "Xls error: reading the file took longer than 1 seconds, so it was stopped"},
+       "Xls error: reading the file took longer than 1 seconds, so it was stopped", std::chrono::seconds(1)},
   };
 #ifndef __SANITIZE_ADDRESS__
   rows.push_back({"allocation past the limit", "#!/usr/bin/python3\nx = bytearray(3 << 30)\n",
@@ -183,7 +187,7 @@ TEST(XlsChild, FaultsOfTheHelperBecomeErrorLines) {
     write_file(helper, row.script);
     fs::permissions(helper, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                 fs::perms::others_read | fs::perms::others_exec);
-    auto got = varnok::sheets::read_xls_with(helper.string(), book, 0, std::chrono::seconds(1));
+    auto got = varnok::sheets::read_xls_with(helper.string(), book, 0, row.limit);
     ASSERT_FALSE(got) << row.name;
     EXPECT_EQ(got.error().line, row.expected) << row.name;
   }

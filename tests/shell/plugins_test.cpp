@@ -230,7 +230,7 @@ TEST_F(Plugins, OAuthListenerServesOnceAndEmitsTheUrl) {
   const std::string reply = http_get(
       port, "GET /?code=xyz&state=s1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
   EXPECT_NE(reply.find("<p>Kész</p>"), std::string::npos);
-  ASSERT_EQ(url_future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_EQ(url_future.wait_for(std::chrono::seconds(120)), std::future_status::ready);
   const auto event = Json::parse(url_future.get());
   EXPECT_EQ(event["payload"], "http://127.0.0.1:" + std::to_string(port) + "/?code=xyz&state=s1");
   EXPECT_EQ(invalid.size(), 1u);

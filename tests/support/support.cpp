@@ -158,6 +158,8 @@ pid_t spawn_detached(const std::vector<std::string>& argv, int keep_fd = -1) {
 }
 }  // namespace
 
+bool window_manager_running();  // window_manager.cpp
+
 XServer::XServer(bool with_window_manager) {
   if (const char* d = std::getenv("DISPLAY")) previous_display_ = d;
   int fds[2];
@@ -168,7 +170,7 @@ XServer::XServer(bool with_window_manager) {
   std::string number;
   char c;
   pollfd p{fds[0], POLLIN, 0};
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (std::chrono::steady_clock::now() < deadline && poll(&p, 1, 200) >= 0) {
     if (!(p.revents & (POLLIN | POLLHUP))) continue;
     if (read(fds[0], &c, 1) != 1 || c == '\n') break;
@@ -180,7 +182,12 @@ XServer::XServer(bool with_window_manager) {
   setenv("DISPLAY", display_.c_str(), 1);
   if (with_window_manager) {
     wm_pid_ = spawn_detached({"openbox", "--sm-disable"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Tests move and focus windows: wait until the window manager has taken the screen.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!window_manager_running()) {
+      if (std::chrono::steady_clock::now() > give_up) throw std::runtime_error("openbox did not start");
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
 }
 

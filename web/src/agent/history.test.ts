@@ -76,7 +76,7 @@ describe("buildTrimmedHistory", () => {
     const before = modelRequests().length;
     const out = await buildTrimmedHistory({ sessionId: "s1", modelId: unlisted, turns, reservedTokens: budgetOf(10) });
     expect(out).toEqual([{ role: "system", content: "## Korábbi beszélgetés összefoglalója\nThey planned a trip." }, plain(turns[2]), plain(turns[3])]);
-    await vi.waitFor(() => expect(store.saves).toEqual([["s1", "Trip planned; budget agreed.", "t2"]]));
+    await vi.waitFor(() => expect(store.saves).toEqual([["s1", "Trip planned; budget agreed.", "t2"]]), { timeout: 30_000 });
     const sent = modelRequests().slice(before);
     expect(sent).toHaveLength(1);
     const body = sent[0].body as { model: string; messages: unknown[] };
@@ -90,7 +90,7 @@ describe("buildTrimmedHistory", () => {
     const before = modelRequests().length;
     const out = await buildTrimmedHistory({ sessionId: "s2", modelId: unlisted, turns, reservedTokens: budgetOf(4) });
     expect(out).toEqual([]);
-    await vi.waitFor(() => expect(store.saves).toEqual([["s2", "Fresh summary", "t4"]]));
+    await vi.waitFor(() => expect(store.saves).toEqual([["s2", "Fresh summary", "t4"]]), { timeout: 30_000 });
     const prompt = (modelRequests().slice(before)[0].body as { messages: { content: string }[] }).messages[0].content;
     expect(prompt).toBe(
       [
@@ -111,7 +111,7 @@ describe("buildTrimmedHistory", () => {
     const before = modelRequests().length;
     const out = await buildTrimmedHistory({ sessionId: "s3", modelId: unlisted, turns, reservedTokens: budgetOf(10) });
     expect(out[0]).toEqual({ role: "system", content: "## Korábbi beszélgetés összefoglalója\nS" });
-    await vi.waitFor(() => expect(store.saves).toEqual([["s3", "S2", "t2"]]));
+    await vi.waitFor(() => expect(store.saves).toEqual([["s3", "S2", "t2"]]), { timeout: 30_000 });
     expect(JSON.stringify(modelRequests().slice(before)[0].body)).not.toContain("a".repeat(40));
   });
 
@@ -126,7 +126,7 @@ describe("buildTrimmedHistory", () => {
     local.backend.model.enqueue({ json: { choices: [{ message: { content: "New" } }] } });
     const out2 = await buildTrimmedHistory({ sessionId: "s4", modelId: unlisted, turns, reservedTokens: budgetOf(10) });
     expect(out2).toEqual([plain(turns[2]), plain(turns[3])]);
-    await vi.waitFor(() => expect(store.saves).toEqual([["s4", "New", "t2"]]));
+    await vi.waitFor(() => expect(store.saves).toEqual([["s4", "New", "t2"]]), { timeout: 30_000 });
   });
 
   it("stops at the first turn that does not fit, even when an older one would", async () => {
@@ -143,7 +143,7 @@ describe("buildTrimmedHistory", () => {
     local.backend.model.enqueue({ status: 500, body: "nope" });
     const out = await buildTrimmedHistory({ sessionId: "s5", modelId: unlisted, turns, reservedTokens: budgetOf(10) });
     expect(out).toEqual([plain(turns[2]), plain(turns[3])]);
-    await vi.waitFor(() => expect(warn).toHaveBeenCalledWith("History summarization failed (will retry on next overflow):", expect.any(Error)));
+    await vi.waitFor(() => expect(warn).toHaveBeenCalledWith("History summarization failed (will retry on next overflow):", expect.any(Error)), { timeout: 30_000 });
     expect(store.saves).toEqual([]);
     warn.mockRestore();
   });

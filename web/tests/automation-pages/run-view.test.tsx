@@ -60,7 +60,7 @@ describe("the run view", () => {
     expect(within(card).getAllByRole("button").map((b) => b.textContent)).toEqual(["Stop run"]);
     expect(screen.queryByText("Approval needed")).toBeNull();
     fireEvent.click(within(card).getByRole("button", { name: "Stop run" }));
-    await vi.waitFor(() => expect(onChanged).toHaveBeenCalled());
+    await vi.waitFor(() => expect(onChanged).toHaveBeenCalled(), { timeout: 30_000 });
     expect(controls.cancelAutomationRun).toHaveBeenCalledWith(RUN);
   });
 

@@ -227,10 +227,10 @@ describe("a folder that is unreadable for a while", () => {
       readable = false;
       const polls = () => bridge.calls.filter((c) => c.name === "dir_list").length;
       const before = polls();
-      await vi.waitFor(() => expect(polls()).toBeGreaterThan(before), { timeout: 5_000, interval: 20 });
+      await vi.waitFor(() => expect(polls()).toBeGreaterThan(before), { timeout: 60_000, interval: 20 });
       readable = true;
       files.push("c.pdf");
-      await vi.waitFor(() => expect(starts.map((x) => x.payload.fileName)).toEqual(["c.pdf"]), { timeout: 5_000, interval: 20 });
+      await vi.waitFor(() => expect(starts.map((x) => x.payload.fileName)).toEqual(["c.pdf"]), { timeout: 60_000, interval: 20 });
     } finally {
       watch?.stop();
       bridge.uninstall();

@@ -47,7 +47,8 @@ function loopThat(end: { complete?: string; error?: string }, evidence: { tool: 
 }
 
 async function until<T>(check: () => Promise<T | null | undefined | false>, what: string): Promise<T> {
-  for (let i = 0; i < 500; i++) {
+  // Bounded by time, not by a count of asks: a loaded machine answers each ask later.
+  for (const giveUp = Date.now() + 60_000; Date.now() < giveUp; ) {
     const value = await check();
     if (value) return value;
     await new Promise((r) => setTimeout(r, 5));

@@ -57,7 +57,8 @@ const readBack = () => turn({ action: "file.read", path: "/tmp/auto-core-total.t
 const complete = (summary: string) => turn({ action: "task.complete", summary });
 
 async function until<T>(check: () => Promise<T | undefined | null | false>, what: string): Promise<T> {
-  for (let i = 0; i < 2000; i++) {
+  // Bounded by time, not by a count of asks: a loaded machine answers each ask later.
+  for (const giveUp = Date.now() + 60_000; Date.now() < giveUp; ) {
     const value = await check();
     if (value) return value;
     await new Promise((r) => setTimeout(r, 10));

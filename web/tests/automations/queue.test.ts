@@ -36,7 +36,8 @@ function controlledProcessor() {
 }
 
 async function until(check: () => boolean | Promise<boolean>, what = "condition"): Promise<void> {
-  for (let i = 0; i < 400; i++) {
+  // Bounded by time, not by a count of asks: a loaded machine answers each ask later.
+  for (const giveUp = Date.now() + 60_000; Date.now() < giveUp; ) {
     if (await check()) return;
     await new Promise((r) => setTimeout(r, 5));
   }

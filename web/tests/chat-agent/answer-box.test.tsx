@@ -193,7 +193,7 @@ describe("AgentAnswerBox cards", () => {
     expect(screen.getByText("Google Document")).toBeTruthy();
     expect(screen.queryByText("verified")).toBeNull();
     fireEvent.click(screen.getByText("Open"));
-    await vi.waitFor(() => expect(open.mock.calls.length > 0 || !opens).toBe(true));
+    await vi.waitFor(() => expect(open.mock.calls.length > 0 || !opens).toBe(true), { timeout: 30_000 });
     expect(open.mock.calls).toEqual(opens ? [[url, "_blank", "noopener,noreferrer"]] : []);
     open.mockRestore();
   });

@@ -180,7 +180,7 @@ describe("runAgentTurn", () => {
     };
     const { rec, host, control, stored } = await setup();
     const done = run(host);
-    await vi.waitFor(() => expect(rec.answer).not.toBeNull());
+    await vi.waitFor(() => expect(rec.answer).not.toBeNull(), { timeout: 30_000 });
     expect(rec.shown[rec.shown.length - 1]).toMatchObject({ status: "waiting_user", askQuestion: "Which folder?" });
     // What the page's stop does: mark the record, then answer the open question.
     control.aborted = true;
@@ -205,7 +205,7 @@ describe("runAgentTurn", () => {
     };
     const { rec, host } = await setup();
     const done = run(host);
-    await vi.waitFor(() => expect(rec.decide).not.toBeNull());
+    await vi.waitFor(() => expect(rec.decide).not.toBeNull(), { timeout: 30_000 });
     const waiting = rec.shown[rec.shown.length - 1];
     expect(waiting.status).toBe("waiting_user");
     expect(waiting.steps[0]).toMatchObject({ type: "approval", tool: "file.delete", risk: "destructive", output: "Deletes a file" });

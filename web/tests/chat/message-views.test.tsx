@@ -80,7 +80,7 @@ describe("MessageBody blocks", () => {
     const click = new MouseEvent("click", { bubbles: true, cancelable: true });
     link.dispatchEvent(click);
     expect(click.defaultPrevented).toBe(true);
-    await vi.waitFor(() => expect(opened).toEqual([url]), { timeout: 5000 });
+    await vi.waitFor(() => expect(opened).toEqual([url]), { timeout: 50_000 });
   });
 
   it.each(["javascript:alert`1`", "JavaScript:location='//x.example'", "data:text/html,<b>x</b>", "file:///etc/passwd", "/relative"])("a %s link is plain text", (url) => {
@@ -93,7 +93,7 @@ describe("MessageBody blocks", () => {
     const open = vi.spyOn(window, "open").mockReturnValue(null);
     const { container } = render(<MessageBody content="[x](https://x.example/)" />);
     fireEvent.click(container.querySelector("a")!);
-    await vi.waitFor(() => expect(open).toHaveBeenCalled(), { timeout: 5000 });
+    await vi.waitFor(() => expect(open).toHaveBeenCalled(), { timeout: 50_000 });
     expect(open).toHaveBeenCalledWith("https://x.example/", "_blank", "noopener,noreferrer");
   });
 
@@ -117,7 +117,7 @@ describe("MessageBody blocks", () => {
     const { container } = render(<MessageBody content={"One[1] two[1,2]"} citations={citations} />);
     const [single, multi] = container.querySelectorAll(".citation-chip");
     fireEvent.click(single);
-    await vi.waitFor(() => expect(opened).toEqual(["https://a.example/page1"]), { timeout: 5000 });
+    await vi.waitFor(() => expect(opened).toEqual(["https://a.example/page1"]), { timeout: 50_000 });
     fireEvent.click(multi);
     const popover = document.body.querySelector(".citation-popover") as HTMLElement;
     expect(popover.textContent).toContain("first snippet");

@@ -1,4 +1,4 @@
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { startOAuthStandin, type OAuthStandin } from "../../../tools/standins/oauth/index";
 import { freshRun, type Modules } from "./setup";
@@ -71,14 +71,15 @@ describe("connectOAuthProvider", () => {
   });
 
   it.each([
-    ["the user refuses", comeBack((s) => ({ error: "access_denied", state: s.get("state")! })), "oauth_provider_error: access_denied"],
-    ["a wrong state with a code", follow((back) => back.searchParams.set("state", "forged")), "oauth_state_mismatch: the redirect state did not match."],
-    ["no state", follow((back) => back.searchParams.delete("state")), "oauth_state_mismatch: the redirect state did not match."],
-    ["no code", comeBack((s) => ({ state: s.get("state")! })), "oauth_no_code: no authorization code in the redirect."],
-    ["no redirect in time", async () => undefined, "oauth_cancelled: timed out waiting for the provider redirect."],
-  ])("fails when %s, saves nothing and cancels the listener", async (_name, browser, message) => {
+    // Only the case about the limit gets a short one; the others' redirects may come late on a loaded machine.
+    ["the user refuses", comeBack((s) => ({ error: "access_denied", state: s.get("state")! })), "oauth_provider_error: access_denied", 60_000],
+    ["a wrong state with a code", follow((back) => back.searchParams.set("state", "forged")), "oauth_state_mismatch: the redirect state did not match.", 60_000],
+    ["no state", follow((back) => back.searchParams.delete("state")), "oauth_state_mismatch: the redirect state did not match.", 60_000],
+    ["no code", comeBack((s) => ({ state: s.get("state")! })), "oauth_no_code: no authorization code in the redirect.", 60_000],
+    ["no redirect in time", async () => undefined, "oauth_cancelled: timed out waiting for the provider redirect.", 1_500],
+  ])("fails when %s, saves nothing and cancels the listener", async (_name, browser, message, timeoutMs) => {
     shell.browser = browser;
-    await expect(m.desktop.connectOAuthProvider("github", ctx, { timeoutMs: 1_500 })).rejects.toThrow(message);
+    await expect(m.desktop.connectOAuthProvider("github", ctx, { timeoutMs })).rejects.toThrow(message);
     expect(m.accounts.listConnectedAccounts(ctx)).toEqual([]);
     expect(Object.keys(localStorage).filter((k) => k.startsWith("connection_secret:cat:"))).toEqual([]);
     expect(shell.cancelled).toEqual([port]);
@@ -135,9 +136,8 @@ describe("the loopback handle", () => {
 
   it("resolves with the redirect URL and drops its subscriptions", async () => {
     const handle = await m.desktop.startOAuthLoopback({ port });
-    const waiting = handle.waitForRedirect(5_000);
-    await new Promise((r) => setTimeout(r, 50));
-    expect(shell.subscriptionCount()).toBe(2);
+    const waiting = handle.waitForRedirect(60_000);
+    await vi.waitFor(() => expect(shell.subscriptionCount()).toBe(2), { timeout: 30_000 });
     const page = await (await fetch(`http://127.0.0.1:${port}/?code=c1&state=s1`)).text();
     expect(page).toContain('<html lang="hu">');
     expect(await waiting).toBe(`http://127.0.0.1:${port}/?code=c1&state=s1`);

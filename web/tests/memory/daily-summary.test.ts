@@ -173,7 +173,7 @@ describe("the scheduler", () => {
       return e;
     })();
     const summaries = () => listMemoryEntries({ userId: user, type: "episodic", status: ["active", "suggested"] });
-    const settle = () => vi.waitFor(async () => expect((await getMemoryEntry(oldEpisode.id))?.status).toBe("archived"));
+    const settle = () => vi.waitFor(async () => expect((await getMemoryEntry(oldEpisode.id))?.status).toBe("archived"), { timeout: 30_000 });
 
     const stop = restoreDailySummaryScheduler(user);
     await settle();
@@ -182,15 +182,14 @@ describe("the scheduler", () => {
 
     vi.setSystemTime(new Date("2026-03-10T22:05:00"));
     await vi.advanceTimersByTimeAsync(900_000);
-    await vi.waitFor(() => expect(localStorage.getItem(lastRunKey(user))).toBe("2026-03-10"));
+    await vi.waitFor(() => expect(localStorage.getItem(lastRunKey(user))).toBe("2026-03-10"), { timeout: 30_000 });
     expect((await summaries()).map((e) => e.title)).toEqual(["Daily summary — 2026-03-10"]);
 
     // A later check of the day only prunes, also when the summary was deleted since.
     await deleteMemoryEntry((await summaries())[0].id);
     vi.setSystemTime(new Date("2026-03-10T22:20:00"));
     await vi.advanceTimersByTimeAsync(900_000);
-    await new Promise((r) => setTimeout(r, 100));
-    expect(await summaries()).toEqual([]);
+    await vi.waitFor(async () => expect(await summaries()).toEqual([]), { timeout: 30_000 });
     stop();
     expect(vi.getTimerCount()).toBe(0);
   });
@@ -200,7 +199,7 @@ describe("the scheduler", () => {
     vi.setSystemTime(new Date("2026-03-10T22:05:00"));
     localStorage.setItem(lastRunKey("someone-else"), "2026-03-10");
     const stop = restoreDailySummaryScheduler(db.user);
-    await vi.waitFor(() => expect(localStorage.getItem(lastRunKey(db.user))).toBe("2026-03-10"));
+    await vi.waitFor(() => expect(localStorage.getItem(lastRunKey(db.user))).toBe("2026-03-10"), { timeout: 30_000 });
     expect(await listMemoryEntries({ userId: db.user, includeArchived: true })).toEqual([]);
     stop();
   });

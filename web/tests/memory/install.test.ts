@@ -28,7 +28,7 @@ afterEach(() => {
 describe("the memory in the running app", () => {
   it("a finished chat turn feeds the pipeline", async () => {
     startMemoryPipeline({ userId: USER, userText: "call me Anna" });
-    await vi.waitFor(async () => expect((await listMemoryEntries({ userId: USER }))[0]?.content).toBe("User prefers to be called Anna."));
+    await vi.waitFor(async () => expect((await listMemoryEntries({ userId: USER }))[0]?.content).toBe("User prefers to be called Anna."), { timeout: 30_000 });
   });
 
   it("puts relevant memory into the agent's prompt and marks it used", async () => {

@@ -8,7 +8,7 @@ import { SkillsPage } from "../../src/skills/page/SkillsPage";
 import { setSharedSkillCloudClient } from "../../src/skills/shared";
 
 // A hundred built-in cards make role queries slow in jsdom on a loaded machine.
-configure({ asyncUtilTimeout: 20_000 });
+configure({ asyncUtilTimeout: 60_000 });
 
 beforeEach(() => {
   setCoworkerBackend(new MemoryCoworkerBackend());
@@ -81,7 +81,7 @@ describe("the Skills page", () => {
     // The page reloads its list after each save; on a busy machine a dialog opened at once still shows the
     // earlier copy, so it is opened again until the reload has landed.
     let detail = await openMonthClose();
-    for (let i = 0; i < 50 && !within(detail).queryByText("v1.0.2"); i++) {
+    for (let i = 0; i < 600 && !within(detail).queryByText("v1.0.2"); i++) {
       fireEvent.click(within(detail).getByRole("button", { name: "Close" }));
       await new Promise((r) => setTimeout(r, 100));
       detail = await openMonthClose();

@@ -43,7 +43,7 @@ async function whileProjectHeld<T>(projectId: string, requests: () => Promise<T>
     await held.query("begin");
     await held.query("select 1 from varnok_projects where id = $1 for update", [projectId]);
     const running = requests();
-    for (let i = 0; i < 500; i++) {
+    for (const giveUp = Date.now() + 60_000; Date.now() < giveUp; ) {
       const { n } = await one<{ n: number }>("select count(*)::int as n from pg_stat_activity where usename = 'authenticator' and wait_event_type = 'Lock'");
       if (n >= 2) break;
       await new Promise((r) => setTimeout(r, 20));

@@ -289,7 +289,7 @@ describe("stored approval requests", () => {
     const broker = new ApprovalBroker(never, "deny", { userId: "u1", taskRunId: "task-1" });
     const answer = broker.request({ action: act("file.delete", { path: "~/a" }), risk: "destructive", reason: "r", argsSummary: "s" });
     let pending: ApprovalRequest[] = [];
-    for (let i = 0; i < 50 && pending.length === 0; i++) {
+    for (const giveUp = Date.now() + 60_000; Date.now() < giveUp && pending.length === 0; ) {
       pending = await listApprovalRequests({ userId: "u1", status: "pending" });
       if (pending.length === 0) await new Promise((r) => setTimeout(r, 5));
     }

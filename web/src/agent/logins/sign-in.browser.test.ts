@@ -47,7 +47,7 @@ function loginSite(seen: Seen): Server {
   });
 }
 
-async function waitForFile(path: string, tries = 200): Promise<string> {
+async function waitForFile(path: string, tries = 2400): Promise<string> {
   for (let i = 0; i < tries; i++) {
     if (existsSync(path)) {
       const text = readFileSync(path, "utf8");
@@ -75,7 +75,7 @@ async function endProcessGroup(child: ChildProcess): Promise<void> {
     await Promise.race([exited, new Promise((resolve) => setTimeout(resolve, 5_000))]);
   }
   signal("SIGKILL");
-  for (let i = 0; i < 100 && signal(0); i++) await new Promise((resolve) => setTimeout(resolve, 50));
+  for (let i = 0; i < 1200 && signal(0); i++) await new Promise((resolve) => setTimeout(resolve, 50));
 }
 
 describe.runIf(runnable)("browser.login in Chromium", () => {

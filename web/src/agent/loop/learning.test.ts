@@ -160,7 +160,7 @@ describe("skill learning and project context in a run", () => {
       expect(byId("-self-skill-saved")[0]?.output).toBe("Saved self-learned skill draft for review: monthly-export");
     }
     if (runStatus === "completed") {
-      await vi.waitFor(() => expect(calls.learned).toHaveLength(1));
+      await vi.waitFor(() => expect(calls.learned).toHaveLength(1), { timeout: 30_000 });
       expect(calls.learned[0]).toMatchObject({ taskRunId: run.id, prompt: "Look at my notes", autoLearnLowRisk: true });
     }
   });

@@ -70,6 +70,6 @@ describe.runIf(hasNativeInvoke())("an operator run on the real native commands",
     await vi.waitFor(async () => {
       const evidence = await listTaskEvidence(run.id);
       expect(evidence.find((e) => e.kind === "read_back")?.content).toContain("North");
-    });
+    }, { timeout: 30_000 });
   });
 });

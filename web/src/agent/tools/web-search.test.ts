@@ -91,7 +91,7 @@ describe("batch search", () => {
         maxInFlight = Math.max(maxInFlight, inFlight);
         // Answers wait until `gather` requests are open (or a bound passes), so a slow machine still shows
         // how many the batch runs at once.
-        for (let waited = 0; inFlight < gather && waited < 2000; waited += 10) await new Promise((r) => setTimeout(r, 10));
+        for (let waited = 0; inFlight < gather && waited < 60_000; waited += 10) await new Promise((r) => setTimeout(r, 10));
         gather = 0;
         const query = (JSON.parse(body) as { messages: { content: string }[] }).messages[1].content;
         // Later queries answer sooner, so that order comes from positions, not arrival.

@@ -36,7 +36,7 @@ describe("connect dialog sign-in", () => {
     render(<ConnectDialog providerId="x" provider={entry} name="X" userId="u1" isAdmin={false} projectId={null} onClose={() => {}} onSaved={() => {}} />);
     fireEvent.change(screen.getByLabelText("Label this account (optional, e.g. work)"), { target: { value: "  Work  " } });
     fireEvent.click(screen.getByRole("button", { name: "Connect X" }));
-    await waitFor(() => expect(screen.getByText("Connected Work.")).toBeTruthy(), { timeout: 15000 });
+    await waitFor(() => expect(screen.getByText("Connected Work.")).toBeTruthy(), { timeout: 50_000 });
     const [account] = m.accounts.listProviderAccounts("x", { userId: "u1" });
     expect(account).toMatchObject({ accountLabel: "Work", status: "connected" });
     const row = document.querySelector(`.connected-account[data-account="${account!.id}"]`) as HTMLElement;
@@ -56,7 +56,7 @@ describe("connect dialog sign-in", () => {
     const entry = m.hub.listConnectorHubEntries({ userId: "u1" }).find((e) => e.id === "x")!;
     render(<ConnectDialog providerId="x" provider={entry} name="X" userId="u1" isAdmin={false} projectId={null} onClose={() => {}} onSaved={() => {}} />);
     fireEvent.click(screen.getByRole("button", { name: "Connect X" }));
-    await waitFor(() => expect(screen.getByText("Security check failed. Please try again.")).toBeTruthy(), { timeout: 15000 });
+    await waitFor(() => expect(screen.getByText("Security check failed. Please try again.")).toBeTruthy(), { timeout: 50_000 });
     expect(m.accounts.listProviderAccounts("x", { userId: "u1" })).toEqual([]);
   });
 });

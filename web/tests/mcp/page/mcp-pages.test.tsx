@@ -96,7 +96,7 @@ describe("add dialog", () => {
     fireEvent.change(within(dialog).getByPlaceholderText("https://tools.example.com/mcp"), { target: { value: everything.url } });
     fireEvent.change(within(dialog).getByPlaceholderText("Authorization: Bearer …"), { target: { value: "X-Api-Version: 2\nignored line" } });
     fireEvent.click(within(dialog).getByText("Connect & inspect"));
-    await waitFor(() => expect(document.querySelector(".mcp-server-detail")).not.toBeNull(), { timeout: 15000 });
+    await waitFor(() => expect(document.querySelector(".mcp-server-detail")).not.toBeNull(), { timeout: 50_000 });
     const [server] = await run.mcp.listMcpServers({ userId: USER });
     expect(server).toMatchObject({ name: "Everything", transport: "streamable_http", url: everything.url, description: everything.url, trustLevel: "untrusted", status: "connected" });
     expect(server!.headers).toEqual({ "X-Api-Version": "" });

@@ -18,7 +18,7 @@ let accounts: Record<string, string>;
 const T0 = new Date("2026-03-02T09:00:00.000Z");
 const realSleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 async function until(condition: () => boolean): Promise<void> {
-  for (let i = 0; i < 500 && !condition(); i++) await realSleep(10);
+  for (const giveUp = Date.now() + 60_000; Date.now() < giveUp && !condition(); ) await realSleep(10);
 }
 
 beforeAll(async () => {
