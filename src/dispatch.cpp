@@ -23,12 +23,27 @@ Responder once(Responder r) {
 
 }  // namespace
 
-Runtime::Runtime() : pool_(default_workers()) {}
-Runtime::Runtime(std::size_t workers) : pool_(workers == 0 ? 1 : workers) {}
-Runtime::~Runtime() { pool_.join(); }
+Runtime::Runtime() : workers_(default_workers()) {}
+Runtime::Runtime(std::size_t workers) : workers_(workers == 0 ? 1 : workers) {}
+Runtime::~Runtime() { join(); }
 
-void Runtime::post(std::function<void()> task) { boost::asio::post(pool_, std::move(task)); }
-void Runtime::join() { pool_.join(); }
+boost::asio::thread_pool& Runtime::pool() {
+  std::lock_guard lock(mutex_);
+  if (!pool_) pool_ = std::make_unique<boost::asio::thread_pool>(workers_);
+  return *pool_;
+}
+
+void Runtime::post(std::function<void()> task) { boost::asio::post(pool(), std::move(task)); }
+
+void Runtime::join() {
+  boost::asio::thread_pool* started = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    started = pool_.get();
+  }
+  // Joined outside the lock: a task that is finishing may still post its follow-up.
+  if (started != nullptr) started->join();
+}
 
 std::string not_found_line(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 

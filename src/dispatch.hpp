@@ -2,6 +2,7 @@
 // Routes a native command call to its command and answers it exactly once.
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,8 @@ struct CommandCall {
   std::vector<std::string> grants;  // matched grants of the calling window; native commands ignore them
 };
 
-// The worker pool the asynchronous commands run on: one worker per processor.
+// The worker pool the asynchronous commands run on: one worker per processor, started by the first call,
+// so a window that runs no command holds no threads.
 class Runtime {
  public:
   Runtime();
@@ -34,7 +36,11 @@ class Runtime {
   void join();
 
  private:
-  boost::asio::thread_pool pool_;
+  boost::asio::thread_pool& pool();
+
+  std::size_t workers_;
+  std::mutex mutex_;
+  std::unique_ptr<boost::asio::thread_pool> pool_;
 };
 
 // True when a command took the call (its responder then belongs to the command); false when the name

@@ -1,21 +1,27 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { lazy, Suspense, useCallback, useEffect, useRef, useState } from "react";
 
-import { AdminBuilderChat } from "./admin/AdminBuilderChat";
-import { draftAutomationInApp, waitForAutomationRun } from "./admin/draft-services";
 import { PREFERRED_MODEL_KEY, type ModelTierId } from "./agent/models";
 import { loadConnectionSecrets } from "./data/secrets";
 import { readCloudSettings, initCloudClient, MISSING_SETTINGS_MESSAGE } from "./frame/cloud";
-import { NavRail } from "./frame/NavRail";
-import { OnboardingPage } from "./frame/OnboardingPage";
 import { createAndActivateProject, listProjects, resolveActiveProject, switchActiveProject, type Project } from "./frame/projects";
-import { DEFAULT_ROUTE, NAV_ROUTES, type RouteId } from "./frame/routes";
+import { DEFAULT_ROUTE, type RouteId } from "./frame/routes";
 import { restoreSession, signOut, type SignedInUser } from "./frame/session";
-import { UnavailablePage } from "./frame/SettingsDialog";
-import { SettingsPage } from "./settings/SettingsPage";
 import { SignInPage } from "./frame/SignInPage";
-import { completeSignIn, initialModelTier, PROJECT_READ_MS, stopBackgroundWork, withTimeout, type ProjectState } from "./frame/startup";
-import { renderRoutePage } from "./frame/pages";
+import { completeSignIn, initialModelTier, PROJECT_READ_MS, stopBackgroundWork, useBackgroundWork, withTimeout, type ProjectState } from "./frame/startup";
 import "./frame/frame.css";
+
+// Everything after sign-in loads when first needed, so the first screen parses only what it draws.
+const AppFrame = lazy(() => import("./frame/AppFrame"));
+const OnboardingPage = lazy(() => import("./frame/OnboardingPage").then((m) => ({ default: m.OnboardingPage })));
+
+/** Drawn while a page's code loads. */
+function PagePlaceholder() {
+  return (
+    <div className="stage-loading" aria-label="Loading">
+      <span className="dot" />
+    </div>
+  );
+}
 
 type Stage = "loading" | "login" | "onboarding" | "app";
 
@@ -136,8 +142,6 @@ function Root() {
     setStage("login");
   }, []);
 
-  const report = (what: string) => (error: unknown) => console.warn(`${what} failed:`, error);
-
   if (stage === "loading") {
     return (
       <div className="stage-loading" aria-label="Loading">
@@ -146,69 +150,38 @@ function Root() {
     );
   }
   if (stage === "login") return <SignInPage onLogin={enterApp} />;
-  if (stage === "onboarding" && user) return <OnboardingPage user={user} onComplete={() => setStage("app")} />;
-
-  const routeLabel = NAV_ROUTES.find((r) => r.id === route)?.label ?? route;
-  const page = renderRoutePage(route, {
-    user,
-    modelTier,
-    setModelTier,
-    activeProjectId: projects.activeProjectId,
-    onProjectsChanged: () => refreshProjects(),
-    chatToOpen,
-    onChatOpened: () => setChatToOpen(null),
-    openChat: (chatId: string) => {
-      setSettingsOpen(false);
-      setRoute("chat");
-      setChatToOpen(chatId);
-    },
-    navigate: (id: RouteId) => {
-      setSettingsOpen(false);
-      setRoute(id);
-    },
-  });
+  if (stage === "onboarding" && user) {
+    return (
+      <Suspense fallback={<PagePlaceholder />}>
+        <OnboardingStage user={user} onComplete={() => setStage("app")} />
+      </Suspense>
+    );
+  }
 
   return (
-    <div className="app-frame">
-      <NavRail
+    <Suspense fallback={<PagePlaceholder />}>
+      <AppFrame
+        user={user}
         route={route}
-        onNavigate={(id) => {
-          setSettingsOpen(false);
-          setRoute(id);
-        }}
-        onOpenSettings={() => setSettingsOpen(true)}
-        email={user?.email}
-        isAdmin={user?.isAdmin ?? false}
-        projects={projects.projects}
-        activeProject={projects.activeProject}
+        setRoute={setRoute}
+        modelTier={modelTier}
+        setModelTier={setModelTier}
+        projects={projects}
         projectsLoading={projectsLoading}
-        onRefreshProjects={() => refreshProjects()}
-        onCreateProject={(name) => createProject(name)}
-        onSwitchProject={(id) => switchProject(id)}
+        refreshProjects={refreshProjects}
+        createProject={createProject}
+        switchProject={switchProject}
+        chatToOpen={chatToOpen}
+        setChatToOpen={setChatToOpen}
+        settingsOpen={settingsOpen}
+        setSettingsOpen={setSettingsOpen}
+        onSignOut={() => void doSignOut()}
       />
-      {page ?? <UnavailablePage title={routeLabel} />}
-      {user?.isAdmin && (
-        <AdminBuilderChat
-          userId={user.id}
-          projectId={projects.activeProjectId}
-          isAdmin={user.isAdmin}
-          draft={draftAutomationInApp}
-          followRun={waitForAutomationRun}
-          onOpenAutomations={() => {
-            setSettingsOpen(false);
-            setRoute("automations");
-          }}
-        />
-      )}
-      {settingsOpen && (
-        <SettingsPage
-          user={user}
-          activeProject={projects.activeProject}
-          onProjectsChanged={() => void refreshProjects().catch(report("Project refresh"))}
-          onClose={() => setSettingsOpen(false)}
-          onSignOut={() => void doSignOut()}
-        />
-      )}
-    </div>
+    </Suspense>
   );
+}
+
+function OnboardingStage({ user, onComplete }: { user: SignedInUser; onComplete: () => void }) {
+  useBackgroundWork(user.id);
+  return <OnboardingPage user={user} onComplete={onComplete} />;
 }

@@ -1,18 +1,7 @@
 /** Which page each route shows; a route whose page is not part of this build shows nothing here. */
-import type { ReactNode } from "react";
+import { lazy, Suspense, type ReactNode } from "react";
 import { MODEL_TIERS, type ModelTierId } from "../agent/models";
-import { ArtifactsPage } from "../artifacts/ArtifactsPage";
-import { AutomationsPage } from "../automations/page/AutomationsPage";
-import { ChatPage } from "../chat/ChatPage";
-import { EmailPage } from "../email/page/EmailPage";
-import { ConnectionsPage } from "../connections/page/ConnectionsPage";
-import { McpServersPage } from "../mcp/page/McpServersPage";
 import { installProjectContextServices } from "../projects/install";
-import { ProjectsPage } from "../projects/ProjectsPage";
-import { MemoryPage } from "../memory/page/MemoryPage";
-import { LoginsPage } from "../logins/LoginsPage";
-import { SkillsPage } from "../skills/page/SkillsPage";
-import { TasksPage } from "../tasks/TasksPage";
 import type { RouteId } from "./routes";
 import type { SignedInUser } from "./session";
 
@@ -29,6 +18,19 @@ export interface RoutePageProps {
 }
 
 installProjectContextServices();
+
+// Each page loads when first opened.
+const ArtifactsPage = lazy(() => import("../artifacts/ArtifactsPage").then((m) => ({ default: m.ArtifactsPage })));
+const AutomationsPage = lazy(() => import("../automations/page/AutomationsPage").then((m) => ({ default: m.AutomationsPage })));
+const ChatPage = lazy(() => import("../chat/ChatPage").then((m) => ({ default: m.ChatPage })));
+const EmailPage = lazy(() => import("../email/page/EmailPage").then((m) => ({ default: m.EmailPage })));
+const ConnectionsPage = lazy(() => import("../connections/page/ConnectionsPage").then((m) => ({ default: m.ConnectionsPage })));
+const McpServersPage = lazy(() => import("../mcp/page/McpServersPage").then((m) => ({ default: m.McpServersPage })));
+const ProjectsPage = lazy(() => import("../projects/ProjectsPage").then((m) => ({ default: m.ProjectsPage })));
+const MemoryPage = lazy(() => import("../memory/page/MemoryPage").then((m) => ({ default: m.MemoryPage })));
+const LoginsPage = lazy(() => import("../logins/LoginsPage").then((m) => ({ default: m.LoginsPage })));
+const SkillsPage = lazy(() => import("../skills/page/SkillsPage").then((m) => ({ default: m.SkillsPage })));
+const TasksPage = lazy(() => import("../tasks/TasksPage").then((m) => ({ default: m.TasksPage })));
 
 type PageRenderer = (props: RoutePageProps) => ReactNode;
 
@@ -64,5 +66,13 @@ const pages: Partial<Record<RouteId, PageRenderer>> = {
 
 export function renderRoutePage(route: RouteId, props: RoutePageProps): ReactNode | null {
   const render = pages[route];
-  return render ? render(props) : null;
+  return render ? <Suspense fallback={<PageLoading />}>{render(props)}</Suspense> : null;
+}
+
+function PageLoading() {
+  return (
+    <div className="app-page page-loading" aria-label="Loading">
+      <span className="dot" />
+    </div>
+  );
 }

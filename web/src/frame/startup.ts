@@ -1,4 +1,5 @@
 /** The start-up sequence after sign-in: database, background chain, onboarding check and project state. */
+import { useEffect } from "react";
 import { MODEL_TIERS, PREFERRED_MODEL_KEY, type ModelTierId } from "../agent/models";
 import { assignUnprojectedChats } from "../data/chats";
 import { installSqlCoworkerBackend } from "../data/collections";
@@ -50,6 +51,9 @@ export function registerBackgroundStep(name: BackgroundStepName, step: Backgroun
 }
 
 let stoppers: (() => unknown)[] = [];
+// Bumped at sign-out, so a chain or a deferred start of an earlier sign-in starts nothing more.
+let generation = 0;
+let scheduledFor = -1;
 
 export async function runBackgroundStep(name: string, step: () => Promise<unknown> | unknown): Promise<void> {
   try {
@@ -62,8 +66,10 @@ export async function runBackgroundStep(name: string, step: () => Promise<unknow
 
 /** Starts the seven steps one after another and returns at once. */
 export function runLoginBackgroundSteps(userId: string): Promise<void> {
+  const started = generation;
   const chain = (async () => {
     for (const name of BACKGROUND_STEP_NAMES) {
+      if (generation !== started) return;
       const step = backgroundSteps.get(name);
       if (!step) {
         console.info(`[login] background init "${name}" skipped: not available in this build`);
@@ -77,6 +83,7 @@ export function runLoginBackgroundSteps(userId: string): Promise<void> {
 
 /** Stops the timers and workers the background steps started, so none works on for a signed-out user. */
 export function stopBackgroundWork(): void {
+  generation += 1;
   const current = stoppers;
   stoppers = [];
   for (const stop of current) {
@@ -137,7 +144,8 @@ export async function completeSignIn(user: SignedInUser): Promise<SignInOutcome>
     console.error("[login] critical init (local database) failed:", error);
     throw new Error(DATABASE_START_FAILED);
   }
-  void runLoginBackgroundSteps(user.id);
+  const { installFeatures } = await import("./features");
+  installFeatures();
   let onboardingComplete = true;
   try {
     onboardingComplete = await isOnboardingComplete();
@@ -146,6 +154,33 @@ export async function completeSignIn(user: SignedInUser): Promise<SignInOutcome>
   }
   const projectState = await loadProjectState(user.id);
   return { projectState, onboardingComplete };
+}
+
+/**
+ * Starts the background chain once the signed-in frame has painted (the next frame, then the task after it),
+ * so none of its steps competes with the first drawing. A sign-out before then cancels the start.
+ */
+export function startBackgroundWorkAfterPaint(userId: string): void {
+  const started = generation;
+  if (scheduledFor === started) return;
+  scheduledFor = started;
+  let done = false;
+  const start = () => {
+    if (done) return;
+    done = true;
+    if (generation === started) void runLoginBackgroundSteps(userId);
+  };
+  const later = () => setTimeout(start, 0);
+  if (typeof requestAnimationFrame === "function") requestAnimationFrame(later);
+  // A hidden window draws no frames; the chain still starts.
+  setTimeout(start, 1_000);
+}
+
+/** Starts the background chain once per sign-in, after the component's first paint. */
+export function useBackgroundWork(userId: string | null): void {
+  useEffect(() => {
+    if (userId) startBackgroundWorkAfterPaint(userId);
+  }, [userId]);
 }
 
 export function initialModelTier(): ModelTierId {

@@ -8,7 +8,7 @@ vi.mock("../../src/frame/projects", async (original) => ({
 }));
 vi.mock("../../src/data/chats", () => ({ assignUnprojectedChats: vi.fn(async () => 0) }));
 
-import { initialModelTier, loadProjectState, registerBackgroundStep, runLoginBackgroundSteps, stopBackgroundWork, withTimeout } from "../../src/frame/startup";
+import { initialModelTier, loadProjectState, registerBackgroundStep, runLoginBackgroundSteps, startBackgroundWorkAfterPaint, stopBackgroundWork, withTimeout } from "../../src/frame/startup";
 
 const project = { id: "8f7a2c1e-1b2d-4c3e-9f00-aabbccddeeff", name: "Personal" };
 
@@ -52,6 +52,28 @@ describe("the background chain", () => {
     stopBackgroundWork();
     stopBackgroundWork();
     expect(stop).toHaveBeenCalledTimes(1);
+  });
+
+  it("starts after the paint, once per sign-in, and not at all when the user signs out first", async () => {
+    vi.spyOn(console, "info").mockImplementation(() => undefined);
+    const runs: string[] = [];
+    registerBackgroundStep("installSqlCoworkerBackend", async (userId) => void runs.push(userId));
+    startBackgroundWorkAfterPaint("user-1");
+    startBackgroundWorkAfterPaint("user-1");
+    expect(runs).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(runs).toEqual(["user-1"]);
+
+    stopBackgroundWork();
+    startBackgroundWorkAfterPaint("user-2");
+    stopBackgroundWork();
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(runs).toEqual(["user-1"]);
+
+    startBackgroundWorkAfterPaint("user-3");
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(runs).toEqual(["user-1", "user-3"]);
+    stopBackgroundWork();
   });
 });
 
