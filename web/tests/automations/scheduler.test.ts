@@ -34,10 +34,11 @@ function harness(initial: Automation[], startRun: (id: string, payload: TriggerP
     },
     calculateNextRun: (trigger, reference) =>
       trigger.kind === "schedule" && (trigger.intervalMinutes ?? 0) > 0 ? new Date(reference.getTime() + trigger.intervalMinutes! * MIN) : null,
-    updateAutomation: async (id, patch) => {
+    getAutomation: async (id) => (store.has(id) ? structuredClone(store.get(id)!) : null),
+    claimDueTime: async (id, dueAt, nextRunAt) => {
       const current = store.get(id);
-      if (!current) return null;
-      const next = { ...current, ...patch };
+      if (!current || current.nextRunAt !== dueAt) return null;
+      const next = { ...current, nextRunAt };
       store.set(id, next);
       return structuredClone(next);
     },
