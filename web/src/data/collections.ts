@@ -47,6 +47,7 @@ export const REMOTE_COLLECTIONS: ReadonlySet<string> = new Set([
   "mcp_tool_snapshots",
   "custom_api_connections",
   "custom_api_tools",
+  "automation_pack_records",
 ]);
 
 export const PROJECT_RECORDS_TABLE = "varnok_project_records";
