@@ -5,7 +5,7 @@ import { clearFolderDebounces, startFolderWatch, type FolderWatchHandle, type Fo
 import { isAutomationArmed } from "./records";
 import { setAutomationSchedulerSync } from "./scheduler-sync";
 import { runAutomationNow } from "./start";
-import { createAutomationRun, listAutomations, recordAutomationRunResult, updateAutomation } from "./store";
+import { claimAutomationDueTime, createAutomationRun, getAutomation, listAutomations, recordAutomationRunResult } from "./store";
 import { calculateNextRun } from "./triggers";
 import type { Automation, AutomationRun, AutomationTrigger, TriggerPayload } from "./types";
 
@@ -20,7 +20,9 @@ export interface RestoreOptions {
 
 export interface SchedulerServices extends FolderWatchServices {
   calculateNextRun(trigger: AutomationTrigger, reference: Date): Date | null | undefined;
-  updateAutomation(id: string, patch: Partial<Automation>): Promise<Automation | null>;
+  getAutomation(id: string): Promise<Automation | null>;
+  /** Moves the stored next run from `dueAt` on to `nextRunAt` while it still reads `dueAt`; null when another took it. */
+  claimDueTime(id: string, dueAt: string | undefined, nextRunAt: string | undefined): Promise<Automation | null>;
   createAutomationRun(input: { automationId: string; status?: AutomationRun["status"]; triggerPayload?: TriggerPayload }): Promise<AutomationRun>;
   recordAutomationRunResult(id: string, status: AutomationRun["status"], extra?: { error?: string }): Promise<unknown>;
   notifyStartFailed(automation: Automation, message: string): Promise<unknown>;
@@ -88,9 +90,20 @@ async function startOrNotify(services: SchedulerServices, automation: Automation
   }
 }
 
-async function advance(services: SchedulerServices, automation: Automation, from: Date, options: RestoreOptions, gen: number): Promise<void> {
+/**
+ * Claims the due time the automation was armed for (its stored `nextRunAt`, or none stored), moving the
+ * stored next run on to the one after `from`. Only the claimer starts a run: with several machines signed
+ * in, each due time starts one run.
+ */
+function claimDue(services: SchedulerServices, automation: Automation, from: Date): Promise<Automation | null> {
   const next = services.calculateNextRun(automation.trigger, from);
-  const stored = await services.updateAutomation(automation.id, { nextRunAt: next ? next.toISOString() : undefined });
+  return services.claimDueTime(automation.id, automation.nextRunAt, next ? next.toISOString() : undefined);
+}
+
+/** Arms the automation again as the store now has it. */
+async function rearmFromStore(services: SchedulerServices, automationId: string, options: RestoreOptions, gen: number): Promise<void> {
+  if (gen !== generation) return;
+  const stored = await services.getAutomation(automationId);
   if (stored && gen === generation) await restoreWith(services, stored, options, gen);
 }
 
@@ -114,13 +127,19 @@ async function restoreWith(services: SchedulerServices, automation: Automation, 
 
   if (due <= now) {
     const lateness = now - due;
+    const claimed = await claimDue(services, automation, new Date(now));
+    if (!claimed) {
+      // Another machine caught this due time up (or the automation changed): arm for what it stored.
+      await rearmFromStore(services, automation.id, options, gen);
+      return;
+    }
     if (lateness <= thresholdMs) {
       await startOrNotify(services, automation, { reason: "missed_schedule", dueAt });
     } else {
       await services.createAutomationRun({ automationId: automation.id, status: "skipped", triggerPayload: { reason: "missed_threshold_exceeded", dueAt, missedByMs: lateness } });
       await services.recordAutomationRunResult(automation.id, "skipped");
     }
-    await advance(services, automation, new Date(now), options, gen);
+    await rearmFromStore(services, automation.id, options, gen);
     return;
   }
 
@@ -131,8 +150,8 @@ async function restoreWith(services: SchedulerServices, automation: Automation, 
     scheduleTimers.delete(automation.id);
     const firedAt = new Date();
     void (async () => {
-      await startOrNotify(services, automation, { reason: "schedule", dueAt });
-      await advance(services, automation, firedAt, options, gen);
+      if (await claimDue(services, automation, firedAt)) await startOrNotify(services, automation, { reason: "schedule", dueAt });
+      await rearmFromStore(services, automation.id, options, gen);
     })().catch((error) => console.warn("[automations] schedule timer failed:", error));
   }, fireAt);
   scheduleTimers.set(automation.id, timer);
@@ -157,7 +176,8 @@ export const defaultSchedulerServices: SchedulerServices = {
   listAutomations: (userId) => listAutomations({ userId }),
   startRun: (automationId, payload) => runAutomationNow(automationId, payload),
   calculateNextRun: (trigger, reference) => calculateNextRun(trigger, reference),
-  updateAutomation: (id, patch) => updateAutomation(id, patch),
+  getAutomation: (id) => getAutomation(id),
+  claimDueTime: (id, dueAt, nextRunAt) => claimAutomationDueTime(id, dueAt, nextRunAt),
   createAutomationRun: (input) => createAutomationRun(input),
   recordAutomationRunResult: (id, status, extra) => recordAutomationRunResult(id, status, extra),
   notifyStartFailed: (automation, message) =>

@@ -85,15 +85,39 @@ export async function listAutomations(filter: { userId: string; workspaceId?: st
     .sort(byNewestCreated);
 }
 
-/** One read-merge-write of a stored automation; nothing, and nothing written, for an unknown id. */
-function rewriteAutomation(id: string, change: (current: Automation, now: Date) => Automation): Promise<Automation | null> {
+// Competing writers make a compare-and-set fail; each retry reads the automation again.
+const SWAP_TRIES = 8;
+
+/**
+ * One read-merge-write of a stored automation; nothing, and nothing written, for an unknown id. It is
+ * written with a compare-and-set, so a write of another machine in between is merged, never lost.
+ */
+function rewriteAutomation(id: string, change: (current: Automation, now: Date) => Automation | null): Promise<Automation | null> {
   return serialized(automationKey(id), async () => {
-    const current = await getAutomation(id);
-    if (!current) return null;
-    const now = new Date();
-    const next = { ...change(current, now), id: current.id, updatedAt: now.toISOString() };
-    await backend().put(AUTOMATIONS, next);
-    return next;
+    for (let attempt = 0; attempt < SWAP_TRIES; attempt++) {
+      const current = await getAutomation(id);
+      if (!current) return null;
+      const now = new Date();
+      const changed = change(current, now);
+      if (!changed) return null;
+      const next = { ...changed, id: current.id, updatedAt: now.toISOString() };
+      if (await backend().replaceIf(AUTOMATIONS, current, next)) return next;
+    }
+    throw new Error(`automation ${id} kept changing while it was written`);
+  });
+}
+
+/**
+ * Claims a schedule's due time: moves the stored `nextRunAt` from `dueAt` (undefined: none stored) on to
+ * `nextRunAt`, only while it still reads `dueAt`. However many machines try, one gets the stored
+ * automation back and starts the run; the others get nothing and arm for what is stored.
+ */
+export function claimAutomationDueTime(id: string, dueAt: string | undefined, nextRunAt: string | undefined): Promise<Automation | null> {
+  return rewriteAutomation(id, (current) => {
+    if (current.nextRunAt !== dueAt) return null;
+    const { nextRunAt: _old, ...rest } = current;
+    void _old;
+    return nextRunAt ? { ...rest, nextRunAt } : rest;
   });
 }
 

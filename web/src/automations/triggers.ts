@@ -1,42 +1,69 @@
 /** Due times and one-line labels of automation triggers. */
 import { Cron } from "croner";
 
+import { instantsAtWallClock, firstInstantFromWallClock, offsetLabel, usableTimeZone, wallClockMs, zoneOffsetMs } from "../data/local-time";
 import type { AutomationTrigger } from "./types";
 
 const MINUTE_MS = 60_000;
-
-function usableZone(zone: string | undefined): string | undefined {
-  if (!zone || !zone.trim()) return undefined;
-  try {
-    new Intl.DateTimeFormat("en-US", { timeZone: zone });
-    return zone;
-  } catch {
-    return undefined;
-  }
-}
 
 function restricts(field: string): boolean {
   return field !== "*" && field !== "?";
 }
 
+/** A wildcard or stepped hour names every real hour; a fixed hour names a time of day. */
+function hourIsFixed(field: string): boolean {
+  return !/[*?/]/.test(field);
+}
+
+// Bounds the walk over wall-clock matches; a real pattern finds its answer in a few steps.
+const MAX_CRON_STEPS = 5_000;
+const CLOCK_SHIFT_WINDOW_MS = 3 * 3_600_000;
+
 /**
  * The next moment after `reference` that the five-field cron text names, read in the IANA `timeZone`
  * (the machine's own when missing or unknown). Every field counts, the month included; when both the
  * day of month and the weekday restrict, the weekday decides. Nothing for a text cron cannot read.
+ *
+ * Around daylight-saving changes: a wildcard or stepped hour runs at every real instant its wall-clock
+ * times occur, the repeated hour twice; a fixed hour runs once on a day that repeats it (the first time)
+ * and, when the clock skips it, once at the instant the clock jumps past it.
  */
 export function calculateSimpleCronNext(cron: string, reference: Date = new Date(), timeZone?: string): Date | null {
   const fields = cron.trim().split(/\s+/);
   if (fields.length < 5 || fields[0] === "") return null;
   const [minute, hour, dayOfMonth, month, weekday] = fields;
   const pattern = [minute, hour, restricts(weekday) ? "*" : dayOfMonth, month, weekday].join(" ");
-  const zone = usableZone(timeZone);
+  const zone = usableTimeZone(timeZone);
+  let job: Cron;
   try {
-    const job = new Cron(pattern, { paused: true, ...(zone ? { timezone: zone } : {}) });
-    const next = job.nextRun(reference);
-    job.stop();
-    return next && !Number.isNaN(next.getTime()) ? next : null;
+    // Matches are found on the wall clock itself (read as UTC) and then placed on real instants.
+    job = new Cron(pattern, { paused: true, timezone: "Etc/UTC" });
   } catch {
     return null;
+  }
+  try {
+    const fixed = hourIsFixed(hour);
+    const ref = reference.getTime();
+    if (Number.isNaN(ref)) return null;
+    // When the clock goes back soon after the reference, later instants read earlier wall-clock times.
+    const goesBack = Math.max(0, zoneOffsetMs(ref, zone) - zoneOffsetMs(ref + CLOCK_SHIFT_WINDOW_MS, zone));
+    let cursor = wallClockMs(ref, zone) - goesBack;
+    let best: number | null = null;
+    for (let step = 0; step < MAX_CRON_STEPS; step++) {
+      const match = job.nextRun(new Date(cursor));
+      if (!match || Number.isNaN(match.getTime())) break;
+      const wall = match.getTime();
+      if (best !== null && wall - Math.max(zoneOffsetMs(best, zone), zoneOffsetMs(best - CLOCK_SHIFT_WINDOW_MS, zone)) > best) break;
+      const instants = instantsAtWallClock(wall, zone);
+      const candidates = instants.length === 0 ? (fixed ? [firstInstantFromWallClock(wall, zone)] : []) : fixed ? [instants[0]] : instants;
+      for (const instant of candidates) if (instant > ref && (best === null || instant < best)) best = instant;
+      cursor = wall;
+    }
+    return best === null ? null : new Date(best);
+  } catch {
+    return null;
+  } finally {
+    job.stop();
   }
 }
 
@@ -52,6 +79,20 @@ export function calculateNextRun(trigger: AutomationTrigger | undefined | null, 
 /** `calculateNextRun` as ISO text, or undefined. */
 export function nextRunIso(trigger: AutomationTrigger | undefined | null, reference: Date = new Date()): string | undefined {
   return calculateNextRun(trigger, reference)?.toISOString();
+}
+
+/**
+ * A due time as the trigger's zone reads it (the machine's for a trigger without one), with the offset
+ * added when that reading happens twice on the day (the hour the clock repeats).
+ */
+export function nextRunLabel(iso: string | undefined, trigger?: AutomationTrigger | null): string {
+  if (!iso) return "—";
+  const instant = Date.parse(iso);
+  if (Number.isNaN(instant)) return iso;
+  const zone = usableTimeZone(trigger && trigger.kind === "schedule" ? trigger.timezone : undefined);
+  const text = new Date(instant).toLocaleString(undefined, zone ? { timeZone: zone } : {});
+  const ambiguous = instantsAtWallClock(wallClockMs(instant, zone), zone).length > 1;
+  return ambiguous ? `${text} (${offsetLabel(zoneOffsetMs(instant, zone))})` : text;
 }
 
 const WEEKDAYS = ["Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"];

@@ -24,6 +24,12 @@ export interface CoworkerBackend {
   get<T extends RecordLike = CoworkerRecord>(collection: string, id: string): Promise<T | null>;
   put<T extends RecordLike>(collection: string, record: T): Promise<void>;
   delete(collection: string, id: string): Promise<void>;
+  /**
+   * Compare-and-set: stores `record` only while the stored copy still equals `expected` (with `expected`
+   * null: only while none is stored). Answers whether it stored. Work that more than one process may
+   * claim (a queue item, a due time) is taken with this, so exactly one of them wins.
+   */
+  replaceIf<T extends RecordLike>(collection: string, expected: T | null, record: T): Promise<boolean>;
 }
 
 /** The collections whose records may live in the cloud. */
@@ -41,9 +47,11 @@ export const REMOTE_COLLECTIONS: ReadonlySet<string> = new Set([
   "mcp_tool_snapshots",
   "custom_api_connections",
   "custom_api_tools",
+  "automation_pack_records",
 ]);
 
 export const PROJECT_RECORDS_TABLE = "varnok_project_records";
+export const SWAP_RECORD_PROCEDURE = "varnok_swap_project_record";
 
 function isPresent(value: unknown): boolean {
   return value !== null && value !== undefined;
@@ -68,6 +76,21 @@ function requireId(collection: string, record: unknown): string {
   const id = record && typeof record === "object" ? (record as { id?: unknown }).id : undefined;
   if (typeof id !== "string" || id === "") throw new Error(`record_id_required:${collection}`);
   return id;
+}
+
+/** Deep equality of JSON values, whatever the order of object keys. */
+export function sameJson(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (typeof a !== "object" || typeof b !== "object" || a === null || b === null) return false;
+  if (Array.isArray(a) !== Array.isArray(b)) return false;
+  if (Array.isArray(a)) {
+    const other = b as unknown[];
+    return a.length === other.length && a.every((v, i) => sameJson(v, other[i]));
+  }
+  const defined = (o: object) => Object.entries(o).filter(([, v]) => v !== undefined);
+  const left = defined(a);
+  const right = new Map(defined(b));
+  return left.length === right.size && left.every(([k, v]) => right.has(k) && sameJson(v, right.get(k)));
 }
 
 function copyRecord<T>(record: T): T {
@@ -108,6 +131,14 @@ export class MemoryCoworkerBackend implements CoworkerBackend {
 
   async delete(collection: string, id: string): Promise<void> {
     this.collection(collection).delete(id);
+  }
+
+  async replaceIf<T extends RecordLike>(collection: string, expected: T | null, record: T): Promise<boolean> {
+    const id = requireId(collection, record);
+    const stored = this.collection(collection).get(id);
+    if (expected === null ? stored !== undefined : stored === undefined || !sameJson(stored, expected)) return false;
+    this.collection(collection).set(id, copyRecord(record));
+    return true;
   }
 
   reset(): void {
@@ -154,6 +185,24 @@ export class SqlCoworkerBackend implements CoworkerBackend {
 
   async delete(collection: string, id: string): Promise<void> {
     await getDatabase().execute("DELETE FROM coworker_kv WHERE collection = ? AND id = ?", [collection, id]);
+  }
+
+  async replaceIf<T extends RecordLike>(collection: string, expected: T | null, record: T): Promise<boolean> {
+    const id = requireId(collection, record);
+    if (expected === null) {
+      const result = await getDatabase().execute(
+        `INSERT INTO coworker_kv (collection, id, data, updated_at) VALUES (?, ?, ?, datetime('now'))
+         ON CONFLICT(collection, id) DO NOTHING`,
+        [collection, id, JSON.stringify(record)],
+      );
+      return result.rowsAffected > 0;
+    }
+    // The stored text is what JSON.stringify wrote; a copy read back and written again gives the same text.
+    const result = await getDatabase().execute(
+      "UPDATE coworker_kv SET data = ?, updated_at = datetime('now') WHERE collection = ? AND id = ? AND data = ?",
+      [JSON.stringify(record), collection, id, JSON.stringify(expected)],
+    );
+    return result.rowsAffected > 0;
   }
 }
 
@@ -238,6 +287,24 @@ export class CloudCoworkerBackend implements CoworkerBackend {
     const { error } = await (await this.table()).delete().eq("collection", collection).eq("id", id);
     if (error) throw backendError(error);
   }
+
+  async replaceIf<T extends RecordLike>(collection: string, expected: T | null, record: T): Promise<boolean> {
+    const id = requireId(collection, record);
+    const projectId = recordCloudProjectId(record);
+    if (!projectId) throw new Error(`project_id_required:${collection}:${id}`);
+    const client = await this.source();
+    if (!client) throw new Error(CLOUD_UNAVAILABLE);
+    // The comparison happens in the database, in one statement, so two machines cannot both win.
+    const { data, error } = await client.rpc(SWAP_RECORD_PROCEDURE, {
+      p_collection: collection,
+      p_id: id,
+      p_project_id: projectId,
+      p_expected: expected,
+      p_record: record,
+    });
+    if (error) throw backendError(error);
+    return data === true;
+  }
 }
 
 interface OwnedRow<T> {
@@ -291,6 +358,12 @@ export class HybridCoworkerBackend implements CoworkerBackend {
     } catch {
       // The cloud copy is the one that counts; a stale local copy is shadowed by it on reads.
     }
+  }
+
+  async replaceIf<T extends RecordLike>(collection: string, expected: T | null, record: T): Promise<boolean> {
+    if (!REMOTE_COLLECTIONS.has(collection) || !recordCloudProjectId(record)) return this.local.replaceIf(collection, expected, record);
+    // No fallback to the local table: a claim that only this machine can see claims nothing.
+    return this.remote.replaceIf(collection, expected, record);
   }
 
   async delete(collection: string, id: string): Promise<void> {

@@ -1,6 +1,7 @@
 /** The daily summary of a day's work as one episodic memory, its scheduler, and the retention of episodes. */
 import { listTaskRuns } from "../agent/core/task-runs";
 import { listChatSessions, listMessages } from "../data/chats";
+import { dateKeyInZone, dayBoundsInZone, minuteOfDayInZone, storedInstant } from "../data/local-time";
 import { archiveMemoryEntry, createMemoryEntry, listMemoryEntries, type MemoryEntry } from "./entries";
 import { loadMemorySettings, SUMMARY_TIME_PATTERN, type MemorySettings } from "./settings";
 
@@ -13,36 +14,52 @@ export interface DayActivity {
   newFacts: string[];
 }
 
-export type DailySummaryResult = { created: true; entry: MemoryEntry } | { created: false; reason: "memory_disabled" | "already_exists" | "nothing_to_summarize" };
+export type DailySummaryResult =
+  | { created: true; entry: MemoryEntry }
+  | { created: false; reason: "memory_disabled" | "already_exists" | "nothing_to_summarize" | "reads_failed" };
 
 export const LAST_RUN_KEY = "memory_daily_summary_last_run";
 export const SUMMARY_CHECK_MS = 900_000;
 const DAY_MS = 86_400_000;
 
-/** The local calendar date as YYYY-MM-DD. */
-export function localDateKey(date: Date = new Date()): string {
-  const pad = (n: number) => String(n).padStart(2, "0");
-  return `${date.getFullYear()}-${pad(date.getMonth() + 1)}-${pad(date.getDate())}`;
+/** The calendar date as YYYY-MM-DD in the time zone (the machine's when none is given). */
+export function localDateKey(date: Date = new Date(), timeZone?: string): string {
+  return dateKeyInZone(date.getTime(), timeZone);
 }
 
-const onDate = (stamp: unknown, date: string) => typeof stamp === "string" && stamp.slice(0, 10) === date;
+/** Tells whether a stored timestamp (UTC) falls within the local day: its real start to the next day's. */
+function dayTest(date: string, timeZone?: string): (stamp: unknown) => boolean {
+  const bounds = dayBoundsInZone(date, timeZone);
+  return (stamp) => {
+    const instant = storedInstant(stamp);
+    return bounds !== null && instant !== null && instant >= bounds.start && instant < bounds.end;
+  };
+}
 
-export async function collectDayActivity(userId: string, date: string, workspaceId?: string): Promise<DayActivity> {
+export async function collectDayActivity(userId: string, date: string, workspaceId?: string, timeZone?: string): Promise<DayActivity> {
+  return (await collectDay(userId, date, workspaceId, timeZone)).activity;
+}
+
+/** The day's activity and how many of its three reads failed. */
+async function collectDay(userId: string, date: string, workspaceId: string | undefined, timeZone: string | undefined): Promise<{ activity: DayActivity; failedReads: number }> {
   const activity: DayActivity = { date, chats: [], completedTasks: [], openTasks: [], corrections: [], newFacts: [] };
+  const onDay = dayTest(date, timeZone);
+  let failedReads = 0;
   try {
     for (const session of await listChatSessions(workspaceId ?? null)) {
-      if (!onDate(session.updated_at, date) && !onDate(session.created_at, date)) continue;
+      if (!onDay(session.updated_at) && !onDay(session.created_at)) continue;
       const userMessages = (await listMessages(session.id))
-        .filter((m) => m.role === "user" && typeof m.content === "string" && m.content.trim() !== "" && onDate(m.created_at, date))
+        .filter((m) => m.role === "user" && typeof m.content === "string" && m.content.trim() !== "" && onDay(m.created_at))
         .map((m) => m.content);
       if (userMessages.length) activity.chats.push({ title: session.title || "Chat", userMessages });
     }
   } catch (error) {
+    failedReads++;
     console.warn("Daily summary: chats unavailable:", error);
   }
   try {
     for (const run of await listTaskRuns({ userId, ...(workspaceId ? { workspaceId } : {}) })) {
-      if (!onDate(run.completedAt, date) && !onDate(run.startedAt, date) && !onDate(run.updatedAt, date)) continue;
+      if (!onDay(run.completedAt) && !onDay(run.startedAt) && !onDay(run.updatedAt)) continue;
       if (run.status === "completed") {
         activity.completedTasks.push({ title: run.title, summary: run.summary ?? "", outputs: (run.outputRefs ?? []).map((o) => o.label) });
       } else if (run.status !== "cancelled") {
@@ -50,18 +67,20 @@ export async function collectDayActivity(userId: string, date: string, workspace
       }
     }
   } catch (error) {
+    failedReads++;
     console.warn("Daily summary: task runs unavailable:", error);
   }
   try {
     for (const entry of await listMemoryEntries({ userId, workspaceId })) {
-      if (!onDate(entry.createdAt, date)) continue;
+      if (!onDay(entry.createdAt)) continue;
       if (entry.type === "correction" || entry.type === "preference") activity.corrections.push(entry.title);
       if (entry.type === "client_profile" || entry.type === "project") activity.newFacts.push(entry.title);
     }
   } catch (error) {
+    failedReads++;
     console.warn("Daily summary: memories unavailable:", error);
   }
-  return activity;
+  return { activity, failedReads };
 }
 
 function clip(text: string, limit: number): string {
@@ -102,7 +121,7 @@ export function formatDailySummary(activity: DayActivity): string {
 export async function createDailySummary(
   userId: string,
   date: string = localDateKey(),
-  options: { settings?: MemorySettings; workspaceId?: string; force?: boolean } = {},
+  options: { settings?: MemorySettings; workspaceId?: string; force?: boolean; timeZone?: string } = {},
 ): Promise<DailySummaryResult> {
   const settings = options.settings ?? (await loadMemorySettings());
   if (!settings.enabled) return { created: false, reason: "memory_disabled" };
@@ -111,7 +130,9 @@ export async function createDailySummary(
     const existing = await listMemoryEntries({ userId, type: "episodic", status: ["active", "suggested"], workspaceId });
     if (existing.some((e) => e.metadata?.summaryDate === date)) return { created: false, reason: "already_exists" };
   }
-  const activity = await collectDayActivity(userId, date, workspaceId);
+  const { activity, failedReads } = await collectDay(userId, date, workspaceId, options.timeZone);
+  // A summary of reads that failed would stand for the day as if it were complete; the next check tries again.
+  if (failedReads > 0 && !options.force) return { created: false, reason: "reads_failed" };
   const empty = [activity.chats, activity.completedTasks, activity.openTasks, activity.corrections, activity.newFacts].every((l) => l.length === 0);
   if (empty && !options.force) return { created: false, reason: "nothing_to_summarize" };
   const entry = await createMemoryEntry({
@@ -145,11 +166,11 @@ export async function pruneEpisodicMemories(userId: string, settings: MemorySett
   return archived;
 }
 
-export function dailySummaryDue(now: Date, settings: MemorySettings, lastRun: string | null | undefined): { due: boolean; date: string } {
-  const date = localDateKey(now);
+export function dailySummaryDue(now: Date, settings: MemorySettings, lastRun: string | null | undefined, timeZone?: string): { due: boolean; date: string } {
+  const date = localDateKey(now, timeZone);
   if (!settings.enabled || !settings.dailySummary || lastRun === date || !SUMMARY_TIME_PATTERN.test(settings.dailySummaryTime)) return { due: false, date };
   const [hours, minutes] = settings.dailySummaryTime.split(":").map(Number);
-  return { due: now.getHours() * 60 + now.getMinutes() >= hours * 60 + minutes, date };
+  return { due: minuteOfDayInZone(now.getTime(), timeZone) >= hours * 60 + minutes, date };
 }
 
 /** Each user has a last-run date of their own: one installation may serve several users. */
@@ -174,7 +195,7 @@ function writeLastRun(userId: string, date: string): void {
 }
 
 /** One scheduled check: prune, then summarise today once it is due. */
-export async function runDailySummaryCheck(userId: string, now: Date = new Date()): Promise<void> {
+export async function runDailySummaryCheck(userId: string, now: Date = new Date(), timeZone?: string): Promise<void> {
   try {
     const settings = await loadMemorySettings();
     try {
@@ -182,10 +203,11 @@ export async function runDailySummaryCheck(userId: string, now: Date = new Date(
     } catch (error) {
       console.warn("Episodic memory pruning failed:", error);
     }
-    const { due, date } = dailySummaryDue(now, settings, readLastRun(userId));
+    const { due, date } = dailySummaryDue(now, settings, readLastRun(userId), timeZone);
     if (!due) return;
-    await createDailySummary(userId, date, { settings });
-    writeLastRun(userId, date);
+    const result = await createDailySummary(userId, date, { settings, timeZone });
+    // A day whose reads failed is not done: the next check tries it again.
+    if (result.created || result.reason !== "reads_failed") writeLastRun(userId, date);
   } catch (error) {
     console.warn("Daily summary check failed:", error);
   }

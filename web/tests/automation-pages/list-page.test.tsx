@@ -4,7 +4,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AutomationsPage } from "../../src/automations/page/AutomationsPage";
 import { createAutomation, listAutomations, pauseAutomation } from "../../src/automations/store";
 import type { CreateAutomationInput } from "../../src/automations/types";
-import { MemoryCoworkerBackend, setCoworkerBackend } from "../../src/data/collections";
+import { PACK_RECORDS, seededPacksKey } from "../../src/automations/packs/ensure";
+import { AUTOMATION_PACKS } from "../../src/automations/packs/packs";
+import { getCoworkerBackend, MemoryCoworkerBackend, setCoworkerBackend } from "../../src/data/collections";
 
 const USER = "user-1";
 
@@ -63,6 +65,8 @@ describe("the automations list", () => {
   });
 
   it("duplicates from the detail page as a draft copy and deletes without asking", async () => {
+    // this user has had the built-in packs and deleted them
+    await getCoworkerBackend().put(PACK_RECORDS, { id: seededPacksKey({ userId: USER }), userId: USER, seededPackIds: AUTOMATION_PACKS.map((p) => p.packId) });
     await createAutomation(input("Weekly report", { steps: [{ id: "s1", title: "Collect numbers", instruction: "From the sheet", referencedContext: [], required: false, order: 0 }] }));
     render(<AutomationsPage userId={USER} workspaceId={null} />);
     fireEvent.click(within(await screen.findByRole("article", { name: "Weekly report" })).getByRole("button", { name: "Open" }));

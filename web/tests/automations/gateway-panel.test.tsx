@@ -42,6 +42,7 @@ describe("the gateway test panel", () => {
       get: async () => null,
       put: async () => undefined,
       delete: async () => undefined,
+      replaceIf: async () => false,
     });
     render(<GatewayPanel userId="u1" />);
     expect((await screen.findByRole("alert")).textContent).toBe("store unavailable");

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 
 import { MemoryCoworkerBackend, setCoworkerBackend } from "../../src/data/collections";
-import { ensureBuiltInAutomations } from "../../src/automations/packs/ensure";
+import { ensureBuiltInAutomations, PACK_RECORDS } from "../../src/automations/packs/ensure";
 import { AUTOMATION_PACKS } from "../../src/automations/packs/packs";
 import { deleteAutomation, listAutomations, updateAutomation } from "../../src/automations/store";
 
@@ -32,6 +32,20 @@ describe("ensureBuiltInAutomations", () => {
     const next = await ensureBuiltInAutomations(owner);
     expect(next.map((a) => a.metadata?.builtInPackId)).toEqual(AUTOMATION_PACKS.filter((_, i) => i !== 2).map((p) => p.packId));
     expect(await all()).toHaveLength(8);
+  });
+
+  it("keeps the deletion in the store, so another machine (or cleared storage) does not bring the pack back", async () => {
+    const store = new MemoryCoworkerBackend();
+    setCoworkerBackend(store);
+    const first = await ensureBuiltInAutomations(owner);
+    await deleteAutomation(first[2].id);
+    localStorage.clear();
+    const next = await ensureBuiltInAutomations(owner);
+    expect(next.map((a) => a.metadata?.builtInPackId)).not.toContain(AUTOMATION_PACKS[2].packId);
+    expect(await all()).toHaveLength(8);
+    const [record] = await store.all<{ id: string; workspaceId?: string; seededPackIds: string[] }>(PACK_RECORDS);
+    expect(record).toMatchObject({ workspaceId: "ws-1" });
+    expect(record.seededPackIds).toContain(AUTOMATION_PACKS[2].packId);
   });
 
   it("upgrades an outdated pack automation unless the user customised it", async () => {

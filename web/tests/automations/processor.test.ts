@@ -25,6 +25,11 @@ class RecordingBackend extends MemoryCoworkerBackend {
     if (collection === TASK_QUEUE) this.history.push(structuredClone(record) as unknown as QueueItem);
     return super.put(collection, record);
   }
+  override async replaceIf<T extends RecordLike>(collection: string, expected: T | null, record: T): Promise<boolean> {
+    const stored = await super.replaceIf(collection, expected, record);
+    if (stored && collection === TASK_QUEUE) this.history.push(structuredClone(record) as unknown as QueueItem);
+    return stored;
+  }
 }
 
 let local: SignedInBackend;

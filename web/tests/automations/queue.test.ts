@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { NOTIFICATIONS, type Notification } from "../../src/agent/core/approvals";
 import {
@@ -6,16 +6,22 @@ import {
   defaultProcessorMessage,
   enqueueTask,
   getQueueItem,
+  HEARTBEAT_MS,
   INTERRUPTED_MESSAGE,
+  isAbandonedRun,
+  LEASE_MS,
+  pickNextQueueItem,
   listQueueItems,
   releaseInterruptedQueueItems,
   resetTaskQueue,
   TASK_QUEUE,
   type ProcessorResult,
   type QueueItem,
+  type QueueLease,
 } from "../../src/automations/queue/queue";
+import { setRunnerIdentity } from "../../src/automations/queue/runner";
 import { createAutomation, createAutomationRun, getAutomation, getAutomationRun } from "../../src/automations/store";
-import { getCoworkerBackend, MemoryCoworkerBackend, setCoworkerBackend } from "../../src/data/collections";
+import { getCoworkerBackend, MemoryCoworkerBackend, setCoworkerBackend, type RecordLike } from "../../src/data/collections";
 
 /** A processor whose runs the test ends one by one. */
 function controlledProcessor() {
@@ -47,9 +53,17 @@ const settle = () => new Promise((r) => setTimeout(r, 60));
 const notifications = () => getCoworkerBackend().all<Notification>(NOTIFICATIONS);
 const statuses = async () => Object.fromEntries((await listQueueItems({ userId: "u1" })).map((i) => [i.prompt, i.status]));
 
+const MACHINE_A = { machineId: "machine-a", processId: "process-a1" };
+const MACHINE_B = { machineId: "machine-b", processId: "process-b2" };
+
 beforeEach(() => {
   setCoworkerBackend(new MemoryCoworkerBackend());
   resetTaskQueue();
+  setRunnerIdentity(MACHINE_B);
+});
+afterEach(() => {
+  setRunnerIdentity(null);
+  vi.useRealTimers();
 });
 
 const enqueue = (prompt: string, over: Partial<Parameters<typeof enqueueTask>[0]> = {}) => enqueueTask({ userId: "u1", source: "automation", prompt, ...over });
@@ -196,3 +210,92 @@ describe("after a restart", () => {
     expect((await getQueueItem("old-queued-1"))!.status).toBe("running");
   });
 });
+
+describe("leases across machines", () => {
+  const NOW = Date.parse("2026-06-01T12:00:00Z");
+  const lease = (who: { machineId: string; processId: string }, expiresInMs: number): QueueLease => ({
+    ...who,
+    renewedAt: new Date(NOW - 10_000).toISOString(),
+    expiresAt: new Date(NOW + expiresInMs).toISOString(),
+  });
+  const item = (id: string, status: string, held?: QueueLease): QueueItem =>
+    ({ id, userId: "u1", workspaceId: `ws-${id}`, source: "automation", prompt: id, priority: "normal", status, createdAt: "2026-06-01T11:00:00Z", ...(held ? { lease: held } : {}) }) as QueueItem;
+
+  it.each([
+    { name: "a live run of another machine", item: item("x", "running", lease(MACHINE_A, 30_000)), abandoned: false },
+    { name: "another machine's lease that ran out", item: item("x", "running", lease(MACHINE_A, -1)), abandoned: true },
+    { name: "an earlier start of the program on this machine", item: item("x", "running", lease({ machineId: "machine-b", processId: "process-b1" }, 60_000)), abandoned: true },
+    { name: "this very process", item: item("x", "running", lease(MACHINE_B, 60_000)), abandoned: false },
+    { name: "a run written before leases", item: item("x", "running"), abandoned: true },
+    { name: "an unreadable expiry", item: item("x", "running", { ...lease(MACHINE_A, 0), expiresAt: "soon" }), abandoned: true },
+    { name: "an item waiting for the user", item: item("x", "waiting_user", lease(MACHINE_A, -1)), abandoned: false },
+  ])("$name", ({ item: it_, abandoned }) => {
+    expect(isAbandonedRun(it_, MACHINE_B, NOW)).toBe(abandoned);
+  });
+
+  it("a sign-in on a second machine leaves the first machine's live run running and releases the dead ones", async () => {
+    const store = getCoworkerBackend();
+    await store.put(TASK_QUEUE, item("live", "running", lease(MACHINE_A, 30_000)));
+    await store.put(TASK_QUEUE, item("expired", "running", lease(MACHINE_A, -5_000)));
+    await store.put(TASK_QUEUE, item("mine-before", "running", lease({ machineId: "machine-b", processId: "process-b1" }, 60_000)));
+    controlledProcessor();
+    const released = await releaseInterruptedQueueItems("u1", () => NOW);
+    expect(released.map((i) => i.id).sort()).toEqual(["expired", "mine-before"]);
+    const live = await getQueueItem("live");
+    expect(live).toMatchObject({ status: "running", lease: lease(MACHINE_A, 30_000) });
+    expect(live!.error).toBeUndefined();
+    expect(await getQueueItem("expired")).toMatchObject({ status: "failed", error: INTERRUPTED_MESSAGE, progress: "Interrupted" });
+    expect((await getQueueItem("expired"))!.lease).toBeUndefined();
+    expect((await notifications()).map((n) => n.metadata?.queueItemId).sort()).toEqual(["expired", "mine-before"]);
+  });
+
+  it("a runner renews its lease while it works and gives it up when it ends", async () => {
+    vi.useFakeTimers({ now: NOW, toFake: ["setInterval", "clearInterval", "Date"] });
+    const p = controlledProcessor();
+    const queued = await enqueue("long");
+    await until(() => p.started.length === 1, "the start");
+    const started = (await getQueueItem(queued.id))!;
+    expect(started.lease).toEqual({ ...MACHINE_B, renewedAt: new Date(NOW).toISOString(), expiresAt: new Date(NOW + LEASE_MS).toISOString() });
+    vi.advanceTimersByTime(HEARTBEAT_MS);
+    await until(async () => (await getQueueItem(queued.id))!.lease?.renewedAt === new Date(NOW + HEARTBEAT_MS).toISOString(), "the renewal");
+    expect((await getQueueItem(queued.id))!.lease!.expiresAt).toBe(new Date(NOW + HEARTBEAT_MS + LEASE_MS).toISOString());
+    p.finish(queued.id, { summary: "done" });
+    await until(async () => (await getQueueItem(queued.id))!.status === "completed", "the outcome");
+    expect((await getQueueItem(queued.id))!.lease).toBeUndefined();
+  });
+
+  it("an item another machine starts between this pick's read and write is not started here", async () => {
+    /** Another machine takes the item just before this process writes its own start. */
+    class RacingBackend extends MemoryCoworkerBackend {
+      raced = false;
+      override async replaceIf<T extends RecordLike>(collection: string, expected: T | null, record: T): Promise<boolean> {
+        if (!this.raced && collection === TASK_QUEUE && (record as unknown as QueueItem).status === "running") {
+          this.raced = true;
+          await super.put(collection, { ...(expected as unknown as QueueItem), status: "running", lease: lease(MACHINE_A, 60_000) });
+        }
+        return super.replaceIf(collection, expected, record);
+      }
+    }
+    setCoworkerBackend(new RacingBackend());
+    const p = controlledProcessor();
+    await getCoworkerBackend().put(TASK_QUEUE, item("contested", "queued"));
+    expect(await pickNextQueueItem({ userId: "u1" })).toBeNull();
+    expect(p.started).toEqual([]);
+    expect((await getQueueItem("contested"))!.lease).toEqual(lease(MACHINE_A, 60_000));
+  });
+
+  it("an outcome that lands after a release replaces the interrupted verdict", async () => {
+    const p = controlledProcessor();
+    const queued = await enqueue("slept");
+    await until(() => p.started.length === 1, "the start");
+    // another machine found the lease run out (this one was asleep) and released the item
+    const current = (await getQueueItem(queued.id))!;
+    await getCoworkerBackend().put(TASK_QUEUE, { ...current, status: "failed", error: INTERRUPTED_MESSAGE, progress: "Interrupted", lease: undefined });
+    p.finish(queued.id, { summary: "done after all" });
+    await until(async () => (await getQueueItem(queued.id))!.status === "completed", "the outcome");
+    const done = (await getQueueItem(queued.id))!;
+    expect(done).toMatchObject({ status: "completed", progress: "done after all" });
+    expect(done.error).toBeUndefined();
+  });
+});
+

@@ -34,10 +34,11 @@ function harness(initial: Automation[], startRun: (id: string, payload: TriggerP
     },
     calculateNextRun: (trigger, reference) =>
       trigger.kind === "schedule" && (trigger.intervalMinutes ?? 0) > 0 ? new Date(reference.getTime() + trigger.intervalMinutes! * MIN) : null,
-    updateAutomation: async (id, patch) => {
+    getAutomation: async (id) => (store.has(id) ? structuredClone(store.get(id)!) : null),
+    claimDueTime: async (id, dueAt, nextRunAt) => {
       const current = store.get(id);
-      if (!current) return null;
-      const next = { ...current, ...patch };
+      if (!current || current.nextRunAt !== dueAt) return null;
+      const next = { ...current, nextRunAt };
       store.set(id, next);
       return structuredClone(next);
     },
@@ -101,6 +102,31 @@ describe("missed runs at restore", () => {
     expect(h.notices).toEqual([{ id: "a1", message: "Automation setup is not ready (pending). Run setup before starting this automation." }]);
     expect(h.store.get("a1")!.nextRunAt).toBe("2026-03-06T10:30:00.000Z");
     expect(armedAutomationIds().schedules).toEqual(["a1"]);
+  });
+});
+
+describe("one run per due time across machines", () => {
+  it("two restores of the same missed due time start one catch-up run", async () => {
+    vi.useFakeTimers({ now: Date.parse("2026-03-06T10:00:00Z") });
+    const h = harness([automation("a1", { kind: "schedule", intervalMinutes: 60 }, { nextRunAt: "2026-03-06T09:55:00.000Z" })]);
+    const seen = h.store.get("a1")!;
+    await Promise.all([restoreAutomationWith(h.services, structuredClone(seen)), restoreAutomationWith(h.services, structuredClone(seen))]);
+    expect(h.starts.map((s) => s.payload)).toEqual([{ reason: "missed_schedule", dueAt: "2026-03-06T09:55:00.000Z" }]);
+    expect(h.store.get("a1")!.nextRunAt).toBe("2026-03-06T11:00:00.000Z");
+    expect(armedAutomationIds().schedules).toEqual(["a1"]);
+  });
+
+  it("a timer whose due time another machine claimed starts nothing and arms for the stored next run", async () => {
+    vi.useFakeTimers({ now: Date.parse("2026-03-06T10:00:00Z") });
+    const h = harness([automation("a1", { kind: "schedule", intervalMinutes: 60 }, { nextRunAt: "2026-03-06T10:30:00.000Z" })]);
+    await restoreAutomationWith(h.services, h.store.get("a1")!);
+    // the other machine's timer fired first and moved the next run on
+    h.store.set("a1", { ...h.store.get("a1")!, nextRunAt: "2026-03-06T11:30:00.000Z" });
+    await vi.advanceTimersByTimeAsync(30 * MIN);
+    expect(h.starts).toEqual([]);
+    expect(armedAutomationIds().schedules).toEqual(["a1"]);
+    await vi.advanceTimersByTimeAsync(60 * MIN);
+    expect(h.starts.map((s) => s.payload)).toEqual([{ reason: "schedule", dueAt: "2026-03-06T11:30:00.000Z" }]);
   });
 });
 

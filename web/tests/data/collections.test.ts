@@ -7,6 +7,7 @@ import {
   getCoworkerBackend,
   installSqlCoworkerBackend,
   recordCloudProjectId,
+  sameJson,
   setCoworkerBackend,
   type CoworkerBackend,
   type CoworkerRecord,
@@ -38,6 +39,10 @@ class FlakyBackend implements CoworkerBackend {
   async delete(c: string, id: string) {
     this.check();
     return this.inner.delete(c, id);
+  }
+  async replaceIf<T extends { id: string }>(c: string, expected: T | null, r: T) {
+    this.check();
+    return this.inner.replaceIf(c, expected, r);
   }
 }
 
@@ -276,3 +281,62 @@ describe("installation over the local database", () => {
     expect(second.prepare("SELECT count(*) AS n FROM coworker_kv").get()).toEqual({ n: 0 });
   });
 });
+
+describe("compare-and-set", () => {
+  let bridge: SqliteBridge | undefined;
+  afterEach(() => {
+    bridge?.dispose();
+    bridge = undefined;
+  });
+
+  const stores: { name: string; make: () => Promise<CoworkerBackend> }[] = [
+    { name: "memory", make: async () => new MemoryCoworkerBackend() },
+    {
+      name: "SQLite",
+      make: async () => {
+        bridge = installSqliteBridge();
+        await initDatabase("cas-user-1");
+        await installSqlCoworkerBackend();
+        return new SqlCoworkerBackend();
+      },
+    },
+  ];
+
+  it.each(stores)("$name: only the writer that saw the stored copy wins", async ({ make }) => {
+    const store = await make();
+    const first = { id: "q1", status: "queued", meta: { a: 1, b: [1, 2] } };
+    expect(await store.replaceIf("c", null, first)).toBe(true);
+    // a second insert of the same id loses
+    expect(await store.replaceIf("c", null, { id: "q1", status: "other" })).toBe(false);
+    const seen = (await store.get<typeof first>("c", "q1"))!;
+    const mine = { ...seen, status: "running", by: "me" };
+    const theirs = { ...seen, status: "running", by: "them" };
+    expect(await store.replaceIf("c", seen, mine)).toBe(true);
+    expect(await store.replaceIf("c", seen, theirs)).toBe(false);
+    expect(await store.get("c", "q1")).toEqual(mine);
+    // nothing stored: an update expecting a copy loses
+    expect(await store.replaceIf("c", mine, { ...mine, id: "q2" })).toBe(false);
+    expect(await store.get("c", "q2")).toBeNull();
+  });
+
+  it("reads object keys in any order as the same copy", () => {
+    expect(sameJson({ a: 1, b: { c: [1, { d: 2 }] } }, { b: { c: [1, { d: 2 }] }, a: 1 })).toBe(true);
+    expect(sameJson({ a: 1, gone: undefined }, { a: 1 })).toBe(true);
+    expect(sameJson({ a: [1, 2] }, { a: [2, 1] })).toBe(false);
+    expect(sameJson({ a: null }, { a: 0 })).toBe(false);
+  });
+
+  it("sends a cloud-bound claim to the cloud only, with no local fallback", async () => {
+    const local = new MemoryCoworkerBackend();
+    const remote = new FlakyBackend();
+    const hybrid = new HybridCoworkerBackend(local, remote);
+    expect(await hybrid.replaceIf("task_queue", null, { id: "q1", workspaceId: PROJECT })).toBe(true);
+    expect(await remote.inner.get("task_queue", "q1")).toEqual({ id: "q1", workspaceId: PROJECT });
+    remote.failing = true;
+    await expect(hybrid.replaceIf("task_queue", null, { id: "q2", workspaceId: PROJECT })).rejects.toThrow("cloud down");
+    expect(await local.all("task_queue")).toEqual([]);
+    expect(await hybrid.replaceIf("task_queue", null, { id: "q3", workspaceId: "personal" })).toBe(true);
+    expect(await local.get("task_queue", "q3")).toEqual({ id: "q3", workspaceId: "personal" });
+  });
+});
+

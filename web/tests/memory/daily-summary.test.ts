@@ -18,6 +18,8 @@ import { createMemoryEntry, deleteMemoryEntry, getMemoryEntry, listMemoryEntries
 import { migrateLegacyMemoryEntries } from "../../src/memory/legacy";
 import { DEFAULT_MEMORY_SETTINGS, loadMemorySettings, saveMemorySettings, type MemorySettings } from "../../src/memory/settings";
 import { freshDatabasePerTest } from "../data/fresh-database";
+import { getCoworkerBackend, MemoryCoworkerBackend, setCoworkerBackend, type CoworkerRecord, type RecordLike } from "../../src/data/collections";
+import { runDailySummaryCheck } from "../../src/memory/daily-summary";
 
 // Stored times are UTC while date keys are local: the cases run where the two agree.
 process.env.TZ = "UTC";
@@ -211,6 +213,93 @@ describe("the scheduler", () => {
     expect(vi.getTimerCount()).toBe(1);
     first();
     expect(vi.getTimerCount()).toBe(1);
+  });
+});
+
+describe("local days in the user's time zone", () => {
+  // Tokyo is UTC+9; Los Angeles is UTC-7 on 10 March 2026 (summer time began on the 8th).
+  it.each([
+    { zone: "Asia/Tokyo", at: "2026-03-09T14:59:00Z", inDay: false },
+    { zone: "Asia/Tokyo", at: "2026-03-09T15:00:00Z", inDay: true },
+    { zone: "Asia/Tokyo", at: "2026-03-10T14:59:00Z", inDay: true },
+    { zone: "Asia/Tokyo", at: "2026-03-10T15:00:00Z", inDay: false },
+    { zone: "America/Los_Angeles", at: "2026-03-10T06:59:00Z", inDay: false },
+    { zone: "America/Los_Angeles", at: "2026-03-10T07:00:00Z", inDay: true },
+    { zone: "America/Los_Angeles", at: "2026-03-11T06:30:00Z", inDay: true },
+    { zone: "America/Los_Angeles", at: "2026-03-11T07:00:00Z", inDay: false },
+  ])("$zone: an entry made at $at belongs to 10 March: $inDay", async ({ zone, at, inDay }) => {
+    vi.useFakeTimers({ toFake: ["Date"], now: new Date(at) });
+    await createMemoryEntry({ userId: db.user, type: "preference", title: "Metric units", content: "c" });
+    vi.useRealTimers();
+    const activity = await collectDayActivity(db.user, "2026-03-10", undefined, zone);
+    expect(activity.corrections).toEqual(inDay ? ["Metric units"] : []);
+  });
+
+  it("reads a database timestamp without a zone as UTC", async () => {
+    await upsertChatSession("c1", "Late", null);
+    await saveMessage("m1", "c1", "user", "Near midnight");
+    db.bridge
+      .openFile(`varnok_${db.user}.db`)
+      .prepare("UPDATE sessions SET created_at = '2026-03-11 06:30:00', updated_at = '2026-03-11 06:30:00'")
+      .run();
+    db.bridge.openFile(`varnok_${db.user}.db`).prepare("UPDATE messages SET created_at = '2026-03-11 06:30:00'").run();
+    expect((await collectDayActivity(db.user, "2026-03-10", undefined, "America/Los_Angeles")).chats).toEqual([{ title: "Late", userMessages: ["Near midnight"] }]);
+    expect((await collectDayActivity(db.user, "2026-03-11", undefined, "America/Los_Angeles")).chats).toEqual([]);
+    expect((await collectDayActivity(db.user, "2026-03-11", undefined, "Asia/Tokyo")).chats).toHaveLength(1);
+  });
+
+  it.each([
+    { zone: "Asia/Tokyo", now: "2026-03-10T12:59:00Z", due: false, date: "2026-03-10" },
+    { zone: "Asia/Tokyo", now: "2026-03-10T13:00:00Z", due: true, date: "2026-03-10" },
+    { zone: "Asia/Tokyo", now: "2026-03-10T15:30:00Z", due: false, date: "2026-03-11" },
+    { zone: "America/Los_Angeles", now: "2026-03-11T04:59:00Z", due: false, date: "2026-03-10" },
+    { zone: "America/Los_Angeles", now: "2026-03-11T05:30:00Z", due: true, date: "2026-03-10" },
+  ])("$zone at $now: due $due for $date", ({ zone, now, due, date }) => {
+    expect(dailySummaryDue(new Date(now), settings({ dailySummaryTime: "22:00" }), null, zone)).toEqual({ due, date });
+  });
+});
+
+describe("a day whose reads failed", () => {
+  /** The store fails every read of task runs; the chat tables are gone. */
+  class FailingRuns extends MemoryCoworkerBackend {
+    override async all<T extends RecordLike = CoworkerRecord>(collection: string): Promise<T[]> {
+      if (collection === "task_runs") throw new Error("store down");
+      return super.all<T>(collection);
+    }
+  }
+  let warn: ReturnType<typeof vi.spyOn>;
+  beforeEach(() => {
+    warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+  });
+  afterEach(() => {
+    warn.mockRestore();
+  });
+
+  it("is neither summarised nor recorded as done, and the next check summarises it", async () => {
+    const previous = getCoworkerBackend();
+    setCoworkerBackend(new FailingRuns());
+    try {
+      await updateSettings({ memory_daily_summary_time: "22:00" });
+      const file = db.bridge.openFile(`varnok_${db.user}.db`);
+      file.prepare("ALTER TABLE sessions RENAME TO sessions_away").run();
+      const now = new Date("2026-03-10T22:30:00Z");
+      expect(await createDailySummary(db.user, "2026-03-10", { settings: settings(), timeZone: "UTC" })).toEqual({ created: false, reason: "reads_failed" });
+      await runDailySummaryCheck(db.user, now, "UTC");
+      expect(localStorage.getItem(lastRunKey(db.user))).toBeNull();
+      expect(await listMemoryEntries({ userId: db.user, type: "episodic", status: ["active", "suggested"] })).toEqual([]);
+
+      // the reads work again: the next check writes the day's summary and only then records it
+      file.prepare("ALTER TABLE sessions_away RENAME TO sessions").run();
+      setCoworkerBackend(new MemoryCoworkerBackend());
+      vi.useFakeTimers({ toFake: ["Date"], now: new Date("2026-03-10T12:00:00Z") });
+      await createMemoryEntry({ userId: db.user, type: "preference", title: "Metric units", content: "c" });
+      vi.useRealTimers();
+      await runDailySummaryCheck(db.user, now, "UTC");
+      expect(localStorage.getItem(lastRunKey(db.user))).toBe("2026-03-10");
+      expect((await listMemoryEntries({ userId: db.user, type: "episodic", status: ["active", "suggested"] })).map((e) => e.title)).toEqual(["Daily summary — 2026-03-10"]);
+    } finally {
+      setCoworkerBackend(previous);
+    }
   });
 });
 

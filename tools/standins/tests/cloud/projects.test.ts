@@ -195,3 +195,30 @@ describe("table queries", () => {
     expect(bad.error?.message).toContain("does not exist");
   });
 });
+
+describe("compare-and-set of a project record", () => {
+  let project: string;
+  const swap = (who: Who, expected: unknown, record: Record<string, unknown>) =>
+    who.db.rpc("varnok_swap_project_record", { p_collection: "task_queue", p_id: record.id, p_project_id: project, p_expected: expected, p_record: record });
+
+  it("lets one of two writers that saw the same copy win, and keeps outsiders out", async () => {
+    const created = await owner.db.from("varnok_projects").insert({ owner_user_id: owner.id, created_by_user_id: owner.id, name: "Queue", kind: "project", icon: "folder" }).select().single();
+    expect(created.error).toBeNull();
+    project = created.data.id;
+    const queued = { id: "queue-cas-1", workspaceId: project, status: "queued" };
+    expect(await swap(owner, null, queued)).toMatchObject({ data: true, error: null });
+    expect(await swap(owner, null, { ...queued, status: "other" })).toMatchObject({ data: false, error: null });
+    // the copy read back with its keys in another order still counts as the stored one
+    const seen = { status: "queued", workspaceId: project, id: "queue-cas-1" };
+    expect(await swap(owner, seen, { ...queued, status: "running", lease: { machineId: "m1" } })).toMatchObject({ data: true, error: null });
+    expect(await swap(owner, seen, { ...queued, status: "running", lease: { machineId: "m2" } })).toMatchObject({ data: false, error: null });
+    const stored = await owner.db.from("varnok_project_records").select("data").eq("collection", "task_queue").eq("id", "queue-cas-1").single();
+    expect(stored.data?.data.lease).toEqual({ machineId: "m1" });
+
+    const current = stored.data!.data;
+    expect(await swap(outsider, current, { ...current, status: "failed" })).toMatchObject({ data: false });
+    const sneaked = await swap(outsider, null, { id: "queue-cas-2", workspaceId: project, status: "queued" });
+    expect(sneaked.error?.message).toMatch(/row-level security/);
+    expect((await owner.db.from("varnok_project_records").select("data").eq("id", "queue-cas-1").single()).data?.data.status).toBe("running");
+  });
+});

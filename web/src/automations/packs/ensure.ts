@@ -1,4 +1,5 @@
 /** Gives every user the built-in pack automations as drafts, upgrades outdated ones, and never re-adds a deleted one. */
+import { getCoworkerBackend } from "../../data/collections";
 import { createAutomation, listAutomations, updateAutomation } from "../store";
 import type { Automation } from "../types";
 import { AUTOMATION_PACKS, PACK_VERSION, automationFromPack, type AutomationPack } from "./packs";
@@ -9,21 +10,38 @@ export function seededPacksKey(owner: { userId: string; workspaceId?: string }):
   return `${SEEDED_KEY_PREFIX}${owner.userId}:${owner.workspaceId ?? "-"}`;
 }
 
-function readSeeded(key: string): Set<string> {
+/**
+ * The packs given to an owner so far, kept in the store beside the automations (in the cloud for a
+ * project), so that a pack the user deleted stays deleted on every machine.
+ */
+export const PACK_RECORDS = "automation_pack_records";
+
+interface PackRecord {
+  id: string;
+  userId: string;
+  workspaceId?: string;
+  seededPackIds: string[];
+}
+
+const textList = (value: unknown) => (Array.isArray(value) ? value.filter((v): v is string => typeof v === "string") : []);
+
+/** Packs noted in this web view's storage by earlier versions count as given too. */
+function readLegacySeeded(key: string): string[] {
   try {
-    const parsed: unknown = JSON.parse(localStorage.getItem(key) ?? "[]");
-    return new Set(Array.isArray(parsed) ? parsed.filter((v): v is string => typeof v === "string") : []);
+    return textList(JSON.parse(localStorage.getItem(key) ?? "[]"));
   } catch {
-    return new Set();
+    return [];
   }
 }
 
-function writeSeeded(key: string, ids: Set<string>): void {
-  try {
-    localStorage.setItem(key, JSON.stringify([...ids]));
-  } catch {
-    // unreachable storage: the packs are simply offered again next time
-  }
+async function readSeeded(key: string): Promise<Set<string>> {
+  const record = await getCoworkerBackend().get<PackRecord>(PACK_RECORDS, key);
+  return new Set([...textList(record?.seededPackIds), ...readLegacySeeded(key)]);
+}
+
+async function writeSeeded(key: string, owner: { userId: string; workspaceId?: string }, ids: Set<string>): Promise<void> {
+  const record: PackRecord = { id: key, userId: owner.userId, ...(owner.workspaceId !== undefined ? { workspaceId: owner.workspaceId } : {}), seededPackIds: [...ids].sort() };
+  await getCoworkerBackend().put(PACK_RECORDS, record);
 }
 
 function packIdOf(automation: Automation): string | null {
@@ -54,7 +72,8 @@ async function upgrade(existing: Automation, pack: AutomationPack, owner: { user
 
 async function ensure(owner: { userId: string; workspaceId?: string }): Promise<Automation[]> {
   const key = seededPacksKey(owner);
-  const seeded = readSeeded(key);
+  // An unreadable record must not re-create deleted packs: the failure ends the pass.
+  const seeded = await readSeeded(key);
   const mine = await listAutomations({ userId: owner.userId, workspaceId: owner.workspaceId, includeDisabled: true });
   const byPack = new Map<string, Automation>();
   for (const automation of mine) {
@@ -70,10 +89,10 @@ async function ensure(owner: { userId: string; workspaceId?: string }): Promise<
     } else if (!seeded.has(pack.packId)) {
       result.push(await createAutomation(automationFromPack(pack, owner)));
       seeded.add(pack.packId);
-      writeSeeded(key, seeded);
+      await writeSeeded(key, owner, seeded);
     }
   }
-  writeSeeded(key, seeded);
+  await writeSeeded(key, owner, seeded);
   return result;
 }
 

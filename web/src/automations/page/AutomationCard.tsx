@@ -1,7 +1,7 @@
 /** One automation on the list: its state, trigger, last and next run, linked chat, and quick actions. */
 import { StatusPill, ghostButtonStyle, primaryButtonStyle, statusColor } from "../../frame/PageKit";
 import { effectiveChatMode, normalizeSetupPlan } from "../records";
-import { describeTrigger } from "../triggers";
+import { describeTrigger, nextRunLabel } from "../triggers";
 import type { Automation, AutomationRun } from "../types";
 import { isDraft, listStatus, localDateTime, setupPillColour, willRun } from "./list-model";
 import { isActiveStatus } from "./run-view-model";
@@ -50,7 +50,7 @@ export function AutomationCard({ automation: a, latestRun, chatTitle, busy, onRu
       )}
       <p className="automation-card__meta">
         Last run: {localDateTime(a.lastRunAt)}
-        {willRun(a) && ` · Next: ${localDateTime(a.nextRunAt)}`}
+        {willRun(a) && ` · Next: ${nextRunLabel(a.nextRunAt, a.trigger)}`}
       </p>
       <p className="automation-card__meta">{linked ? `Linked chat: ${chatTitle === undefined ? "…" : (chatTitle ?? "…")}` : "No linked chat"}</p>
       <div className="automation-card__actions">

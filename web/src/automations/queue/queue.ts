@@ -6,6 +6,7 @@ import { createNotification } from "../../agent/core/approvals";
 import { setTaskRunStatus } from "../../agent/core/task-runs";
 import { getCoworkerBackend, newRecordId } from "../../data/collections";
 import { serialized } from "../serial";
+import { runnerIdentity, type RunnerIdentity } from "./runner";
 import { recordAutomationRunResult, updateAutomationRun } from "../store";
 import type { AutomationRunStatus } from "../types";
 
@@ -30,6 +31,15 @@ export interface QueueItem {
   progress?: string;
   taskRunId?: string;
   error?: string;
+  /** Who works on the item while its processor runs; renewed by that runner until it ends. */
+  lease?: QueueLease;
+}
+
+export interface QueueLease {
+  machineId: string;
+  processId: string;
+  renewedAt: string;
+  expiresAt: string;
 }
 
 export interface ProcessorResult {
@@ -40,6 +50,12 @@ export interface ProcessorResult {
 }
 
 export type QueueProcessor = (item: QueueItem) => Promise<ProcessorResult>;
+
+/** A runner renews its lease every HEARTBEAT_MS; a lease not renewed for LEASE_MS has run out. */
+export const LEASE_MS = 90_000;
+export const HEARTBEAT_MS = 20_000;
+// Competing writers make a compare-and-set fail; each retry reads the item again.
+const SWAP_TRIES = 8;
 
 export const INTERRUPTED_MESSAGE = "Interrupted: the application stopped while this task was running.";
 
@@ -79,14 +95,59 @@ export async function getQueueItem(id: string): Promise<QueueItem | null> {
   return backend().get<QueueItem>(TASK_QUEUE, id);
 }
 
-export function updateQueueItem(id: string, patch: Partial<Omit<QueueItem, "id">>): Promise<QueueItem | null> {
+/**
+ * One read-change-write of a stored item, written with a compare-and-set so that a write of another
+ * machine in between is never lost: the change is worked out again from the newer copy. `change` answers
+ * null to leave the item as it is; the answer is the written item, or null when nothing was written.
+ */
+function swapQueueItem(id: string, change: (current: QueueItem) => QueueItem | null): Promise<QueueItem | null> {
   return serialized(itemKey(id), async () => {
-    const current = await getQueueItem(id);
-    if (!current) return null;
-    const next = { ...current, ...patch, id: current.id } as QueueItem;
-    await backend().put(TASK_QUEUE, next);
-    return next;
+    for (let attempt = 0; attempt < SWAP_TRIES; attempt++) {
+      const current = await getQueueItem(id);
+      if (!current) return null;
+      const next = change(current);
+      if (!next) return null;
+      if (await backend().replaceIf(TASK_QUEUE, current, { ...next, id: current.id })) return { ...next, id: current.id };
+    }
+    throw new Error(`queue item ${id} kept changing while it was written`);
   });
+}
+
+export function updateQueueItem(id: string, patch: Partial<Omit<QueueItem, "id">>): Promise<QueueItem | null> {
+  return swapQueueItem(id, (current) => ({ ...current, ...patch, id: current.id }) as QueueItem);
+}
+
+function withoutLease(item: QueueItem): QueueItem {
+  const { lease: _lease, ...rest } = item;
+  void _lease;
+  return rest;
+}
+
+function freshLease(me: RunnerIdentity, now: number): QueueLease {
+  return { machineId: me.machineId, processId: me.processId, renewedAt: new Date(now).toISOString(), expiresAt: new Date(now + LEASE_MS).toISOString() };
+}
+
+const heldBy = (item: QueueItem, me: RunnerIdentity) => item.lease?.machineId === me.machineId && item.lease?.processId === me.processId;
+const OPEN_STATUSES: ReadonlySet<string> = new Set(["running", "waiting_user", "waiting_approval"]);
+
+/** Renews this runner's lease on an item it still holds; answers whether it does. */
+export async function renewQueueLease(id: string, now: () => number = Date.now): Promise<boolean> {
+  const me = await runnerIdentity();
+  const renewed = await swapQueueItem(id, (current) => (OPEN_STATUSES.has(current.status) && heldBy(current, me) ? { ...current, lease: freshLease(me, now()) } : null));
+  return renewed !== null;
+}
+
+/**
+ * Whether an item left "running" is worked on by nobody: it has no lease (written before leases), its
+ * lease ran out, or an earlier start of the program on this machine held it.
+ */
+export function isAbandonedRun(item: QueueItem, me: RunnerIdentity, now: number): boolean {
+  if (item.status !== "running") return false;
+  const lease = item.lease;
+  if (!lease) return true;
+  if (lease.machineId === me.machineId) return lease.processId !== me.processId;
+  const expires = Date.parse(lease.expiresAt);
+  return !Number.isFinite(expires) || expires <= now;
 }
 
 export async function listQueueItems(filter: { userId: string; workspaceId?: string; status?: string }): Promise<QueueItem[]> {
@@ -151,12 +212,12 @@ export function pickNextQueueItem(input: { userId: string }): Promise<QueueItem 
       const items = await listQueueItems({ userId: input.userId });
       const choice = chooseNextQueueItem(items);
       if (!choice) return null;
-      const started = await serialized(itemKey(choice.id), async () => {
-        const current = await getQueueItem(choice.id);
-        if (!current || current.status !== "queued") return null;
-        const next: QueueItem = { ...current, status: "running", startedAt: new Date().toISOString(), progress: "Running" };
-        await backend().put(TASK_QUEUE, next);
-        return next;
+      const me = await runnerIdentity();
+      // The compare-and-set is what keeps two machines from starting the same item.
+      const started = await swapQueueItem(choice.id, (current) => {
+        if (current.status !== "queued") return null;
+        const now = Date.now();
+        return { ...current, status: "running", startedAt: new Date(now).toISOString(), progress: "Running", lease: freshLease(me, now) };
       });
       if (!started) continue;
       startedHere.add(started.id);
@@ -196,19 +257,32 @@ async function notify(item: QueueItem, fields: { kind: string; title: string; bo
   }
 }
 
+/**
+ * Writes the outcome over the item and gives up its lease. An outcome that arrives after the item was
+ * released as interrupted (its lease ran out while this machine slept) replaces that verdict, since the
+ * work did happen.
+ */
+function finishQueueItem(id: string, patch: Partial<QueueItem>): Promise<QueueItem | null> {
+  return swapQueueItem(id, (current) => {
+    const next = withoutLease({ ...current, ...patch, id: current.id } as QueueItem);
+    if (patch.error === undefined && next.error === INTERRUPTED_MESSAGE) delete next.error;
+    return next;
+  });
+}
+
 async function recordOutcome(item: QueueItem, result: ProcessorResult): Promise<void> {
   const now = new Date().toISOString();
   const taskRunId = result.taskRunId;
   if (result.cancelled) {
-    await updateQueueItem(item.id, { status: "cancelled", taskRunId, completedAt: now, progress: result.summary || "Cancelled" });
+    await finishQueueItem(item.id, { status: "cancelled", taskRunId, completedAt: now, progress: result.summary || "Cancelled" });
     await syncAutomationRunFromQueue(item, "cancelled", { taskRunId });
     return;
   }
   if (result.waitingApproval) {
-    await updateQueueItem(item.id, { status: "waiting_approval", taskRunId, progress: "Waiting for approval" });
+    await finishQueueItem(item.id, { status: "waiting_approval", taskRunId, progress: "Waiting for approval" });
     return;
   }
-  await updateQueueItem(item.id, { status: "completed", taskRunId, completedAt: now, progress: result.summary || "Completed" });
+  await finishQueueItem(item.id, { status: "completed", taskRunId, completedAt: now, progress: result.summary || "Completed" });
   await syncAutomationRunFromQueue(item, "completed", { taskRunId });
   await notify(item, {
     kind: "task_completed",
@@ -220,13 +294,16 @@ async function recordOutcome(item: QueueItem, result: ProcessorResult): Promise<
 }
 
 async function recordFailure(item: QueueItem, message: string): Promise<void> {
-  await updateQueueItem(item.id, { status: "failed", completedAt: new Date().toISOString(), error: message, progress: "Failed" });
+  await finishQueueItem(item.id, { status: "failed", completedAt: new Date().toISOString(), error: message, progress: "Failed" });
   await syncAutomationRunFromQueue(item, "failed", { error: message });
   await notify(item, { kind: "task_failed", title: "Feladat sikertelen", body: message, metadata: { queueItemId: item.id, source: item.source } });
 }
 
 /** Runs one started item through the processor and writes its outcome; then picks again. */
 export async function runQueueItem(item: QueueItem): Promise<void> {
+  const heartbeat = setInterval(() => {
+    void renewQueueLease(item.id).catch((error) => console.warn("[queue] lease renewal failed:", errorText(error)));
+  }, HEARTBEAT_MS);
   try {
     let result: ProcessorResult | undefined;
     let failure: string | undefined;
@@ -242,28 +319,29 @@ export async function runQueueItem(item: QueueItem): Promise<void> {
       console.warn("[queue] recording the outcome failed:", errorText(error));
     }
   } finally {
+    clearInterval(heartbeat);
     startedHere.delete(item.id);
     void pickNextQueueItem({ userId: item.userId }).catch(() => undefined);
   }
 }
 
 /**
- * Items that an earlier process left "running" are worked on by nobody: they are marked failed as
+ * Items left "running" that nobody works on any more (see `isAbandonedRun`) are marked failed as
  * interrupted, their automation run and task run with them, which frees their slots; then a pick starts
- * what is still queued. Answers the released items.
+ * what is still queued. A run another machine is carrying out keeps its lease and is left alone. Answers
+ * the released items.
  */
-export async function releaseInterruptedQueueItems(userId: string): Promise<QueueItem[]> {
+export async function releaseInterruptedQueueItems(userId: string, now: () => number = Date.now): Promise<QueueItem[]> {
   const released: QueueItem[] = [];
+  const me = await runnerIdentity();
   await serialized(`queue-pick:${userId}`, async () => {
     const items = await listQueueItems({ userId, status: "running" });
     for (const candidate of items) {
-      if (startedHere.has(candidate.id)) continue;
-      const item = await serialized(itemKey(candidate.id), async () => {
-        const current = await getQueueItem(candidate.id);
-        if (!current || current.status !== "running" || startedHere.has(current.id)) return null;
-        const next: QueueItem = { ...current, status: "failed", completedAt: new Date().toISOString(), error: INTERRUPTED_MESSAGE, progress: "Interrupted" };
-        await backend().put(TASK_QUEUE, next);
-        return next;
+      if (startedHere.has(candidate.id) || !isAbandonedRun(candidate, me, now())) continue;
+      // A renewal that lands first makes the compare-and-set fail, and the item is judged again.
+      const item = await swapQueueItem(candidate.id, (current) => {
+        if (startedHere.has(current.id) || !isAbandonedRun(current, me, now())) return null;
+        return withoutLease({ ...current, status: "failed", completedAt: new Date(now()).toISOString(), error: INTERRUPTED_MESSAGE, progress: "Interrupted" });
       });
       if (item) released.push(item);
     }

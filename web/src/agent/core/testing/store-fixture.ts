@@ -25,6 +25,11 @@ export class SlowBackend implements CoworkerBackend {
     await this.pause();
     return this.inner.delete(collection, id);
   }
+  async replaceIf<T extends RecordLike>(collection: string, expected: T | null, record: T): Promise<boolean> {
+    await this.pause();
+    if (this.failPutsTo.has(collection)) throw new Error(`store down: ${collection}`);
+    return this.inner.replaceIf(collection, expected, record);
+  }
 }
 
 export function installSlowBackend(): SlowBackend {
