@@ -239,8 +239,9 @@ TEST(HttpFetch, AnswersHeadersBytesAndFollowsOnlySafeRedirects) {
     const std::string url = a["url"];
     EXPECT_TRUE(url.ends_with(row.url_end)) << row.name << ": " << url;
     EXPECT_EQ(a["redirected"], url != row.args["url"].get<std::string>()) << row.name;
-    if (const auto eq = row.header.find('='); eq != std::string::npos)
+    if (const auto eq = row.header.find('='); eq != std::string::npos) {
       EXPECT_EQ(header_of(a, row.header.substr(0, eq)), row.header.substr(eq + 1)) << row.name;
+    }
     EXPECT_NE(a.value("body", "").find(row.body), std::string::npos) << row.name << ": " << a;
   }
   auto down = answer_of(call("http_fetch", Json{{"method", "GET"}, {"url", server.url("/bytes")}}.dump()));

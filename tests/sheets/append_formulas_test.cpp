@@ -14,7 +14,7 @@ using varnok::testing::write_file;
 namespace {
 
 // Sheet1: a header and three rows, a merged note beside them; Summary: totals over Sheet1.
-const char* kOpenpyxlBook = R"(
+const char* kOpenpyxlBook = R"~(
 import openpyxl, sys
 wb = openpyxl.Workbook()
 ws = wb.active
@@ -29,11 +29,11 @@ s.merge_cells("A1:B1")
 s["A2"] = "=SUM(Sheet1!B2:B4)"
 s["B2"] = "=Sheet1!B2*Sheet1!C2"
 wb.save(sys.argv[1])
-)";
+)~";
 
 // Gives the formula cells of a workbook the results they had before a change: what a spreadsheet program that
 // saved the file would have left there.
-const char* kStaleResults = R"(
+const char* kStaleResults = R"~(
 import zipfile, sys, re, shutil
 src, results = sys.argv[1], dict(a.split("=", 1) for a in sys.argv[2:])
 tmp = src + ".tmp"
@@ -48,7 +48,7 @@ with zipfile.ZipFile(src) as zin, zipfile.ZipFile(tmp, "w", zipfile.ZIP_DEFLATED
             data = text.encode()
         zout.writestr(item, data)
 shutil.move(tmp, src)
-)";
+)~";
 
 enum class Maker { LibreOffice, Openpyxl, Ours, LibreOfficeOds };
 
@@ -79,11 +79,11 @@ Book make_book(Maker maker, const TempDir& dir, const fs::path& profile) {
     case Maker::Ours: {
       auto path = (dir / "ours.xlsx").string();
       ok_json("sheet_write", {{"path", path},
-                                                            {"rows", Json::parse(R"([["Item","Qty","Price"],["Pen","10","1.5"],["Ink","20","2.25"],
-                                                       ["Pad","30","4"]])")}});
+                                                            {"rows", Json::parse(R"~([["Item","Qty","Price"],["Pen","10","1.5"],["Ink","20","2.25"],
+                                                       ["Pad","30","4"]])~")}});
       ok_json("sheet_write", {{"path", path},
                               {"sheet", "Summary"},
-                              {"rows", Json::parse(R"([["Totals"],["=SUM(Sheet1!B2:B4)","=Sheet1!B2*Sheet1!C2"]])")}});
+                              {"rows", Json::parse(R"~([["Totals"],["=SUM(Sheet1!B2:B4)","=Sheet1!B2*Sheet1!C2"]])~")}});
       return {path};
     }
   }
@@ -113,11 +113,11 @@ std::vector<std::string> soffice_first_column(const std::string& file, const Tem
   fs::create_directories(out);
   EXPECT_TRUE(soffice_convert(file, "csv", out, profile));
   const fs::path csv = out / (fs::path(file).stem().string() + ".csv");
-  auto lines = python(R"(
+  auto lines = python(R"~(
 import csv, sys
 for row in csv.reader(open(sys.argv[1], newline="")):
     if row: print(row[0])
-)",
+)~",
                       {csv.string()});
   std::vector<std::string> got;
   std::size_t at = 0;
@@ -132,10 +132,10 @@ for row in csv.reader(open(sys.argv[1], newline="")):
 
 // The rows of a sheet as openpyxl sees them (values as computed when data_only).
 Json openpyxl_rows(const std::string& path, const std::string& sheet, bool data_only) {
-  return python_json(R"(
+  return python_json(R"~(
 wb = openpyxl.load_workbook(sys.argv[1], data_only=sys.argv[3] == "1")
 print(json.dumps([[c for c in row[:3]] for row in wb[sys.argv[2]].iter_rows(values_only=True)], default=str))
-)",
+)~",
                      {path, sheet, data_only ? "1" : "0"});
 }
 
@@ -157,20 +157,20 @@ TEST(SheetAppend, RowsLandAfterTheLastRowOfEveryMakersWorkbook) {
     TempDir dir;
     const fs::path profile = dir / "profile";
     Book book = make_book(maker, dir, profile);
-    const std::string before = book.xlsx ? python(R"(
+    const std::string before = book.xlsx ? python(R"~(
 import zipfile, sys, re
 z = zipfile.ZipFile(sys.argv[1])
 s = z.read("xl/worksheets/sheet1.xml").decode()
 print(s[s.index("<sheetData>") + 11:s.index("</sheetData>")])
-)",
+)~",
                                                   {book.path})
                                          : "";
     auto first = ok_json("sheet_write", {{"path", book.path},
                                                                                   {"mode", "append"},
-                                         {"rows", Json::parse(R"([["Cap","1","0.5"]])")}});
+                                         {"rows", Json::parse(R"~([["Cap","1","0.5"]])~")}});
     auto second = ok_json("sheet_write", {{"path", book.path},
                                                                                     {"mode", "append"},
-                                          {"rows", Json::parse(R"([["Nib","2","0.75"]])")}});
+                                          {"rows", Json::parse(R"~([["Nib","2","0.75"]])~")}});
     const Json& a1 = book.xlsx ? first : first["write_result"];
     const Json& a2 = book.xlsx ? second : second["write_result"];
     EXPECT_EQ(a1["appended_at"], "A5");
@@ -181,20 +181,20 @@ print(s[s.index("<sheetData>") + 11:s.index("</sheetData>")])
     EXPECT_EQ(first_column(read), kAppended);
     ASSERT_EQ(read["rows"].size(), 6u);
     EXPECT_EQ(Json(std::vector<Json>(read["rows"][5].begin(), read["rows"][5].begin() + 3)),
-              Json::parse(R"(["Nib","2","0.75"])"));
+              Json::parse(R"~(["Nib","2","0.75"])~"));
     EXPECT_EQ(soffice_first_column(book.path, dir, profile), kAppended);
     if (!book.xlsx) continue;
     auto rows = openpyxl_rows(book.path, "Sheet1", false);
     ASSERT_EQ(rows.size(), 6u);
     EXPECT_EQ(rows[0][0], "Item");
-    EXPECT_EQ(rows[3], Json::parse(R"(["Pad",30,4])"));
-    EXPECT_EQ(rows[5], Json::parse(R"(["Nib",2,0.75])"));
+    EXPECT_EQ(rows[3], Json::parse(R"~(["Pad",30,4])~"));
+    EXPECT_EQ(rows[5], Json::parse(R"~(["Nib",2,0.75])~"));
     // The rows that were there stand in the sheet as the maker wrote them.
-    auto kept = python(R"(
+    auto kept = python(R"~(
 import zipfile, sys
 s = zipfile.ZipFile(sys.argv[1]).read("xl/worksheets/sheet1.xml").decode()
 print(s[s.index("<sheetData>") + 11:s.index("</sheetData>")].startswith(sys.argv[2].rstrip("\n")))
-)",
+)~",
                        {book.path, before});
     EXPECT_EQ(kept, "True\n");
   }
@@ -203,13 +203,13 @@ print(s[s.index("<sheetData>") + 11:s.index("</sheetData>")].startswith(sys.argv
 TEST(SheetAppend, EmptyOrMissingSheetsStartAtTheFirstRow) {
   TempDir dir;
   auto path = (dir / "book.xlsx").string();
-  auto made = ok_json("sheet_write", {{"path", path}, {"mode", "append"}, {"rows", Json::parse(R"([["a"],["b"]])")}});
+  auto made = ok_json("sheet_write", {{"path", path}, {"mode", "append"}, {"rows", Json::parse(R"~([["a"],["b"]])~")}});
   EXPECT_EQ(made["appended_at"], "A1");
   EXPECT_EQ(made["appended_range"], "A1:A2");
   auto other = ok_json("sheet_write",
-                       {{"path", path}, {"sheet", "More"}, {"mode", "append"}, {"startCell", "C9"}, {"rows", Json::parse(R"([["x","y"]])")}});
+                       {{"path", path}, {"sheet", "More"}, {"mode", "append"}, {"startCell", "C9"}, {"rows", Json::parse(R"~([["x","y"]])~")}});
   EXPECT_EQ(other["appended_at"], "C1");
-  auto again = ok_json("sheet_write", {{"path", path}, {"mode", "append"}, {"rows", Json::parse(R"([["c"]])")}});
+  auto again = ok_json("sheet_write", {{"path", path}, {"mode", "append"}, {"rows", Json::parse(R"~([["c"]])~")}});
   EXPECT_EQ(again["appended_at"], "A3");
   EXPECT_EQ(first_column(ok_json("sheet_read", {{"path", path}})), (std::vector<std::string>{"a", "b", "c"}));
 }
@@ -224,12 +224,12 @@ TEST(SheetAppend, CsvGainsLinesInItsOwnStyle) {
   };
   const std::vector<Case> cases = {
       {"crlf and quotes", "Item,Note\r\n\"Pen, blue\",\"said \"\"hi\"\"\"\r\nInk,plain\r\n",
-       Json::parse(R"([["Cap","a, b"],["Nib","x\"y"]])"), "Cap,\"a, b\"\r\nNib,\"x\"\"y\"\r\n", "A4"},
-      {"no final line end", "a,b,c\n1,2,3", Json::parse(R"([["4"]])"), "\n4,,\n", "A3"},
-      {"semicolons", "a;b\n1;2\n", Json::parse(R"([["3","4;5"]])"), "3;\"4;5\"\n", "A3"},
-      {"every field quoted", "\"a\",\"b\"\n\"1\",\"2\"\n", Json::parse(R"([["3"]])"), "\"3\",\"\"\n", "A3"},
-      {"blank lines at the end", "a\n1\n\n", Json::parse(R"([["2"]])"), "2\n", "A3"},
-      {"quoted line break", "a,b\n\"x\ny\",z\n", Json::parse(R"([["p","q"]])"), "p,q\n", "A3"},
+       Json::parse(R"~([["Cap","a, b"],["Nib","x\"y"]])~"), "Cap,\"a, b\"\r\nNib,\"x\"\"y\"\r\n", "A4"},
+      {"no final line end", "a,b,c\n1,2,3", Json::parse(R"~([["4"]])~"), "\n4,,\n", "A3"},
+      {"semicolons", "a;b\n1;2\n", Json::parse(R"~([["3","4;5"]])~"), "3;\"4;5\"\n", "A3"},
+      {"every field quoted", "\"a\",\"b\"\n\"1\",\"2\"\n", Json::parse(R"~([["3"]])~"), "\"3\",\"\"\n", "A3"},
+      {"blank lines at the end", "a\n1\n\n", Json::parse(R"~([["2"]])~"), "2\n", "A3"},
+      {"quoted line break", "a,b\n\"x\ny\",z\n", Json::parse(R"~([["p","q"]])~"), "p,q\n", "A3"},
   };
   TempDir dir;
   const fs::path profile = dir / "profile";
@@ -245,8 +245,8 @@ TEST(SheetAppend, CsvGainsLinesInItsOwnStyle) {
   // Twice onto a file with a header and quoted fields, read back by every reader.
   auto path = (dir / "people.csv").string();
   write_file(path, "Item,Note\n\"Pen, blue\",\"said \"\"hi\"\"\"\n");
-  ok_json("sheet_write", {{"path", path}, {"mode", "append"}, {"rows", Json::parse(R"([["Cap","one, two"]])")}});
-  ok_json("sheet_write", {{"path", path}, {"mode", "append"}, {"rows", Json::parse(R"([["Nib","x"]])")}});
+  ok_json("sheet_write", {{"path", path}, {"mode", "append"}, {"rows", Json::parse(R"~([["Cap","one, two"]])~")}});
+  ok_json("sheet_write", {{"path", path}, {"mode", "append"}, {"rows", Json::parse(R"~([["Nib","x"]])~")}});
   const std::vector<std::string> want = {"Item", "Pen, blue", "Cap", "Nib"};
   EXPECT_EQ(first_column(ok_json("sheet_read", {{"path", path}})), want);
   EXPECT_EQ(soffice_first_column(path, dir, profile), want);
@@ -258,7 +258,7 @@ TEST(SheetAppend, CsvEndingInsideAQuoteIsRefusedUntouched) {
   TempDir dir;
   auto path = (dir / "open.csv").string();
   write_file(path, "a,b\n\"unfinished,1\n");
-  auto err = err_of("sheet_write", {{"path", path}, {"mode", "append"}, {"rows", Json::parse(R"([["x"]])")}});
+  auto err = err_of("sheet_write", {{"path", path}, {"mode", "append"}, {"rows", Json::parse(R"~([["x"]])~")}});
   EXPECT_EQ(err, "Failed to append to csv " + path + ": the file ends inside a quoted field");
   EXPECT_EQ(read_file(path), "a,b\n\"unfinished,1\n");
 }
@@ -271,14 +271,16 @@ TEST(SheetFormulas, EveryReaderSeesResultsForTheNewInputs) {
     Book book = make_book(maker, dir, profile);
     // Qty 10 -> 50: the total goes from 60 to 100, the product from 15 to 75.
     auto r = ok_json("sheet_write",
-                     {{"path", book.path}, {"cells", Json::parse(R"([{"ref":"B2","value":"50"}])")}});
+                     {{"path", book.path}, {"cells", Json::parse(R"~([{"ref":"B2","value":"50"}])~")}});
     if (book.xlsx) {
       EXPECT_EQ(r["recalculated_cells"], 2);
       EXPECT_FALSE(r.contains("needs_recalculation"));
     }
     auto read = ok_json("sheet_read", {{"path", book.path}, {"sheet", "Summary"}});
-    EXPECT_EQ(read["rows"][1], Json::parse(R"(["100","75"])"));
-    if (book.xlsx) EXPECT_EQ(openpyxl_rows(book.path, "Summary", true)[1], Json::parse("[100, 75]"));
+    EXPECT_EQ(read["rows"][1], Json::parse(R"~(["100","75"])~"));
+    if (book.xlsx) {
+      EXPECT_EQ(openpyxl_rows(book.path, "Summary", true)[1], Json::parse("[100, 75]"));
+    }
     EXPECT_EQ(soffice_summary(book.path, dir, profile), Json::parse("[100, 75]"));
   }
 }
@@ -309,7 +311,7 @@ TEST(SheetFormulas, ResultsThatCannotBeComputedAreDroppedNotKept) {
 
     std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
     if (c.hide_soffice) setenv("PATH", (dir / "nothing-here").c_str(), 1);
-    auto r = ok_json("sheet_write", {{"path", copy}, {"cells", Json::parse(R"([{"ref":"B2","value":"50"}])")}});
+    auto r = ok_json("sheet_write", {{"path", copy}, {"cells", Json::parse(R"~([{"ref":"B2","value":"50"}])~")}});
     setenv("PATH", saved_path.c_str(), 1);
     EXPECT_GE(r["needs_recalculation"].get<int>(), 1);
 
@@ -321,11 +323,11 @@ TEST(SheetFormulas, ResultsThatCannotBeComputedAreDroppedNotKept) {
     if (c.hide_soffice) EXPECT_TRUE(cached[1].is_null()) << cached;
     else EXPECT_EQ(cached[1], 75);
     EXPECT_NE(soffice_summary(copy, dir, profile)[0], 60);
-    auto calc = python(R"(
+    auto calc = python(R"~(
 import zipfile, sys
 z = zipfile.ZipFile(sys.argv[1])
 print('fullCalcOnLoad="1"' in z.read("xl/workbook.xml").decode(), "xl/calcChain.xml" in z.namelist())
-)",
+)~",
                        {copy});
     EXPECT_EQ(calc, "True False\n");
   }
@@ -334,8 +336,8 @@ print('fullCalcOnLoad="1"' in z.read("xl/workbook.xml").decode(), "xl/calcChain.
 TEST(SheetFormulas, WritesWithoutFormulasLeaveTheWorkbookAlone) {
   TempDir dir;
   auto path = (dir / "plain.xlsx").string();
-  ok_json("sheet_write", {{"path", path}, {"rows", Json::parse(R"([["a","1"]])")}});
-  auto r = ok_json("sheet_write", {{"path", path}, {"cells", Json::parse(R"([{"ref":"B1","value":"2"}])")}});
+  ok_json("sheet_write", {{"path", path}, {"rows", Json::parse(R"~([["a","1"]])~")}});
+  auto r = ok_json("sheet_write", {{"path", path}, {"cells", Json::parse(R"~([{"ref":"B1","value":"2"}])~")}});
   EXPECT_FALSE(r.contains("recalculated_cells"));
   EXPECT_EQ(python("import zipfile,sys\nprint('calcPr' in zipfile.ZipFile(sys.argv[1]).read('xl/workbook.xml').decode())",
                    {path}),
