@@ -114,8 +114,9 @@ describe("the task queue after a hard stop", () => {
       assert.equal(interrupted.progress, "Interrupted");
       assert.equal(interrupted.error, "Interrupted: the application stopped while this task was running.");
       assert.ok(interrupted.completedAt);
-      assert.equal(record("automation_runs", runs[0].id).status, "failed");
-      assert.equal(record("automation_runs", runs[0].id).error, interrupted.error);
+      // the automation run follows its queue item in a write of its own
+      const interruptedRun = await until(() => record("automation_runs", runs[0].id)?.status === "failed" && record("automation_runs", runs[0].id), "the interrupted run");
+      assert.equal(interruptedRun.error, interrupted.error);
       // the freed slot goes to the next item of the same workspace
       await until(() => record("task_queue", items[1].id)?.status === "running", "the second item to start");
       assert.equal(record("automation_runs", runs[1].id).status, "running");

@@ -31,7 +31,7 @@ async function rest(path, init = {}) {
 /** Writes records into the app's collection store where a project's records live: the cloud table. */
 async function putRecords(collection, records) {
   for (const record of records) {
-    await rest("varnok_project_records?on_conflict=collection,id", {
+    await rest("varnok_project_records?on_conflict=project_id,collection,id", {
       method: "POST",
       headers: { prefer: "resolution=merge-duplicates" },
       body: JSON.stringify({ collection, id: record.id, project_id: projectId, data: { ...record, workspaceId: projectId } }),

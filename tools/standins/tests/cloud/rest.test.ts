@@ -96,6 +96,7 @@ describe("grants and login roles", () => {
       "request_project_ownership_transfer",
       "varnok_is_project_member",
       "varnok_is_project_owner",
+      "varnok_swap_project_record",
     ]);
   });
 
