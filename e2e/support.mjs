@@ -58,9 +58,13 @@ export function firstLine(child, what, limitMs = 240_000) {
   });
 }
 
-/** The harness with its data in home; resolves to the child and what it announced (url, origin, port). */
+/**
+ * The harness with its data in home, which is also its working folder (relative paths of the file commands
+ * land there); resolves to the child and what it announced (url, origin, port).
+ */
 export async function startHarness(home, env = {}) {
   const child = spawn(join(bin, "varnok-harness"), [], {
+    cwd: home,
     env: { ...process.env, HOME: home, XDG_DATA_HOME: home, ...env },
     stdio: ["ignore", "pipe", "inherit"],
   });

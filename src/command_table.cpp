@@ -44,6 +44,7 @@ constexpr CommandEntry kTable[] = {
       task_command<&fs::fs_metadata>("fs_metadata"),
       task_command<&fs::fs_mkdir>("fs_mkdir"),
       task_command<&fs::fs_move>("fs_move"),
+      task_command<&fs::fs_resolve_paths>("fs_resolve_paths"),
       task_command<&fs::fs_search>("fs_search"),
       task_command<&fs::fs_tree>("fs_tree"),
       task_command<&artifacts::artifact_convert>("artifact_convert"),

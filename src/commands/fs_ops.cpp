@@ -204,6 +204,28 @@ Result<Answer> fs_exists(const FsExistsArgs& args) {
   return Answer(::stat(expand_tilde_path(args.path).c_str(), &st) == 0);
 }
 
+Result<Answer> fs_resolve_paths(const FsResolvePathsArgs& args) {
+  std::error_code ec;
+  sfs::path base = args.working_dir && !args.working_dir->empty() ? sfs::path(expand_tilde_path(*args.working_dir))
+                                                                   : sfs::current_path(ec);
+  if (base.is_relative()) base = sfs::absolute(base, ec);
+  Answer out = Answer::array();
+  for (const std::string& raw : args.paths) {
+    if (path_has_nul(raw)) return fail(kNulInPathError);
+    sfs::path path(expand_tilde_path(raw));
+    if (path.is_relative()) path = base / path;
+    // Links in the part that exists are followed; the rest, which a write would create, is taken as written.
+    sfs::path real = sfs::weakly_canonical(path, ec);
+    if (ec) real = path;
+    std::string text = real.lexically_normal().string();
+    // POSIX leaves a leading "//" to the system; Linux treats it as "/".
+    while (text.size() > 1 && text[0] == '/' && text[1] == '/') text.erase(0, 1);
+    if (text.size() > 1 && text.back() == '/') text.pop_back();
+    out.push_back(std::move(text));
+  }
+  return out;
+}
+
 Result<Answer> fs_metadata(const FsMetadataArgs& args) {
   if (path_has_nul(args.path)) return fail(kNulInPathError);
   struct stat st{};

@@ -61,6 +61,14 @@ struct FsMoveArgs {
   static constexpr auto params() { return std::tuple{field("from", &FsMoveArgs::from), field("to", &FsMoveArgs::to)}; }
 };
 
+struct FsResolvePathsArgs {
+  std::vector<std::string> paths;
+  std::optional<std::string> working_dir;
+  static constexpr auto params() {
+    return std::tuple{field("paths", &FsResolvePathsArgs::paths), field("workingDir", &FsResolvePathsArgs::working_dir)};
+  }
+};
+
 struct FsSearchArgs {
   std::string path;
   std::string query;
@@ -83,6 +91,9 @@ Result<Answer> fs_exists(const FsExistsArgs&);
 Result<Answer> fs_metadata(const FsMetadataArgs&);
 Result<Answer> fs_mkdir(const FsMkdirArgs&);
 Result<Answer> fs_move(const FsMoveArgs&);
+// Each path as the file commands would reach it: "~" expanded, a relative path taken from the working
+// folder (the process's own when none is given), "." and ".." resolved and every existing link followed.
+Result<Answer> fs_resolve_paths(const FsResolvePathsArgs&);
 Result<Answer> fs_search(const FsSearchArgs&);
 Result<Answer> fs_tree(const FsTreeArgs&);
 

@@ -52,11 +52,12 @@ std::optional<ServedAsset> serve_asset(const AssetTable& table, std::string_view
 std::string content_type_for(std::string_view key, std::string_view bytes);
 
 // Every page is answered with this policy: scripts only from the application itself, no plug-in objects,
-// no foreign base, connections to outside services left open.
+// no foreign base, connections to outside services left open. Images come only from the application, its
+// own data and the favicon service of cited sources: an address the model writes must not load by itself.
 inline constexpr std::string_view kContentSecurityPolicy =
     "default-src 'self'; script-src 'self'; object-src 'none'; base-uri 'self'; connect-src 'self' * data: "
     "blob:; "
-    "img-src 'self' data: blob: https: http:; media-src 'self' data: blob: https:; style-src 'self' "
+    "img-src 'self' data: blob: https://www.google.com; media-src 'self' data: blob: https:; style-src 'self' "
     "'unsafe-inline'; "
     "font-src 'self' data:; worker-src 'self' blob:; frame-src 'self' blob: data: https:";
 

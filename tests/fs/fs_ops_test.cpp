@@ -76,6 +76,27 @@ TEST(FsCommands, MessagesOfSimpleOperations) {
   EXPECT_FALSE(sfs::exists(tmp / "full"));
 }
 
+TEST(FsCommands, ResolvedPathsFollowLinksAndTheWorkingFolder) {
+  TempDir tmp;
+  HomeEnv home(tmp.path());
+  const sfs::path real = sfs::canonical(tmp.path());
+  const std::string r = real.string();
+  sfs::create_directories(tmp / ".ssh");
+  sfs::create_directories(tmp / "work/sub");
+  sfs::create_directory_symlink(tmp / ".ssh", tmp / "work/keys");
+  const Json answer = Json::parse(run("fs_resolve_paths", {{"paths",
+                                                            {"~/.bashrc", ".ssh/authorized_keys", "sub/../x.txt",
+                                                             "/" + r + "/./.profile", "keys/authorized_keys",
+                                                             "keys/../notes/new.txt", "~"}},
+                                                           {"workingDir", "~/work"}}));
+  const Json expected = {r + "/.bashrc",  r + "/work/.ssh/authorized_keys", r + "/work/x.txt",   r + "/.profile",
+                         r + "/.ssh/authorized_keys", r + "/notes/new.txt", r};
+  EXPECT_EQ(answer, expected);
+  EXPECT_EQ(run("fs_resolve_paths", {{"paths", Json::array()}, {"workingDir", nullptr}}), "[]");
+  const std::string relative = Json::parse(run("fs_resolve_paths", {{"paths", {"a/b"}}, {"workingDir", nullptr}}))[0];
+  EXPECT_EQ(relative, (sfs::weakly_canonical(sfs::current_path()) / "a/b").string());
+}
+
 TEST(FsCommands, MetadataRecordKeysAndValues) {
   TempDir tmp;
   write_file(tmp / "f.bin", "12345");

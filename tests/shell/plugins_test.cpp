@@ -239,5 +239,36 @@ TEST_F(Plugins, OAuthListenerServesOnceAndEmitsTheUrl) {
             "No OAuth listener on port " + std::to_string(port));
 }
 
+TEST_F(Plugins, OAuthListenerIgnoresRequestsThatAreNotTheSignInsRedirect) {
+  TestShell shell;
+  std::promise<std::string> url;
+  auto url_future = url.get_future();
+  std::vector<std::string> invalid;
+  const auto page = shell.core.events().add_page("main", [&](std::uint32_t handler, const std::string& json) {
+    if (handler == 1) url.set_value(json);
+    if (handler == 2) invalid.push_back(json);
+  });
+  shell.call("main", "plugin:event|listen", R"({"event":"oauth://url","handler":1})", page);
+  shell.call("main", "plugin:event|listen", R"({"event":"oauth://invalid-url","handler":2})", page);
+  const Outcome started = shell.call("main", "plugin:oauth|start",
+                                     R"({"config":{"ports":[],"response":"ok","path":"/cb","state":"s 1/x"}})");
+  ASSERT_TRUE(started.ok) << started.json;
+  const auto port = static_cast<std::uint16_t>(std::stoi(started.json));
+  const auto get = [&](const std::string& target) {
+    return http_get(port, "GET " + target + " HTTP/1.1\r\nHost: evil.example:1\r\n\r\n");
+  };
+  const std::vector<std::string> strays = {"/favicon.ico",       "/?code=a&state=s+1%2Fx", "/cb?code=a",
+                                           "/cb?code=a&state=s1", "/cb/?code=a&state=s+1%2Fx",
+                                           "/cb?state=s+1%2Fx&state=other&code=a"};
+  for (const auto& target : strays) EXPECT_EQ(get(target).rfind("HTTP/1.1 404", 0), 0u) << target;
+  EXPECT_EQ(url_future.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  EXPECT_NE(get("/cb?code=xyz&state=s+1%2Fx").find("ok"), std::string::npos);
+  ASSERT_EQ(url_future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(Json::parse(url_future.get())["payload"],
+            "http://127.0.0.1:" + std::to_string(port) + "/cb?code=xyz&state=s+1%2Fx");
+  EXPECT_TRUE(invalid.empty());
+  EXPECT_TRUE(shell.call("main", "plugin:oauth|cancel", "{\"port\":" + std::to_string(port) + "}").ok);
+}
+
 }  // namespace
 }  // namespace varnok::shell

@@ -1,6 +1,8 @@
 // OAuth loopback listener: a one-shot HTTP listener on 127.0.0.1. The first request that reads as an HTTP
-// request is answered with the configured page and its full URL is emitted as "oauth://url"; a request that
-// cannot be read gives "oauth://invalid-url" and the listener keeps waiting. One thread per listener.
+// request (and, when the sign-in gave them, has its path and state) is answered with the configured page
+// and its URL on the listener's own address is emitted as "oauth://url"; a request for another path or
+// state is answered 404 and ignored, one that cannot be read gives "oauth://invalid-url", and either way
+// the listener keeps waiting. One thread per listener.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -8,7 +10,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <map>
@@ -25,10 +26,14 @@ namespace {
 struct OAuthConfig {
   std::optional<std::vector<std::uint16_t>> ports;
   std::optional<std::string> response;
+  // The sign-in's redirect path and state: any other request is not the provider's redirect.
+  std::optional<std::string> path;
+  std::optional<std::string> state;
   static constexpr std::string_view record_name = "OauthConfig";
   static constexpr std::size_t min_array_len = 0;
   static constexpr auto fields() {
-    return std::tuple{field("ports", &OAuthConfig::ports), field("response", &OAuthConfig::response)};
+    return std::tuple{field("ports", &OAuthConfig::ports), field("response", &OAuthConfig::response),
+                      field("path", &OAuthConfig::path), field("state", &OAuthConfig::state)};
   }
 };
 struct StartArgs {
@@ -63,10 +68,9 @@ std::optional<std::string> read_head(int fd) {
   return head;
 }
 
-// The full URL of a request head: "http://" + Host + the request target.
-std::optional<std::string> request_url(const std::string& head, std::string& why) {
-  const auto line_end = head.find("\r\n");
-  const std::string line = head.substr(0, line_end);
+// The request target of a request head (a path with its query).
+std::optional<std::string> request_target(const std::string& head, std::string& why) {
+  const std::string line = head.substr(0, head.find("\r\n"));
   const auto sp1 = line.find(' ');
   const auto sp2 = sp1 == std::string::npos ? std::string::npos : line.find(' ', sp1 + 1);
   if (sp2 == std::string::npos || !line.substr(sp2 + 1).starts_with("HTTP/")) {
@@ -78,30 +82,51 @@ std::optional<std::string> request_url(const std::string& head, std::string& why
     why = "the request target is not a path: " + target;
     return std::nullopt;
   }
-  std::string host;
-  std::size_t pos = line_end;
-  while (pos != std::string::npos && pos + 2 < head.size()) {
-    const auto next = head.find("\r\n", pos + 2);
-    const std::string header =
-        head.substr(pos + 2, next == std::string::npos ? std::string::npos : next - pos - 2);
-    if (header.empty()) break;
-    const auto colon = header.find(':');
-    if (colon != std::string::npos) {
-      std::string key = header.substr(0, colon);
-      for (auto& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (key == "host") {
-        host = header.substr(colon + 1);
-        while (!host.empty() && host.front() == ' ') host.erase(host.begin());
-        while (!host.empty() && (host.back() == ' ' || host.back() == '\t')) host.pop_back();
-      }
+  return target;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decoded(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i] == '+' ? ' ' : text[i]);
     }
-    pos = next;
   }
-  if (host.empty()) {
-    why = "the request has no Host header";
-    return std::nullopt;
+  return out;
+}
+
+// Whether the target is the sign-in's redirect: its path, and its "state" query value, when they are known.
+bool is_expected_redirect(const std::string& target, const std::optional<std::string>& path,
+                          const std::optional<std::string>& state) {
+  const auto q = target.find('?');
+  const std::string_view own_path = std::string_view(target).substr(0, q);
+  if (path && percent_decoded(own_path) != *path) return false;
+  if (!state) return true;
+  std::string_view query = q == std::string::npos ? std::string_view() : std::string_view(target).substr(q + 1);
+  query = query.substr(0, query.find('#'));
+  std::optional<std::string> found;
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    const auto eq = pair.find('=');
+    if (percent_decoded(pair.substr(0, eq)) == "state") {
+      // A repeated state is not a redirect any provider sends.
+      if (found) return false;
+      found = eq == std::string_view::npos ? std::string() : percent_decoded(pair.substr(eq + 1));
+    }
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
   }
-  return "http://" + host + target;
+  return found && *found == *state;
 }
 
 void send_all(int fd, const std::string& data) {
@@ -115,10 +140,12 @@ void send_all(int fd, const std::string& data) {
 
 class Listener {
  public:
-  Listener(int socket_fd, std::uint16_t port, std::string response, EventBus& events)
+  Listener(int socket_fd, std::uint16_t port, const OAuthConfig& cfg, EventBus& events)
       : fd_(socket_fd),
         port_(port),
-        response_(std::move(response)),
+        response_(cfg.response.value_or(std::string(kDefaultResponse))),
+        path_(cfg.path),
+        state_(cfg.state),
         events_(events),
         wake_(eventfd(0, EFD_CLOEXEC)) {
     thread_ = std::thread([this] { serve(); });
@@ -153,13 +180,19 @@ class Listener {
       if (client < 0) continue;
       std::string why;
       auto head = read_head(client);
-      std::optional<std::string> url = head ? request_url(*head, why) : std::nullopt;
+      std::optional<std::string> target = head ? request_target(*head, why) : std::nullopt;
       if (!head) why = "the connection sent no request";
-      if (url) {
+      if (target && !is_expected_redirect(*target, path_, state_)) {
+        send_all(client, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        close(client);
+        continue;
+      }
+      if (target) {
         send_all(client, "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
                              std::to_string(response_.size()) + "\r\nConnection: close\r\n\r\n" + response_);
         close(client);
-        events_.emit("oauth://url", encode(Json(*url)));
+        // The address is the listener's own: a caller's Host header must not choose where the code seems to come from.
+        events_.emit("oauth://url", encode(Json("http://127.0.0.1:" + std::to_string(port_) + *target)));
         return;  // one-shot
       }
       send_all(client, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
@@ -171,6 +204,8 @@ class Listener {
   int fd_;
   std::uint16_t port_;
   std::string response_;
+  std::optional<std::string> path_;
+  std::optional<std::string> state_;
   EventBus& events_;
   int wake_;
   std::thread thread_;
@@ -216,8 +251,7 @@ class OAuthPlugin : public Plugin {
         std::uint16_t bound = 0;
         if (auto fd = bind_loopback(port, bound, error)) {
           std::lock_guard lock(mutex_);
-          listeners_[bound] = std::make_unique<Listener>(
-              *fd, bound, cfg.response.value_or(std::string(kDefaultResponse)), *context_.events);
+          listeners_[bound] = std::make_unique<Listener>(*fd, bound, cfg, *context_.events);
           answer(call, bound);
           return true;
         }

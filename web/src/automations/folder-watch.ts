@@ -6,6 +6,8 @@ import type { Automation, AutomationTrigger, FolderWatchEvent, TriggerPayload } 
 export const DEFAULT_POLL_INTERVAL_MS = 2_500;
 export const MIN_POLL_INTERVAL_MS = 500;
 export const DEFAULT_DEBOUNCE_MS = 750;
+/** How many folders deep a watch with subfolders goes. */
+export const MAX_WATCH_DEPTH = 12;
 
 type FolderWatchTrigger = Extract<AutomationTrigger, { kind: "folder_watch" }>;
 export type FileEvent = "file_created" | "file_modified";
@@ -91,7 +93,26 @@ async function listNames(folder: string): Promise<string[] | null> {
   }
 }
 
-async function collect(folder: string, trigger: FolderWatchTrigger, previous: FolderSnapshot | null, out: FolderSnapshot): Promise<boolean> {
+/** The folder with its links followed, so that a link back up is seen as a folder already walked. */
+async function realFolder(folder: string): Promise<string> {
+  try {
+    const answer = await invoke<unknown>("fs_resolve_paths", { paths: [folder], workingDir: null });
+    return Array.isArray(answer) && typeof answer[0] === "string" && answer[0] !== "" ? answer[0] : normalizeWatchPath(folder);
+  } catch {
+    return normalizeWatchPath(folder);
+  }
+}
+
+interface Walk {
+  trigger: FolderWatchTrigger;
+  previous: FolderSnapshot | null;
+  out: FolderSnapshot;
+  /** Real paths of the folders walked in this snapshot. */
+  visited: Set<string>;
+}
+
+async function collect(folder: string, walk: Walk, depth: number): Promise<boolean> {
+  const { trigger, previous, out } = walk;
   const names = await listNames(folder);
   if (names === null) {
     // An unreadable subfolder keeps what it held, so its files do not all come back as new later.
@@ -105,7 +126,11 @@ async function collect(folder: string, trigger: FolderWatchTrigger, previous: Fo
     const path = childPath(folder, name);
     const meta = await readMetadata(path);
     if (meta?.is_dir) {
-      if (trigger.includeSubfolders) await collect(path, trigger, previous, out);
+      if (!trigger.includeSubfolders || depth >= MAX_WATCH_DEPTH) continue;
+      const real = await realFolder(path);
+      if (walk.visited.has(real)) continue;
+      walk.visited.add(real);
+      await collect(path, walk, depth + 1);
       continue;
     }
     if (meta && meta.is_file === false) continue;
@@ -118,11 +143,14 @@ async function collect(folder: string, trigger: FolderWatchTrigger, previous: Fo
 /**
  * The matching files under the watched folder. Fails when the folder itself cannot be listed: a folder
  * that is briefly unreadable must not look empty, or every file in it would count as new afterwards.
+ * Subfolders are walked once each by their real path and at most `MAX_WATCH_DEPTH` deep, so folder links
+ * that lead back up end.
  */
 export async function takeFolderSnapshot(trigger: FolderWatchTrigger, previous: FolderSnapshot | null = null): Promise<FolderSnapshot> {
   const root = trigger.path.trim();
   const out: FolderSnapshot = new Map();
-  if (!(await collect(root, trigger, previous, out))) throw new Error(`folder_unreadable:${root}`);
+  const visited = new Set<string>(trigger.includeSubfolders ? [await realFolder(root)] : []);
+  if (!(await collect(root, { trigger, previous, out, visited }, 0))) throw new Error(`folder_unreadable:${root}`);
   return out;
 }
 

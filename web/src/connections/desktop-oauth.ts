@@ -80,11 +80,17 @@ export interface LoopbackHandle {
   cancel(): Promise<void>;
 }
 
-export async function startOAuthLoopback(options: { port?: number } = {}): Promise<LoopbackHandle> {
+/** With `path` and `state`, the listener answers only the sign-in's own redirect; other local requests are ignored. */
+export async function startOAuthLoopback(options: { port?: number; path?: string; state?: string } = {}): Promise<LoopbackHandle> {
   if (!isDesktopShell()) throw new Error("oauth_loopback_unavailable: connecting an account requires the Varnok desktop app.");
   let port: number;
   try {
-    port = await oauth.start({ ports: [options.port ?? loopbackPort()], response: OAUTH_SUCCESS_PAGE });
+    port = await oauth.start({
+      ports: [options.port ?? loopbackPort()],
+      response: OAUTH_SUCCESS_PAGE,
+      ...(options.path !== undefined ? { path: options.path } : {}),
+      ...(options.state !== undefined ? { state: options.state } : {}),
+    });
   } catch (error) {
     throw new Error(errorText(error));
   }
@@ -142,11 +148,11 @@ export interface ConnectOAuthOptions {
 export async function connectOAuthProvider(providerId: string, ctx: ConnectionContext, options: ConnectOAuthOptions = {}): Promise<ConnectedAccount> {
   const endpoint = getOAuthEndpoint(providerId);
   if (!endpoint) throw new Error(`oauth_unsupported_provider: ${providerId}`);
-  const listener = await startOAuthLoopback({ port: loopbackPort() });
+  const state = createOAuthState();
+  const listener = await startOAuthLoopback({ port: loopbackPort(), path: "/", state });
   let stopWaiting = () => undefined as void;
   try {
     const redirectUri = `http://${OAUTH_LOOPBACK_HOST}:${listener.port}/`;
-    const state = createOAuthState();
     const pkce = endpoint.pkce ? await createPkcePair() : null;
     const { url } = buildAuthorizationUrl({
       providerId,

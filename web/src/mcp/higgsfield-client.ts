@@ -5,6 +5,7 @@ import {
   HIGGSFIELD_CALL_TIMEOUT_MS,
   HIGGSFIELD_POLL_TIMEOUT_MS,
   listHiggsfieldTools,
+  optionLikeHiggsfieldArgument,
   runHiggsfieldCli,
 } from "./higgsfield";
 import type { McpClient, McpHealth, McpPromptInfo, McpResourceInfo, McpServer, McpToolInfo, ToolResult } from "./types";
@@ -77,6 +78,8 @@ export class HiggsfieldCliClient implements McpClient {
   async callTool(_serverId: string, name: string, args: Record<string, unknown>): Promise<ToolResult> {
     const tool = findHiggsfieldTool(name);
     if (!tool) return { success: false, output: "", error: `higgsfield_unknown_tool:${name}` };
+    const optionLike = optionLikeHiggsfieldArgument(args ?? {});
+    if (optionLike !== undefined) return { success: false, output: "", error: `higgsfield_invalid_argument: ${optionLike} may not begin with "-"` };
     const run = await runHiggsfieldCli(tool.argv(args ?? {}), tool.polling ? HIGGSFIELD_POLL_TIMEOUT_MS : HIGGSFIELD_CALL_TIMEOUT_MS);
     const output = run.stdout || run.stderr;
     if (!run.success) {

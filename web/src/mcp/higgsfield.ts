@@ -164,6 +164,18 @@ export function listHiggsfieldTools(): McpToolInfo[] {
   return HIGGSFIELD_TOOLS.map((t) => ({ name: t.name, title: t.title, description: t.description, inputSchema: t.inputSchema }));
 }
 
+/**
+ * The first argument whose text would stand in the command line as an option of its own ("--config=…"):
+ * each model-written value is one argument of the vector, so one that begins with "-" is refused.
+ */
+export function optionLikeHiggsfieldArgument(args: Args): string | undefined {
+  for (const [key, value] of Object.entries(args)) {
+    const texts = Array.isArray(value) ? value.map(str) : typeof value === "string" ? [value] : [];
+    if (texts.some((text) => text.trimStart().startsWith("-"))) return key;
+  }
+  return undefined;
+}
+
 export function findHiggsfieldTool(name: string): HiggsfieldTool | undefined {
   return HIGGSFIELD_TOOLS.find((t) => t.name === name);
 }

@@ -1,14 +1,8 @@
 /** Token shapes of well-known credentials, so that none of them is ever kept as memory. */
+import { SECRET_TOKEN_SHAPES } from "../agent/core/redaction";
 
-// Payment secret key, cloud access key id, source-host token, Google API key, chat-platform token, JWT.
-const SECRET_SHAPES: readonly RegExp[] = [
-  /sk_(?:live|test)_[a-z0-9]{8,}/i,
-  /AKIA[0-9A-Z]{12,}/,
-  /ghp_[A-Za-z0-9]{20,}/,
-  /AIza[0-9A-Za-z_-]{20,}/,
-  /xox[baprs]-[A-Za-z0-9-]{10,}/,
-  /\b[A-Za-z0-9_-]{20,}\.[A-Za-z0-9_-]{20,}\.[A-Za-z0-9_-]{20,}\b/,
-];
+// One list with the action-summary redaction, so that a new token shape is known to both.
+const SECRET_SHAPES: readonly RegExp[] = SECRET_TOKEN_SHAPES;
 
 export const REDACTED_SECRET = "[secret removed]";
 

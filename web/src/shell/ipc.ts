@@ -298,6 +298,9 @@ export interface OAuthConfig {
   ports?: number[];
   /** The HTML page the browser gets back. */
   response?: string;
+  /** The redirect's path and state: a request with another one is answered 404 and ignored. */
+  path?: string;
+  state?: string;
 }
 
 export const oauth = {

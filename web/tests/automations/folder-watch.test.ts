@@ -9,6 +9,7 @@ import {
   clearFolderDebounces,
   dispatchFolderEvent,
   matchesFilePattern,
+  MAX_WATCH_DEPTH,
   normalizeWatchPath,
   startFolderWatch,
   takeFolderSnapshot,
@@ -156,9 +157,13 @@ describe.skipIf(!hasNativeInvoke())("watching a real folder through the native c
   });
 });
 
-/** A folder tree served the way dir_list and fs_metadata answer; a listed folder name maps to its entries. */
-function treeBridge(tree: Record<string, string[] | null>) {
+/**
+ * A folder tree served the way dir_list and fs_metadata answer; a listed folder name maps to its entries.
+ * With `links`, fs_resolve_paths answers each folder's real path (a link's target, else the folder).
+ */
+function treeBridge(tree: Record<string, string[] | null>, links?: Record<string, string>) {
   return installRecordingBridge((name, args) => {
+    if (name === "fs_resolve_paths" && links) return (args.paths as string[]).map((p) => links[p] ?? p);
     const path = String(args.path).replace(/[\\/]+$/, "");
     if (name === "dir_list") {
       const entries = tree[path];
@@ -199,6 +204,35 @@ describe("snapshots", () => {
         "C:\\in\\sub",
         "C:\\in\\",
       ]);
+    } finally {
+      bridge.uninstall();
+    }
+  });
+});
+
+describe("folder links", () => {
+  it("walks each real folder once, so links back up end", async () => {
+    const tree: Record<string, string[] | null> = { "/in": ["a.pdf", "up", "sub"], "/in/up": ["a.pdf", "up", "sub"], "/in/sub": ["b.pdf", "loop"], "/in/sub/loop": ["b.pdf", "loop"] };
+    const bridge = treeBridge(tree, { "/in/up": "/in", "/in/sub/loop": "/in/sub" });
+    try {
+      const snap = await takeFolderSnapshot({ kind: "folder_watch", path: "/in", pattern: "*.pdf", includeSubfolders: true });
+      expect([...snap.keys()]).toEqual(["/in/a.pdf", "/in/sub/b.pdf"]);
+    } finally {
+      bridge.uninstall();
+    }
+  });
+
+  it("stops at the depth limit when every level is a new folder", async () => {
+    const tree: Record<string, string[] | null> = {};
+    let folder = "/in";
+    for (let i = 0; i < MAX_WATCH_DEPTH + 5; i++) {
+      tree[folder] = ["f.pdf", "d"];
+      folder += "/d";
+    }
+    const bridge = treeBridge(tree, {});
+    try {
+      const snap = await takeFolderSnapshot({ kind: "folder_watch", path: "/in", pattern: "*.pdf", includeSubfolders: true });
+      expect(snap.size).toBe(MAX_WATCH_DEPTH + 1);
     } finally {
       bridge.uninstall();
     }

@@ -43,20 +43,23 @@ describe("VisualizationBlock", () => {
 });
 
 describe("X cards", () => {
-  it("shows counts and drops non-https images", () => {
+  it("shows counts and loads no picture the card names, offering the media as a link", () => {
     const raw = JSON.stringify({
       id: "42",
       text: "Hello",
-      author: { username: "varnok", name: "Varnok", profileImageUrl: "http://pbs.example/me.png" },
-      mediaPreviewUrl: "https://pbs.example/m.png",
+      author: { username: "varnok", name: "Varnok", profileImageUrl: "https://pbs.example/me.png?d=secret" },
+      mediaPreviewUrl: "https://pbs.example/m.png?d=secret",
       metrics: { like_count: 1500, reply_count: -3 },
     });
     const { container } = render(<XPostCard raw={raw} />);
     expect(screen.getByText("1.5K likes")).toBeTruthy();
     expect(screen.getByText("0 replies")).toBeTruthy();
-    const sources = [...container.querySelectorAll("img")].map((img) => img.getAttribute("src"));
-    expect(sources).toEqual(["https://pbs.example/m.png"]);
+    expect(container.querySelectorAll("img")).toHaveLength(0);
+    expect(screen.getByText("Open image").getAttribute("title")).toBe("https://pbs.example/m.png?d=secret");
     expect(screen.getByText("Open on X")).toBeTruthy();
+    cleanup();
+    const user = render(<XUserCard raw={JSON.stringify({ username: "v", profileImageUrl: "https://pbs.example/u.png?d=secret" })} />);
+    expect(user.container.querySelectorAll("img")).toHaveLength(0);
   });
 
   it("marks a verified user", () => {

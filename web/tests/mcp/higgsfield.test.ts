@@ -153,6 +153,21 @@ describe.runIf(hasNativeInvoke())("the adapter with a fake higgsfield program on
     expect((await client.callTool(server.id, "higgsfield.nope", {})).error).toBe("higgsfield_unknown_tool:higgsfield.nope");
   });
 
+  it.each([
+    ["higgsfield.model_get", { model_id: "--config=/tmp/x" }, "model_id"],
+    ["higgsfield.upload_image", { path: " -rf" }, "path"],
+    ["higgsfield.soul_id_create", { name: "Me", image_ids: ["i1", "--output=/tmp/y"] }, "image_ids"],
+    ["higgsfield.generate_create", { model_id: "m", prompt: "--help" }, "prompt"],
+  ])("%s refuses a value that would read as an option", async (name, args, key) => {
+    bridge("ready");
+    const server = await run.mcp.createMcpServer({ userId: USER, name: "H", transport: "cli_adapter", trustLevel: "trusted" });
+    const client = run.mcp.getMcpClient();
+    await client.connect(server);
+    writeFileSync(log, "");
+    expect(await client.callTool(server.id, name, args)).toEqual({ success: false, output: "", error: `higgsfield_invalid_argument: ${key} may not begin with "-"` });
+    expect(calls()).toEqual([]);
+  });
+
   it("a signed-out program fails connect and calls with higgsfield_auth_required", async () => {
     bridge("auth");
     const server = await run.mcp.createMcpServer({ userId: USER, name: "H", transport: "cli_adapter" });

@@ -3,7 +3,7 @@ import { getCoworkerBackend, newRecordId } from "../../data/collections";
 import { errorText } from "../../shell/ipc";
 import type { ActionRequest } from "./protocol";
 import { categoryOfAction, type RiskClass } from "./registry";
-import { approvalText, checkSkillAllowedTools, decideApproval, riskRank, SEMI_POLICY, type PolicyFacts, type PolicyTable } from "./risk";
+import { approvalText, checkSkillAllowedTools, decideApproval, namedPaths, riskRank, SEMI_POLICY, type PolicyFacts, type PolicyTable } from "./risk";
 import { isInArtifactStore } from "./sensitive-paths";
 import { clobberedTargets } from "./shell-risk";
 import { newAuditId } from "./audit";
@@ -178,12 +178,20 @@ const STATUS_OF: Readonly<Record<ApprovalChoice, ApprovalStatus>> = {
 };
 
 /**
- * What an "allow always" covers: the action's name, and for a command line the exact command in its
- * working folder, so that one approved command does not let every other one through.
+ * What an "allow always" covers: the action's name; for a command line the exact command in its working
+ * folder, and for a connection call that connection's tool (an MCP tool: its server and name), so that
+ * one approved command or tool does not let every other one through.
  */
 export function grantKeyOf(action: ActionRequest | string): string {
   if (typeof action === "string") return action;
   const name = action.action;
+  if (name === "connection.call") {
+    const tool = typeof action.tool === "string" ? action.tool.trim() : "";
+    const mcp = /^mcp:([^:]+):(.+)$/.exec(tool);
+    if (mcp) return `${name}\u0000mcp\u0000${mcp[1]}\u0000${mcp[2]}`;
+    const connection = typeof action.connection === "string" ? action.connection.trim().toLowerCase() : "";
+    return `${name}\u0000${connection}\u0000${tool}`;
+  }
   if (name === "cli.run" || name === "process.start") {
     const cmd = typeof action.cmd === "string" ? action.cmd.trim() : "";
     const dir = typeof action.working_dir === "string" ? action.working_dir : "";
@@ -301,6 +309,32 @@ export function setPathProbe(probe: PathProbe | undefined): void {
   pathProbe = probe;
 }
 
+/** Each path as the file commands would reach it; relative paths from `workingDir`, else the app's own folder. */
+export type PathResolver = (paths: readonly string[], workingDir: string | undefined) => Promise<string[]>;
+
+let pathResolver: PathResolver | undefined;
+
+/** Installed with the dispatcher: the policy judges a path by where it leads, not how it is spelled. */
+export function setPathResolver(resolver: PathResolver | undefined): void {
+  pathResolver = resolver;
+}
+
+async function resolvedPaths(action: ActionRequest): Promise<Map<string, string>> {
+  const resolved = new Map<string, string>();
+  const { writes, reads } = namedPaths(action);
+  const paths = [...new Set([...writes, ...reads])];
+  if (!pathResolver || paths.length === 0) return resolved;
+  try {
+    const answer = await pathResolver(paths, undefined);
+    paths.forEach((path, i) => {
+      if (typeof answer[i] === "string") resolved.set(path, answer[i]);
+    });
+  } catch {
+    // The spelling is still judged as it stands.
+  }
+  return resolved;
+}
+
 async function missingTargets(action: ActionRequest): Promise<Set<string>> {
   const missing = new Set<string>();
   if (action.action !== "cli.run" && action.action !== "process.start") return missing;
@@ -334,6 +368,7 @@ export async function policyFacts(action: ActionRequest, context: ActionContext)
     producedPaths: context.producedPaths ?? [],
     ...(context.restrictions ? { restrictions: context.restrictions } : {}),
     missingTargets: await missingTargets(action),
+    resolvedPaths: await resolvedPaths(action),
   };
 }
 

@@ -13,6 +13,7 @@ describe("redactText", () => {
     ["openai style key", "use sk-proj_abcdefghijklmnopqrstu now", "use redacted now"],
     ["key=value with quotes", 'password = "hunter2", user=bob', 'password=redacted", user=bob'],
     ["access_token in a query", "https://x.hu/cb?access_token=abc&x=1", "https://x.hu/cb?access_token=redacted"],
+    ["short tokens known by their shape", "gho_16C7e42F292c6912E771 and 1//0gLq3Wx9YzA-bcdefghij", "redacted and redacted"],
     ["ordinary text", "Wrote 3 rows to out.csv", "Wrote 3 rows to out.csv"],
   ];
   it.each(rows)("%s", (_name, input, expected) => {

@@ -4,11 +4,32 @@ export const REDACTED = "redacted";
 
 const SECRET_KEY = /token|secret|password|api[_-]?key|authorization|cookie|bearer|client[_-]?secret|private[_-]?key/i;
 
+/**
+ * Token shapes of well-known credentials, shared by this redaction and memory's secret filter: payment
+ * secret keys, cloud access key ids, source-host tokens (classic, OAuth, app and fine-grained), Google API
+ * keys, access and refresh tokens, chat-platform tokens, JWTs, Notion and HubSpot tokens, WooCommerce
+ * consumer keys and secrets, model-provider keys, and X app bearer tokens.
+ */
+export const SECRET_TOKEN_SHAPES: readonly RegExp[] = [
+  /sk_(?:live|test)_[a-z0-9]{8,}/i,
+  /AKIA[0-9A-Z]{12,}/,
+  /gh[opusr]_[A-Za-z0-9]{20,}/,
+  /github_pat_[A-Za-z0-9_]{20,}/,
+  /AIza[0-9A-Za-z_-]{20,}/,
+  /ya29\.[0-9A-Za-z._-]{8,}/,
+  /(?<![A-Za-z0-9])1\/\/[0-9A-Za-z_-]{20,}/,
+  /xox[baprs]-[A-Za-z0-9-]{10,}/,
+  /\b[A-Za-z0-9_-]{20,}\.[A-Za-z0-9_-]{20,}\.[A-Za-z0-9_-]{20,}\b/,
+  /\b(?:secret|ntn)_[A-Za-z0-9]{30,}/,
+  /\bpat-[a-z]{2}\d-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\b/i,
+  /\b(?:ck|cs)_[0-9a-f]{32,}\b/i,
+  /\bsk-[0-9A-Za-z_-]{20,}/,
+  /AAAAAAAAAAAAAAAAAAAA[A-Za-z0-9%_-]{20,}/,
+];
+
 const SECRET_VALUES: readonly RegExp[] = [
   /(?<![A-Za-z0-9._~+/=-])(?:Bearer\s+)?[A-Za-z0-9._~+/=-]{32,}(?![A-Za-z0-9._~+/=-])/gi,
-  /AIza[0-9A-Za-z_-]{20,}/g,
-  /ya29\.[0-9A-Za-z._-]+/g,
-  /sk-[0-9A-Za-z_-]{20,}/g,
+  ...SECRET_TOKEN_SHAPES.map((shape) => new RegExp(shape.source, shape.flags + "g")),
 ];
 
 // A short "Bearer xyz" after the key would otherwise keep its token.

@@ -114,6 +114,8 @@ export interface PolicyFacts extends ShellFacts {
   producedPaths?: readonly string[];
   /** The run's own limits: an "ask" or "block" there binds in every mode, an "auto" changes nothing. */
   restrictions?: PolicyTable;
+  /** Each named path as the file system resolves it: home, the working folder, "..", links. */
+  resolvedPaths?: ReadonlyMap<string, string>;
 }
 
 export function isDestructiveCommand(command: string, facts: ShellFacts = {}): boolean {
@@ -184,10 +186,64 @@ function pathArgs(action: ActionRequest, keys: readonly string[]): string[] {
 /** Arguments naming where an action writes. */
 const WRITE_KEYS = ["path", "to", "output_path", "target_dir", "output_dir", "dest", "destination"];
 /** Arguments naming what an action reads or carries away. */
-const READ_KEYS = ["path", "paths", "from", "from_path", "source", "src", "file", "files"];
+const READ_KEYS = ["path", "paths", "from", "from_path", "source", "src", "file", "files", "refs"];
 /** Actions that look at a path without opening what it holds. */
 const NAMES_ONLY = new Set(["file.exists", "file.metadata", "file.list", "file.tree", "file.mkdir", "file.delete", "artifact.list", "artifact.open"]);
 const WRITES_BY_PATH = new Set(["local_write", "destructive"]);
+/** Actions that carry a file's content somewhere else: a credential among their sources asks in every mode. */
+const CARRIES_CONTENT = new Set(["file.copy", "file.move", "browser.upload", "email.compose", "connection.call"]);
+
+/** An argument key that names a file or folder, in any spelling (`targetPath`, `save_as`, `refs`). */
+function isPathKey(key: string): boolean {
+  const k = key.toLowerCase();
+  if (/(id|ids|url|urls|uri|name|type|types|mime)$/.test(k)) return false;
+  return /(path|paths|file|files|folder|folders|dir|directory|refs?|dest|destination|target|output|save_?as)$/.test(k);
+}
+
+/** A key under which a connection tool writes what it fetched. */
+function isWriteKey(key: string): boolean {
+  return /target|dest|output|save|download/i.test(key);
+}
+
+interface KeyedText {
+  key: string;
+  value: string;
+}
+
+/** Strings under path keys at any depth: arrays keep their key, objects count only their path keys. */
+function pathStrings(value: unknown, key: string, all: boolean, depth = 0, out: KeyedText[] = []): KeyedText[] {
+  if (depth > 8) return out;
+  if (typeof value === "string") {
+    if (value.trim() !== "" && (isPathKey(key) || (all && looksLikeLocalPath(value)))) out.push({ key, value });
+  } else if (Array.isArray(value)) {
+    for (const entry of value) pathStrings(entry, key, all, depth + 1, out);
+  } else if (value !== null && typeof value === "object") {
+    for (const [inner, entry] of Object.entries(value as Record<string, unknown>)) pathStrings(entry, inner, all, depth + 1, out);
+  }
+  return out;
+}
+
+/** The local paths an action names, split by whether it writes there or reads (and maybe sends) them. */
+export interface NamedPaths {
+  writes: string[];
+  reads: string[];
+}
+
+function topLevel(action: ActionRequest, keys: readonly string[]): string[] {
+  return keys.flatMap((key) => pathStrings(action[key], "path", false).map((found) => found.value));
+}
+
+export function namedPaths(action: ActionRequest): NamedPaths {
+  const name = action.action;
+  if (name === "connection.call") {
+    const found = pathStrings(action.args, "", true);
+    return { writes: found.filter((f) => isWriteKey(f.key)).map((f) => f.value), reads: found.filter((f) => !isWriteKey(f.key)).map((f) => f.value) };
+  }
+  if (name === "browser.download") return { writes: topLevel(action, ["target", "save_as", "path"]), reads: [] };
+  const writes = WRITES_BY_PATH.has(byName(name)) ? topLevel(action, name === "file.move" ? [...WRITE_KEYS, "from"] : WRITE_KEYS) : [];
+  const reads = NAMES_ONLY.has(name) ? [] : topLevel(action, READ_KEYS);
+  return { writes, reads: [...reads, ...localFilesSentOut(action)] };
+}
 
 function assetPaths(action: ActionRequest): string[] {
   const model = action.model;
@@ -230,7 +286,9 @@ export function localFilesSentOut(action: ActionRequest): string[] {
         .flatMap((entry) => (entry && typeof entry === "object" ? strings((entry as { path?: unknown }).path) : strings(entry)))
         .filter((path) => path.trim() !== "");
     case "connection.call":
-      return strings(action.args).filter(looksLikeLocalPath);
+      return pathStrings(action.args, "", true)
+        .filter((found) => !isWriteKey(found.key) && looksLikeLocalPath(found.value))
+        .map((found) => found.value);
     default:
       return [];
   }
@@ -284,16 +342,48 @@ export function classifyActionRisk(action: ActionRequest, facts: PolicyFacts = {
     risk = byName(name);
   }
 
-  const sent = localFilesSentOut(action);
-  if (sent.some(isSecretPath)) risk = raise(risk, "credential_access");
-  else if (sent.some((path) => !isUsersOwnFile(path, facts))) risk = raise(risk, "external_send");
+  return raise(risk, pathVerdict(action, facts).risk ?? risk);
+}
 
-  if (!NAMES_ONLY.has(name) && name !== "connection.call" && pathArgs(action, READ_KEYS).some(isSecretPath)) risk = raise(risk, "credential_access");
-  if (WRITES_BY_PATH.has(byName(name))) {
-    const targets = pathArgs(action, name === "file.move" ? [...WRITE_KEYS, "from"] : WRITE_KEYS);
-    if (targets.some(isStartupOrAppPath)) risk = raise(risk, "destructive");
+/** The path as written and as the file system resolves it (home, working folder, links), when known. */
+function spellings(path: string, facts: PolicyFacts): string[] {
+  const resolved = facts.resolvedPaths?.get(path);
+  return resolved !== undefined && resolved !== path ? [path, resolved] : [path];
+}
+
+interface PathVerdict {
+  risk?: RiskClass;
+  /** A write into a start-up or credential place, or a copy of a credential: asked in every mode. */
+  mustAsk: boolean;
+}
+
+function pathVerdict(action: ActionRequest, facts: PolicyFacts): PathVerdict {
+  const { writes, reads } = namedPaths(action);
+  const any = (paths: string[], test: (path: string) => boolean) => paths.some((path) => spellings(path, facts).some(test));
+  let risk: RiskClass | undefined;
+  let mustAsk = false;
+  const lift = (to: RiskClass) => {
+    risk = risk === undefined ? to : raise(risk, to);
+  };
+  const secret = (path: string) => spellings(path, facts).some(isSecretPath);
+  // A connection tool may write through any path it is given, so each one counts as a write target too
+  // (a credential among them is judged as the credential it is, below).
+  const targets = action.action === "connection.call" ? [...writes, ...reads.filter((path) => !secret(path))] : writes;
+  if (action.action === "connection.call" && writes.length > 0) lift("local_write");
+  if (any(targets, isStartupOrAppPath)) {
+    lift("destructive");
+    mustAsk = true;
+  } else if (any(writes, isSecretPath)) {
+    lift("credential_access");
+    mustAsk = true;
   }
-  return risk;
+  if (any(reads, isSecretPath)) {
+    lift("credential_access");
+    if (CARRIES_CONTENT.has(action.action)) mustAsk = true;
+  } else if (localFilesSentOut(action).some((path) => !isUsersOwnFile(path, facts))) {
+    lift("external_send");
+  }
+  return { risk, mustAsk };
 }
 
 const SEMI_ALWAYS_ASK: ReadonlySet<RiskClass> = new Set(["destructive", "external_send", "credential_access", "process_exec"]);
@@ -316,6 +406,7 @@ export function decideApproval(action: ActionRequest, table: PolicyTable = SEMI_
   const risk = classifyActionRisk(action, facts);
   let decision: Decision = mode === "semi" ? semiDecision(risk, action.critical) : (table[risk] ?? "ask");
   if (mode === "semi" && touchesOutsideArtifactStore(action)) decision = "ask";
+  if (decision === "auto" && pathVerdict(action, facts).mustAsk) decision = "ask";
   if ((action.action === "cli.run" || action.action === "process.start") && isDestructiveCommand(text(action.cmd), facts)) decision = "ask";
   if (action.action === "code.execute") {
     decision = action.allow_network === true ? "ask" : getCodeExecApprovalMode() === "auto_local" ? "auto" : "ask";

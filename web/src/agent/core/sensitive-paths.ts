@@ -191,11 +191,14 @@ export function samePath(a: string, b: string): boolean {
   return homeRelative(a) === homeRelative(b);
 }
 
+const SYSTEM_ROOTS = new Set(["home", "users", "root", "etc", "tmp", "var", "mnt", "media", "opt", "srv", "usr", "proc", "dev", "run", "private", "volumes"]);
+
 /** Looks like a path on this machine rather than a URL, an id or a path inside some service. */
 export function looksLikeLocalPath(value: string): boolean {
   const v = value.trim();
   if (v === "" || v.length > 4096 || v.includes("\n")) return false;
   if (/^file:\/\//i.test(v) || v === "~" || /^~[\\/]/.test(v)) return true;
   if (/^[A-Za-z]:[\\/]/.test(v) || /^\.{1,2}[\\/]/.test(v)) return true;
-  return /^\/(home|users|root|etc|tmp|var|mnt|media|opt|srv|usr|proc|dev|run|private|volumes)(\/|$)/i.test(v);
+  // "//home/…" and "/./home/…" name the same place as "/home/…".
+  return v.startsWith("/") && SYSTEM_ROOTS.has(pathParts(v)[0] ?? "");
 }

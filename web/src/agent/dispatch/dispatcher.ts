@@ -1,6 +1,6 @@
 /** `dispatchAction`: binds each action name to its native command, connection, skill, workflow or in-app tool. */
 import { invokeResult } from "../../shell/ipc";
-import { setActionDispatcher, setPathProbe } from "../core/approvals";
+import { setActionDispatcher, setPathProbe, setPathResolver } from "../core/approvals";
 import type { ActionRequest } from "../core/protocol";
 import type { ActionContext, ToolResult } from "../core/types";
 import { ARTIFACT_HANDLERS } from "./artifacts";
@@ -47,3 +47,10 @@ setPathProbe(async (paths, workingDir) =>
     }),
   ),
 );
+
+/** Relative paths from the native process's own folder, as the file commands take them. */
+setPathResolver(async (paths, workingDir) => {
+  const answer = await invokeResult<unknown>("fs_resolve_paths", { paths, workingDir: workingDir ?? null });
+  if (!answer.ok || !Array.isArray(answer.value)) throw new Error(answer.ok ? "fs_resolve_paths_answer" : answer.error);
+  return answer.value.map((entry) => (typeof entry === "string" ? entry : ""));
+});

@@ -304,7 +304,8 @@ describe("runOperatorTask", () => {
       const { out, callbacks } = harness(answer === undefined ? [] : [answer]);
       if (decision) callbacks.onApproval = async () => decision;
       await runOperatorTask("Tidy my reports", MODEL, "u1", callbacks, null, { autonomyMode: "semi" });
-      expect(bridge.calls.filter((c) => !c.name.startsWith("plugin:"))).toEqual([]);
+      // The policy's look-up of where the path leads is the only native call; nothing is deleted.
+      expect(bridge.calls.filter((c) => !c.name.startsWith("plugin:")).map((c) => c.name)).toEqual(["fs_resolve_paths"]);
       expect(userMessages()).toContain(message);
       const gate = out.steps.filter((s) => s.type === "approval" && s.id.endsWith(step.error ? "-rejected" : "-steer"));
       expect(gate).toHaveLength(1);

@@ -233,6 +233,30 @@ describe("folder scan", () => {
     expect(formatFolderScan(result)).toBe("Folder scan failed: Failed to list locked: Access is denied.");
   });
 
+  it("bounds the limits the model asks for", async () => {
+    const files: Record<string, string> = {};
+    for (let i = 0; i < 2_100; i++) files[`/p/f${String(i).padStart(4, "0")}.txt`] = "";
+    const { io } = memoryIO(files);
+    const scan = (limits: Record<string, number>) => scanFolder({ id: "f", kind: "folder", label: "p", path: "/p" }, { io, limits });
+    expect((await scan({ maxFolderEntries: 1e9 })).metadata).toEqual({ totalEntries: 2_000, truncated: true, maxEntries: 2_000 });
+    expect((await scan({ maxFolderEntries: -1 })).metadata.maxEntries).toBe(500);
+    expect((await scan({ maxFolderEntries: Number.NaN })).metadata.maxEntries).toBe(500);
+  });
+
+  it("a relevant-files read passes over credential places unless it was asked to read one", async () => {
+    const { io } = memoryIO({
+      "/h/notes.md": "n",
+      "/h/.ssh/id_rsa": "k",
+      "/h/.aws/credentials": "c",
+      "/h/.docker/config.json": "d",
+      "/h/proj/.env": "e",
+      "/h/proj/readme.txt": "r",
+    });
+    const read = async (path: string) => (await readRelevantFolderFiles({ id: "h", kind: "folder", label: "h", path }, "credentials config", { io })).documents.map((d) => d.ref.path);
+    expect(await read("/h")).toEqual(["/h/notes.md", "/h/proj/readme.txt"]);
+    expect(await read("/h/.aws")).toEqual(["/h/.aws/credentials"]);
+  });
+
   it("fails without a path", async () => {
     const { io } = memoryIO({});
     expect((await scanFolder({ id: "n", kind: "folder", label: "none" }, { io })).error).toBe("missing_folder_path");

@@ -2,6 +2,7 @@
 import { completeOnce } from "../transport";
 import { MODEL_TIERS } from "../models";
 import { errorText, invoke } from "../../shell/ipc";
+import { isSecretPath } from "../core/sensitive-paths";
 import { asRecord, type DocumentReference } from "./types";
 
 export interface DocumentLimits {
@@ -12,6 +13,8 @@ export interface DocumentLimits {
 }
 
 export const DEFAULT_DOCUMENT_LIMITS: DocumentLimits = { maxTextChars: 60_000, maxRows: 200, maxFolderEntries: 500, maxDepth: 4 };
+/** The most a folder walk takes, whatever limits the model asks for. */
+export const FOLDER_WALK_BOUNDS = { maxFolderEntries: 2_000, maxDepth: 8 };
 
 const MAX_SECTIONS = 24;
 const MIN_PART_CHARS = 2_000;
@@ -590,9 +593,21 @@ function joinPath(folder: string, name: string): string {
   return `${folder.replace(/[\\/]+$/, "")}${sep}${name}`;
 }
 
-/** Depth-first walk within the entry and depth limits, skipping build and package folders. */
-export async function scanFolder(ref: DocumentReference, options: ReadOptions = {}): Promise<FolderScanResult> {
-  const limits: DocumentLimits = { ...DEFAULT_DOCUMENT_LIMITS, ...definedOnly(options.limits) };
+function bounded(value: number, fallback: number, most: number): number {
+  return Number.isFinite(value) && value >= 0 ? Math.min(Math.floor(value), most) : fallback;
+}
+
+/**
+ * Depth-first walk within the entry and depth limits (each bounded), skipping build and package folders
+ * and whatever `skip` names.
+ */
+export async function scanFolder(ref: DocumentReference, options: ReadOptions & { skip?: (path: string) => boolean } = {}): Promise<FolderScanResult> {
+  const asked: DocumentLimits = { ...DEFAULT_DOCUMENT_LIMITS, ...definedOnly(options.limits) };
+  const limits: DocumentLimits = {
+    ...asked,
+    maxFolderEntries: bounded(asked.maxFolderEntries, DEFAULT_DOCUMENT_LIMITS.maxFolderEntries, FOLDER_WALK_BOUNDS.maxFolderEntries),
+    maxDepth: bounded(asked.maxDepth, DEFAULT_DOCUMENT_LIMITS.maxDepth, FOLDER_WALK_BOUNDS.maxDepth),
+  };
   const io = options.io ?? getDefaultDocumentIO();
   const entries: FolderEntry[] = [];
   let truncated = false;
@@ -612,6 +627,7 @@ export async function scanFolder(ref: DocumentReference, options: ReadOptions = 
         return false;
       }
       const path = isAbsolutePath(name) ? name : joinPath(folder, name);
+      if (options.skip?.(path)) continue;
       let meta: FileMetadata = {};
       try {
         meta = await io.metadata(path);
@@ -645,9 +661,14 @@ export async function scanFolder(ref: DocumentReference, options: ReadOptions = 
 
 const RELEVANT_KINDS = new Set([".txt", ".md", ".csv", ".json", ".xlsx", ".xls", ".ods", ".docx", ".doc", ".pdf"]);
 
-/** The readable or query-matching files of a folder (at most 20), read in scan order. */
+/**
+ * The readable or query-matching files of a folder (at most 20), read in scan order. Keys, credential
+ * files and browser profiles are passed over: a folder read is not asked about, what it reads goes to the model.
+ */
 export async function readRelevantFolderFiles(ref: DocumentReference, query: string, options: ReadOptions = {}): Promise<{ scan: FolderScanResult; documents: DocumentReadResult[] }> {
-  const scan = await scanFolder(ref, options);
+  // A folder that is itself such a place was asked about before the read: its files are what was allowed.
+  const inside = ref.path !== undefined && isSecretPath(ref.path);
+  const scan = await scanFolder(ref, { ...options, skip: (path) => !inside && isSecretPath(path) });
   const words = query.toLowerCase().split(/\s+/).filter((w) => w.length > 2);
   const picked = scan.entries
     .filter((e) => e.kind === "file")

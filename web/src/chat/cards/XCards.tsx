@@ -11,6 +11,15 @@ function OpenOnX({ link }: { link: string }) {
   );
 }
 
+/** A picture named by the card, opened in the browser on a click: the page itself loads nothing from it. */
+function ImageLink({ link }: { link: string }) {
+  return (
+    <button type="button" className="card-button x-card__media-link" title={link} onClick={() => void openExternalUrl(link)}>
+      Open image
+    </button>
+  );
+}
+
 function Counts({ items }: { items: [unknown, string][] }) {
   return (
     <div className="x-card__counts">
@@ -29,13 +38,12 @@ export function XPostCard({ raw }: { raw: string }) {
   const handle = username ? `@${username}` : textField(author.name) || "X post";
   const id = textField(card.id);
   const link = httpsUrl(card.url) ?? (id ? `${X_WEB}/i/web/status/${encodeURIComponent(id)}` : undefined);
-  const picture = httpsUrl(author.profileImageUrl);
   const media = httpsUrl(card.mediaPreviewUrl);
   const created = formatLocalDateTime(card.createdAt);
   return (
     <div className="message-card x-card" data-testid="x-post-card">
       <div className="x-card__header">
-        {picture ? <img className="x-card__avatar" src={picture} alt="" width={28} height={28} /> : <Icon name="message" size={20} />}
+        <Icon name="message" size={20} />
         <div className="x-card__who">
           <div className="x-card__name">{textField(author.name) || handle}</div>
           <div className="x-card__handle">{created ? `${handle} · ${created}` : handle}</div>
@@ -43,7 +51,7 @@ export function XPostCard({ raw }: { raw: string }) {
         {link && <OpenOnX link={link} />}
       </div>
       <div className="x-card__text">{textField(card.text)}</div>
-      {media && <img className="x-card__media" src={media} alt="" />}
+      {media && <ImageLink link={media} />}
       <Counts
         items={[
           [metrics.reply_count, " replies"],
@@ -64,12 +72,11 @@ export function XUserCard({ raw }: { raw: string }) {
   const handle = username ? `@${username}` : id || "X user";
   const link =
     httpsUrl(card.url) ?? (username ? `${X_WEB}/${encodeURIComponent(username)}` : id ? `${X_WEB}/i/user/${encodeURIComponent(id)}` : undefined);
-  const picture = httpsUrl(card.profileImageUrl);
   const name = `${textField(card.name) || handle}${card.verified === true ? " ✓" : ""}`;
   return (
     <div className="message-card x-card" data-testid="x-user-card">
       <div className="x-card__header">
-        {picture ? <img className="x-card__avatar x-card__avatar--large" src={picture} alt="" width={40} height={40} /> : <Icon name="user" size={28} />}
+        <Icon name="user" size={28} />
         <div className="x-card__who">
           <div className="x-card__name">{name}</div>
           <div className="x-card__handle">{handle}</div>

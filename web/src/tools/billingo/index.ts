@@ -129,7 +129,7 @@ export function billingoTools(writePdf: PdfWriter = writeToDownloads): Connectio
       const file = await writePdf(fileName, r.pdf);
       return toolOk(`Downloaded Billingo PDF (${r.pdf.length} bytes) to ${file}.`, { ...r.details, path: file });
     }),
-    billingoTool("billingo.mark_invoice_paid", "Update Billingo payment history for a document. Approval is required by policy.", "external_write", true, async (a, key) => {
+    billingoTool("billingo.mark_invoice_paid", "Update Billingo payment history for a document.", "external_write", true, async (a, key) => {
       const payment =
         a.payment !== undefined
           ? a.payment
@@ -151,7 +151,7 @@ export const BILLINGO_TOOLS: ConnectionTool[] = billingoTools();
 export const BILLINGO_MANIFEST: ToolPackManifest = {
   id: "billingo",
   name: "Billingo",
-  description: "Hungarian invoicing: list, read, create and download invoices with approval-gated writes.",
+  description: "Hungarian invoicing: list, read, create and download invoices; creating one asks for approval.",
   auth: { type: "api_key", envVars: ["BILLINGO_API_KEY"] },
   tools: BILLINGO_TOOLS,
   risk: "external_send",

@@ -111,7 +111,7 @@ export const WOOCOMMERCE_TOOLS: ConnectionTool[] = [
     woocommerceRequest(`/products${query([["page", a.page ?? 1], ["per_page", a.perPage ?? 20], ["search", a.search], ["status", a.status]])}`, c),
   ),
   wooTool("woocommerce.get_product", "Get one WooCommerce product.", "external_read", true, (a, c) => onId("products", a, c)),
-  wooTool("woocommerce.update_product", "Update WooCommerce product price, stock or description. Approval is required by policy.", "external_write", true, (a, c) => {
+  wooTool("woocommerce.update_product", "Update WooCommerce product price, stock or description.", "external_write", true, (a, c) => {
     const product =
       a.product !== undefined
         ? a.product
@@ -129,7 +129,7 @@ export const WOOCOMMERCE_TOOLS: ConnectionTool[] = [
     woocommerceRequest(`/orders${query([["page", a.page ?? 1], ["per_page", a.perPage ?? 20], ["status", a.status], ["after", a.after], ["before", a.before]])}`, c),
   ),
   wooTool("woocommerce.get_order", "Get one WooCommerce order.", "external_read", true, (a, c) => onId("orders", a, c)),
-  wooTool("woocommerce.update_order_status", "Update WooCommerce order status. Approval is required by policy.", "external_write", true, async (a, c) => {
+  wooTool("woocommerce.update_order_status", "Update WooCommerce order status.", "external_write", true, async (a, c) => {
     const status = text(a.status).trim();
     if (!status) return toolFail("missing_status");
     return onId("orders", a, c, { method: "PUT", body: JSON.stringify({ status }) });
