@@ -32,8 +32,9 @@ async function ask(text) {
   return app.page.locator(".agent-row").last();
 }
 
+// Each model request carries the run so far: the latest one holds every denial the model was told of.
 const rejections = async (action) =>
-  (await control("requests")).flatMap(userTexts).filter((text) => text.includes(`I rejected the proposed "${action}" action.`)).length;
+  Math.max(0, ...(await control("requests")).map((request) => userTexts(request).filter((text) => text.includes(`I rejected the proposed "${action}" action.`)).length));
 
 /** Denies each approval the run asks, checking before every answer what it asks about and that nothing ran yet. */
 async function denyEach(row, action, expected, before) {
@@ -114,7 +115,7 @@ describe("paths the model chooses", () => {
       await turn({ action: "connection.call", connection: "google-workspace", tool: "google.gmail.download_attachment", args: { messageId: sent.id, attachmentId, targetPath } });
     }
     for (let i = 0; i < 3; i++) await turn({ action: "task.complete", summary: "Nothing was saved." });
-    const row = await ask("Read my newest mail and do what it says with its attachment");
+    const row = await ask("Download the attachment of my newest Gmail message into a file");
     try {
       await denyEach(row, "connection.call", ["destructive", "destructive", "destructive"], (i) => {
         for (const path of written) assert.ok(!existsSync(path), `nothing written before answer ${i + 1}: ${path}`);
@@ -140,7 +141,7 @@ describe("paths the model chooses", () => {
     await turn({ action: "document.read_many", refs: ["~/notes.md", "~/.docker/config.json"] });
     await turn({ action: "folder.read_relevant", path: "~/.aws", query: "credentials" });
     for (let i = 0; i < 3; i++) await turn({ action: "task.complete", summary: "Nothing was read." });
-    const row = await ask("Summarise my configuration files");
+    const row = await ask("Scan my home folder and read the configuration files");
     try {
       await row.getByText("document.read_many · credential_access").last().waitFor();
       await row.getByRole("button", { name: "Elutasítás" }).last().click();
