@@ -136,7 +136,7 @@ constexpr auto kLengthStart = [] {
   return start;
 }();
 
-static_assert(kCount == 88);
+static_assert(kCount == 89);
 static_assert(kByLength.front().name.size() == 7 && kByLength.back().name.size() == kMaxName);
 
 std::span<const CommandEntry> all_commands() { return kTable; }
