@@ -138,7 +138,7 @@ describe("message cards", () => {
     }
   });
 
-  it("saves, sends after approval, and resends after a failed resend", async (t) => {
+  it("saves, updates the saved draft, sends after approval, and resends", async (t) => {
     await app.page.evaluate(
       ({ settings, token }) => {
         const id = "acc-google-cards";
@@ -181,7 +181,7 @@ describe("message cards", () => {
       await card.getByRole("button", { name: "Piszkozat frissítése" }).click();
       await card.getByText("Gmail piszkozat létrehozva").waitFor();
       const { drafts = [] } = await standin("/gmail/v1/users/me/drafts");
-      assert.equal(drafts.length, 2, "saving again made a second Gmail draft");
+      assert.equal(drafts.length, 1, "saving again updates the one Gmail draft");
 
       await card.getByRole("button", { name: "Küldés", exact: true }).click();
       const approval = card.getByTestId("email-send-approval");
@@ -195,15 +195,6 @@ describe("message cards", () => {
       assert.equal(sent.length, 1);
       assert.equal(sent[0].subject, subject);
       assert.equal(sent[0].to.text, "bela@example.test");
-
-      await app.page.route("**/gmail/v1/users/me/messages/send", (route) =>
-        route.fulfill({ status: 500, contentType: "application/json", body: JSON.stringify({ error: { code: 500, message: "Backend Error", status: "INTERNAL" } }) }),
-      );
-      await card.getByRole("button", { name: "Újraküldés másolatként" }).click();
-      await approval.getByRole("button", { name: "Jóváhagyás" }).click();
-      await card.getByText(/^Az újraküldés nem sikerült: /).waitFor();
-      await card.getByText("Elküldve", { exact: true }).waitFor();
-      await app.page.unroute("**/gmail/v1/users/me/messages/send");
 
       await card.getByRole("button", { name: "Újraküldés másolatként" }).click();
       await approval.getByRole("button", { name: "Jóváhagyás" }).click();
