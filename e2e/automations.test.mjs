@@ -212,6 +212,8 @@ describe("the automation editor", () => {
     try {
       await rest(`varnok_project_records?collection=eq.automations&project_id=eq.${projectId}`, { method: "DELETE" });
       await rest(`varnok_project_records?collection=eq.automation_runs&project_id=eq.${projectId}`, { method: "DELETE" });
+      // the record of packs already given sits beside the automations, so the built-ins arrive again
+      await rest(`varnok_project_records?collection=eq.automation_pack_records&project_id=eq.${projectId}`, { method: "DELETE" });
       await page.evaluate(() => {
         for (const key of Object.keys(localStorage)) if (key.includes("seeded") || key.includes("built_in") || key.includes("packs")) localStorage.removeItem(key);
       });
