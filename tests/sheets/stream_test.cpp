@@ -190,7 +190,7 @@ import openpyxl, datetime, sys
 wb = openpyxl.Workbook()
 ws = wb.active
 ws["C3"] = "head"; ws["F3"] = 5; ws["D4"] = 0.1
-ws["E7"] = datetime.datetime(2024, 1, 15); ws["C8"] = True; ws["F9"] = ""; ws["G9"] = "=1/0"  # no cached value: outside the range
+ws["E7"] = datetime.datetime(2024, 1, 15); ws["C8"] = True; ws["F9"] = ""; ws["G9"] = "=1/0"  # no cached value: read as needing recalculation
 ws["D9"] = "tail"
 ws2 = wb.create_sheet("Other"); ws2["A1"] = "x"
 wb.save(sys.argv[1])
@@ -230,8 +230,9 @@ with zipfile.ZipFile(dst, "w") as zout:
   }
   auto sparse = sheet_rows(xlsx, true);
   EXPECT_EQ(sparse.first, 7u);
-  EXPECT_EQ(sparse.second.front(), (std::vector<std::string>{"head", "", "", "5"}));
-  EXPECT_EQ(sparse.second[2], (std::vector<std::string>{"", "", "", ""}));
+  EXPECT_EQ(sparse.second.front(), (std::vector<std::string>{"head", "", "", "5", ""}));
+  EXPECT_EQ(sparse.second[2], (std::vector<std::string>{"", "", "", "", ""}));
+  EXPECT_EQ(sparse.second.back().back(), "#RECALC!");
   EXPECT_EQ(sheet_rows(shuffled, true), sparse);
 
   // The commands answer alike on both files.
