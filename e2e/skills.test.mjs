@@ -67,7 +67,7 @@ async function wizardSave({ name = "", description = "", risk } = {}) {
   await dialog.getByLabel("Short description").fill(description);
   if (risk !== undefined) {
     await dialog.getByRole("button", { name: "4. Tools" }).click();
-    await dialog.getByLabel("Risk level", { exact: true }).fill(risk);
+    await dialog.getByLabel("Risk level", { exact: true }).selectOption(risk);
   }
   await dialog.getByRole("button", { name: "7. Save and test" }).click();
   await dialog.getByRole("button", { name: "Save skill" }).click();
@@ -97,12 +97,13 @@ describe("the Skills page", () => {
     await page.getByLabel("Risk", { exact: true }).selectOption("any");
   });
 
-  it("refuses a wizard without a name, and a free-text risk", async () => {
-    let dialog = await wizardSave({ description: "Something" });
+  it("refuses a wizard without a name, and offers only the risk classes", async () => {
+    const dialog = await wizardSave({ description: "Something" });
     await dialog.getByText("Name and description are required.").waitFor();
-    await dialog.getByRole("button", { name: "Close" }).click();
-    dialog = await wizardSave({ name: "Risky one", description: "d", risk: "high" });
-    await dialog.getByText("Invalid risk level: high").waitFor();
+    await dialog.getByRole("button", { name: "4. Tools" }).click();
+    const offered = await dialog.getByLabel("Risk level", { exact: true }).locator("option").evaluateAll((options) => options.map((o) => o.value));
+    assert.ok(offered.includes("read_only") && offered.includes("destructive"), offered.join(", "));
+    assert.ok(!offered.includes("high"), "no free-text risk");
     await dialog.getByRole("button", { name: "Close" }).click();
     await chip("Learned").click();
     await page.getByText("No skills match this view.").waitFor();
