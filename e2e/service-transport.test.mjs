@@ -172,11 +172,13 @@ describe("service packs through the native HTTP path", () => {
     assert.ok(!seen.some((r) => r.method === "OPTIONS"), "the native path sends no preflight");
   });
 
-  it("runs the agent's connection.call to Billingo through the proxy", async () => {
+  it("runs the agent's connection.call to Billingo through the proxy", async (t) => {
     const billingo = [...proxies.values()].find((p) => p.seen.some((r) => r.path.startsWith("/v3/")));
     const before = billingo.seen.length;
     await control("clear", {});
     const turn = (action) => control("enqueue", { sse: [{ choices: [{ index: 0, delta: { content: JSON.stringify(action) } }] }] });
+    // the router is not sure of this request and asks the model first
+    await control("enqueue", { json: { choices: [{ message: { content: '{"mode":"agent","confidence":0.9,"reason":"service task","requiredCapabilities":[]}' } }] } });
     await turn({ action: "connection.call", connection: "billingo", tool: "billingo.list_invoices", args: {} });
     for (let i = 0; i < 2; i++) await turn({ action: "task.complete", summary: "Listed the Billingo invoices." });
     await page.locator(".nav-route", { hasText: "Chat" }).click();
@@ -184,7 +186,13 @@ describe("service packs through the native HTTP path", () => {
     await editor.click();
     await editor.fill("List my Billingo invoices");
     await editor.press("Enter");
-    await page.locator(".agent-row").last().getByText("Listed the Billingo invoices.").waitFor();
+    try {
+      await page.locator(".agent-row").last().getByText("Listed the Billingo invoices.").waitFor();
+    } catch (error) {
+      t.diagnostic(await page.locator("main").first().innerText().catch(() => "no page"));
+      t.diagnostic(JSON.stringify((await control("requests")).flatMap(userTexts).slice(-6)).slice(0, 3000));
+      throw error;
+    }
     assert.ok(billingo.seen.slice(before).some((r) => r.method === "GET" && r.path.startsWith("/v3/documents")), JSON.stringify(billingo.seen.slice(before)));
     const texts = (await control("requests")).flatMap(userTexts);
     assert.ok(texts.some((x) => x.startsWith("Action result:") && !/billingo_request_failed/.test(x)), "the model got the stand-in's answer");
