@@ -88,6 +88,29 @@ std::optional<std::string> from_base64(std::string_view text) {
   return out;
 }
 
+// The end both curl calls share: headers through a memory file (never on the command line), the body on
+// standard input, the write-out markers and the address. 0, or errno.
+int finish_curl_request(ChildOptions& o, HeaderFile& header_file, const TextMap& headers,
+                        const std::optional<std::string>& body, const std::string& url) {
+  // Room for the write-out after the body; more than that means the body passed the cap.
+  o.max_output_bytes = kMaxResponseBytes + 64 * 1024;
+  if (!headers.empty()) {
+    if (int e = header_file.write(headers)) return e;
+    o.argv.push_back("-H");
+    o.argv.push_back("@" + header_file.path());
+  }
+  if (body) {
+    o.argv.push_back("--data-binary");
+    o.argv.push_back("@-");
+    o.stdin_data = *body;
+  }
+  o.argv.push_back("-w");
+  o.argv.push_back(std::string(kContentTypeMarker) + "%{content_type}" + std::string(kStatusMarker) + "%{http_code}");
+  o.argv.push_back("--url");
+  o.argv.push_back(url);
+  return 0;
+}
+
 struct Hop {
   std::string method;
   std::string url;
@@ -113,21 +136,8 @@ Result<HopResult> fetch_once(const Hop& hop, long seconds, const std::optional<s
   } else {
     o.argv.insert(o.argv.end(), {"-D", "-", "-X", hop.method});
   }
-  o.max_output_bytes = kMaxResponseBytes + 64 * 1024;
-  if (!hop.headers.empty()) {
-    if (int e = header_file.write(hop.headers)) return fail("failed to start curl: " + os_error_detail(e));
-    o.argv.push_back("-H");
-    o.argv.push_back("@" + header_file.path());
-  }
-  if (hop.body) {
-    o.argv.push_back("--data-binary");
-    o.argv.push_back("@-");
-    o.stdin_data = *hop.body;
-  }
-  o.argv.push_back("-w");
-  o.argv.push_back(std::string(kContentTypeMarker) + "%{content_type}" + std::string(kStatusMarker) + "%{http_code}");
-  o.argv.push_back("--url");
-  o.argv.push_back(hop.url);
+  if (int e = finish_curl_request(o, header_file, hop.headers, hop.body, hop.url))
+    return fail("failed to start curl: " + os_error_detail(e));
   EventScan scan;
   if (sse_until_id) {
     o.stop_when = [&](const std::string& out) {
@@ -168,27 +178,14 @@ Result<Answer> http_request(const HttpRequestArgs& a) {
   ChildOptions o;
   o.argv = {"curl", "-s", "-S", "--max-time", "30", "--proto", "=http,https", "--proto-redir", "=http,https",
             "--max-filesize", std::to_string(kMaxResponseBytes), "-X", upper_method(a.method)};
-  // Room for the write-out after the body; more than that means the body passed the cap.
-  o.max_output_bytes = kMaxResponseBytes + 64 * 1024;
-  if (a.headers && !a.headers->empty()) {
+  if (a.headers) {
     for (const auto& [name, value] : *a.headers)
       if (has_line_break(name) || has_line_break(value))
         return fail(std::string("invalid header ") + (has_line_break(name) ? "name" : "value") +
                     ": line breaks are not allowed");
-    if (int e = header_file.write(*a.headers)) return fail("failed to start curl: " + os_error_detail(e));
-    o.argv.push_back("-H");
-    o.argv.push_back("@" + header_file.path());
   }
-  if (a.body) {
-    o.argv.push_back("--data-binary");
-    o.argv.push_back("@-");
-    o.stdin_data = *a.body;
-  }
-  o.argv.push_back("-w");
-  o.argv.push_back(std::string(kContentTypeMarker) + "%{content_type}" + std::string(kStatusMarker) +
-                   "%{http_code}");
-  o.argv.push_back("--url");
-  o.argv.push_back(a.url);
+  if (int e = finish_curl_request(o, header_file, a.headers.value_or(TextMap{}), a.body, a.url))
+    return fail("failed to start curl: " + os_error_detail(e));
 
   ChildResult r = run_child(o);
   if (!r.started) return fail("failed to start curl: " + os_error_detail(r.spawn_errno));
