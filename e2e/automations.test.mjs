@@ -119,6 +119,8 @@ describe("automations list and detail", () => {
       await card.getByRole("button", { name: "Open", exact: true }).click();
       await page.getByRole("heading", { name: "Run history" }).waitFor();
       const runs = page.locator(".automation-run");
+      // the history loads after its heading
+      await runs.nth(1).waitFor();
       assert.equal(await runs.count(), 2);
 
       const durations = [];

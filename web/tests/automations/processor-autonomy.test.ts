@@ -66,7 +66,9 @@ const turn = (action: object) => ({ sse: [delta(JSON.stringify(action))] });
 const policy = (over: Partial<AutomationSafetyPolicy>): AutomationSafetyPolicy => ({ autonomyMode: "semi", externalWrite: "ask", externalSend: "ask", destructive: "ask_strong", processExec: "ask", ...over });
 
 async function until<T>(check: () => Promise<T | undefined | null | false>, what: string): Promise<T> {
-  for (let i = 0; i < 3000; i++) {
+  // bounded by time, not tries: a loaded machine makes each check slower
+  const deadline = Date.now() + 60_000;
+  while (Date.now() < deadline) {
     const value = await check();
     if (value) return value;
     await new Promise((r) => setTimeout(r, 10));

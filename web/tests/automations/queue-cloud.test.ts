@@ -85,7 +85,8 @@ describe("alice's queue in a shared project", () => {
       const started = await pickNextQueueItem({ userId: aliceId });
       expect(started?.id).toBe(own.id);
       // once hers is done its slot is free: a visible planted item would start now
-      for (let i = 0; i < 1000 && (await statusOf(own.id)) !== "completed"; i++) await new Promise((r) => setTimeout(r, 10));
+      const deadline = Date.now() + 60_000;
+      while (Date.now() < deadline && (await statusOf(own.id)) !== "completed") await new Promise((r) => setTimeout(r, 10));
       expect(await statusOf(own.id)).toBe("completed");
       expect(await pickNextQueueItem({ userId: aliceId })).toBeNull();
     } finally {
