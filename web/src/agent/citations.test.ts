@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
-import { citationsFromUrls, cleanDisplayText, displayDomain, mapUrlCitations, repairMojibake, stringHash32 } from "../chat/citations";
+import { citationsFromUrls, cleanDisplayText, displayDomain, mapUrlCitations, repairMojibake, stringHash32 } from "../text/citations";
 
 const ann = (url: unknown, extra: Record<string, unknown> = {}) => ({ type: "url_citation", url_citation: { url, ...extra } });
 // "á" read byte by byte as Latin-1: "Ã" followed by U+00A1.

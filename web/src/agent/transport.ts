@@ -2,7 +2,7 @@
  * Every model request goes through the back end's proxy function: streamed chat answers, streamed
  * agent turns and single JSON requests, with token estimates and cost accounting.
  */
-import { citationsFromUrls, mapUrlCitations, type SearchCitation } from "../chat/citations";
+import { citationsFromUrls, mapUrlCitations, type SearchCitation } from "../text/citations";
 import { getBackendSettings, getSessionProvider } from "./backend-settings";
 import { DEEP_RESEARCH_MODEL, SEARCH_QUERY_PRICE, supportsReasoning, tokenCostUsd } from "./models";
 

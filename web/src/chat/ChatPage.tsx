@@ -17,7 +17,7 @@ import { getSettings, type Settings } from "../data/settings";
 import { isUuid } from "../frame/projects";
 import { projectTurnContext, type ProjectContextUsage } from "../projects/retrieval";
 import { Icon } from "../ui/Icon";
-import { saveRecentSearchSources } from "./citations";
+import { saveRecentSearchSources } from "../text/citations";
 import { AGENT_MESSAGE_TYPE, runAgentTurn, STOPPED_BY_USER, withoutImageData } from "./agent-turn";
 import { ERROR_MESSAGE_TYPE, hydrateMessage, type ChatMessage } from "./chat-messages";
 import { ChatSidebar } from "./ChatList";

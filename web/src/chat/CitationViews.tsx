@@ -10,7 +10,7 @@ import {
   type ModelMetadata,
   type SearchCitation,
   type WebSource,
-} from "./citations";
+} from "../text/citations";
 import { copyTextToClipboard, openExternalUrl } from "./open-url";
 import "./chat.css";
 

@@ -1,6 +1,6 @@
 import { createContext, Fragment, memo, useContext, useEffect, useMemo, useRef, useState, type ComponentType, type ReactNode } from "react";
 
-import { webSourcesFromCitations, type ModelMetadata, type SearchCitation, type WebSource } from "./citations";
+import { webSourcesFromCitations, type ModelMetadata, type SearchCitation, type WebSource } from "../text/citations";
 import { ModelMetadataFooter, ProjectCitationChip, ProjectCitationContext, renderCitationReference, SourcesList, type ProjectCitationMap } from "./CitationViews";
 import { buildBulletTree, highlightCode, parseMarkdownBlocks, tokenizeInline, type Block, type BulletNode } from "./markdown";
 import { copyTextToClipboard, isOpenableUrl, openExternalUrl } from "./open-url";

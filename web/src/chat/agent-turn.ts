@@ -10,7 +10,7 @@ import type { ApprovalDecision } from "../agent/core/approvals";
 import { touchChatSession, updateMessage, type MessageFields } from "../data/chats";
 import { autonomyModeOf, getSettings, type AutonomyMode } from "../data/settings";
 import { dedupeArtifactCards, normalizeArtifactManifest, parseArtifactManifest, type ArtifactCardModel, type ArtifactManifest } from "../artifacts/model";
-import { assessWebAnswerQuality, buildModelMetadata, collectWebResearch, type ModelMetadata, type WebCitationLink, type WebSearchRun, type WebSource } from "./citations";
+import { assessWebAnswerQuality, buildModelMetadata, collectWebResearch, type ModelMetadata, type WebCitationLink, type WebSearchRun, type WebSource } from "../text/citations";
 import type { ProjectContextUsage } from "./MessageBody";
 import type { ReferenceItem } from "./references";
 

@@ -11,7 +11,7 @@ import {
   type WebCitationLink,
   type WebSearchRun,
   type WebSource,
-} from "./citations";
+} from "../text/citations";
 import type { ProjectContextUsage } from "./MessageBody";
 import { storedReferenceItems, type ReferenceItem } from "./references";
 

@@ -3,7 +3,7 @@ import { createPortal } from "react-dom";
 
 import { MODEL_TIERS, tierOrDefault } from "../agent/models";
 import { Icon, LogoMark } from "../ui/Icon";
-import type { ModelMetadata, SearchCitation, WebSource } from "./citations";
+import type { ModelMetadata, SearchCitation, WebSource } from "../text/citations";
 import { MessageBody, type ProjectContextUsage } from "./MessageBody";
 import { copyTextToClipboard } from "./open-url";
 import "./chat.css";

@@ -5,7 +5,7 @@ import { appProfileDomain, appProfileStatus, listAppProfiles } from "../agent/lo
 import { getBrowserProfile, listBrowserProfiles } from "../agent/logins/browser-profiles";
 import { dialog } from "../shell/ipc";
 import { listBuiltinSkillSummaries } from "../skills/runtime";
-import { displayDomain, loadRecentSearchSources } from "./citations";
+import { displayDomain, loadRecentSearchSources } from "../text/citations";
 
 export type DocumentReferenceKind = "file" | "folder" | "url" | "google_drive_folder" | "google_doc" | "google_sheet" | "google_slide" | "google_drive_file";
 export type ReferenceSource = "user_reference" | "connection" | "tool_result";

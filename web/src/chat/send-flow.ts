@@ -13,7 +13,7 @@ import {
   needsFreshWebData,
   wantsDeepResearch,
   webSourcesFromCitations,
-} from "./citations";
+} from "../text/citations";
 import type { ChatMessage } from "./chat-messages";
 import { documentReferenceOf, isImageReference, kindWord, type DocumentReference, type ReferenceItem } from "./references";
 import { hasSearchWords, type WebRoute, type WebSetting } from "./web-route";

@@ -2,7 +2,7 @@
 import { mandatorySkillsForIntent } from "../agent/completion/mandatory-skills";
 import { normalizeProviderId } from "../connections/credentials";
 import type { RuntimeSkill } from "./runtime";
-import { requestWords } from "./triggers";
+import { requestWords } from "../text/request-words";
 
 export interface MissingRequirement {
   kind: "tool" | "connection" | "status";

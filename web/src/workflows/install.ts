@@ -1,5 +1,7 @@
-/** Hands the agent's run context the workflow templates and their prompt block. */
+/** Hands the agent's run context the workflow templates and their prompt block, and the loop its workflow runner. */
+import { setOperatorServices } from "../agent/loop/services";
 import { setRunServices, type WorkflowTemplate as PromptTemplate } from "../agent/run/services";
+import { createWorkflowRunner } from "./runner";
 import { formatWorkflowBlock, getWorkflowTemplate, type WorkflowTemplate } from "./templates";
 
 export function installWorkflows(): void {
@@ -9,4 +11,9 @@ export function installWorkflows(): void {
       formatWorkflowBlock: (template) => formatWorkflowBlock(template as unknown as WorkflowTemplate),
     },
   });
+}
+
+/** The runner behind `workflow.start`, `workflow.status` and `workflow.cancel`, one per run. */
+export function installWorkflowRuntime(): void {
+  setOperatorServices({ workflowRuntime: { createWorkflowRunner: () => createWorkflowRunner() } });
 }

@@ -1,8 +1,8 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import type { ModelMetadata, SearchCitation, WebSource } from "../../src/chat/citations";
-import { webSourcesFromCitations } from "../../src/chat/citations";
+import type { ModelMetadata, SearchCitation, WebSource } from "../../src/text/citations";
+import { webSourcesFromCitations } from "../../src/text/citations";
 import { FencedBlockViewsContext, MessageBody } from "../../src/chat/MessageBody";
 // Loaded up front so the opener's lazy import resolves at once.
 import "../../src/shell/ipc";

@@ -15,7 +15,7 @@ import {
   SCREEN_CHANGING_BROWSER_ACTIONS,
   uregex,
 } from "./patterns";
-import { requestWords } from "../../skills/triggers";
+import { requestWords } from "../../text/request-words";
 
 /** The task-state fields the checks read; absent ones count as empty. */
 export type CompletionTaskState = Partial<

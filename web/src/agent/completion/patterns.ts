@@ -1,7 +1,7 @@
 /** Regex helpers for the completion checks: Unicode-aware word tests and the texts they run on. */
 import { foldText } from "../run/text";
 import type { RecentAction } from "../core/types";
-import { requestWords } from "../../skills/triggers";
+import { requestWords } from "../../text/request-words";
 
 const WORD_CLASS = "\\p{L}\\p{N}\\p{M}_";
 

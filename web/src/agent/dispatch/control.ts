@@ -1,5 +1,5 @@
 /** Visualisations, visual checks and the control actions that only echo. */
-import { sanitizeVisualizationHtml } from "../../chat/sanitize";
+import { sanitizeVisualizationHtml } from "../../text/visualization-html";
 import { invokeResult } from "../../shell/ipc";
 import type { ActionContext, ToolResult } from "../core/types";
 import { verifyScreenshots } from "../tools/artifacts";

@@ -35,13 +35,10 @@ import { formatReferencedDocumentsMessage, readReferencedDocuments, type Referen
 import { connectionFirstGuard, planPreamble, runPlanPass } from "../run/plan-pass";
 import { collectPageImages, deriveExpectedScope, recordExpectedData } from "../run/expectations";
 import { beginActiveTask, formatActiveTaskStateBlock, recordFailedAttempt, recordUserCorrection, saveActiveTaskState, type ActiveTaskState, type VisualVerdict } from "../run/task-state";
-import { createSkillRunner } from "../../skills/runtime";
-import { createWorkflowRunner } from "../../workflows/runner";
-import { requestWords } from "../../skills/triggers";
+import { requestWords } from "../../text/request-words";
 import { emit } from "../../shell/ipc";
 import { isUuid } from "../../data/identity";
-import { getOperatorServices, type SkillGapResearch, type SkillLearningServices } from "./services";
-import { skillLearningServices } from "../../skills/learning";
+import { getOperatorServices, missingOperatorService, type SkillGapResearch } from "./services";
 
 export const MAX_OPERATOR_ITERATIONS = 40;
 export const STOP_POLL_MS = 60;
@@ -267,7 +264,15 @@ export async function runOperatorTask(
   let state: ActiveTaskState | undefined;
   const sessionId = options.sessionId ?? `sess-${Date.now()}`;
   const stopped = () => control?.aborted === true;
-  const workflows = options.workflows ?? createWorkflowRunner();
+  // Skills, their learning and workflows are installed by their subsystems at start; a run without them
+  // would silently behave differently, so it ends before it begins.
+  const missing = missingOperatorService(options);
+  if (missing) {
+    callbacks.onError(missing);
+    return;
+  }
+  const runtimes = getOperatorServices();
+  const workflows = options.workflows ?? runtimes.workflowRuntime!.createWorkflowRunner();
   const endWorkflows = (outcome: "completed" | "failed" | "cancelled") => {
     try {
       workflows.endRun?.(outcome);
@@ -358,7 +363,7 @@ export async function runOperatorTask(
       return approvalDecisionFromAnswer(await callbacks.onAskUser(approvalQuestion(p.action.action, p.risk, p.reason, p.argsSummary)));
     };
     const broker = new ApprovalBroker(prompt, "deny", { userId, workspaceId, taskRunId: tracker.taskRunId });
-    const skills = options.skills ?? createSkillRunner({ userId, workspaceId });
+    const skills = options.skills ?? runtimes.skillRuntime!.createSkillRunner({ userId, workspaceId });
 
     // 5-7. planning
     status("planning");
@@ -419,9 +424,9 @@ export async function runOperatorTask(
     if (begun.isCorrection) record("thinking", "correction", { output: "Correction detected — continuing the active task: " + taskState.currentGoal });
 
     // 12. skill gap
-    const learning = getOperatorServices().skillLearning ?? (skillLearningServices as unknown as SkillLearningServices);
+    const learning = runtimes.skillLearning!;
     let research: { found: SkillGapResearch; label: string } | undefined;
-    if (context.skillRoute && learning) {
+    if (context.skillRoute) {
       try {
         const surface = taskState.targetSurface === "local_files" || taskState.targetSurface === "browser" ? taskState.targetSurface : "unknown";
         const gap = learning.detectSkillGap(context.skillRoute, {
@@ -467,7 +472,6 @@ export async function runOperatorTask(
 
     // After an accepted completion: a reusable pattern the research found is offered as a skill draft.
     const offerLearnedSkill = async (summary: string) => {
-      if (!learning) return;
       const taskRunId = tracker.taskRunId;
       if (research && taskRunId && workspaceId) {
         let learned: Awaited<ReturnType<typeof learning.synthesizeLearnedSkill>>;
@@ -722,7 +726,7 @@ export async function runOperatorTask(
         taskState.pendingChecks = [];
         save();
         await tracker.setStatus("completed", { summary });
-        if (learning) await offerLearnedSkill(summary);
+        await offerLearnedSkill(summary);
         ended = true;
         endWorkflows("completed");
         record("complete", "complete", { tool: "task.complete", output: summary });

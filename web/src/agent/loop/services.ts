@@ -1,9 +1,10 @@
 /**
- * What the operator loop needs of the skill-learning and cloud-project subsystems. Each group is
- * installed by its subsystem; while it is absent the loop runs without skill-gap research, learned
- * skills and project context.
+ * What the operator loop needs of the skill, workflow and cloud-project subsystems. Each group is
+ * installed by its subsystem at start. Without project context the loop simply runs without it; the
+ * skill runtime, skill learning and the workflow runtime are part of every run, so a run started
+ * without them ends at once with the line of `missingOperatorService`.
  */
-import type { DocumentReference, RecentAction } from "../core/types";
+import type { DocumentReference, RecentAction, SkillRunner, WorkflowRunner } from "../core/types";
 import type { SkillRoute } from "../run/services";
 
 export interface SkillGapTarget {
@@ -75,9 +76,31 @@ export interface ProjectContextServices {
   formatRetrievedSourcesBlock(chunks: unknown[]): string;
 }
 
+export interface SkillRuntimeServices {
+  createSkillRunner(owner: { userId: string; workspaceId?: string }): SkillRunner;
+}
+
+export interface WorkflowRuntimeServices {
+  createWorkflowRunner(): WorkflowRunner;
+}
+
 export interface OperatorServices {
+  skillRuntime?: SkillRuntimeServices;
   skillLearning?: SkillLearningServices;
+  workflowRuntime?: WorkflowRuntimeServices;
   projectContext?: ProjectContextServices;
+}
+
+/** The error line of a run whose start-up left out a service every run needs; undefined when all are there. */
+export function missingOperatorService(given: { skills?: SkillRunner; workflows?: WorkflowRunner }): string | undefined {
+  const missing = [
+    !given.skills && !services.skillRuntime ? "skill runtime" : undefined,
+    !services.skillLearning ? "skill learning" : undefined,
+    !given.workflows && !services.workflowRuntime ? "workflow runtime" : undefined,
+  ].filter((name): name is string => name !== undefined);
+  if (missing.length === 0) return undefined;
+  const names = missing.length > 1 ? `${missing.slice(0, -1).join(", ")} and ${missing[missing.length - 1]}` : missing[0];
+  return `The agent cannot start: the ${names} ${missing.length > 1 ? "are" : "is"} not installed.`;
 }
 
 let services: OperatorServices = {};

@@ -2,7 +2,6 @@
 export * from "./services";
 export * from "./task-state";
 export * from "./run-context";
-export * from "./google-readers";
 export * from "./referenced-documents";
 export * from "./plan-pass";
 export * from "./expectations";

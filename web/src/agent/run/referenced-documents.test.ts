@@ -8,7 +8,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from
 import { clearDocumentReadCache, type DocumentIO, type FileMetadata } from "../tools/documents";
 import { hasNativeInvoke, installNativeBridge, installRecordingBridge, type RecordingBridge } from "../tools/testing/bridge";
 import type { DocumentReference } from "../tools/types";
-import { GOOGLE_NOT_CONNECTED, readGoogleDriveReference, searchDriveFiles, setGoogleApiBases } from "./google-readers";
+import { GOOGLE_NOT_CONNECTED, readGoogleDriveReference, searchDriveFiles, setGoogleApiBases } from "../../tools/google/drive-readers";
 import { formatReferencedDocumentsMessage, readReferencedDocuments } from "./referenced-documents";
 import { resetRunServices, setRunServices } from "./services";
 

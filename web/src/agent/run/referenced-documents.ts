@@ -2,13 +2,14 @@
 import { formatFolderScan, readDocument, readRelevantFolderFiles, summarizeReadResults, type DocumentIO, type DocumentReadResult, type FolderScanResult } from "../tools/documents";
 import type { DocumentReference } from "../tools/types";
 import type { ContentPart } from "../transport";
-import { readGoogleDriveReference, type DriveReadOptions, type ImageBlock } from "./google-readers";
+import { getRunServices, type DriveReadOptions, type ImageBlock } from "./services";
 
 export const LOCAL_DOCUMENT_CHARS = 8_000;
 export const LOCAL_BUDGET_CHARS = 48_000;
 export const MAX_IMAGE_BLOCKS = 8;
 export const DEFAULT_REFERENCES_HEADING = "Attached references — analyze these before acting. Do not invent their contents.";
 export const DRIVE_NEEDS_USER = "Google Drive referencia feloldasahoz bejelentkezett felhasznalo szukseges.";
+export const DRIVE_READER_MISSING = "Google Drive references cannot be read: the Google Drive reader is not installed.";
 
 const DRIVE_KINDS = new Set(["google_drive_folder", "google_doc", "google_sheet", "google_slide", "google_drive_file"]);
 
@@ -79,7 +80,9 @@ export async function readReferencedDocuments(references: readonly DocumentRefer
         out.textBlocks.push(`### ${ref.label}\n${DRIVE_NEEDS_USER}`);
         continue;
       }
-      const read = await readGoogleDriveReference(ref, options.userId, options);
+      const drive = getRunServices().drive;
+      if (!drive) throw new Error(DRIVE_READER_MISSING);
+      const read = await drive.readDriveReference(ref, options.userId, options);
       out.perRef.push({
         ref: read.ref,
         kind: read.ref.kind === "google_drive_folder" ? "folder" : "file",

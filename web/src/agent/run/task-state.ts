@@ -4,7 +4,7 @@ import { listTaskEvidence, listTaskRuns } from "../core/task-runs";
 import type { ActiveSkillContext, DocumentReference } from "../core/types";
 import { getRunServices } from "./services";
 import { foldText, hasAny, randomBase36, wordPattern } from "./text";
-import { requestWords } from "../../skills/triggers";
+import { requestWords } from "../../text/request-words";
 
 export const ACTIVE_TASKS = "active_tasks";
 

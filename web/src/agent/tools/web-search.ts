@@ -2,7 +2,7 @@
 import { getBackendSettings, getSessionProvider } from "../backend-settings";
 import { WEB_SEARCH_MODEL } from "../models";
 import { PROXY_PATH } from "../transport";
-import { cleanDisplayText, mapUrlCitations } from "../../chat/citations";
+import { cleanDisplayText, mapUrlCitations } from "../../text/citations";
 import { invoke } from "../../shell/ipc";
 import type { RecentAction } from "../core/types";
 import { asRecord, errorMessage } from "./types";

@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 
 import { copyTextToClipboard } from "../open-url";
-import { sanitizeVisualizationHtml } from "../sanitize";
+import { sanitizeVisualizationHtml } from "../../text/visualization-html";
 import { visualizationDocument, visualizationHeight } from "./format";
 import "./cards.css";
 

@@ -2,7 +2,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import { startGoogleStandin, type GoogleStandin } from "../../../../tools/standins/google/index";
 import { addDriveFile } from "../../../../tools/standins/google/drive";
-import { GOOGLE_DRIVE_SOURCE, setGoogleApiBases } from "../../../src/agent/run/google-readers";
+import { GOOGLE_DRIVE_SOURCE, setGoogleApiBases } from "../../../src/tools/google/drive-readers";
 import { resetRunServices, setRunServices } from "../../../src/agent/run/services";
 
 let google: GoogleStandin;

@@ -1,8 +1,8 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
 
-import { sanitizeVisualizationHtml } from "../../src/chat/sanitize";
-import { SANITIZE_CASES } from "./sanitize-cases";
+import { sanitizeVisualizationHtml } from "../../src/text/visualization-html";
+import { SANITIZE_CASES } from "./visualization-html-cases";
 
 describe("sanitizeVisualizationHtml without a DOM", () => {
   it.each(SANITIZE_CASES)("$name", ({ html, gone, kept }) => {

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 
 import { mandatorySkillsForIntent } from "../../src/agent/completion/mandatory-skills";
 import { classifyTaskIntent } from "../../src/agent/run/task-state";
-import { requestWords } from "../../src/skills/triggers";
+import { requestWords } from "../../src/text/request-words";
 
 describe("requestWords", () => {
   it.each([

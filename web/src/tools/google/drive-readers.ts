@@ -1,11 +1,11 @@
-/** Google Drive, Docs, Sheets and Slides read with the user's Google Workspace token. */
+/** Google Drive, Docs, Sheets and Slides read with the user's Google Workspace token: the references of a message and the Drive picker. */
 import { errorText, invoke, path as shellPath } from "../../shell/ipc";
-import { readDocument, summarizeReadResults, type DocumentIO, type DocumentReadResult } from "../tools/documents";
-import type { DocumentReference } from "../tools/types";
-import type { ToolResult } from "../core/types";
-import { getRunServices, type GoogleApiServices } from "./services";
-import { randomBase36 } from "./text";
-import { googleApiBase, googleDocsApiBase, InvalidPathIdError, pathId } from "../../tools/google/common";
+import { readDocument, summarizeReadResults } from "../../agent/tools/documents";
+import type { DocumentReference } from "../../agent/tools/types";
+import type { ToolResult } from "../../agent/core/types";
+import { getRunServices, type DriveReadOptions, type DriveReadResult, type GoogleApiServices } from "../../agent/run/services";
+import { randomBase36 } from "../../agent/run/text";
+import { googleApiBase, googleDocsApiBase, InvalidPathIdError, pathId } from "./common";
 import { serviceFetch } from "../../shell/service-fetch";
 
 export const FOLDER_MIME = "application/vnd.google-apps.folder";
@@ -224,28 +224,6 @@ export async function searchDriveFiles(userId: string, text: string, filter: Dri
 }
 
 // ---- reading one Drive item -------------------------------------------------------------------------------
-
-export interface ImageBlock {
-  type: "image_url";
-  image_url: { url: string };
-}
-
-export interface DriveReadResult {
-  ref: DocumentReference;
-  ok: boolean;
-  output: string;
-  textBlock?: string;
-  imageBlocks?: ImageBlock[];
-  error?: string;
-  documentRead?: DocumentReadResult;
-}
-
-export interface DriveReadOptions {
-  /** The document reader's IO for downloaded files. */
-  io?: DocumentIO;
-  /** The folder under which each download gets its own private folder. */
-  tempRoot?: () => Promise<string>;
-}
 
 interface DocsParagraph {
   paragraph?: { elements?: { textRun?: { content?: string } }[]; paragraphStyle?: { namedStyleType?: string } };

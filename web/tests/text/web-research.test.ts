@@ -23,7 +23,7 @@ import {
   wantsDeepResearch,
   type SearchCitation,
   type WebSource,
-} from "../../src/chat/citations";
+} from "../../src/text/citations";
 
 const cite = (n: number, url: string, extra: Partial<SearchCitation> = {}): SearchCitation => ({
   citation_id: `cite-${n}`,

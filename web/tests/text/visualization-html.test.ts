@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 
-import { sanitizeHtmlByPatterns, sanitizeVisualizationHtml } from "../../src/chat/sanitize";
-import { SANITIZE_CASES } from "./sanitize-cases";
+import { sanitizeHtmlByPatterns, sanitizeVisualizationHtml } from "../../src/text/visualization-html";
+import { SANITIZE_CASES } from "./visualization-html-cases";
 
 describe.each([
   ["with the HTML parser", sanitizeVisualizationHtml],
