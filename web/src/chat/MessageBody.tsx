@@ -1,10 +1,11 @@
-import { createContext, Fragment, memo, useContext, useEffect, useMemo, useRef, useState, type ComponentType, type ReactNode } from "react";
+import { createContext, Fragment, memo, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 
 import { webSourcesFromCitations, type ModelMetadata, type SearchCitation, type WebSource } from "../text/citations";
 import { ModelMetadataFooter, ProjectCitationChip, ProjectCitationContext, renderCitationReference, SourcesList, type ProjectCitationMap } from "./CitationViews";
 import { buildBulletTree, highlightCode, parseMarkdownBlocks, tokenizeInline, type Block, type BulletNode } from "./markdown";
 import { copyTextToClipboard, isOpenableUrl, openExternalUrl } from "./open-url";
 import { MESSAGE_CARD_VIEWS } from "./cards";
+import type { FencedBlockViews } from "./fenced-block-views";
 import "./chat.css";
 
 /** The project context record stored with an answer (as the project context summary makes it). */
@@ -16,15 +17,6 @@ export interface ProjectContextUsage {
   citations?: { label: string; sourceTitle: string; quotePreview?: string }[];
 }
 
-/** Views for fenced card and visualisation blocks, given by the page that hosts the message. */
-export interface FencedBlockViews {
-  email_card?: ComponentType<{ raw: string; userId?: string }>;
-  calendar_event_card?: ComponentType<{ raw: string; userId?: string }>;
-  x_post_card?: ComponentType<{ raw: string }>;
-  x_user_card?: ComponentType<{ raw: string }>;
-  x_scheduled_post_card?: ComponentType<{ raw: string }>;
-  visualization?: ComponentType<{ html: string; title?: string; height?: number }>;
-}
 export const FencedBlockViewsContext = createContext<FencedBlockViews>(MESSAGE_CARD_VIEWS);
 
 const COPIED_MS = 2000;

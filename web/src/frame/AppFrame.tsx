@@ -7,7 +7,7 @@ import { NavRail } from "./NavRail";
 import { renderRoutePage } from "./pages";
 import { NAV_ROUTES, type RouteId } from "./routes";
 import type { SignedInUser } from "./session";
-import { UnavailablePage } from "./SettingsDialog";
+import { UnavailablePage } from "./UnavailablePage";
 import { useBackgroundWork, type ProjectState } from "./startup";
 import "./frame.css";
 

@@ -1,5 +1,5 @@
 /** The built-in workflow templates, in list order. */
-import type { WorkflowTemplate } from "./templates";
+import type { WorkflowTemplate } from "./template-types";
 
 type Step = [title: string, instruction: string, tools?: string[]];
 type Row = {

@@ -2,7 +2,8 @@
 import { setOperatorServices } from "../agent/loop/services";
 import { setRunServices, type WorkflowTemplate as PromptTemplate } from "../agent/run/services";
 import { createWorkflowRunner } from "./runner";
-import { formatWorkflowBlock, getWorkflowTemplate, type WorkflowTemplate } from "./templates";
+import type { WorkflowTemplate } from "./template-types";
+import { formatWorkflowBlock, getWorkflowTemplate } from "./templates";
 
 export function installWorkflows(): void {
   setRunServices({

@@ -1,7 +1,8 @@
 /** The agent's workflow.start / workflow.status / workflow.cancel, and how a run's own steps move its instances on. */
 import type { AgentStep, ToolResult, WorkflowRunner } from "../agent/core/types";
 import { getWorkflowRuntime, isEndedStatus, type WorkflowInstance, type WorkflowRuntime } from "./runtime";
-import { findBuiltinTemplate, type WorkflowTemplate } from "./templates";
+import type { WorkflowTemplate } from "./template-types";
+import { findBuiltinTemplate } from "./templates";
 
 export type RunOutcome = "completed" | "failed" | "cancelled";
 

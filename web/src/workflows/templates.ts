@@ -1,36 +1,11 @@
 /** Workflow templates: the built-in procedures, a user's own from the collection store, and their prompt block. */
 import { getCoworkerBackend } from "../data/collections";
 import { BUILTIN_WORKFLOW_TEMPLATES } from "./builtin-templates";
+import type { UserWorkflowTemplate, WorkflowTemplate } from "./template-types";
 
 export { BUILTIN_WORKFLOW_TEMPLATES };
 
 export const WORKFLOW_TEMPLATES_COLLECTION = "workflow_templates";
-
-export interface WorkflowStep {
-  id: string;
-  title: string;
-  instruction: string;
-  preferredTools?: string[];
-}
-
-export interface WorkflowTemplate {
-  id: string;
-  name: string;
-  description: string;
-  source: string;
-  triggerPhrases: string[];
-  requiredSkills: string[];
-  requiredConnections: string[];
-  steps: WorkflowStep[];
-  verification: string[];
-  scheduleCapable: boolean;
-  eventTriggerCapable: boolean;
-}
-
-export interface UserWorkflowTemplate extends WorkflowTemplate {
-  userId: string;
-  workspaceId?: string | null;
-}
 
 /** A built-in template by id or, as the agent may name it, by its display name. */
 export function findBuiltinTemplate(idOrName: string): WorkflowTemplate | undefined {

@@ -7,8 +7,8 @@ import {
   getWorkflowTemplate,
   listWorkflowTemplates,
   WORKFLOW_TEMPLATES_COLLECTION,
-  type WorkflowTemplate,
 } from "../../src/workflows/templates";
+import type { WorkflowTemplate } from "../../src/workflows/template-types";
 
 let backend: MemoryCoworkerBackend;
 beforeEach(() => {

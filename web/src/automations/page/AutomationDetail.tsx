@@ -10,11 +10,10 @@ import { runAutomationNow, runAutomationSetup } from "../start";
 import { createAutomation, deleteAutomation, getAutomation, listAutomationRuns, pauseAutomation, resumeAutomation } from "../store";
 import { describeTrigger } from "../triggers";
 import type { Automation, AutomationRun, NormalizedAutomation } from "../types";
-import type { OpenRunView } from "./AutomationsPage";
 import { describeFailure } from "../../ui/plain-text";
 import { duplicateInput, exportFileName, exportText, goalOf, isDraft, listStatus, localDateTime, safetyLine } from "./list-model";
 import { WindowedList } from "../../tasks/WindowedList";
-import { triggerFileName } from "./run-view-model";
+import { triggerFileName, type OpenRunView } from "./run-view-model";
 
 /** A run history row: one line of time, status, reason and actions, plus its gap. */
 const RUN_ROW = 52;

@@ -17,6 +17,7 @@ import { AutomationDetail } from "./AutomationDetail";
 import { AutomationEditor, type EditorInitial } from "./AutomationEditor";
 import { AutomationRunView } from "./AutomationRunView";
 import { LIST_FILTERS, counters, filterAutomations, type ListFilter } from "./list-model";
+import type { OpenRunView } from "./run-view-model";
 import "./automations.css";
 
 export const AUTOMATIONS_SUBTITLE = "Create recurring, scheduled, manual, and event-triggered AI workflows.";
@@ -53,13 +54,6 @@ export function editorInputOf(automation: Automation): OpenEditor {
       ...(automation.linkedChatSessionId ? { linkedChatSessionId: automation.linkedChatSessionId } : {}),
     },
   };
-}
-
-export interface OpenRunView {
-  runId: string;
-  name?: string;
-  readOnly?: boolean;
-  chatId?: string;
 }
 
 export function AutomationsPage({ userId, workspaceId, refreshKey = 0, onOpenChat }: AutomationsPageProps) {

@@ -5,6 +5,14 @@ import type { AutomationRun, TriggerPayload } from "../types";
 import { evidenceView } from "../../tasks/task-view";
 import { describeAction, describeFailure, readableContent } from "../../ui/plain-text";
 
+/** The run the page opens in the run view, from the list or from an automation's detail. */
+export interface OpenRunView {
+  runId: string;
+  name?: string;
+  readOnly?: boolean;
+  chatId?: string;
+}
+
 /** The parts of a run snapshot the view reads. */
 export interface RunSnapshotView {
   run?: AutomationRun | null;

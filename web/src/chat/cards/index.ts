@@ -1,4 +1,4 @@
-import type { FencedBlockViews } from "../MessageBody";
+import type { FencedBlockViews } from "../fenced-block-views";
 import { CalendarEventCard, EmailCard } from "./GoogleCards";
 import { VisualizationBlock } from "./VisualizationBlock";
 import { XPostCard, XScheduledPostCard, XUserCard } from "./XCards";
