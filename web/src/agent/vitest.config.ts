@@ -8,6 +8,7 @@ export default defineConfig({
   test: {
     include: ["src/agent/**/*.test.ts"],
     environment: "node",
+    setupFiles: ["src/agent/testing/setup.ts"],
     benchmark: { include: ["bench/agent-*.bench.ts"] },
     // Several files start their own local back end; two at a time keeps a 2-core machine responsive.
     maxWorkers: 2,

@@ -17,6 +17,7 @@ import { MemoryCoworkerBackend, setCoworkerBackend, type RecordLike } from "../.
 import { initDatabase } from "../../src/data/database";
 import { updateSettings } from "../../src/data/settings";
 import type { ShellBridge } from "../../src/shell/ipc";
+import { installAgentRuntime } from "../../src/frame/agent-runtime";
 import { installStepEvidence } from "../../src/skills/step-evidence";
 import { installWorkspaces } from "../../src/workspaces/install";
 import { installSqliteBridge, type SqliteBridge } from "../data/sqlite-bridge";
@@ -56,6 +57,7 @@ beforeEach(async () => {
   setCoworkerBackend(store);
   resetActiveTaskStates();
   resetTaskQueue();
+  installAgentRuntime();
   installWorkspaces();
   installStepEvidence();
   ensureAutomationQueueProcessor();

@@ -15,6 +15,7 @@ import type { AutomationSafetyPolicy, CreateAutomationInput, VerificationCheck }
 import { getCoworkerBackend, MemoryCoworkerBackend, setCoworkerBackend, type RecordLike } from "../../src/data/collections";
 import { ensureAutomationQueueProcessor } from "../../src/automations/processor/install";
 import { liveRunOfQueueItem } from "../../src/automations/processor/live-runs";
+import { installAgentRuntime } from "../../src/frame/agent-runtime";
 import { installStepEvidence } from "../../src/skills/step-evidence";
 import { installWorkspaces } from "../../src/workspaces/install";
 
@@ -51,6 +52,7 @@ beforeEach(() => {
   setCoworkerBackend(store);
   resetActiveTaskStates();
   resetTaskQueue();
+  installAgentRuntime();
   installWorkspaces();
   installStepEvidence();
 });

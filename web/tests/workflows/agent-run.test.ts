@@ -7,6 +7,7 @@ import { MemoryCoworkerBackend, setCoworkerBackend } from "../../src/data/collec
 import { resetActiveTaskStates } from "../../src/agent/run/task-state";
 import { resetRunServices } from "../../src/agent/run/services";
 import { runOperatorTask, type OperatorCallbacks } from "../../src/agent/loop/operator-loop";
+import { installAgentRuntime } from "../../src/frame/agent-runtime";
 import { installSkillRouting } from "../../src/skills/routing-install";
 import { getWorkflowRuntime } from "../../src/workflows/runtime";
 import { installWorkflows } from "../../src/workflows/install";
@@ -26,6 +27,7 @@ beforeEach(() => {
   local.signIn();
   setCoworkerBackend(new MemoryCoworkerBackend());
   resetActiveTaskStates();
+  installAgentRuntime();
   installWorkspaces();
   installSkillRouting();
   installWorkflows();

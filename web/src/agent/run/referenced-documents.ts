@@ -2,7 +2,6 @@
 import { formatFolderScan, readDocument, readRelevantFolderFiles, summarizeReadResults, type DocumentIO, type DocumentReadResult, type FolderScanResult } from "../tools/documents";
 import type { DocumentReference } from "../tools/types";
 import type { ContentPart } from "../transport";
-import { getRunServices, type DriveReadOptions, type ImageBlock } from "./services";
 
 export const LOCAL_DOCUMENT_CHARS = 8_000;
 export const LOCAL_BUDGET_CHARS = 48_000;
@@ -10,6 +9,38 @@ export const MAX_IMAGE_BLOCKS = 8;
 export const DEFAULT_REFERENCES_HEADING = "Attached references — analyze these before acting. Do not invent their contents.";
 export const DRIVE_NEEDS_USER = "Google Drive referencia feloldasahoz bejelentkezett felhasznalo szukseges.";
 export const DRIVE_READER_MISSING = "Google Drive references cannot be read: the Google Drive reader is not installed.";
+
+export interface ImageBlock {
+  type: "image_url";
+  image_url: { url: string };
+}
+
+export interface DriveReadResult {
+  ref: DocumentReference;
+  ok: boolean;
+  output: string;
+  textBlock?: string;
+  imageBlocks?: ImageBlock[];
+  error?: string;
+  documentRead?: DocumentReadResult;
+}
+
+export interface DriveReadOptions {
+  /** The document reader's IO for downloaded files. */
+  io?: DocumentIO;
+  /** The folder under which each download gets its own private folder. */
+  tempRoot?: () => Promise<string>;
+}
+
+/** Reads one Drive, Docs, Sheets or Slides reference attached to a message; the Google pack installs it. */
+export type DriveReader = (ref: DocumentReference, userId: string, options: DriveReadOptions) => Promise<DriveReadResult>;
+
+let driveReader: DriveReader | undefined;
+
+/** Installs the Drive reader; no argument removes it, and a Drive reference then fails the read. */
+export function setDriveReader(reader?: DriveReader): void {
+  driveReader = reader;
+}
 
 const DRIVE_KINDS = new Set(["google_drive_folder", "google_doc", "google_sheet", "google_slide", "google_drive_file"]);
 
@@ -80,9 +111,8 @@ export async function readReferencedDocuments(references: readonly DocumentRefer
         out.textBlocks.push(`### ${ref.label}\n${DRIVE_NEEDS_USER}`);
         continue;
       }
-      const drive = getRunServices().drive;
-      if (!drive) throw new Error(DRIVE_READER_MISSING);
-      const read = await drive.readDriveReference(ref, options.userId, options);
+      if (!driveReader) throw new Error(DRIVE_READER_MISSING);
+      const read = await driveReader(ref, options.userId, options);
       out.perRef.push({
         ref: read.ref,
         kind: read.ref.kind === "google_drive_folder" ? "folder" : "file",

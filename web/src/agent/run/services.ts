@@ -1,11 +1,8 @@
 /**
- * What the run context needs of the workspace, memory, skill, workflow and connection subsystems, and the
- * Google pack's Drive reader. Each group is installed by its subsystem; until then it is absent and its
- * blocks stay empty (a Drive reference without the reader is an error: it cannot be left unread).
+ * What the run context needs of the workspace, memory, skill, workflow and connection subsystems.
+ * Each group is installed by its subsystem; until then it is absent and its blocks stay empty.
  */
 import type { ToolResult } from "../core/types";
-import type { DocumentIO, DocumentReadResult } from "../tools/documents";
-import type { DocumentReference } from "../tools/types";
 
 export interface WorkspaceRoot {
   label?: string;
@@ -176,33 +173,6 @@ export interface GoogleApiServices {
   googleErrorResult(error: unknown): ToolResult;
 }
 
-export interface ImageBlock {
-  type: "image_url";
-  image_url: { url: string };
-}
-
-export interface DriveReadResult {
-  ref: DocumentReference;
-  ok: boolean;
-  output: string;
-  textBlock?: string;
-  imageBlocks?: ImageBlock[];
-  error?: string;
-  documentRead?: DocumentReadResult;
-}
-
-export interface DriveReadOptions {
-  /** The document reader's IO for downloaded files. */
-  io?: DocumentIO;
-  /** The folder under which each download gets its own private folder. */
-  tempRoot?: () => Promise<string>;
-}
-
-/** Reads one Drive, Docs, Sheets or Slides reference attached to a message. */
-export interface DriveReaderServices {
-  readDriveReference(ref: DocumentReference, userId: string, options: DriveReadOptions): Promise<DriveReadResult>;
-}
-
 export interface RunServices {
   workspaces?: WorkspaceServices;
   roles?: RoleServices;
@@ -211,7 +181,6 @@ export interface RunServices {
   workflows?: WorkflowServices;
   connections?: ConnectionServices;
   google?: GoogleApiServices;
-  drive?: DriveReaderServices;
 }
 
 let services: RunServices = {};

@@ -6,6 +6,7 @@
 // to the run's end); the time spent inside the model request is taken off. Preparation (run
 // context, system prompt, history trim) is reported on its own.
 import { MemoryCoworkerBackend, setCoworkerBackend } from "../../../data/collections";
+import { installAgentRuntime } from "../../../frame/agent-runtime";
 import { setBackendSettings, setSessionProvider } from "../../backend-settings";
 import type { HistoryTurn } from "../../history";
 import { resetActiveTaskStates } from "../../run/task-state";
@@ -19,6 +20,7 @@ const TEXT = "Quarterly figures for the northern region, checked line by line. "
 console.warn = () => {};
 setBackendSettings({ url: "http://model.bench.invalid", anonKey: "bench" });
 setSessionProvider(async () => ({ accessToken: "bench" }));
+installAgentRuntime();
 const bridge = installRecordingBridge((name) => (name === "read_file" ? TEXT : name.startsWith("plugin:") ? null : "ok"));
 
 function actionFor(turn: number): object {
