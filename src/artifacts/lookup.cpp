@@ -117,7 +117,7 @@ Result<std::string> artifact_first_output_path(const std::string& artifact_id) {
 }
 
 Result<fsys::path> artifact_file_by_role(const Json& manifest, const std::optional<std::string>& file_id,
-                                       const std::string& role) {
+                                         const std::string& role) {
   const std::string key = role == "preview" ? "previewFiles" : "outputFiles";
   if (!manifest.is_object()) return fail("manifest_missing_" + key);
   auto list = manifest.find(key);

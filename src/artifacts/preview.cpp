@@ -120,7 +120,8 @@ std::vector<std::uint8_t> draw_preview(std::string_view title, std::string_view 
   return px;
 }
 
-Result<fsys::path> render_preview_thumbnail(const fsys::path& image_path, std::string_view title, std::string_view kind) {
+Result<fsys::path> render_preview_thumbnail(const fsys::path& image_path, std::string_view title,
+                                            std::string_view kind) {
   if (image_path.empty() || !image_path.has_filename() || image_path == image_path.root_path())
     return fail("preview_parent_missing");
   const fsys::path parent = image_path.parent_path();

@@ -309,7 +309,8 @@ Result<Answer> artifact_preview(const ArtifactPreviewArgs& args) {
     image = *root / "previews" / preview_folder_name(fsys::absolute(path, ec)) / "thumbnail.png";
     if (!would_lie_inside_artifact_store(image)) return fail("blocked: path_outside_artifact_store");
   }
-  if (entry_exists(image) && !(fsys::is_regular_file(fsys::symlink_status(image, ec)) && is_drawn_preview(image)))
+  if (entry_exists(image) &&
+      !(fsys::is_regular_file(fsys::symlink_status(image, ec)) && is_drawn_preview(image)))
     return fail("blocked: target_exists:" + path_text(image));
 
   auto written = render_preview_thumbnail(image, title, kind);

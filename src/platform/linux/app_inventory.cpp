@@ -105,7 +105,8 @@ std::vector<fsys::path> entry_files() {
     std::error_code ec;
     if (!fsys::is_directory(root, ec)) continue;
     std::vector<fsys::path> here;
-    for (auto it = fsys::recursive_directory_iterator(root, fsys::directory_options::skip_permission_denied, ec);
+    for (auto it =
+             fsys::recursive_directory_iterator(root, fsys::directory_options::skip_permission_denied, ec);
          !ec && it != fsys::recursive_directory_iterator(); it.increment(ec)) {
       if (it->path().extension() == ".desktop" && it->is_regular_file(ec)) here.push_back(it->path());
     }
