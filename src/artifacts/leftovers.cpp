@@ -13,10 +13,10 @@
 #include "artifacts/storage.hpp"
 
 namespace varnok::artifacts {
-namespace fs = std::filesystem;
+namespace fsys = std::filesystem;
 namespace {
 
-bool is_real_folder(const fs::path& path) {
+bool is_real_folder(const fsys::path& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
@@ -25,9 +25,9 @@ enum class MarkState { none, held, stale };
 
 // A stale mark is locked by the caller until `fd` is closed, so two sweeps never remove the same folder
 // under a build that has just begun.
-MarkState probe_mark(const fs::path& folder, int& fd) {
+MarkState probe_mark(const fsys::path& folder, int& fd) {
   fd = -1;
-  const fs::path mark = folder / kBuildMarkName;
+  const fsys::path mark = folder / kBuildMarkName;
   struct stat st {};
   if (::lstat(mark.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return MarkState::none;
   fd = ::open(mark.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -40,11 +40,11 @@ MarkState probe_mark(const fs::path& folder, int& fd) {
   return MarkState::stale;
 }
 
-std::vector<fs::path> sub_folders(const fs::path& folder, std::string_view prefix) {
-  std::vector<fs::path> out;
+std::vector<fsys::path> sub_folders(const fsys::path& folder, std::string_view prefix) {
+  std::vector<fsys::path> out;
   std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::path& p = it->path();
+  for (fsys::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const fsys::path& p = it->path();
     if (p.filename().native().starts_with(prefix) && is_real_folder(p)) out.push_back(p);
   }
   return out;
@@ -52,14 +52,14 @@ std::vector<fs::path> sub_folders(const fs::path& folder, std::string_view prefi
 
 }  // namespace
 
-std::optional<BuildMark> BuildMark::place(const fs::path& folder, std::error_code& ec) {
+std::optional<BuildMark> BuildMark::place(const fsys::path& folder, std::error_code& ec) {
   std::string temp = (folder / (std::string(kBuildMarkName) + "-XXXXXX")).string();
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) {
     ec.assign(errno, std::generic_category());
     return std::nullopt;
   }
-  const fs::path mark = folder / kBuildMarkName;
+  const fsys::path mark = folder / kBuildMarkName;
   if (::flock(fd, LOCK_EX) != 0 || ::rename(temp.c_str(), mark.c_str()) != 0) {
     ec.assign(errno, std::generic_category());
     ::unlink(temp.c_str());
@@ -80,18 +80,18 @@ BuildMark::~BuildMark() {
   ::close(fd_);
 }
 
-std::size_t sweep_unfinished_artifacts(const fs::path& store_root) {
+std::size_t sweep_unfinished_artifacts(const fsys::path& store_root) {
   std::size_t removed = 0;
-  for (const fs::path& task : sub_folders(store_root / "local", "task-")) {
+  for (const fsys::path& task : sub_folders(store_root / "local", "task-")) {
     bool emptied = false;
-    for (const fs::path& folder : sub_folders(task, "artifact-")) {
+    for (const fsys::path& folder : sub_folders(task, "artifact-")) {
       int fd = -1;
       if (probe_mark(folder, fd) != MarkState::stale) continue;
       std::error_code ec;
       struct stat st {};
       if (::lstat((folder / "artifact.json").c_str(), &st) == 0) {
-        fs::remove(folder / kBuildMarkName, ec);  // killed after the manifest: the artifact is whole
-      } else if (fs::remove_all(folder, ec); !ec) {
+        fsys::remove(folder / kBuildMarkName, ec);  // killed after the manifest: the artifact is whole
+      } else if (fsys::remove_all(folder, ec); !ec) {
         ++removed;
         emptied = true;
       }
@@ -103,13 +103,13 @@ std::size_t sweep_unfinished_artifacts(const fs::path& store_root) {
   return removed;
 }
 
-std::size_t sweep_office_profiles(const fs::path& temp_folder) {
+std::size_t sweep_office_profiles(const fsys::path& temp_folder) {
   std::size_t removed = 0;
-  for (const fs::path& folder : sub_folders(temp_folder, "varnok-soffice-")) {
+  for (const fsys::path& folder : sub_folders(temp_folder, "varnok-soffice-")) {
     int fd = -1;
     if (probe_mark(folder, fd) != MarkState::stale) continue;
     std::error_code ec;
-    if (fs::remove_all(folder, ec); !ec) ++removed;
+    if (fsys::remove_all(folder, ec); !ec) ++removed;
     ::close(fd);
   }
   return removed;
@@ -120,7 +120,7 @@ void sweep_leftovers_once() {
   std::call_once(once, [] {
     if (auto root = artifact_storage_root()) sweep_unfinished_artifacts(*root);
     std::error_code ec;
-    fs::path temp = fs::temp_directory_path(ec);
+    fsys::path temp = fsys::temp_directory_path(ec);
     if (ec) temp = "/tmp";
     sweep_office_profiles(temp);
   });

@@ -11,7 +11,7 @@
 #include "platform/os_error.hpp"
 
 namespace varnok::artifacts {
-namespace fs = std::filesystem;
+namespace fsys = std::filesystem;
 namespace {
 
 bool is_artifact_subfolder(const std::string& name) {
@@ -19,22 +19,22 @@ bool is_artifact_subfolder(const std::string& name) {
 }
 
 // Whether the path, links resolved, lies inside the boundary (the canonical store root).
-bool resolves_within(const fs::path& path, const fs::path& boundary) {
+bool resolves_within(const fsys::path& path, const fsys::path& boundary) {
   std::error_code ec;
-  const fs::path real = fs::canonical(path, ec);
+  const fsys::path real = fsys::canonical(path, ec);
   return !ec && path_within(real, boundary);
 }
 
 // Returns false when the visitor asked to stop. A link that leads out of the boundary is not followed, so no
 // manifest from outside the store is ever listed or looked up.
-bool walk(const fs::path& folder, const fs::path& boundary, const std::function<bool(Json&&)>& visit,
+bool walk(const fsys::path& folder, const fsys::path& boundary, const std::function<bool(Json&&)>& visit,
           std::set<std::pair<dev_t, ino_t>>& seen) {
   struct stat st{};
   if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return true;
   if (!resolves_within(folder, boundary)) return true;
   if (!seen.insert({st.st_dev, st.st_ino}).second) return true;
 
-  const fs::path manifest = folder / "artifact.json";
+  const fsys::path manifest = folder / "artifact.json";
   struct stat mst{};
   const bool has_manifest =
       ::stat(manifest.c_str(), &mst) == 0 && S_ISREG(mst.st_mode) && resolves_within(manifest, boundary);
@@ -46,9 +46,9 @@ bool walk(const fs::path& folder, const fs::path& boundary, const std::function<
     }
   }
   std::error_code ec;
-  fs::directory_iterator it(folder, ec);
+  fsys::directory_iterator it(folder, ec);
   if (ec) return true;
-  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+  for (fsys::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
     std::error_code dec;
     if (!it->is_directory(dec) || dec) continue;
@@ -66,17 +66,17 @@ bool id_matches(const Json& manifest, const std::string& id) {
 
 }  // namespace
 
-void walk_artifact_manifests(const fs::path& folder, const std::function<bool(Json&&)>& visit) {
+void walk_artifact_manifests(const fsys::path& folder, const std::function<bool(Json&&)>& visit) {
   std::error_code ec;
   auto root = artifact_storage_root();
-  fs::path boundary = root ? fs::canonical(*root, ec) : fs::path();
-  if (!root || ec) boundary = fs::canonical(folder, ec);
+  fsys::path boundary = root ? fsys::canonical(*root, ec) : fsys::path();
+  if (!root || ec) boundary = fsys::canonical(folder, ec);
   if (ec) return;
   std::set<std::pair<dev_t, ino_t>> seen;
   walk(folder, boundary, visit, seen);
 }
 
-void scan_artifact_manifests(const fs::path& folder, std::vector<Json>& list) {
+void scan_artifact_manifests(const fsys::path& folder, std::vector<Json>& list) {
   if (list.size() >= kListCap) return;
   walk_artifact_manifests(folder, [&list](Json&& value) {
     list.push_back(std::move(value));
@@ -116,8 +116,8 @@ Result<std::string> artifact_first_output_path(const std::string& artifact_id) {
   return std::move(*found);
 }
 
-Result<fs::path> artifact_file_by_role(const Json& manifest, const std::optional<std::string>& file_id,
-                                       const std::string& role) {
+Result<fsys::path> artifact_file_by_role(const Json& manifest, const std::optional<std::string>& file_id,
+                                         const std::string& role) {
   const std::string key = role == "preview" ? "previewFiles" : "outputFiles";
   if (!manifest.is_object()) return fail("manifest_missing_" + key);
   auto list = manifest.find(key);
@@ -143,7 +143,7 @@ Result<fs::path> artifact_file_by_role(const Json& manifest, const std::optional
   return ensure_inside_artifact_store(path->get<std::string>());
 }
 
-bool path_within(const fs::path& path, const fs::path& root) {
+bool path_within(const fsys::path& path, const fsys::path& root) {
   auto p = path.begin();
   for (auto r = root.begin(); r != root.end(); ++r, ++p) {
     if (r->empty()) continue;  // a trailing separator on the root
@@ -152,27 +152,27 @@ bool path_within(const fs::path& path, const fs::path& root) {
   return true;
 }
 
-Result<fs::path> ensure_inside_artifact_store(const std::string& path) {
+Result<fsys::path> ensure_inside_artifact_store(const std::string& path) {
   if (path_has_nul(path)) return fail(kNulInPathError);
   auto root = artifact_storage_root();
   if (!root) return std::unexpected(root.error());
   std::error_code ec;
-  const fs::path canonical_root = fs::canonical(*root, ec);
+  const fsys::path canonical_root = fsys::canonical(*root, ec);
   if (ec) return fail("artifact_root_missing: " + io_error_detail(ec));
-  const fs::path canonical = fs::canonical(path, ec);
+  const fsys::path canonical = fsys::canonical(path, ec);
   if (ec) return fail("artifact_path_missing:" + path + ": " + io_error_detail(ec));
   if (!path_within(canonical, canonical_root)) return fail("blocked: path_outside_artifact_store");
   return canonical;
 }
 
-bool would_lie_inside_artifact_store(const fs::path& path) {
+bool would_lie_inside_artifact_store(const fsys::path& path) {
   if (path_has_nul(path.native())) return false;
   auto root = artifact_storage_root();
   if (!root) return false;
   std::error_code ec;
-  const fs::path canonical_root = fs::canonical(*root, ec);
+  const fsys::path canonical_root = fsys::canonical(*root, ec);
   if (ec) return false;
-  const fs::path resolved = fs::weakly_canonical(fs::absolute(path, ec), ec);
+  const fsys::path resolved = fsys::weakly_canonical(fsys::absolute(path, ec), ec);
   if (ec) return false;
   return path_within(resolved, canonical_root);
 }

@@ -10,7 +10,7 @@
 #include "platform/os_error.hpp"
 
 namespace varnok::artifacts {
-namespace fs = std::filesystem;
+namespace fsys = std::filesystem;
 namespace {
 
 struct Rgba {
@@ -120,13 +120,14 @@ std::vector<std::uint8_t> draw_preview(std::string_view title, std::string_view 
   return px;
 }
 
-Result<fs::path> render_preview_thumbnail(const fs::path& image_path, std::string_view title, std::string_view kind) {
+Result<fsys::path> render_preview_thumbnail(const fsys::path& image_path, std::string_view title,
+                                            std::string_view kind) {
   if (image_path.empty() || !image_path.has_filename() || image_path == image_path.root_path())
     return fail("preview_parent_missing");
-  const fs::path parent = image_path.parent_path();
+  const fsys::path parent = image_path.parent_path();
   if (!parent.empty()) {
     std::error_code ec;
-    fs::create_directories(parent, ec);
+    fsys::create_directories(parent, ec);
     if (ec) return fail("preview_mkdir_failed: " + io_error_detail(ec));
   }
   std::string png;
@@ -138,7 +139,7 @@ Result<fs::path> render_preview_thumbnail(const fs::path& image_path, std::strin
   return image_path;
 }
 
-bool is_drawn_preview(const fs::path& path) {
+bool is_drawn_preview(const fsys::path& path) {
   std::string bytes;
   if (read_whole_file(path, bytes)) return false;
   static const char kSignature[] = "\x89PNG\r\n\x1a\n";

@@ -20,7 +20,7 @@
 namespace varnok::artifacts {
 namespace {
 
-namespace fs = std::filesystem;
+namespace fsys = std::filesystem;
 
 bool is_invoice_model(const Json& model) {
   if (!model.is_object()) return false;
@@ -43,11 +43,11 @@ bool is_plain_format(const std::string& format) {
 }
 
 // Moves the converted file onto the target: a rename, else a copy (the converted file then stays).
-Result<std::monostate> move_onto(const fs::path& from, const fs::path& to) {
+Result<std::monostate> move_onto(const fsys::path& from, const fsys::path& to) {
   std::error_code ec;
-  fs::rename(from, to, ec);
+  fsys::rename(from, to, ec);
   if (!ec) return std::monostate{};
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+  fsys::copy_file(from, to, fsys::copy_options::overwrite_existing, ec);
   if (ec) return fail("pdf_move_failed: " + io_error_detail(ec));
   return std::monostate{};
 }
@@ -65,7 +65,7 @@ Result<Answer> artifact_convert(const ArtifactConvertArgs& args) {
   if (args.output_name) {
     title = *args.output_name;
   } else {
-    const fs::path p(source);
+    const fsys::path p(source);
     const std::string stem = p.has_filename() ? p.stem().native() : std::string();
     title = (!stem.empty() && is_valid_utf8(stem)) ? stem : "converted";
   }
@@ -79,12 +79,12 @@ Result<Answer> artifact_convert(const ArtifactConvertArgs& args) {
   auto output = libreoffice_convert(source, args.to, dir->dir / "output");
   if (!output) return std::unexpected(output.error());
 
-  const fs::path preview = dir->dir / "preview" / "thumbnail.png";
+  const fsys::path preview = dir->dir / "preview" / "thumbnail.png";
   if (auto drawn = render_preview_thumbnail(preview, title, args.to); !drawn)
     return std::unexpected(drawn.error());
 
   const Json report = verify_artifact_file(output->string(), {}, args.to);
-  const fs::path source_path(source);
+  const fsys::path source_path(source);
   Json source_entry = artifact_file_entry(source_path, file_label(source_path, "source"),
                                           "application/octet-stream", "source");
   Json output_entry =
@@ -129,11 +129,11 @@ Result<Answer> artifact_render_pdf(const ArtifactRenderPdfArgs& args) {
   // Without the mark a kill leaves the folder for good, as before; the build itself does not need it.
   std::error_code mark_error;
   const auto mark = BuildMark::place(dir->dir, mark_error);
-  const fs::path source_path = dir->dir / "source" / "document.json";
+  const fsys::path source_path = dir->dir / "source" / "document.json";
   if (auto written = write_json_file(source_path, args.model); !written)
     return std::unexpected(written.error());
-  const fs::path output_dir = dir->dir / "output";
-  const fs::path pdf_path = output_dir / output_file_name(args.title, args.output_name, "pdf");
+  const fsys::path output_dir = dir->dir / "output";
+  const fsys::path pdf_path = output_dir / output_file_name(args.title, args.output_name, "pdf");
 
   std::optional<std::string> template_id = args.template_id;
   std::vector<std::string> expected;
@@ -148,10 +148,10 @@ Result<Answer> artifact_render_pdf(const ArtifactRenderPdfArgs& args) {
   } else {
     expected = {args.title};
     const std::string page = render_html_document(args.model, args.template_id);
-    const fs::path html_path = output_dir / output_file_name(args.title, std::nullopt, "html");
+    const fsys::path html_path = output_dir / output_file_name(args.title, std::nullopt, "html");
     if (auto ec = write_file_atomic(html_path, page))
       return fail("html_write_failed: " + io_error_detail(ec));
-    const fs::path convert_dir = pdf_path.has_parent_path() ? pdf_path.parent_path() : fs::path(".");
+    const fsys::path convert_dir = pdf_path.has_parent_path() ? pdf_path.parent_path() : fsys::path(".");
     auto converted = libreoffice_convert(html_path, "pdf", convert_dir);
     if (!converted) {
       if (auto written = write_simple_pdf(pdf_path, args.model); !written)
@@ -161,7 +161,7 @@ Result<Answer> artifact_render_pdf(const ArtifactRenderPdfArgs& args) {
     }
   }
 
-  const fs::path preview = dir->dir / "preview" / "thumbnail.png";
+  const fsys::path preview = dir->dir / "preview" / "thumbnail.png";
   if (auto drawn = render_preview_thumbnail(preview, args.title, "pdf"); !drawn)
     return std::unexpected(drawn.error());
   const Json report = verify_artifact_file(pdf_path.string(), expected, std::string("pdf"));

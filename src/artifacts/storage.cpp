@@ -12,9 +12,9 @@
 #include "platform/paths.hpp"
 
 namespace varnok::artifacts {
-namespace fs = std::filesystem;
+namespace fsys = std::filesystem;
 
-Result<fs::path> artifact_storage_root() {
+Result<fsys::path> artifact_storage_root() {
   const char* xdg = std::getenv("XDG_DATA_HOME");
   const bool roaming_known = (xdg != nullptr && *xdg == '/') || home_folder().has_value();
   if (!roaming_known) return fail("artifact_storage_root_unavailable");
@@ -75,10 +75,10 @@ std::uint64_t unix_seconds() {
 namespace {
 
 // Another folder in the task folder already carries this id (a different title in the same millisecond).
-bool id_taken_by_other(const fs::path& task_dir, const std::string& id, const std::string& own_name) {
+bool id_taken_by_other(const fsys::path& task_dir, const std::string& id, const std::string& own_name) {
   std::error_code ec;
   const std::string prefix = id + "-";
-  for (fs::directory_iterator it(task_dir, ec), end; !ec && it != end; it.increment(ec)) {
+  for (fsys::directory_iterator it(task_dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().native();
     if (name != own_name && name.starts_with(prefix)) return true;
   }
@@ -93,14 +93,14 @@ Result<ArtifactDir> create_artifact_dir_with_clock(std::string_view title,
   const std::uint64_t task_ms = now_ms();
   auto root = artifact_storage_root();
   if (!root) return std::unexpected(root.error());
-  const fs::path task_dir = *root / "local" / ("task-" + std::to_string(task_ms));
+  const fsys::path task_dir = *root / "local" / ("task-" + std::to_string(task_ms));
   const std::string slug = slugify(title, "artifact");
 
   std::error_code ec;
-  fs::create_directories(task_dir, ec);
+  fsys::create_directories(task_dir, ec);
   if (ec) return fail("artifact_source_mkdir_failed: " + io_error_detail(ec));
   std::string id;
-  fs::path dir;
+  fsys::path dir;
   for (;; ++id_ms) {
     id = "artifact-" + std::to_string(id_ms);
     const std::string name = id + "-" + slug;
@@ -110,7 +110,7 @@ Result<ArtifactDir> create_artifact_dir_with_clock(std::string_view title,
       return fail("artifact_source_mkdir_failed: " + os_error_detail(errno));
     }
     if (id_taken_by_other(task_dir, id, name)) {
-      fs::remove(dir, ec);
+      fsys::remove(dir, ec);
       continue;
     }
     break;
@@ -123,7 +123,7 @@ Result<ArtifactDir> create_artifact_dir_with_clock(std::string_view title,
               {"preview", "artifact_preview_mkdir_failed"},
               {"logs", "artifact_logs_mkdir_failed"}};
   for (const auto& s : subs) {
-    fs::create_directories(dir / s.sub, ec);
+    fsys::create_directories(dir / s.sub, ec);
     if (ec) return fail(std::string(s.code) + ": " + io_error_detail(ec));
   }
   return ArtifactDir{id, dir};
@@ -133,7 +133,7 @@ Result<ArtifactDir> create_artifact_dir(std::string_view title) {
   return create_artifact_dir_with_clock(title, unix_millis);
 }
 
-Json artifact_file_entry(const fs::path& path, std::string_view label, std::string_view mime_type,
+Json artifact_file_entry(const fsys::path& path, std::string_view label, std::string_view mime_type,
                          std::string_view role) {
   std::error_code ec;
   std::uint64_t size = 0;
@@ -187,10 +187,10 @@ Result<std::string> pretty_json(const Json& value) {
   }
 }
 
-Result<std::monostate> write_json_file(const fs::path& path, const Json& value) {
+Result<std::monostate> write_json_file(const fsys::path& path, const Json& value) {
   std::error_code ec;
   if (path.has_parent_path()) {
-    fs::create_directories(path.parent_path(), ec);
+    fsys::create_directories(path.parent_path(), ec);
     if (ec) return fail("json_mkdir_failed: " + io_error_detail(ec));
   }
   auto text = pretty_json(value);
@@ -200,7 +200,7 @@ Result<std::monostate> write_json_file(const fs::path& path, const Json& value) 
   return std::monostate{};
 }
 
-std::string file_label(const fs::path& path, std::string_view fallback) {
+std::string file_label(const fsys::path& path, std::string_view fallback) {
   const std::string name = path.filename().native();
   if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name)) return std::string(fallback);
   return name;

@@ -20,7 +20,7 @@
 #include "platform/paths.hpp"
 
 namespace varnok::artifacts {
-namespace fs = std::filesystem;
+namespace fsys = std::filesystem;
 namespace {
 
 // Files answered as byte arrays become one JSON number per byte; copies stop at a size no artifact reaches.
@@ -43,7 +43,7 @@ Answer bytes_answer(const std::string& bytes) {
 
 // Copies a regular file of at most kCopyMaxBytes into a file that must not exist yet (O_EXCL, so a file that
 // appears meanwhile is never replaced); a partial target we created is removed.
-std::error_code copy_exclusive(const fs::path& from, const fs::path& to) {
+std::error_code copy_exclusive(const fsys::path& from, const fsys::path& to) {
   RegularFile in;
   if (auto ec = open_regular_file(from.native(), kCopyMaxBytes, in)) return ec;
   struct stat st{};
@@ -81,7 +81,7 @@ std::error_code copy_exclusive(const fs::path& from, const fs::path& to) {
   return failure;
 }
 
-bool entry_exists(const fs::path& p) {
+bool entry_exists(const fsys::path& p) {
   struct stat st{};
   return ::lstat(p.c_str(), &st) == 0;
 }
@@ -103,12 +103,12 @@ std::string last_component(std::string path) {
     break;
   }
   if (path == "." ) return {};
-  const std::string name = fs::path(path).filename().native();
+  const std::string name = fsys::path(path).filename().native();
   if (name == ".." || name == "/") return {};
   return name;
 }
 
-Result<fs::path> first_output_of(const std::string& artifact_id) {
+Result<fsys::path> first_output_of(const std::string& artifact_id) {
   auto manifest = load_artifact_manifest(artifact_id);
   if (!manifest) return std::unexpected(manifest.error());
   return artifact_file_by_role(*manifest, std::nullopt, "output");
@@ -121,7 +121,7 @@ Result<Answer> artifact_list(const ArtifactListArgs& args) {
   if (!root) return std::unexpected(root.error());
   const std::string workspace = args.workspace_id.value_or("local");
   const std::string task = args.task_id.value_or("");
-  fs::path folder = *root;
+  fsys::path folder = *root;
   bool valid = true;
   if (!workspace.empty()) {
     valid = plain_folder_name(workspace);
@@ -132,7 +132,7 @@ Result<Answer> artifact_list(const ArtifactListArgs& args) {
     folder /= task;
   }
   std::error_code ec;
-  if (!valid || !fs::is_directory(folder, ec)) folder = *root;
+  if (!valid || !fsys::is_directory(folder, ec)) folder = *root;
   std::vector<Json> manifests;
   scan_artifact_manifests(folder, manifests);
   Json list = Json::array();
@@ -196,7 +196,7 @@ Result<Answer> artifact_get_text(const ArtifactGetTextArgs& args) {
 }
 
 Result<Answer> artifact_open(const ArtifactOpenArgs& args) {
-  fs::path target;
+  fsys::path target;
   if (args.artifact_id) {
     auto path = first_output_of(*args.artifact_id);
     if (!path) return std::unexpected(path.error());
@@ -210,7 +210,7 @@ Result<Answer> artifact_open(const ArtifactOpenArgs& args) {
     return fail("path_or_artifact_id_required");
   }
   std::error_code ec;
-  if (!fs::exists(target, ec)) return fail("open_path_missing:" + path_text(target));
+  if (!fsys::exists(target, ec)) return fail("open_path_missing:" + path_text(target));
   if (is_launchable_file(target)) return fail("blocked: not_a_document:" + path_text(target));
   if (auto err = open_with_default_app(target)) return fail("artifact_open_failed: " + *err);
   return Answer("Opened " + path_text(target));
@@ -220,7 +220,7 @@ Result<Answer> artifact_show_in_folder(const ArtifactShowInFolderArgs& args) {
   auto path = first_output_of(args.artifact_id);
   if (!path) return std::unexpected(path.error());
   std::error_code ec;
-  if (!fs::exists(*path, ec)) return fail("show_path_missing:" + path_text(*path));
+  if (!fsys::exists(*path, ec)) return fail("show_path_missing:" + path_text(*path));
   if (auto err = reveal_in_file_manager(*path)) return fail("artifact_show_in_folder_failed: " + *err);
   return Answer("Shown in folder " + path_text(*path));
 }
@@ -229,11 +229,11 @@ Result<Answer> artifact_save_copy(const ArtifactSaveCopyArgs& args) {
   auto source = first_output_of(args.artifact_id);
   if (!source) return std::unexpected(source.error());
   if (path_has_nul(args.target_path)) return fail(kNulInPathError);
-  const fs::path target = expand_tilde_path(args.target_path);
+  const fsys::path target = expand_tilde_path(args.target_path);
   if (entry_exists(target)) return fail("blocked: target_exists:" + path_text(target));
   if (target.has_parent_path()) {
     std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);
+    fsys::create_directories(target.parent_path(), ec);
     if (ec) return fail("save_copy_mkdir_failed: " + io_error_detail(ec));
   }
   if (auto ec = copy_exclusive(*source, target))
@@ -243,7 +243,7 @@ Result<Answer> artifact_save_copy(const ArtifactSaveCopyArgs& args) {
 
 Result<Answer> artifact_copy_to(const ArtifactCopyToArgs& args) {
   std::string source_text;
-  fs::path read_from;
+  fsys::path read_from;
   if (args.from_path) {
     // Only files of the store leave through this copy; any other file is the file tools' business.
     if (path_has_nul(*args.from_path)) return fail(kNulInPathError);
@@ -262,13 +262,13 @@ Result<Answer> artifact_copy_to(const ArtifactCopyToArgs& args) {
     return fail("artifact_id_or_from_path_required");
   }
   if (path_has_nul(args.target_dir)) return fail(kNulInPathError);
-  const fs::path target_dir = expand_tilde_path(args.target_dir);
+  const fsys::path target_dir = expand_tilde_path(args.target_dir);
   std::error_code ec;
-  fs::create_directories(target_dir, ec);
+  fsys::create_directories(target_dir, ec);
   if (ec) return fail("copy_target_mkdir_failed: " + io_error_detail(ec));
   const std::string name = last_component(source_text);
   if (name.empty()) return fail("source_file_name_missing");
-  const fs::path target = target_dir / name;
+  const fsys::path target = target_dir / name;
   if (entry_exists(target)) return fail("blocked: target_exists:" + path_text(target));
   if (auto ec = copy_exclusive(read_from, target))
     return fail("artifact_copy_failed: " + file_limit_detail(ec, kCopyMaxBytes));
@@ -282,7 +282,7 @@ Result<Answer> artifact_verify(const ArtifactVerifyArgs& args) {
 
 namespace {
 // A stable folder name for a file's preview (FNV-1a of its absolute path).
-std::string preview_folder_name(const fs::path& absolute) {
+std::string preview_folder_name(const fsys::path& absolute) {
   std::uint64_t hash = 14695981039346656037ull;
   for (unsigned char c : absolute.native()) hash = (hash ^ c) * 1099511628211ull;
   return fmt::format("file-{:016x}", hash);
@@ -291,14 +291,14 @@ std::string preview_folder_name(const fs::path& absolute) {
 
 Result<Answer> artifact_preview(const ArtifactPreviewArgs& args) {
   if (path_has_nul(args.path)) return fail(kNulInPathError);
-  const fs::path path = expand_tilde_path(args.path);
+  const fsys::path path = expand_tilde_path(args.path);
   const std::string stem = path.filename().stem().native();
   const std::string title = is_valid_utf8(stem) ? stem : "Artifact";
   std::string kind = path.filename().extension().native();
   if (!kind.empty()) kind.erase(0, 1);
   if (!is_valid_utf8(kind)) kind.clear();
-  const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-  fs::path image = folder / "thumbnail.png";
+  const fsys::path folder = path.parent_path().empty() ? fsys::path(".") : path.parent_path();
+  fsys::path image = folder / "thumbnail.png";
 
   // Only into the store, and never over a picture someone else made: the preview of a file outside the store
   // goes to the store's "previews" folder, one sub-folder per file.
@@ -306,10 +306,11 @@ Result<Answer> artifact_preview(const ArtifactPreviewArgs& args) {
   if (!would_lie_inside_artifact_store(image)) {
     auto root = artifact_storage_root();
     if (!root) return std::unexpected(root.error());
-    image = *root / "previews" / preview_folder_name(fs::absolute(path, ec)) / "thumbnail.png";
+    image = *root / "previews" / preview_folder_name(fsys::absolute(path, ec)) / "thumbnail.png";
     if (!would_lie_inside_artifact_store(image)) return fail("blocked: path_outside_artifact_store");
   }
-  if (entry_exists(image) && !(fs::is_regular_file(fs::symlink_status(image, ec)) && is_drawn_preview(image)))
+  if (entry_exists(image) &&
+      !(fsys::is_regular_file(fsys::symlink_status(image, ec)) && is_drawn_preview(image)))
     return fail("blocked: target_exists:" + path_text(image));
 
   auto written = render_preview_thumbnail(image, title, kind);

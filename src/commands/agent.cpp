@@ -20,7 +20,7 @@
 
 namespace varnok::os {
 
-namespace fs = std::filesystem;
+namespace fsys = std::filesystem;
 
 namespace {
 
@@ -46,17 +46,17 @@ Result<Answer> file_read(const FileReadArgs& a) {
 
 Result<Answer> file_write(const FileWriteArgs& a) {
   if (path_has_nul(a.path)) return fail(kNulInPathError);
-  fs::path path = expand_tilde(a.path);
+  fsys::path path = expand_tilde(a.path);
   std::error_code ec;
   // Replacing a link would cut it; write to the file it names instead.
-  if (fs::is_symlink(path, ec)) {
-    fs::path target = fs::weakly_canonical(path, ec);
+  if (fsys::is_symlink(path, ec)) {
+    fsys::path target = fsys::weakly_canonical(path, ec);
     if (!ec) path = target;
   }
   ec.clear();
-  const fs::path parent = path.parent_path();
+  const fsys::path parent = path.parent_path();
   if (!parent.empty()) {
-    fs::create_directories(parent, ec);
+    fsys::create_directories(parent, ec);
     if (ec) return fail("Failed to create dirs: " + io_error_detail(ec));
   }
   ec = write_file_atomic(path, a.content);
@@ -66,12 +66,12 @@ Result<Answer> file_write(const FileWriteArgs& a) {
 
 Result<Answer> dir_list(const DirListArgs& a) {
   if (path_has_nul(a.path)) return fail(kNulInPathError);
-  const fs::path path = expand_tilde(a.path);
+  const fsys::path path = expand_tilde(a.path);
   std::error_code ec;
-  fs::directory_iterator it(path, ec);
+  fsys::directory_iterator it(path, ec);
   if (ec) return fail("Failed to list " + a.path + ": " + io_error_detail(ec));
   std::vector<std::string> names;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
+  for (; it != fsys::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     names.push_back(utf8_lossy(it->path().filename().string()));
   }

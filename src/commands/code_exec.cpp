@@ -6,12 +6,6 @@
 namespace varnok::code {
 namespace {
 
-std::string trim(const std::string& s) {
-  const auto b = s.find_first_not_of(" \t\r\n\f\v");
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(" \t\r\n\f\v") - b + 1);
-}
-
 bool valid_package_name(const std::string& name) {
   if (name.empty() || name.front() == '-') return false;
   for (char c : name) {

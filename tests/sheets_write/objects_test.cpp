@@ -14,7 +14,7 @@ using varnok::testing::write_file;
 namespace {
 
 // Data: header and ten rows with signal columns; Notes: one cell.
-const char* kFixture = R"PY(
+const char* kObjectsFixture = R"PY(
 wb = openpyxl.Workbook()
 ws = wb.active
 ws.title = "Data"
@@ -33,7 +33,7 @@ class ObjectsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     book = (dir / "book.xlsx").string();
-    python_json(kFixture, {book});
+    python_json(kObjectsFixture, {book});
   }
   TempDir dir;
   std::string book;

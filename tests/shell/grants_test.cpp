@@ -6,9 +6,8 @@
 namespace varnok::shell {
 namespace {
 
+using testing::error_of;
 using testing::TestShell;
-
-std::string error_of(const Outcome& o) { return o.ok ? "" : OrderedJson::parse(o.json).get<std::string>(); }
 
 class Grants : public ::testing::Test {
  protected:

@@ -14,9 +14,8 @@
 namespace varnok::shell {
 namespace {
 
+using testing::error_of;
 using testing::TestShell;
-
-std::string error_of(const Outcome& o) { return o.ok ? "" : OrderedJson::parse(o.json).get<std::string>(); }
 
 class Plugins : public ::testing::Test {
  protected:

@@ -40,6 +40,11 @@ class RecordingLauncher : public Launcher {
   }
 };
 
+// The error line of a failed call; empty for a success.
+inline std::string error_of(const Outcome& o) {
+  return o.ok ? "" : OrderedJson::parse(o.json).get<std::string>();
+}
+
 // Sets XDG_DATA_HOME to `data_home` for as long as it lives.
 class DataHome {
  public:

@@ -27,15 +27,9 @@ void drop_browser_connection() {
   if (!session.poisoned) session.connection.reset();
 }
 
-namespace {
-
 Result<Answer> as_answer(Result<std::string> r) {
   if (!r) return std::unexpected(r.error());
   return Answer(std::move(*r));
-}
-
-bool is_blank(const std::optional<std::string>& s) {
-  return !s || std::all_of(s->begin(), s->end(), [](unsigned char c) { return std::isspace(c); });
 }
 
 bool is_javascript_url(const std::string& url) {
@@ -49,6 +43,12 @@ bool is_javascript_url(const std::string& url) {
     if (scheme.size() > 10) break;
   }
   return scheme == "javascript";
+}
+
+namespace {
+
+bool is_blank(const std::optional<std::string>& s) {
+  return !s || std::all_of(s->begin(), s->end(), [](unsigned char c) { return std::isspace(c); });
 }
 
 std::string lower_text(const std::string& s);

@@ -16,33 +16,16 @@
 #include "platform/os_error.hpp"
 
 namespace varnok::browser {
-namespace fs = std::filesystem;
+namespace fsys = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-Result<Answer> as_answer(Result<std::string> r) {
-  if (!r) return std::unexpected(r.error());
-  return Answer(std::move(*r));
-}
 
 // A typed text never reaches an answer or an error line.
 std::string scrub(std::string line, const std::string& secret) {
   if (secret.empty()) return line;
   for (std::size_t at; (at = line.find(secret)) != std::string::npos;) line.replace(at, secret.size(), "***");
   return line;
-}
-
-bool is_javascript_url(const std::string& url) {
-  std::string scheme;
-  for (unsigned char c : url) {
-    if (c <= 0x20 && scheme.empty()) continue;
-    if (c == '\t' || c == '\n' || c == '\r') continue;
-    if (c == ':') break;
-    scheme += static_cast<char>(std::tolower(c));
-    if (scheme.size() > 10) break;
-  }
-  return scheme == "javascript";
 }
 
 Result<std::string> click_target(CdpConnection& conn, const std::string& target) {
@@ -256,35 +239,35 @@ Result<std::string> upload_to_file_input(CdpConnection& conn, const std::optiona
     if (names && names->is_object() && (*names)["result"].is_object() && (*names)["result"].value("value", Json()).is_string())
       held = (*names)["result"]["value"].get<std::string>();
   }
-  if (held != fs::path(path).filename().string())
+  if (held != fsys::path(path).filename().string())
     return fail(fmt::format("upload_not_applied: the file input does not hold {}", path));
   return "Uploaded " + path;
 }
 
-bool has_extension(const fs::path& p) {
+bool has_extension(const fsys::path& p) {
   const std::string name = p.filename().string();
   const auto dot = name.rfind('.');
   return dot != std::string::npos && dot != 0;
 }
 
 // Moves without ever replacing an existing file; answers the error text of the last step that failed.
-std::optional<std::string> move_no_replace(const fs::path& from, const fs::path& to) {
+std::optional<std::string> move_no_replace(const fsys::path& from, const fsys::path& to) {
   if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return std::nullopt;
   std::error_code ec;
   if (errno == EEXIST) return os_error_detail(EEXIST);
-  fs::copy_file(from, to, fs::copy_options::none, ec);
+  fsys::copy_file(from, to, fsys::copy_options::none, ec);
   if (ec) return io_error_detail(ec);
-  fs::remove(from, ec);
+  fsys::remove(from, ec);
   return std::nullopt;
 }
 
-fs::path free_name(const fs::path& wanted) {
+fsys::path free_name(const fsys::path& wanted) {
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(wanted, ec))) return wanted;
+  if (!fsys::exists(fsys::symlink_status(wanted, ec))) return wanted;
   const std::string stem = wanted.stem().string(), ext = wanted.extension().string();
   for (int i = 1;; ++i) {
-    fs::path candidate = wanted.parent_path() / fmt::format("{} ({}){}", stem, i, ext);
-    if (!fs::exists(fs::symlink_status(candidate, ec))) return candidate;
+    fsys::path candidate = wanted.parent_path() / fmt::format("{} ({}){}", stem, i, ext);
+    if (!fsys::exists(fsys::symlink_status(candidate, ec))) return candidate;
   }
 }
 
@@ -332,7 +315,7 @@ Result<DownloadDone> run_download(CdpConnection& conn, const std::string& folder
 }
 
 std::string safe_file_name(std::string name, const std::string& fallback) {
-  name = fs::path(name).filename().string();
+  name = fsys::path(name).filename().string();
   if (name.empty() || name == "." || name == "..") return fallback;
   return name;
 }
@@ -394,10 +377,10 @@ Result<Answer> browser_screenshot(const NoArgs&) {
 
 Result<Answer> browser_upload(const BrowserUploadArgs& args) {
   std::error_code ec;
-  const auto status = fs::status(args.path, ec);
-  if (ec || !fs::exists(status)) return fail("upload_source_missing: " + args.path);
-  if (!fs::is_regular_file(status)) return fail("upload_source_not_a_file: " + args.path);
-  const fs::path absolute = fs::absolute(args.path, ec);
+  const auto status = fsys::status(args.path, ec);
+  if (ec || !fsys::exists(status)) return fail("upload_source_missing: " + args.path);
+  if (!fsys::is_regular_file(status)) return fail("upload_source_not_a_file: " + args.path);
+  const fsys::path absolute = fsys::absolute(args.path, ec);
   const std::string given = args.path;
   return as_answer(with_browser_session<std::string>(
       [&](CdpConnection& c) -> Result<std::string> {
@@ -410,34 +393,34 @@ Result<Answer> browser_upload(const BrowserUploadArgs& args) {
 
 Result<Answer> browser_download(const BrowserDownloadArgs& args) {
   if (args.url && is_javascript_url(*args.url)) return fail("Refusing to download a javascript: address");
-  const fs::path folder = browser_profile_dir("Downloads");
+  const fsys::path folder = browser_profile_dir("Downloads");
   std::error_code ec;
-  fs::create_directories(folder, ec);
+  fsys::create_directories(folder, ec);
   auto done = with_browser_session<DownloadDone>(
       [&](CdpConnection& c) { return run_download(c, folder.string(), args.url); }, Replay::UntilSent);
   if (!done) return std::unexpected(done.error());
-  const fs::path saved = folder / done->guid;
-  if (!fs::is_regular_file(saved, ec)) return fail("download_did_not_complete: no new file appeared in the download folder");
+  const fsys::path saved = folder / done->guid;
+  if (!fsys::is_regular_file(saved, ec)) return fail("download_did_not_complete: no new file appeared in the download folder");
   const std::string name = safe_file_name(done->name, "download");
-  fs::path destination;
+  fsys::path destination;
   if (!args.target && !args.save_as) destination = folder / name;
   else if (!args.target) destination = folder / *args.save_as;
-  else if (args.save_as) destination = fs::path(*args.target) / *args.save_as;
-  else if (has_extension(*args.target) && !fs::is_directory(*args.target, ec)) destination = *args.target;
-  else destination = fs::path(*args.target) / name;
+  else if (args.save_as) destination = fsys::path(*args.target) / *args.save_as;
+  else if (has_extension(*args.target) && !fsys::is_directory(*args.target, ec)) destination = *args.target;
+  else destination = fsys::path(*args.target) / name;
 
   if (destination.has_parent_path()) {
-    fs::create_directories(destination.parent_path(), ec);
+    fsys::create_directories(destination.parent_path(), ec);
     if (ec) {
-      const fs::path kept = free_name(folder / name);
+      const fsys::path kept = free_name(folder / name);
       (void)move_no_replace(saved, kept);
       return fail("download_mkdir_failed: " + io_error_detail(ec));
     }
   }
-  const bool taken = fs::exists(fs::symlink_status(destination, ec));
-  const fs::path final_path = taken ? free_name(destination) : destination;
+  const bool taken = fsys::exists(fsys::symlink_status(destination, ec));
+  const fsys::path final_path = taken ? free_name(destination) : destination;
   if (auto error = move_no_replace(saved, final_path)) {
-    const fs::path kept = free_name(folder / name);
+    const fsys::path kept = free_name(folder / name);
     (void)move_no_replace(saved, kept);
     return fail("download_move_failed: " + *error);
   }

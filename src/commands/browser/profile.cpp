@@ -25,7 +25,7 @@
 #include "platform/paths.hpp"
 
 namespace varnok::browser {
-namespace fs = std::filesystem;
+namespace fsys = std::filesystem;
 
 namespace {
 
@@ -77,7 +77,7 @@ std::string trim_unicode_space(const std::string& s) {
 
 bool exists_entry(const std::string& path) {
   std::error_code ec;
-  return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+  return fsys::symlink_status(path, ec).type() != fsys::file_type::not_found && !ec;
 }
 
 std::optional<std::string> find_edge_executable() {
@@ -367,7 +367,7 @@ Result<void> ensure_browser_running() {
         config.host, config.port));
   if (config.launch->executable.empty()) return fail("No browser executable is configured for this profile.");
   std::error_code ec;
-  fs::create_directories(config.launch->user_data_dir, ec);
+  fsys::create_directories(config.launch->user_data_dir, ec);
   // No --remote-allow-origins: our client sends no Origin, and allowing every origin would let any web page
   // open the debug socket and take the browser over.
   const std::vector<std::string> argv = {

@@ -50,4 +50,10 @@ Result<T> with_browser_session(const std::function<Result<T>(CdpConnection&)>& o
 // Drops the live connection (the browser keeps running); a poisoned lock is passed over.
 void drop_browser_connection();
 
+// A command's answer is the text its page operation gave back.
+Result<Answer> as_answer(Result<std::string> r);
+
+// Whether a page address would run script instead of loading a page.
+bool is_javascript_url(const std::string& url);
+
 }  // namespace varnok::browser

@@ -31,12 +31,6 @@ constexpr std::size_t kExcerptChars = 64000;
 constexpr std::uintmax_t kMaxImageBytes = 4000000;
 constexpr const char* kScriptName = "_varnok_main.py";
 
-std::string trim(const std::string& s) {
-  const auto b = s.find_first_not_of(" \t\r\n\f\v");
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(" \t\r\n\f\v") - b + 1);
-}
-
 struct StreamCapture {
   std::mutex lock;
   std::string bytes;

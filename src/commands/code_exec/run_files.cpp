@@ -16,12 +16,6 @@ namespace varnok::code {
 namespace fsys = std::filesystem;
 namespace {
 
-std::string trim(const std::string& s) {
-  const auto b = s.find_first_not_of(" \t\r\n\f\v");
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(" \t\r\n\f\v") - b + 1);
-}
-
 // Length of the UTF-8 sequence starting at s[i], or 0 when it is invalid; -1 when it runs past the end.
 int utf8_sequence(const std::string& s, std::size_t i) {
   const auto b = static_cast<unsigned char>(s[i]);

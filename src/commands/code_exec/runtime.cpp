@@ -12,11 +12,6 @@
 #include "platform/paths.hpp"
 
 namespace varnok::code {
-namespace {
-
-using namespace std::chrono_literals;
-
-constexpr std::size_t kMaxRequirementLength = 256;
 
 std::string trim(const std::string& s) {
   const auto b = s.find_first_not_of(" \t\r\n\f\v");
@@ -24,6 +19,12 @@ std::string trim(const std::string& s) {
   const auto e = s.find_last_not_of(" \t\r\n\f\v");
   return s.substr(b, e - b + 1);
 }
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::size_t kMaxRequirementLength = 256;
 
 std::string lower(std::string s) {
   for (char& c : s)

@@ -32,6 +32,9 @@ bool is_plain_requirement(const std::string& text);
 Result<std::string> ensure_runtime(const std::optional<std::vector<std::string>>& packages);
 std::string runtime_status_json();
 
+// Without the ASCII white space at either end.
+std::string trim(const std::string& s);
+
 inline constexpr const char* kPythonDownloadPage = "https://www.python.org/downloads/";
 
 }  // namespace varnok::code

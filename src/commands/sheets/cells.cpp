@@ -275,6 +275,8 @@ std::string column_name(std::uint32_t col) {
   return out;
 }
 
+std::string a1(std::uint32_t col, std::uint32_t row) { return column_name(col) + std::to_string(row); }
+
 std::string column_letters(std::size_t index) {
   std::string out;
   std::size_t n = index + 1;

@@ -32,6 +32,7 @@ std::string range_text(const CellRange& range);
 void extend_range(std::optional<CellRange>& range, const CellRange& more);
 std::optional<double> parse_sheet_number(std::string_view text);
 std::string column_name(std::uint32_t col);          // 1 -> A
+std::string a1(std::uint32_t col, std::uint32_t row);  // (2, 3) -> B3
 std::string column_letters(std::size_t index);        // 0 -> a
 std::optional<std::uint32_t> column_number(std::string_view letters);  // A -> 1; nothing past XFD
 

@@ -19,8 +19,6 @@ constexpr std::uint32_t kAutofitRowSpan = 5000;
 // Every visited cell is created, so a whole-sheet range would make a file of gigabytes.
 constexpr std::uint64_t kMaxFormatCells = 1000000;
 
-std::string a1(std::uint32_t col, std::uint32_t row) { return column_name(col) + std::to_string(row); }
-
 struct OpenedSheet {
   std::unique_ptr<EditWorkbook> wb;
   EditSheet* sheet = nullptr;

@@ -17,8 +17,6 @@ namespace {
 // Kept in line with the formatting command: every cell of a table range is created and styled.
 constexpr std::uint64_t kMaxTableCells = 1000000;
 
-std::string a1(std::uint32_t col, std::uint32_t row) { return column_name(col) + std::to_string(row); }
-
 // The prefixed name of a relationship-id attribute on the worksheet, declaring the namespace when missing.
 std::string rel_id_attribute(EditSheet& sheet) {
   auto root = sheet.xml().document_element();

@@ -15,7 +15,7 @@
 #include "platform/paths.hpp"
 
 namespace varnok {
-namespace fs = std::filesystem;
+namespace fsys = std::filesystem;
 namespace {
 
 std::vector<std::string> split(const std::string& s, char sep) {
@@ -30,17 +30,17 @@ std::vector<std::string> split(const std::string& s, char sep) {
   return out;
 }
 
-std::vector<fs::path> application_roots() {
-  std::vector<fs::path> roots{roaming_app_data_dir() / "applications"};
+std::vector<fsys::path> application_roots() {
+  std::vector<fsys::path> roots{roaming_app_data_dir() / "applications"};
   const char* dirs = std::getenv("XDG_DATA_DIRS");
   std::string list = dirs && *dirs ? dirs : "/usr/local/share:/usr/share";
   for (const auto& d : split(list, ':'))
-    if (d.front() == '/') roots.push_back(fs::path(d) / "applications");
+    if (d.front() == '/') roots.push_back(fsys::path(d) / "applications");
   return roots;
 }
 
 // The [Desktop Entry] group's keys (unlocalised keys only).
-std::map<std::string, std::string> read_entry(const fs::path& path) {
+std::map<std::string, std::string> read_entry(const fsys::path& path) {
   std::map<std::string, std::string> keys;
   std::ifstream in(path);
   std::string line;
@@ -85,7 +85,7 @@ struct Entry {
   std::vector<std::string> command;
 };
 
-std::optional<Entry> application_entry(const fs::path& path, bool for_listing) {
+std::optional<Entry> application_entry(const fsys::path& path, bool for_listing) {
   auto keys = read_entry(path);
   auto get = [&](const char* k) { auto it = keys.find(k); return it == keys.end() ? std::string() : it->second; };
   if (get("Type") != "Application") return std::nullopt;
@@ -98,20 +98,21 @@ std::optional<Entry> application_entry(const fs::path& path, bool for_listing) {
 }
 
 // Launcher entry files under each root, by desktop-file id; the first root holding an id wins.
-std::vector<fs::path> entry_files() {
-  std::vector<fs::path> out;
+std::vector<fsys::path> entry_files() {
+  std::vector<fsys::path> out;
   std::set<std::string> ids;
   for (const auto& root : application_roots()) {
     std::error_code ec;
-    if (!fs::is_directory(root, ec)) continue;
-    std::vector<fs::path> here;
-    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (!fsys::is_directory(root, ec)) continue;
+    std::vector<fsys::path> here;
+    for (auto it =
+             fsys::recursive_directory_iterator(root, fsys::directory_options::skip_permission_denied, ec);
+         !ec && it != fsys::recursive_directory_iterator(); it.increment(ec)) {
       if (it->path().extension() == ".desktop" && it->is_regular_file(ec)) here.push_back(it->path());
     }
     std::sort(here.begin(), here.end());
     for (const auto& p : here) {
-      std::string id = fs::relative(p, root, ec).string();
+      std::string id = fsys::relative(p, root, ec).string();
       std::replace(id.begin(), id.end(), '/', '-');
       if (ids.insert(id).second) out.push_back(p);
     }
@@ -119,22 +120,22 @@ std::vector<fs::path> entry_files() {
   return out;
 }
 
-bool is_executable(const fs::path& p) {
+bool is_executable(const fsys::path& p) {
   struct stat st{};
   return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(p.c_str(), X_OK) == 0;
 }
 
-std::vector<fs::path> sorted_children(const fs::path& dir) {
-  std::vector<fs::path> out;
+std::vector<fsys::path> sorted_children(const fsys::path& dir) {
+  std::vector<fsys::path> out;
   std::error_code ec;
-  for (auto it = fs::directory_iterator(dir, fs::directory_options::skip_permission_denied, ec);
-       !ec && it != fs::directory_iterator(); it.increment(ec))
+  for (auto it = fsys::directory_iterator(dir, fsys::directory_options::skip_permission_denied, ec);
+       !ec && it != fsys::directory_iterator(); it.increment(ec))
     out.push_back(it->path());
   std::sort(out.begin(), out.end());
   return out;
 }
 
-std::string base_name(const std::string& p) { return fs::path(p).filename().string(); }
+std::string base_name(const std::string& p) { return fsys::path(p).filename().string(); }
 
 }  // namespace
 
@@ -211,9 +212,9 @@ std::vector<InstalledAppEntry> scan_installed_apps() {
   std::size_t taken = 0;
   for (const auto& dir : sorted_children("/opt")) {
     std::error_code ec;
-    if (!fs::is_directory(dir, ec)) continue;
+    if (!fsys::is_directory(dir, ec)) continue;
     if (++taken > 120) break;
-    std::optional<fs::path> exe;
+    std::optional<fsys::path> exe;
     for (const auto& sub : {dir, dir / "bin"}) {
       for (const auto& f : sorted_children(sub))
         if (is_executable(f)) {
