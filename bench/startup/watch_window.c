@@ -250,6 +250,10 @@ int main(int argc, char **argv) {
       break;
     }
   printf("painted %.3f\n", painted - start);
+  if (getenv("WATCH_FRAMES"))
+    for (int i = 0; i < count; i++)
+      fprintf(stderr, "frame %.3f drawn %d off %.3f\n", frames[i].at - start, drawn(&frames[i]),
+              difference(&frames[i], final));
   if (last_full) write_ppm(shot, last_full);
   fflush(stdout);
 
