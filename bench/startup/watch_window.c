@@ -3,7 +3,8 @@
  * program's process tree, by process, and ends the program.
  * Usage: watch_window TITLE SHOT.ppm PROGRAM [ARG...]
  * Output, one line each: "mapped S", "painted S", "proc KIND RSS_KIB PSS_KIB" (KIND: native, web, network,
- * other), "total RSS_KIB PSS_KIB". The settled picture is written to SHOT.ppm. */
+ * other), "total RSS_KIB PSS_KIB". The settled picture is written to SHOT.ppm; with WATCH_FRAMES set, every
+ * distinct picture seen goes to standard error with its time and, as a small image, to SHOT.ppm.frameN.ppm. */
 #define _GNU_SOURCE
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -251,9 +252,20 @@ int main(int argc, char **argv) {
     }
   printf("painted %.3f\n", painted - start);
   if (getenv("WATCH_FRAMES"))
-    for (int i = 0; i < count; i++)
+    for (int i = 0; i < count; i++) {
       fprintf(stderr, "frame %.3f drawn %d off %.3f\n", frames[i].at - start, drawn(&frames[i]),
               difference(&frames[i], final));
+      char path[4096];
+      snprintf(path, sizeof path, "%s.frame%d.ppm", shot, i);
+      FILE *f = fopen(path, "wb");
+      if (!f) continue;
+      fprintf(f, "P6\n%d %d\n255\n", kThumbW, kThumbH);
+      for (int j = 0; j < kThumbW * kThumbH; j++) {
+        unsigned char rgb[3] = {(frames[i].px[j] >> 16) & 255, (frames[i].px[j] >> 8) & 255, frames[i].px[j] & 255};
+        fwrite(rgb, 1, 3, f);
+      }
+      fclose(f);
+    }
   if (last_full) write_ppm(shot, last_full);
   fflush(stdout);
 
