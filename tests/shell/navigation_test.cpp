@@ -293,5 +293,34 @@ TEST_F(RealView, RefusesMessagesFromAnyOtherAddress) {
   EXPECT_EQ(bridge(R"({"cmd":"plugin:app|version","args":{}})"), "o\"0.1.0\"");
 }
 
+// A window whose page joins the main window's web process keeps its own page script and bridge: its calls
+// are its own window's, with that window's grants, and the main window's bridge is unchanged.
+TEST_F(RealView, ARelatedWindowKeepsItsOwnBridge) {
+  auto made = make_window_view(shell_.core, context_, *shell_.config.window("overlay"), shell_.launcher,
+                               view_->view);
+  ASSERT_TRUE(made.has_value()) << made.error();
+  WindowView* overlay = *made;
+  Loads overlay_loads;
+  g_signal_connect(overlay->view, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer d) {
+                     if (e == WEBKIT_LOAD_FINISHED) ++static_cast<Loads*>(d)->finished;
+                   }),
+                   &overlay_loads);
+  webkit_web_view_load_uri(overlay->view, (std::string(kAppOrigin) + "overlay.html").c_str());
+  ASSERT_TRUE(spin_until([&] { return overlay_loads.finished > 0; }));
+
+  const std::string ask = R"({"cmd":"plugin:app|version","args":{}})";
+  EXPECT_EQ(run_in_page(overlay->view, "return await window.webkit.messageHandlers.varnok.postMessage(" +
+                                           encode(Json(ask)) + ");"),
+            "e" + encode(Json(std::string("Command plugin:app|version not allowed by ACL"))));
+  EXPECT_EQ(run_in_page(overlay->view, "return window.__VARNOK__ ? 'booted' : 'none';"), "booted");
+  EXPECT_EQ(bridge(ask), "o\"0.1.0\"");
+
+  g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(overlay->view), overlay);
+  g_signal_handlers_disconnect_by_data(overlay->view, overlay);
+  g_signal_handlers_disconnect_by_data(overlay->view, &overlay_loads);
+  webkit_web_view_stop_loading(overlay->view);
+}
+
 }  // namespace
 }  // namespace varnok::shell

@@ -44,10 +44,14 @@ std::expected<int, std::string> DesktopShell::run(AppConfig config) {
 
   WebKitWebContext* context = make_app_context(*cfg.assets);
 
+  // Every window's page runs in the first window's web process: one more process per window would hold
+  // its own copy of the engine (some 100 MB resident) for pages of the same application.
+  WebKitWebView* first = nullptr;
   for (const auto& wc : cfg.windows) {
-    auto made = make_window_view(core_, context, wc, launcher);
+    auto made = make_window_view(core_, context, wc, launcher, first);
     if (!made) return std::unexpected(made.error());
     WindowView* win = *made;
+    if (first == nullptr) first = win->view;
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     if (window == nullptr) return std::unexpected("could not create window " + wc.label);

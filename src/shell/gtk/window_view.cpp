@@ -181,7 +181,8 @@ WebKitWebContext* make_app_context(const AssetTable& assets) {
 }
 
 std::expected<WindowView*, std::string> make_window_view(ShellCore& core, WebKitWebContext* context,
-                                                         const WindowConfig& wc, Launcher& launcher) {
+                                                         const WindowConfig& wc, Launcher& launcher,
+                                                         WebKitWebView* related) {
   auto* win = new WindowView{&core, &wc, &launcher, nullptr, nullptr, 0};
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string boot = backend_settings_script() + start_settings_script() + std::string(kPageScript) +
@@ -199,8 +200,12 @@ std::expected<WindowView*, std::string> make_window_view(ShellCore& core, WebKit
     return std::unexpected("could not register the bridge of window " + wc.label);
   }
 
-  win->view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  // A related view takes its context from the view it joins; its content manager and settings stay its own.
+  win->view = WEBKIT_WEB_VIEW(related != nullptr
+                                  ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                 "user-content-manager", content, nullptr)
+                                  : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                 "user-content-manager", content, nullptr));
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(win->view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);

@@ -29,8 +29,10 @@ inline constexpr std::string_view kForeignPageLine =
 WebKitWebContext* make_app_context(const AssetTable& assets);
 
 // Builds the view for `config` (not yet loading anything; load `kAppOrigin + config.page`). It lives as long
-// as the process.
+// as the process. With `related`, the page runs in that view's web process rather than a new one; it keeps
+// its own page script, bridge and settings.
 std::expected<WindowView*, std::string> make_window_view(ShellCore& core, WebKitWebContext* context,
-                                                         const WindowConfig& config, Launcher& launcher);
+                                                         const WindowConfig& config, Launcher& launcher,
+                                                         WebKitWebView* related = nullptr);
 
 }  // namespace varnok::shell
