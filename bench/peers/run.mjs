@@ -9,10 +9,9 @@ const threads = os.availableParallelism();
 async function polars() {
   const { default: pl } = await import('nodejs-polars');
   if (op === 'groupby') {
-    const df = pl.scanCSV(file).groupBy('region').agg(pl.col('amount').sum()).collect();
-    const out = {};
-    for (const r of df.toRecords()) out[r.region] = r.amount;
-    return out;
+    const df = await pl.scanCSV(file).groupBy('region').agg(pl.col('amount').sum()).collect();
+    const regions = df.getColumn('region').toArray(), sums = df.getColumn('amount').toArray();
+    return Object.fromEntries(regions.map((r, i) => [r, sums[i]]));
   }
   return { rows: pl.readCSV(file).describe().height };
 }
