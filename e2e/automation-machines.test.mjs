@@ -5,7 +5,7 @@
 // when a lid is opened): exactly one of them claims the due time, and one run starts.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { chmodSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { answerBackgroundCalls, controlCaller, launchChromium, logs, startBackend, startHarness, stopChild, storedRecords, until, userTexts, webRequire } from "./support.mjs";
@@ -14,7 +14,8 @@ const { createClient } = webRequire("@supabase/supabase-js");
 const ws = webRequire("ws");
 
 const USER = { email: "two.machines@example.test", password: "machines-pass-1" };
-const DIGEST_PROMPT = "Automation: Weekly digest\n\nCollect the week's notes into a digest.";
+const DIGEST_GOAL = "Write the line \"week 42 done\" into digest.txt.";
+const DIGEST_PROMPT = `Automation: Weekly digest\n\n${DIGEST_GOAL}`;
 const REPORT_PROMPT = "Write the hourly status report.";
 
 let scratch, cloud, backend, browser, control, db, userId, projectId;
@@ -121,7 +122,7 @@ describe("one user on two machines", () => {
     try {
       const now = Date.now();
       // A project automation run as runAutomationNow leaves it: the run "running", its item queued.
-      const digest = automationRecord(`auto-${now}-digest`, "Weekly digest", { kind: "manual" }, "Collect the week's notes into a digest.");
+      const digest = automationRecord(`auto-${now}-digest`, "Weekly digest", { kind: "manual" }, DIGEST_GOAL);
       const digestRun = { id: `auto-run-${now}-digest`, automationId: digest.id, workspaceId: projectId, status: "running", startedAt: new Date(now).toISOString(), triggerPayload: { reason: "manual_run", automationPhase: "run" } };
       const digestItem = {
         id: `queue-${now}-digest`,
@@ -148,7 +149,8 @@ describe("one user on two machines", () => {
       // well inside the page's wait for a silent stream.
       const first = await openMachine("first");
       const second = await openMachine("second");
-      const held = await turn({ action: "task.complete", summary: "Digest written." }, { hold: true });
+      const digestFile = join(first.home, "digest.txt");
+      const held = await turn({ action: "file.write", path: digestFile, content: "week 42 done\n" }, { hold: true });
       await signIn(first);
       await until(async () => (await control("queued")).queued === 0, "the digest's held model turn", 1800);
       const running = await storedOne("task_queue", digestItem.id);
@@ -167,7 +169,8 @@ describe("one user on two machines", () => {
       assert.equal((await storedOne("automation_runs", digestRun.id)).status, "running");
 
       // The digest's answer arrives; the run ends on the first machine.
-      for (let i = 0; i < 2; i++) await turn({ action: "task.complete", summary: "Digest written." });
+      await turn({ action: "file.read", path: digestFile });
+      for (let i = 0; i < 3; i++) await turn({ action: "task.complete", summary: "Digest written and read back." });
       await control(`release/${held.handle}`, {});
       const done = await until(async () => {
         const item = await storedOne("task_queue", digestItem.id);
@@ -182,12 +185,14 @@ describe("one user on two machines", () => {
         return run?.status === "completed" && run;
       }, "the digest run to complete");
       assert.equal(doneRun.error, undefined);
-      const taskRuns = (await stored("task_runs")).filter((r) => r.sessionId === `automation:${digestRun.id}`);
+      // The task run lives in the project, or on the machine that ran it when it names no workspace.
+      const taskRuns = [...(await stored("task_runs")), ...storedRecords(first.home, "task_runs"), ...storedRecords(second.home, "task_runs")].filter((r) => r.sessionId === `automation:${digestRun.id}`);
       assert.equal(taskRuns.length, 1, "one task run for the digest");
       assert.equal(taskRuns[0].id, done.taskRunId);
       assert.equal(taskRuns[0].error, undefined);
       assert.notEqual(taskRuns[0].status, "failed");
       assert.equal((await storedOne("automations", digest.id)).metadata?.lastError, undefined);
+      assert.equal(readFileSync(digestFile, "utf8"), "week 42 done\n", "the run did its work");
       // The queue shows one run: one item, one automation run, one model conversation.
       assert.deepEqual((await stored("task_queue")).filter((i) => i.metadata?.automationId === digest.id).map((i) => i.id), [digestItem.id]);
       assert.deepEqual((await stored("automation_runs")).filter((r) => r.automationId === digest.id).map((r) => r.id), [digestRun.id]);
@@ -224,6 +229,8 @@ describe("one user on two machines", () => {
         t.diagnostic(`${machine.name}: ${machine.console.filter((l) => l.includes("[automations]") || l.includes("[queue]")).join(" | ")}`);
       }
       t.diagnostic(JSON.stringify(await stored("task_queue").catch(() => "no queue")));
+      const requests = await control("requests").catch(() => []);
+      for (const r of requests) t.diagnostic(`model: ${r.stream ? "stream" : "once"} ${userTexts(r).at(-1)?.slice(0, 300)}`);
       throw error;
     }
   });
