@@ -172,7 +172,7 @@ describe("service packs through the native HTTP path", () => {
     { id: "github", name: "GitHub" },
     { id: "notion", name: "Notion" },
     { id: "x", name: "X / Twitter" },
-    { id: "google-workspace", name: "Google Workspace" },
+    { id: "google-workspace", name: "Google" },
   ]) {
     it(`connects ${pack.name} through OAuth and its Test passes`, async (t) => {
       const dialog = await openDialog(pack.id);
@@ -219,8 +219,9 @@ describe("service packs through the native HTTP path", () => {
         throw error;
       }
       assert.ok(proxy.seen.slice(before).some((r) => r.method === "GET" && r.path.startsWith(call.path)), JSON.stringify(proxy.seen.slice(before)));
-      // The last turn's newest action outcome is this call's.
-      const outcome = userTexts((await control("requests")).at(-1)).filter((x) => /^Action (result|error):/.test(x)).at(-1) ?? "";
+      // The newest outcome in the last agent turn of this ask is this call's (background model calls come between).
+      const turns = (await control("requests")).map(userTexts).filter((texts) => texts.some((x) => x.includes(call.ask)) && texts.some((x) => /^Action (result|error):/.test(x)));
+      const outcome = (turns.at(-1) ?? []).filter((x) => /^Action (result|error):/.test(x)).at(-1) ?? "";
       assert.match(outcome, /^Action result:/, `the model got the stand-in's answer: ${outcome.slice(0, 2000)}`);
     });
   }
