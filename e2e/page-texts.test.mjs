@@ -356,9 +356,10 @@ describe("skills and memory", () => {
     const dialog = page.getByRole("dialog", { name: "artifact-business-report" });
     await dialog.waitFor();
     const steps = await dialog.locator(".skill-field", { hasText: "Steps/checklist" }).locator("li").allInnerTexts();
-    assert.ok(steps.includes("1. Read every referenced source first (document.read, folder.scan); never write from memory alone."), steps.join(" | "));
+    assert.ok(steps.includes("Read every referenced source first (document.read, folder.scan); never write from memory alone."), steps.join(" | "));
     assert.equal(new Set(steps).size, steps.length, "each step once");
     for (const step of steps) assert.doesNotMatch(step, /\w: \d+\. /, `a step with a cut copy before it: ${step}`);
+    assert.doesNotMatch(await shown(dialog.locator(".skill-modal-head .skill-badges")), /_/, "the risk reads in words");
     const lefts = await dialog.locator(".skill-columns > *").evaluateAll((els) => els.map((el) => Math.round(el.getBoundingClientRect().left)));
     assert.equal(new Set(lefts).size, 1, "one column at 800 px");
     const triggers = await dialog.locator(".skill-field", { hasText: "Trigger phrases" }).locator(".skill-badge").allInnerTexts();
