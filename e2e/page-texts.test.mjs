@@ -210,6 +210,9 @@ describe("the chat", () => {
     assert.ok(titles.includes("Read notes.txt"), `the read step says what it did: ${titles.join(" | ")}`);
     const timeline = await shown(detail.locator(".task-evidence"));
     assert.doesNotMatch(timeline, /\{"|\\n/, "the timeline shows no raw records");
+    for (const worked of await detail.locator('.task-evidence__item[data-success="true"] .task-evidence__content').allInnerTexts()) {
+      assert.doesNotMatch(worked, /went wrong|had a problem|failed/i, `a step that worked reads as one: ${worked}`);
+    }
     await shot("task-detail-800");
     await detail.locator(".task-detail__back").click();
   });

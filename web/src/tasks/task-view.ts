@@ -62,7 +62,7 @@ export function taskRunLine(run: Pick<TaskRun, "startedAt" | "evidenceIds" | "ou
 }
 
 /** An evidence item as the timeline shows it: a title saying what the step did, readable content, the raw text as detail. */
-export function evidenceView(item: Pick<TaskEvidence, "kind" | "title" | "content" | "tool">): { title: string } & PlainText {
+export function evidenceView(item: Pick<TaskEvidence, "kind" | "title" | "content" | "tool"> & Partial<Pick<TaskEvidence, "success">>): { title: string } & PlainText {
   const tool = item.tool;
   // A step's result or error is titled by what the step did, not by its tool's name.
   const title =
@@ -71,7 +71,7 @@ export function evidenceView(item: Pick<TaskEvidence, "kind" | "title" | "conten
       : tool && (item.kind === "tool_result" || item.kind === "error")
         ? `${describeAction(tool)} — ${item.kind === "error" ? "failed" : "done"}`
         : item.title;
-  const content = readableContent(item.content, tool);
+  const content = readableContent(item.content, tool, item.success === true && item.kind !== "error");
   // The call's own description is the title already; its arguments go under details only.
   if (item.kind === "tool_call" && content.detail) return { title, sentence: "", detail: content.detail };
   return { title, ...content };
