@@ -23,7 +23,7 @@ namespace varnok::sheets {
 namespace {
 
 constexpr unsigned kMaxParts = 64;
-constexpr std::size_t kBlock = 1 << 20;
+constexpr std::size_t kQuoteCountBlock = 1 << 20;
 
 std::uint64_t count_quotes(const char* p, std::size_t n) {
   std::uint64_t count = 0;
@@ -124,7 +124,7 @@ std::optional<CsvParts> split_csv(const std::string& path, const ScanOptions& op
   std::atomic<bool> failed{false};
   run_parallel(n, [&](std::size_t i) {
     const std::uint64_t from = std::min(size, begin + i * stretch), to = std::min(size, from + stretch);
-    std::vector<char> buf(static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, std::max<std::uint64_t>(to - from, 1))));
+    std::vector<char> buf(static_cast<std::size_t>(std::min<std::uint64_t>(kQuoteCountBlock, std::max<std::uint64_t>(to - from, 1))));
     for (std::uint64_t at = from; at < to;) {
       const ssize_t got = read_at(fd, buf.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), to - at)), at);
       if (got <= 0) {
