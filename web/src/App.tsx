@@ -2,7 +2,7 @@ import { lazy, Suspense, useCallback, useEffect, useRef, useState } from "react"
 
 import { PREFERRED_MODEL_KEY, type ModelTierId } from "./agent/models";
 import { loadConnectionSecrets } from "./data/secrets";
-import { readCloudSettings, initCloudClient, MISSING_SETTINGS_MESSAGE } from "./frame/cloud";
+import { installCloudSettings, MISSING_SETTINGS_MESSAGE, preloadCloudClient, readCloudSettings } from "./frame/cloud";
 import { createAndActivateProject, listProjects, resolveActiveProject, switchActiveProject, type Project } from "./frame/projects";
 import { DEFAULT_ROUTE, type RouteId } from "./frame/routes";
 import { restoreSession, signOut, type SignedInUser } from "./frame/session";
@@ -31,7 +31,7 @@ const EMPTY_PROJECTS: ProjectState = { activeProject: null, activeProjectId: nul
 export function App() {
   const [settings] = useState(readCloudSettings);
   if (!settings) return <div className="stage-message">{MISSING_SETTINGS_MESSAGE}</div>;
-  initCloudClient(settings);
+  installCloudSettings(settings);
   return <Root />;
 }
 
@@ -79,6 +79,7 @@ function Root() {
       const restored = await restoreSession();
       if (!restored) {
         setStage("login");
+        preloadCloudClient();
         return;
       }
       try {
