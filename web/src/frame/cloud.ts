@@ -4,7 +4,6 @@
  */
 import type { SupabaseClient } from "@supabase/supabase-js";
 import { setBackendSettings, setSessionProvider } from "../agent/backend-settings";
-import { setCoworkerCloudClient } from "../data/collections";
 
 export interface CloudSettings {
   url: string;
@@ -36,10 +35,7 @@ let client: SupabaseClient | null = null;
 let loading: Promise<SupabaseClient> | null = null;
 let installed: CloudSettings | null = null;
 
-/**
- * Hands the settings to model access and the collection store at once; their client (and the session
- * token) comes from the loader, so a caller that runs before the load simply waits for it.
- */
+/** Hands the settings to model access at once; the session token comes from the client once it is loaded. */
 export function installCloudSettings(settings: CloudSettings): void {
   if (installed) return;
   installed = settings;
@@ -48,7 +44,6 @@ export function installCloudSettings(settings: CloudSettings): void {
     const { data } = await (await loadCloudClient()).auth.getSession();
     return { accessToken: data.session?.access_token ?? null };
   });
-  setCoworkerCloudClient(() => client ?? loadCloudClient());
 }
 
 /** Loads the client library and builds the client once; later calls get the same client. */
@@ -58,12 +53,14 @@ export function loadCloudClient(): Promise<SupabaseClient> {
     const settings = installed ?? readCloudSettings();
     if (!settings) return Promise.reject(new Error(MISSING_SETTINGS_MESSAGE));
     installCloudSettings(settings);
-    loading = import("@supabase/supabase-js").then(
-      ({ createClient }) => {
-        client = createClient(settings.url, settings.anonKey, {
+    loading = Promise.all([import("@supabase/supabase-js"), import("../data/collections")]).then(
+      ([{ createClient }, { setCoworkerCloudClient }]) => {
+        const made = createClient(settings.url, settings.anonKey, {
           auth: { persistSession: false, autoRefreshToken: true, detectSessionInUrl: false },
         });
-        return client;
+        client = made;
+        setCoworkerCloudClient(() => made);
+        return made;
       },
       (failure: unknown) => {
         // A failed chunk load is tried again on the next need.
@@ -75,12 +72,10 @@ export function loadCloudClient(): Promise<SupabaseClient> {
   return loading;
 }
 
-/** Starts the load once the current screen has been drawn, so a later sign-in does not wait for it. */
+/** Starts the load without waiting for it (a failure is met again by the next loadCloudClient()). */
 export function preloadCloudClient(): void {
   if (client || loading || !(installed ?? readCloudSettings())) return;
-  const start = () => void loadCloudClient().catch(() => undefined);
-  if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => setTimeout(start, 0));
-  else setTimeout(start, 0);
+  void loadCloudClient().catch(() => undefined);
 }
 
 /** The loaded client, for code that only runs after sign-in or session restore awaited loadCloudClient(). */
