@@ -1,4 +1,6 @@
-// Reading, querying and profiling a 1,000,000-row CSV and a 200,000-row XLSX, plus writing that XLSX.
+// Reading, querying and profiling a 1,000,000-row CSV and a 200,000-row XLSX, plus writing that XLSX. The CSV
+// (about 45 MB) lies below the size from which the commands read in parts, so the "InParts" figures lower that
+// size to show the same work on every core this process may use.
 // The files stay in $VARNOK_BENCH_DIR (default /tmp/varnok-bench-sheets) for bench/sheets_vs_pandas.py.
 #include <benchmark/benchmark.h>
 
@@ -130,6 +132,15 @@ void BM_CsvQuery(benchmark::State& state) {
 void BM_CsvProfile(benchmark::State& state) {
   run(state, [] { return profile_sheet_text(csv_path(), std::nullopt, std::nullopt); });
 }
+const ScanOptions kEveryCore{0, 0};
+void BM_CsvQueryInParts(benchmark::State& state) {
+  run(state, [] { return query_sheet_text(csv_path(), std::nullopt, filter_group_sum(), kEveryCore); });
+  state.counters["parts"] = usable_cores();
+}
+void BM_CsvProfileInParts(benchmark::State& state) {
+  run(state, [] { return profile_sheet_text(csv_path(), std::nullopt, std::nullopt, kEveryCore); });
+  state.counters["parts"] = usable_cores();
+}
 void BM_XlsxRead(benchmark::State& state) {
   run(state, [] { return read_sheet_text(xlsx_path(), std::nullopt, 100); });
 }
@@ -146,6 +157,8 @@ BENCHMARK(BM_XlsxWrite200kRows)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_CsvRead)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CsvQuery)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CsvProfile)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CsvQueryInParts)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_CsvProfileInParts)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_XlsxRead)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_XlsxQuery)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_XlsxProfile)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -12,6 +12,11 @@ The edit half writes into an existing workbook (libxlsxwriter's, with shared str
 and saving the workbook (100k only: at 1M it needs minutes and gigabytes).
 
 --quick stops at 100k rows. Files go to $VARNOK_BENCH_DIR (default /tmp/varnok-bench-side).
+
+The peers half (--only peers, or part of a full run) sets sheet_query and sheet_profile beside the fastest
+engines one reaches from our stack, polars (nodejs-polars) and DuckDB (@duckdb/node-api), installed in
+bench/peers: a group-by sum over the 1M-row CSV, each engine's start-up (the same work on a 10-row file)
+taken off, on one core (taskset -c 2) and on six (taskset -c 2-7); the sums of every engine must agree.
 """
 import argparse
 import json
@@ -174,7 +179,7 @@ def main():
     ap.add_argument("--bin", default=os.path.join(here, "..", "build", "app", "bin"))
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--quick", action="store_true")
-    ap.add_argument("--only", choices=["write", "read", "edit"], help="run one part")
+    ap.add_argument("--only", choices=["write", "read", "edit", "peers"], help="run one part")
     args = ap.parse_args()
     bin_dir = os.path.abspath(args.bin)
     anchor = os.path.join(bin_dir, "bench_xlsxwriter_anchor")
@@ -187,6 +192,9 @@ def main():
     write_sizes = [10_000, 100_000] + ([] if args.quick else [1_000_000])
     read_sizes = [100_000] + ([] if args.quick else [1_000_000])
     edit_sizes = list(read_sizes)
+    if args.only == "peers":
+        peers(bin_dir, work, runs)
+        return
     if args.only == "write":
         read_sizes = edit_sizes = []
     elif args.only == "read":
@@ -298,6 +306,80 @@ def main():
                       f"{'':>7} {'':>6}  {note}", flush=True)
             os.remove(call)
         os.remove(target)
+
+    if not args.only and not args.quick:
+        peers(bin_dir, work, runs)
+
+
+def captured(argv, stdin_path=None):
+    with open(stdin_path or os.devnull, "rb") as stdin:
+        proc = subprocess.run(argv, stdin=stdin, capture_output=True)
+    if proc.returncode != 0:
+        sys.exit(f"{' '.join(argv)} failed ({proc.returncode}): {proc.stderr.decode(errors='replace')[-2000:]}")
+    return proc.stdout.decode()
+
+
+def peers(bin_dir, work, runs):
+    here = os.path.dirname(os.path.abspath(__file__))
+    peers_dir = os.path.join(here, "peers")
+    if not os.path.isdir(os.path.join(peers_dir, "node_modules")):
+        subprocess.run(["npm", "ci", "--no-audit", "--no-fund"], cwd=peers_dir, check=True,
+                       stdout=subprocess.DEVNULL)
+    big = os.path.join(work, "rows_1M.csv")
+    write_csv(big, 1_000_000)
+    small = os.path.join(work, "rows_10.csv")
+    write_csv(small, 10)
+    invoke_bin = os.path.join(bin_dir, "varnok-invoke")
+    run_mjs = os.path.join(peers_dir, "run.mjs")
+    calls = {}
+    for size, path in (("big", big), ("small", small)):
+        for op, body in (("groupby", {"path": path, "query": {"group_by": ["region"],
+                                                             "aggregate": [{"op": "sum", "column": "amount"}]}}),
+                         ("profile", {"path": path})):
+            calls[(op, size)] = os.path.join(work, f"peer_{op}_{size}.json")
+            with open(calls[(op, size)], "w") as f:
+                json.dump(body, f)
+
+    def argv_of(engine, op, size, cores):
+        prefix = ["taskset", "-c", cores]
+        if engine == "varnok":
+            return prefix + [invoke_bin, "sheet_query" if op == "groupby" else "sheet_profile", "-"], calls[(op, size)]
+        return prefix + ["node", run_mjs, engine, op, big if size == "big" else small], None
+
+    def sums(engine, cores):
+        argv, stdin = argv_of(engine, "groupby", "big", cores)
+        out = json.loads(captured(argv, stdin))
+        if engine == "varnok":
+            out = json.loads(out) if isinstance(out, str) else out
+            return {g["key"]["region"]: g["aggregates"]["sum_amount"] for g in out["groups"]}
+        return out
+
+    print(f"\n{os.path.getsize(big) / MIB:.0f} MiB, 1M-row CSV; seconds, medians of {runs} runs; "
+          f"scan = whole process - the same work on a 10-row file")
+    print(f"{'work':<28} {'cores':>5} {'engine':<8} {'process':>8} {'start-up':>9} {'scan':>7} {'scan x ours':>12}")
+    engines = ("varnok", "polars", "duckdb")
+    for op, work_name in (("groupby", "group-by sum"), ("profile", "profile (peers: describe/SUMMARIZE)")):
+        for cores, label_cores in (("2", "1"), ("2-7", "6")):
+            if op == "groupby":
+                answers = {e: sums(e, cores) for e in engines}
+                for e in engines[1:]:
+                    a, b = answers["varnok"], answers[e]
+                    same = a.keys() == b.keys() and all(abs(a[k] - b[k]) <= 1e-9 * max(1.0, abs(a[k])) for k in a)
+                    if not same:
+                        sys.exit(f"{e} answers differently on {label_cores} core(s): {b} against ours {a}")
+            ours = None
+            for e in engines:
+                argv, stdin = argv_of(e, op, "big", cores)
+                whole = median_run(argv, runs, stdin)[0]
+                argv, stdin = argv_of(e, op, "small", cores)
+                start = median_run(argv, runs, stdin)[0]
+                scan = whole - start
+                ours = scan if e == "varnok" else ours
+                print(f"{work_name:<28} {label_cores:>5} {e:<8} {whole:8.3f} {start:9.3f} {scan:7.3f} "
+                      f"{scan / ours:12.2f}", flush=True)
+    print("same sums from all three engines on both core counts")
+    for path in calls.values():
+        os.remove(path)
 
 
 if __name__ == "__main__":

@@ -1,5 +1,5 @@
 // Message cards in the running app: a hostile visualisation stays inside its frame, and the e-mail draft
-// card saves, sends (after approval) and resends against the Gmail stand-in.
+// card saves, sends (after approval) and resends against the Gmail stand-in, which fails one resend.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
@@ -138,7 +138,7 @@ describe("message cards", () => {
     }
   });
 
-  it("saves, updates the saved draft, sends after approval, and resends", async (t) => {
+  it("saves, updates the saved draft, sends after approval, and resends after a failed resend", async (t) => {
     await app.page.evaluate(
       ({ settings, token }) => {
         const id = "acc-google-cards";
@@ -195,6 +195,15 @@ describe("message cards", () => {
       assert.equal(sent.length, 1);
       assert.equal(sent[0].subject, subject);
       assert.equal(sent[0].to.text, "bela@example.test");
+
+      // Gmail itself refuses the next send: the card says so in words and keeps the one sent message.
+      await control("google/fail-next", { path: "/gmail/v1/users/me/messages/send", method: "POST", status: 500 });
+      await card.getByRole("button", { name: "Újraküldés másolatként" }).click();
+      await approval.getByRole("button", { name: "Jóváhagyás" }).click();
+      await card.getByText("Az újraküldés nem sikerült: A Gmail szolgáltatás átmeneti hibát adott (500). Próbáld újra kicsit később.", { exact: true }).waitFor();
+      await card.getByText("Elküldve", { exact: true }).waitFor();
+      await shot("cards-email-resend-failed.png");
+      assert.equal((await sentMessages()).length, 1, "the failed resend sent nothing");
 
       await card.getByRole("button", { name: "Újraküldés másolatként" }).click();
       await approval.getByRole("button", { name: "Jóváhagyás" }).click();

@@ -1,7 +1,8 @@
 // The service packs in the running app against peers as strict as the real services: between the app and
 // each service stand-in sits a proxy of this test that drops every cross-origin header and refuses
 // preflights. Each pack is connected and tested from its Connect dialog, and the agent's connection.call
-// reaches a stand-in. Chromium drives the harness, signed in against the local back end.
+// reaches a key pack's, X's and Google's stand-in. Chromium drives the harness, signed in against the
+// local back end.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
@@ -72,8 +73,16 @@ const credentials = {};
 
 before(async () => {
   ({ settings: services } = await startStandin("services/cli.ts"));
-  const oauth = await startStandin("oauth/cli.ts", ["--access-token", `github=${services.GITHUB_TOKEN}`, "--access-token", `notion=${services.NOTION_TOKEN}`]);
-  const settings = { ...oauth.settings };
+  const x = await startStandin("x/cli.ts");
+  const oauth = await startStandin("oauth/cli.ts", [
+    "--access-token",
+    `github=${services.GITHUB_TOKEN}`,
+    "--access-token",
+    `notion=${services.NOTION_TOKEN}`,
+    "--access-token",
+    `x=${x.userToken}`,
+  ]);
+  const settings = { ...oauth.settings, X_APP_BEARER: x.appBearer, VARNOK_X_API_BASE: await proxied(x.url) };
   for (const [key, value] of Object.entries(services)) {
     const routed = await proxied(value);
     if (key.startsWith("VARNOK_")) settings[key] = routed;
@@ -82,6 +91,12 @@ before(async () => {
   app = await startSignedInApp({ prefix: "varnok-transport-", user: USER, pageGlobals: { __VARNOK_START_SETTINGS__: settings } });
   page = app.page;
   control = controlCaller(app.backend);
+  // The Google stand-in starts with the back end, so its proxied addresses join the start settings now.
+  const google = {};
+  for (const [key, value] of Object.entries(app.backend.google)) google[key] = await proxied(value);
+  const addSettings = (extra) => Object.assign((globalThis.__VARNOK_START_SETTINGS__ ??= {}), extra);
+  await page.context().addInitScript(addSettings, google);
+  await page.evaluate(addSettings, google);
 });
 
 after(async () => {
@@ -156,6 +171,8 @@ describe("service packs through the native HTTP path", () => {
   for (const pack of [
     { id: "github", name: "GitHub" },
     { id: "notion", name: "Notion" },
+    { id: "x", name: "X / Twitter" },
+    { id: "google-workspace", name: "Google" },
   ]) {
     it(`connects ${pack.name} through OAuth and its Test passes`, async (t) => {
       const dialog = await openDialog(pack.id);
@@ -172,29 +189,40 @@ describe("service packs through the native HTTP path", () => {
     assert.ok(!seen.some((r) => r.method === "OPTIONS"), "the native path sends no preflight");
   });
 
-  it("runs the agent's connection.call to Billingo through the proxy", async (t) => {
-    const billingo = [...proxies.values()].find((p) => p.seen.some((r) => r.path.startsWith("/v3/")));
-    const before = billingo.seen.length;
-    await control("clear", {});
-    const turn = (action) => control("enqueue", { sse: [{ choices: [{ index: 0, delta: { content: JSON.stringify(action) } }] }] });
-    // the router is not sure of this request and asks the model first
-    await control("enqueue", { json: { choices: [{ message: { content: '{"mode":"agent","confidence":0.9,"reason":"service task","requiredCapabilities":[]}' } }] } });
-    await turn({ action: "connection.call", connection: "billingo", tool: "billingo.list_invoices", args: {} });
-    for (let i = 0; i < 2; i++) await turn({ action: "task.complete", summary: "Listed the Billingo invoices." });
-    await page.locator(".nav-route", { hasText: "Chat" }).click();
-    const editor = page.locator(".rich-input");
-    await editor.click();
-    await editor.fill("List my Billingo invoices");
-    await editor.press("Enter");
-    try {
-      await page.locator(".agent-row").last().getByText("Listed the Billingo invoices.").waitFor();
-    } catch (error) {
-      t.diagnostic(await page.locator("main").first().innerText().catch(() => "no page"));
-      t.diagnostic(JSON.stringify((await control("requests")).flatMap(userTexts).slice(-6)).slice(0, 3000));
-      throw error;
-    }
-    assert.ok(billingo.seen.slice(before).some((r) => r.method === "GET" && r.path.startsWith("/v3/documents")), JSON.stringify(billingo.seen.slice(before)));
-    const texts = (await control("requests")).flatMap(userTexts);
-    assert.ok(texts.some((x) => x.startsWith("Action result:") && !/billingo_request_failed/.test(x)), "the model got the stand-in's answer");
-  });
+  // Each ask is one the router is not sure of, so it asks the model first.
+  const CALLS = [
+    { pack: "Billingo", connection: "billingo", tool: "billingo.list_invoices", ask: "List my Billingo invoices", prefix: "/v3/", path: "/v3/documents" },
+    { pack: "X", connection: "x", tool: "x.get_own_profile", ask: "Show my X profile", prefix: "/2/", path: "/2/users/me" },
+    { pack: "Google", connection: "google-workspace", tool: "google.gmail.list_labels", ask: "List my Gmail labels", prefix: "/gmail/", path: "/gmail/v1/users/me/labels" },
+  ];
+  for (const call of CALLS) {
+    it(`runs the agent's connection.call to ${call.pack} through the proxy`, async (t) => {
+      const proxy = [...proxies.values()].find((p) => p.seen.some((r) => r.path.startsWith(call.prefix)));
+      assert.ok(proxy, `no proxy has seen ${call.pack}`);
+      const before = proxy.seen.length;
+      const summary = `${call.pack}: done.`;
+      await control("clear", {});
+      const turn = (action) => control("enqueue", { sse: [{ choices: [{ index: 0, delta: { content: JSON.stringify(action) } }] }] });
+      await control("enqueue", { json: { choices: [{ message: { content: '{"mode":"agent","confidence":0.9,"reason":"service task","requiredCapabilities":[]}' } }] } });
+      await turn({ action: "connection.call", connection: call.connection, tool: call.tool, args: {} });
+      for (let i = 0; i < 2; i++) await turn({ action: "task.complete", summary });
+      await page.locator(".nav-route", { hasText: "Chat" }).click();
+      const editor = page.locator(".rich-input");
+      await editor.click();
+      await editor.fill(call.ask);
+      await editor.press("Enter");
+      try {
+        await page.locator(".agent-row").last().getByText(summary).waitFor();
+      } catch (error) {
+        t.diagnostic(await page.locator("main").first().innerText().catch(() => "no page"));
+        t.diagnostic(JSON.stringify((await control("requests")).flatMap(userTexts).slice(-6)).slice(0, 3000));
+        throw error;
+      }
+      assert.ok(proxy.seen.slice(before).some((r) => r.method === "GET" && r.path.startsWith(call.path)), JSON.stringify(proxy.seen.slice(before)));
+      // The newest outcome in the last agent turn of this ask is this call's (background model calls come between).
+      const turns = (await control("requests")).map(userTexts).filter((texts) => texts.some((x) => x.includes(call.ask)) && texts.some((x) => /^Action (result|error):/.test(x)));
+      const outcome = (turns.at(-1) ?? []).filter((x) => /^Action (result|error):/.test(x)).at(-1) ?? "";
+      assert.match(outcome, /^Action result:/, `the model got the stand-in's answer: ${outcome.slice(0, 2000)}`);
+    });
+  }
 });

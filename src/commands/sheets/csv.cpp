@@ -1,5 +1,6 @@
 #include "commands/sheets/csv.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -24,7 +25,7 @@ constexpr std::size_t kBlock = 1 << 20;
 }  // namespace
 
 CsvReader::~CsvReader() {
-  if (file_) std::fclose(file_);
+  if (owns_fd_) ::close(fd_);
 }
 
 std::string CsvReader::open(const std::string& path) {
@@ -32,13 +33,34 @@ std::string CsvReader::open(const std::string& path) {
   if (auto ec = open_regular_file(path, kSheetFileMaxBytes, file)) return file_limit_detail(ec, kSheetFileMaxBytes);
   const int fd = ::dup(file.fd());
   if (fd < 0) return os_error_detail(errno);
-  file_ = ::fdopen(fd, "rb");
-  if (!file_) {
-    const int e = errno;
-    ::close(fd);
-    return os_error_detail(e);
-  }
+  open_range(fd, 0, UINT64_MAX);
+  owns_fd_ = true;
   return {};
+}
+
+void CsvReader::open_range(int fd, std::uint64_t begin, std::uint64_t end) {
+  if (owns_fd_) ::close(fd_);
+  fd_ = fd;
+  owns_fd_ = false;
+  next_ = base_ = begin;
+  end_ = end;
+  pos_ = len_ = 0;
+  eof_ = false;
+  first_ = begin == 0;  // a byte-order mark only counts at the start of the file
+  record_ = 0;
+  bad_field_ = 0;
+  error_.clear();
+}
+
+CsvReader::Scan CsvReader::bad_utf8(std::size_t field) {
+  bad_field_ = field + 1;
+  error_ = error_after(0);
+  return Scan::End;
+}
+
+std::string CsvReader::error_after(std::uint64_t records_before) const {
+  if (bad_field_ == 0) return error_;
+  return "invalid utf-8: record " + std::to_string(records_before + record_) + ", field " + std::to_string(bad_field_);
 }
 
 bool CsvReader::fill() {
@@ -47,21 +69,28 @@ bool CsvReader::fill() {
   if (pos_ > 0) {
     std::memmove(buf_.data(), buf_.data() + pos_, len_ - pos_);
     len_ -= pos_;
+    base_ += pos_;
     pos_ = 0;
   }
   if (buf_.empty()) buf_.resize(kBlock);
   if (len_ > buf_.size() / 2) buf_.resize(buf_.size() * 2);
-  std::size_t n = std::fread(buf_.data() + len_, 1, buf_.size() - len_, file_);
-  if (n == 0) {
-    if (std::ferror(file_)) error_ = os_error_detail(errno ? errno : EIO);
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf_.size() - len_, end_ - next_));
+  ssize_t n = 0;
+  if (want > 0) {
+    do n = ::pread(fd_, buf_.data() + len_, want, static_cast<off_t>(next_));
+    while (n < 0 && errno == EINTR);
+  }
+  if (n <= 0) {
+    if (n < 0) error_ = os_error_detail(errno);
     eof_ = true;
     return false;
   }
+  next_ += static_cast<std::uint64_t>(n);
   if (first_) {
     first_ = false;
     if (n >= 3 && std::memcmp(buf_.data(), "\xEF\xBB\xBF", 3) == 0) pos_ = 3;
   }
-  len_ += n;
+  len_ += static_cast<std::size_t>(n);
   return true;
 }
 
@@ -124,12 +153,8 @@ CsvReader::Scan CsvReader::scan_plain(std::vector<std::string_view>& fields, std
     count = n;
     ++record_;
     if (!all_ascii(p, static_cast<std::size_t>(nl - p))) {
-      for (std::size_t i = 0; i < count; ++i) {
-        if (!valid_utf8(fields[i])) {
-          error_ = "invalid utf-8: record " + std::to_string(record_) + ", field " + std::to_string(i + 1);
-          return Scan::End;
-        }
-      }
+      for (std::size_t i = 0; i < count; ++i)
+        if (!valid_utf8(fields[i])) return bad_utf8(i);
     }
     return Scan::Record;
   }
@@ -224,12 +249,8 @@ CsvReader::Scan CsvReader::scan(std::vector<std::string_view>& fields, std::size
   }
   ++record_;
   if (!all_ascii(rec_start, static_cast<std::size_t>(p - rec_start)) || !all_ascii(scratch_.data(), scratch_.size())) {
-    for (std::size_t i = 0; i < count; ++i) {
-      if (!valid_utf8(fields[i])) {
-        error_ = "invalid utf-8: record " + std::to_string(record_) + ", field " + std::to_string(i + 1);
-        return Scan::End;
-      }
-    }
+    for (std::size_t i = 0; i < count; ++i)
+      if (!valid_utf8(fields[i])) return bad_utf8(i);
   }
   return Scan::Record;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Streaming reader of delimited text (comma-separated, .tsv and .txt too): double-quote quoting, records of any
 // length, UTF-8 only.
-#include <cstdio>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,26 +17,38 @@ class CsvReader {
 
   // Empty on success, else the reason.
   std::string open(const std::string& path);
+  // Reads bytes [begin, end) of a descriptor the caller keeps open; `begin` must start a record (a part of a
+  // file cut at a record boundary). Resets the reader, so one reader can read several ranges in turn.
+  void open_range(int fd, std::uint64_t begin, std::uint64_t end);
   // Reads the next record's fields into `fields` (reusing it). The views stay valid until the next call.
   // Returns false at the end or on error().
   bool next(std::vector<std::string_view>& fields, std::size_t& count);
   const std::string& error() const { return error_; }
-
+  // The reading error with record numbers counted as if `records_before` records came before this reader's.
+  std::string error_after(std::uint64_t records_before) const;
+  // Records read so far, and the file offset of the first byte not yet consumed (a record boundary between
+  // calls to next()).
+  std::uint64_t records() const { return record_; }
+  std::uint64_t offset() const { return base_ + pos_; }
  private:
   enum class Scan { Record, Empty, End, More };
   Scan scan(std::vector<std::string_view>& fields, std::size_t& count);
   Scan scan_plain(std::vector<std::string_view>& fields, std::size_t& count);
   bool fill();
+  Scan bad_utf8(std::size_t field);  // records the field and ends the scan
   struct FieldSpan {
     std::size_t begin, size;
     bool in_scratch;
   };
-  std::FILE* file_ = nullptr;
+  int fd_ = -1;
+  bool owns_fd_ = false;
+  std::uint64_t next_ = 0, end_ = UINT64_MAX, base_ = 0;  // file offsets: next read, end of range, buf_[0]
   std::vector<char> buf_;
   std::size_t pos_ = 0, len_ = 0;
   bool eof_ = false;
   bool first_ = true;
   std::size_t record_ = 0;
+  std::size_t bad_field_ = 0;  // 1-based field of a record that is not UTF-8
   std::string error_;
   std::string scratch_;  // the unquoted text of fields that held quotes
   std::vector<FieldSpan> spans_;

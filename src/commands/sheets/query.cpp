@@ -3,6 +3,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "commands/sheets/csv_parts.hpp"
+#include "commands/sheets/exact_sum.hpp"
 #include "commands/sheets/internal.hpp"
 #include "commands/sheets/source.hpp"
 #include "platform/paths.hpp"
@@ -16,9 +18,43 @@ constexpr std::size_t kDistinctCap = 200000;
 struct Accumulator {
   std::unordered_set<std::string> distinct;
   bool capped = false;
+  // The text of the last value when it was new to the set, else null: a set that is exactly full is capped
+  // only when a value came after the one that filled it.
+  const std::string* last_new = nullptr;
   std::uint64_t value_count = 0, numeric_count = 0;
-  double sum = 0, min = 0, max = 0;
+  ExactSum sum;
+  double min = 0, max = 0;
   bool has_min_max = false;
+
+  bool distinct_capped() const { return capped || (distinct.size() == kDistinctCap && !last_new); }
+
+  // Takes in the accumulator of the rows that follow this one's in the file.
+  void merge(Accumulator&& o) {
+    if (o.value_count > 0 && !capped) {
+      if (o.capped) {
+        capped = true;
+      } else {
+        const bool first = o.last_new && !distinct.contains(*o.last_new);
+        distinct.merge(o.distinct);  // a moved node keeps its address, so last_new stays valid
+        last_new = first ? o.last_new : nullptr;
+        if (distinct.size() > kDistinctCap) capped = true;
+      }
+      if (capped) distinct.clear();
+    }
+    value_count += o.value_count;
+    numeric_count += o.numeric_count;
+    sum.merge(o.sum);
+    if (o.has_min_max) {
+      if (!has_min_max) {
+        min = o.min;
+        max = o.max;
+        has_min_max = true;
+      } else {
+        if (min > o.min) min = o.min;
+        if (o.max > max) max = o.max;
+      }
+    }
+  }
 };
 
 struct Resolved {
@@ -142,13 +178,15 @@ class Query {
             if (acc.min > x) acc.min = x;
             if (x > acc.max) acc.max = x;
           }
-          acc.sum += x;
+          acc.sum.add(x);
         }
         if (!acc.capped && needs_distinct(aggs_[a].op)) {
-          if (acc.distinct.size() >= kDistinctCap)
+          if (acc.distinct.size() >= kDistinctCap) {
             acc.capped = true;
-          else
-            acc.distinct.insert(cell.text);
+          } else {
+            auto [it, added] = acc.distinct.insert(cell.text);
+            acc.last_new = added ? &*it : nullptr;
+          }
         }
       }
       return;
@@ -161,6 +199,25 @@ class Query {
         for (auto c : *selected_) r.push_back(c < row.size() ? row.at(c).text : std::string());
       }
       rows_.push_back(std::move(r));
+    }
+  }
+
+  // Takes in the state of the rows that follow this one's in the file (the same query and header).
+  void merge(Query&& o) {
+    total_ += o.total_;
+    matched_ += o.matched_;
+    for (auto& r : o.rows_) {
+      if (rows_.size() >= row_limit_) break;
+      rows_.push_back(std::move(r));
+    }
+    for (auto& [hk, g] : o.groups_) {
+      auto it = groups_.find(hk);
+      if (it == groups_.end()) {
+        groups_.emplace(hk, std::move(g));
+        continue;
+      }
+      it->second.matched += g.matched;
+      for (std::size_t a = 0; a < g.acc.size(); ++a) it->second.acc[a].merge(std::move(g.acc[a]));
     }
   }
 
@@ -304,9 +361,9 @@ class Query {
       const Accumulator& acc = g.acc[a];
       Json v;
       if (r.op == "sum")
-        v = six_decimals(acc.sum);
+        v = six_decimals(acc.sum.value());
       else if (r.op == "avg" || r.op == "mean" || r.op == "average")
-        v = acc.numeric_count == 0 ? Json(nullptr) : six_decimals(acc.sum / static_cast<double>(acc.numeric_count));
+        v = acc.numeric_count == 0 ? Json(nullptr) : six_decimals(acc.sum.value() / static_cast<double>(acc.numeric_count));
       else if (r.op == "min")
         v = acc.has_min_max ? six_decimals(acc.min) : Json(nullptr);
       else if (r.op == "max")
@@ -314,7 +371,7 @@ class Query {
       else if (r.op == "count")
         v = r.column ? acc.value_count : g.matched;
       else if (needs_distinct(r.op))
-        v = acc.capped ? Json(">=" + std::to_string(kDistinctCap)) : Json(acc.distinct.size());
+        v = acc.distinct_capped() ? Json(">=" + std::to_string(kDistinctCap)) : Json(acc.distinct.size());
       else
         v = nullptr;
       out[r.name] = std::move(v);
@@ -341,7 +398,24 @@ class Query {
 }  // namespace
 
 Result<std::string> query_sheet_text(const std::string& path, const std::optional<std::string>& sheet,
-                                     const QueryArgs& query) {
+                                     const QueryArgs& query, const ScanOptions& options) {
+  if (auto split = split_csv(path, options)) {
+    Query whole(query);
+    whole.set_header(split->header);
+    std::vector<Query> parts(split->ranges.size(), whole);
+    auto err = scan_csv_parts(*split, [&](std::size_t i, CsvReader& reader) {
+      LazyRow row;
+      std::vector<std::string_view> fields;
+      std::size_t count = 0;
+      while (reader.next(fields, count)) {
+        row.reset_text(&fields, count);
+        parts[i].process(row);
+      }
+    });
+    if (!err.empty()) return fail("Failed to read csv row: " + err);
+    for (auto& p : parts) whole.merge(std::move(p));
+    return encode(whole.answer(path, "csv"));
+  }
   Query q(query);
   bool header = true;
   LazyRow row;
@@ -374,7 +448,7 @@ Result<std::string> query_sheet_text(const std::string& path, const std::optiona
 }
 
 Result<Answer> sheet_query(const SheetQueryArgs& a) {
-  auto r = query_sheet_text(expand_tilde(a.path), a.sheet, a.query);
+  auto r = query_sheet_text(expand_tilde(a.path), a.sheet, a.query, ScanOptions{});
   if (!r) return std::unexpected(r.error());
   return Answer(*r);
 }

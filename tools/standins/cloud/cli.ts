@@ -7,16 +7,18 @@
 import { randomBytes } from "node:crypto";
 import { createServer } from "node:http";
 import type { AddressInfo } from "node:net";
-import { startGoogleStandin } from "../google/index.ts";
+import { startGoogleStandin, type GoogleStandin } from "../google/index.ts";
 import { startLocalBackend, type LocalBackend, type LocalUserSpec } from "./index.ts";
 import type { AnswerHandle, ScriptedAnswer } from "./model.ts";
 
 // Lets a test in another process script the model: POST <controlUrl>/enqueue with a scripted answer
 // (answers {handle}), POST <controlUrl>/release/<handle>, POST <controlUrl>/clear (drops what is still
 // queued), POST <controlUrl>/answer-always {contains, answer} (a standing answer for requests holding that
-// text, which never take from the queue), GET <controlUrl>/requests, GET <controlUrl>/queued (answers not yet taken). The path carries a
-// random token so that nothing else on the machine can feed the model.
-async function startControl(backend: LocalBackend): Promise<string> {
+// text, which never take from the queue), GET <controlUrl>/requests, GET <controlUrl>/queued (answers not yet taken),
+// POST <controlUrl>/google/fail-next {path, status, method?, count?, message?} (the Google stand-in's next
+// matching request fails with Google's error body). The path carries a random token so that nothing else
+// on the machine can feed the model.
+async function startControl(backend: LocalBackend, google: GoogleStandin): Promise<string> {
   const token = randomBytes(16).toString("hex");
   const handles: AnswerHandle[] = [];
   const server = createServer(async (req, res) => {
@@ -42,6 +44,20 @@ async function startControl(backend: LocalBackend): Promise<string> {
         if (typeof contains !== "string" || contains === "" || !answer) return send(400, { error: "answer-always needs contains and answer" });
         backend.model.answerAlways(contains, answer);
         return send(200, { standing: true });
+      }
+      if (req.method === "POST" && route === "google/fail-next") {
+        let text = "";
+        for await (const chunk of req) text += chunk;
+        const { path: prefix, status, method, count, message } = JSON.parse(text) as { path?: unknown; status?: unknown; method?: unknown; count?: unknown; message?: unknown };
+        if (typeof prefix !== "string" || !prefix.startsWith("/") || typeof status !== "number" || status < 400 || status > 599) {
+          return send(400, { error: "google/fail-next needs a path starting with / and an error status" });
+        }
+        google.failNext(prefix, status, {
+          ...(typeof method === "string" ? { method } : {}),
+          ...(typeof count === "number" ? { count } : {}),
+          ...(typeof message === "string" ? { message } : {}),
+        });
+        return send(200, { planned: true });
       }
       const release = /^release\/(\d+)$/.exec(route);
       if (req.method === "POST" && release) {
@@ -84,8 +100,8 @@ async function start(args: string[]): Promise<void> {
     else throw new Error(`unknown option ${args[i]}`);
   }
   const backend = await startLocalBackend({ users, dataDir });
-  const controlUrl = control ? await startControl(backend) : undefined;
   const google = await startGoogleStandin();
+  const controlUrl = control ? await startControl(backend, google) : undefined;
   const announced = { url: backend.url, anonKey: backend.anonKey, serviceKey: backend.serviceKey, google: google.settings() };
   process.stdout.write(`${JSON.stringify({ ...announced, ...(controlUrl ? { controlUrl } : {}) })}\n`);
   // SIGINT, SIGTERM, SIGHUP or the end of the process that started us: stop the back end and its cluster.

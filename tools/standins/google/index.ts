@@ -45,7 +45,17 @@ export interface GoogleStandin {
   settings(): Record<string, string>;
   state: GoogleState;
   requests: GoogleLoggedRequest[];
+  /** The next request (count of them) whose path starts with the prefix answers this status with Google's error body. */
+  failNext(pathPrefix: string, status: number, options?: { method?: string; count?: number; message?: string }): void;
   stop(): Promise<void>;
+}
+
+interface PlannedFailure {
+  prefix: string;
+  status: number;
+  count: number;
+  method?: string;
+  message: string;
 }
 
 export interface GoogleStandinOptions {
@@ -101,6 +111,14 @@ export async function startGoogleStandin(options: GoogleStandinOptions = {}): Pr
     docs: newDocsState(),
   };
   const requests: GoogleLoggedRequest[] = [];
+  const failures: PlannedFailure[] = [];
+  const plannedFailure = (method: string, path: string): StandinReply | null => {
+    const index = failures.findIndex((f) => path.startsWith(f.prefix) && (!f.method || f.method === method));
+    if (index < 0) return null;
+    const failure = failures[index];
+    if (--failure.count <= 0) failures.splice(index, 1);
+    return googleError(failure.status, failure.message);
+  };
   const server = createServer(async (req, res) => {
     // The web view calls from its own origin; Google answers those with CORS headers too.
     const cors = {
@@ -133,7 +151,7 @@ export async function startGoogleStandin(options: GoogleStandinOptions = {}): Pr
           }
         },
       };
-      const reply = await route(request, state, req.headers.authorization);
+      const reply = plannedFailure(request.method, request.path) ?? (await route(request, state, req.headers.authorization));
       if (reply.bytes) {
         res.writeHead(reply.status, { ...cors, "content-type": reply.bytes.contentType });
         return res.end(Buffer.from(reply.bytes.data));
@@ -157,6 +175,9 @@ export async function startGoogleStandin(options: GoogleStandinOptions = {}): Pr
     settings: () => ({ VARNOK_GOOGLE_API_BASE: url, VARNOK_GOOGLE_DOCS_API_BASE: url }),
     state,
     requests,
+    failNext(prefix, status, options = {}) {
+      failures.push({ prefix, status, count: options.count ?? 1, message: options.message ?? "Backend Error", ...(options.method ? { method: options.method } : {}) });
+    },
     stop: () =>
       new Promise<void>((resolve) => {
         server.closeAllConnections();

@@ -95,9 +95,12 @@ async function startOrNotify(services: SchedulerServices, automation: Automation
  * stored next run on to the one after `from`. Only the claimer starts a run: with several machines signed
  * in, each due time starts one run.
  */
-function claimDue(services: SchedulerServices, automation: Automation, from: Date): Promise<Automation | null> {
+async function claimDue(services: SchedulerServices, automation: Automation, from: Date, dueAt: string): Promise<Automation | null> {
   const next = services.calculateNextRun(automation.trigger, from);
-  return services.claimDueTime(automation.id, automation.nextRunAt, next ? next.toISOString() : undefined);
+  const claimed = await services.claimDueTime(automation.id, automation.nextRunAt, next ? next.toISOString() : undefined);
+  // One line per due time and machine: which of several signed-in machines started the run.
+  console.info(`[automations] due time ${dueAt} of ${automation.id}: ${claimed ? "claimed here" : "already taken"}`);
+  return claimed;
 }
 
 /** Arms the automation again as the store now has it. */
@@ -127,7 +130,7 @@ async function restoreWith(services: SchedulerServices, automation: Automation, 
 
   if (due <= now) {
     const lateness = now - due;
-    const claimed = await claimDue(services, automation, new Date(now));
+    const claimed = await claimDue(services, automation, new Date(now), dueAt);
     if (!claimed) {
       // Another machine caught this due time up (or the automation changed): arm for what it stored.
       await rearmFromStore(services, automation.id, options, gen);
@@ -150,11 +153,12 @@ async function restoreWith(services: SchedulerServices, automation: Automation, 
     scheduleTimers.delete(automation.id);
     const firedAt = new Date();
     void (async () => {
-      if (await claimDue(services, automation, firedAt)) await startOrNotify(services, automation, { reason: "schedule", dueAt });
+      if (await claimDue(services, automation, firedAt, dueAt)) await startOrNotify(services, automation, { reason: "schedule", dueAt });
       await rearmFromStore(services, automation.id, options, gen);
     })().catch((error) => console.warn("[automations] schedule timer failed:", error));
   }, fireAt);
   scheduleTimers.set(automation.id, timer);
+  console.info(`[automations] ${automation.id} armed for ${dueAt}`);
 }
 
 /** (Re-)arms one automation; every restore first clears what the automation had armed. */

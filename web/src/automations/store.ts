@@ -169,8 +169,8 @@ export async function deleteAutomation(id: string): Promise<void> {
 }
 
 /**
- * Records a run's outcome on its automation: "error" after a failure, else "active" (a draft stays
- * "disabled"); `lastError`, `lastTaskRunId` and `lastQueueItemId` take the given values or go.
+ * Records a run's outcome on its automation: "error" after a failure, else "active"; a draft stays
+ * "disabled" either way; `lastError`, `lastTaskRunId` and `lastQueueItemId` take the given values or go.
  */
 export function recordAutomationRunResult(
   id: string,
@@ -186,7 +186,8 @@ export function recordAutomationRunResult(
     set("lastError", result.error);
     set("lastTaskRunId", result.taskRunId);
     set("lastQueueItemId", result.queueItemId);
-    const nextStatus = status === "failed" ? "error" : current.status === "disabled" ? "disabled" : "active";
+    // A draft stays a draft whatever its run did: only the editor enables it, after its checks.
+    const nextStatus = current.status === "disabled" ? "disabled" : status === "failed" ? "error" : "active";
     return withNextRun({ ...current, status: nextStatus, lastRunAt: now.toISOString(), metadata }, now);
   });
 }

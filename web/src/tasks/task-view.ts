@@ -62,10 +62,16 @@ export function taskRunLine(run: Pick<TaskRun, "startedAt" | "evidenceIds" | "ou
 }
 
 /** An evidence item as the timeline shows it: a title saying what the step did, readable content, the raw text as detail. */
-export function evidenceView(item: Pick<TaskEvidence, "kind" | "title" | "content" | "tool">): { title: string } & PlainText {
+export function evidenceView(item: Pick<TaskEvidence, "kind" | "title" | "content" | "tool"> & Partial<Pick<TaskEvidence, "success">>): { title: string } & PlainText {
   const tool = item.tool;
-  const title = item.kind === "tool_call" ? describeAction(tool, item.content) : item.title;
-  const content = readableContent(item.content, tool);
+  // A step's result or error is titled by what the step did, not by its tool's name.
+  const title =
+    item.kind === "tool_call"
+      ? describeAction(tool, item.content)
+      : tool && (item.kind === "tool_result" || item.kind === "error")
+        ? `${describeAction(tool)} — ${item.kind === "error" ? "failed" : "done"}`
+        : item.title;
+  const content = readableContent(item.content, tool, item.success === true && item.kind !== "error");
   // The call's own description is the title already; its arguments go under details only.
   if (item.kind === "tool_call" && content.detail) return { title, sentence: "", detail: content.detail };
   return { title, ...content };

@@ -228,13 +228,14 @@ export function describeAction(tool: string | undefined, input?: string): string
 }
 
 /** An evidence item or step content as readable text: a JSON action becomes its description, else the text. */
-export function readableContent(content: string | undefined, tool?: string): PlainText {
+export function readableContent(content: string | undefined, tool?: string, succeeded = false): PlainText {
   const text = (content ?? "").trim();
   if (text === "") return { sentence: "" };
   if (text.startsWith("{") && record(parseArgs(text)) && Object.keys(parseArgs(text)).length > 0) {
     return { sentence: `${describeAction(tool, text)}.`, detail: text };
   }
-  if (!isPlainText(text)) return describeFailure(text);
+  // What a step that worked gave back is data, never a failure, however it is written.
+  if (!isPlainText(text)) return succeeded ? { sentence: "The step gave back data; it is shown under Details.", detail: text } : describeFailure(text);
   return { sentence: text };
 }
 

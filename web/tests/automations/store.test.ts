@@ -100,6 +100,7 @@ describe("recording run results", () => {
     { name: "failed then completed", results: [["failed", { error: "boom", taskRunId: "t1" }], ["completed", { taskRunId: "t2", queueItemId: "q2" }]], status: "active", metadata: { lastTaskRunId: "t2", lastQueueItemId: "q2" }, gone: ["lastError"] },
     { name: "failed", results: [["failed", { error: "boom", queueItemId: "q1" }]], status: "error", metadata: { lastError: "boom", lastQueueItemId: "q1" }, gone: ["lastTaskRunId"] },
     { name: "a draft stays a draft", before: "disabled", results: [["completed", {}]], status: "disabled", metadata: {}, gone: ["lastError"] },
+    { name: "a draft whose run failed stays a draft", before: "disabled", results: [["failed", { error: "boom" }]], status: "disabled", metadata: { lastError: "boom" }, gone: [] },
     { name: "a paused one run by hand reads active", before: "paused", results: [["completed", {}]], status: "active", metadata: {}, gone: [] },
   ])("$name", async ({ before, results, status, metadata, gone }) => {
     const a = await createAutomation(base({ enabled: before !== "disabled", metadata: { isBuiltIn: true } }));

@@ -91,3 +91,21 @@ describe("MCP tool answers", () => {
     expect(cut).toContain(`${MCP_RESULT_MAX_CHARS + 10} characters`);
   });
 });
+
+describe("the page's own fetch", () => {
+  // Only the cloud back end, the model proxy and the harness's own origin are called with it; a service call
+  // made with it works in unit tests and is blocked by cross-origin rules in the application's window.
+  const ALLOWED = new Set(["agent/transport.ts", "agent/tools/web-search.ts", "agent/logins/harness.ts", "agent/testing/local-backend.ts", "shell/service-fetch.ts"]);
+
+  it("is called nowhere else in the web application", async () => {
+    const { readdirSync, readFileSync } = await import("node:fs");
+    const { join, relative } = await import("node:path");
+    const src = join(__dirname, "../../src");
+    const files = (readdirSync(src, { recursive: true }) as string[]).filter((f) => /\.tsx?$/.test(f) && !/\.test\.tsx?$/.test(f));
+    const callers = files.filter((file) => {
+      const text = readFileSync(join(src, file), "utf8").replace(/\/\/[^\n]*|\/\*[\s\S]*?\*\//g, "");
+      return /(?<![\w.])fetch\s*\(|globalThis\.fetch\s*\(|window\.fetch\s*\(/.test(text);
+    });
+    expect(callers.map((f) => relative(src, join(src, f))).filter((f) => !ALLOWED.has(f))).toEqual([]);
+  });
+});

@@ -5,7 +5,7 @@ import { ApprovalBroker, getApprovalRequest, listApprovalRequests, type Approval
 import { TASK_EVIDENCE, TASK_RUNS, type TaskEvidence, type TaskRun } from "../../src/agent/core/task-runs";
 import { MemoryCoworkerBackend, setCoworkerBackend } from "../../src/data/collections";
 import { TasksPage } from "../../src/tasks/TasksPage";
-import { backgroundCount, backgroundText, filterTaskRuns, type TaskFilter } from "../../src/tasks/task-view";
+import { backgroundCount, backgroundText, evidenceView, filterTaskRuns, type TaskFilter } from "../../src/tasks/task-view";
 
 const USER = "user-1";
 let backend: MemoryCoworkerBackend;
@@ -171,5 +171,16 @@ describe("task runs and their detail", () => {
     expect(drawn).toBeGreaterThan(5);
     expect(drawn).toBeLessThan(40);
     expect((document.querySelector(".tasks-list") as HTMLElement).style.height).toBe(`${400 * 78}px`);
+  });
+});
+
+describe("evidence titles", () => {
+  it.each([
+    ["a call", { kind: "tool_call", title: "Call file.read", tool: "file.read", content: '{"path":"~/report.xlsx"}' }, "Read report.xlsx"],
+    ["a result", { kind: "tool_result", title: "Step skill.run", tool: "skill.run", content: "loaded" }, "Ran a skill — done"],
+    ["an error", { kind: "error", title: "Error task.complete", tool: "task.complete", content: "refused" }, "Finished the task — failed"],
+    ["a note without a tool", { kind: "verification", title: "Verification failed", content: "" }, "Verification failed"],
+  ])("%s reads as what the step did", (_name, item, title) => {
+    expect(evidenceView(item as Parameters<typeof evidenceView>[0]).title).toBe(title);
   });
 });

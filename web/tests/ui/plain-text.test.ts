@@ -76,6 +76,11 @@ describe("readableContent", () => {
     expect(readableContent("3 rows read", "sheet.read")).toEqual({ sentence: "3 rows read" });
     expect(readableContent("approval_denied").sentence).toBe("You denied this step, so it was not carried out.");
   });
+  it("reads what a step that worked gave back as data, not as a failure", () => {
+    const body = '## Active Skill\nUse ["a","b"] as the order.';
+    expect(readableContent(body, "skill.run", true)).toEqual({ sentence: "The step gave back data; it is shown under Details.", detail: body });
+    expect(readableContent(body, "skill.run").sentence).not.toBe("The step gave back data; it is shown under Details.");
+  });
 });
 
 describe("countText", () => {

@@ -147,7 +147,7 @@ export function timelineEntries(snapshot: RunSnapshotView, now: number): Timelin
             ? `${describeAction(step.tool, step.input)} — ${step.error ? "failed" : "done"}`
             : type.replace(/_/g, " ");
       const preview = step.output
-        ? readableContent(step.output.slice(0, 700), step.tool).sentence
+        ? readableContent(step.output.slice(0, 700), step.tool, !step.error).sentence
         : step.error
           ? describeFailure(step.error).sentence
           : type === "tool_call"

@@ -15,6 +15,7 @@ import {
   type SkillLibraryItem,
 } from "../library";
 import { Badge } from "./Badge";
+import { RISK_LABELS } from "./SkillWizard";
 import { lines, riskColor } from "./filters";
 import { handOverDryRun, handOverMention, handOverToAutomation, handOverToChat } from "./handover";
 
@@ -148,7 +149,7 @@ export function SkillDetailDialog({
               <Badge text={`v${item.version}`} />
               <Badge text={item.kind === "app_profile" ? "App profile" : "Workflow"} />
               {item.learning?.autoLearned && <Badge text="Auto-learned" />}
-              <Badge text={item.riskLevel} color={riskColor(item.riskLevel)} />
+              <Badge text={RISK_LABELS[item.riskLevel] ?? item.riskLevel} color={riskColor(item.riskLevel)} />
               <Badge text={item.enabled ? "Enabled" : "Disabled"} color={item.enabled ? "var(--success)" : "var(--danger)"} />
             </div>
           </div>

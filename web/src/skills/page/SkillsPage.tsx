@@ -7,7 +7,7 @@ import { Icon } from "../../ui/Icon";
 import { describeError } from "../../ui/plain-text";
 import { listSkillLibrary, setLibrarySkillEnabled, type SkillLibraryItem } from "../library";
 import { SkillDetailDialog } from "./SkillDetailDialog";
-import { SkillWizard } from "./SkillWizard";
+import { RISK_LABELS, SkillWizard } from "./SkillWizard";
 import {
   CATEGORY_CHIPS,
   CONNECTION_OPTIONS,
@@ -63,7 +63,7 @@ function SkillCard({ item, onOpen, onToggle }: { item: SkillLibraryItem; onOpen:
         <Badge text={sourceLabel(item.source)} color={sourceColor(item.source)} />
         {item.kind === "app_profile" && <Badge text="App profile" />}
         {item.learning?.autoLearned && <Badge text="Auto-learned" />}
-        <Badge text={item.riskLevel} color={riskColor(item.riskLevel)} />
+        <Badge text={RISK_LABELS[item.riskLevel] ?? item.riskLevel} color={riskColor(item.riskLevel)} />
         {item.categories.slice(0, 3).map((c) => (
           <Badge key={c} text={c} />
         ))}
@@ -136,7 +136,7 @@ export function SkillsPage({ userId, workspaceId, navigate }: SkillsPageProps) {
             <option value="any">Any risk</option>
             {RISK_CLASSES.map((r) => (
               <option key={r} value={r}>
-                {r}
+                {RISK_LABELS[r] ?? r}
               </option>
             ))}
           </select>

@@ -1,6 +1,7 @@
 /** The pack's connection check: the account, then one read-only probe per service, all at once. */
 import { toolOk, type ConnectionTool, type ToolResult } from "../frame";
 import { errorText } from "../../shell/ipc";
+import { serviceFetch } from "../../shell/service-fetch";
 import { googleApiBase, googleDocsApiBase, googleToken, missingGoogleAuthResult } from "./common";
 
 export interface ProbeResult {
@@ -23,7 +24,7 @@ function failureDetail(status: number, body: string): string {
 
 async function probe(service: string, url: string, token: string, okStatus: (status: number) => boolean, okDetail: string): Promise<ProbeResult> {
   try {
-    const res = await fetch(url, { headers: { Authorization: `Bearer ${token}` } });
+    const res = await serviceFetch(url, { headers: { Authorization: `Bearer ${token}` } });
     const body = await res.text();
     if (okStatus(res.status)) return { service, ok: true, detail: okDetail };
     return { service, ok: false, detail: failureDetail(res.status, body) };
@@ -43,7 +44,7 @@ export function probeGoogleApiEnabled(service: string, url: string, token: strin
 
 async function accountEmail(token: string): Promise<{ ok: true; email?: string } | { ok: false }> {
   try {
-    const res = await fetch(`${googleApiBase()}/oauth2/v3/userinfo`, { headers: { Authorization: `Bearer ${token}` } });
+    const res = await serviceFetch(`${googleApiBase()}/oauth2/v3/userinfo`, { headers: { Authorization: `Bearer ${token}` } });
     if (!res.ok) return { ok: false };
     const info = (await res.json()) as { email?: unknown };
     return { ok: true, ...(typeof info.email === "string" && info.email ? { email: info.email } : {}) };

@@ -1,0 +1,174 @@
+#include "commands/sheets/csv_parts.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cerrno>
+#include <exception>
+#include <system_error>
+#include <thread>
+
+#include <sched.h>
+#include <unistd.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "commands/sheets/cells.hpp"
+#include "commands/sheets/source.hpp"
+
+namespace varnok::sheets {
+
+namespace {
+
+constexpr unsigned kMaxParts = 64;
+constexpr std::size_t kQuoteCountBlock = 1 << 20;
+
+std::uint64_t count_quotes(const char* p, std::size_t n) {
+  std::uint64_t count = 0;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    count += static_cast<unsigned>(std::popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote)))));
+  }
+#endif
+  for (; i < n; ++i) count += p[i] == '"';
+  return count;
+}
+
+// Reads up to n bytes at `offset`; -1 on an error.
+ssize_t read_at(int fd, char* buf, std::size_t n, std::uint64_t offset) {
+  ssize_t got;
+  do got = ::pread(fd, buf, n, static_cast<off_t>(offset));
+  while (got < 0 && errno == EINTR);
+  return got;
+}
+
+// The offset just after the first line feed at or after `from` that lies outside quotes, given whether
+// `from` itself lies inside a quoted field; `end` when there is none.
+std::optional<std::uint64_t> cut_after(int fd, std::uint64_t from, bool quoted, std::uint64_t end) {
+  std::vector<char> buf(64 * 1024);
+  for (std::uint64_t at = from; at < end;) {
+    const ssize_t got = read_at(fd, buf.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), end - at)), at);
+    if (got <= 0) return std::nullopt;
+    for (ssize_t i = 0; i < got; ++i) {
+      if (buf[static_cast<std::size_t>(i)] == '"')
+        quoted = !quoted;
+      else if (buf[static_cast<std::size_t>(i)] == '\n' && !quoted)
+        return at + static_cast<std::uint64_t>(i) + 1;
+    }
+    at += static_cast<std::uint64_t>(got);
+  }
+  return end;
+}
+
+}  // namespace
+
+unsigned usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+void run_parallel(std::size_t n, const std::function<void(std::size_t)>& body) {
+  std::vector<std::exception_ptr> errors(n);
+  auto guarded = [&](std::size_t i) {
+    try {
+      body(i);
+    } catch (...) {
+      errors[i] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> threads;
+  threads.reserve(n);
+  for (std::size_t i = 1; i < n; ++i) {
+    try {
+      threads.emplace_back(guarded, i);
+    } catch (const std::system_error&) {
+      guarded(i);  // no thread to be had: this one does the part
+    }
+  }
+  if (n > 0) guarded(0);
+  for (auto& t : threads) t.join();
+  for (auto& e : errors)
+    if (e) std::rethrow_exception(e);
+}
+
+std::optional<CsvParts> split_csv(const std::string& path, const ScanOptions& options) {
+  if (path_has_nul(path) || sheet_format_of(path) != SheetFormat::DelimitedText) return std::nullopt;
+  CsvParts out;
+  if (open_regular_file(path, kSheetFileMaxBytes, out.file)) return std::nullopt;
+  const std::uint64_t size = out.file.size();
+  if (size == 0 || size < options.parallel_from) return std::nullopt;
+  const unsigned n = std::min(options.parts ? options.parts : usable_cores(), kMaxParts);
+  if (n < 2) return std::nullopt;
+  const int fd = out.file.fd();
+  std::uint64_t begin = 0;
+  {
+    CsvReader head;
+    head.open_range(fd, 0, size);
+    std::vector<std::string_view> fields;
+    std::size_t count = 0;
+    if (!head.next(fields, count)) return std::nullopt;
+    out.header.assign(fields.begin(), fields.begin() + static_cast<long>(count));
+    begin = head.offset();
+  }
+  if (begin >= size) return std::nullopt;
+  // The quotes of each stretch, counted in parallel, give the quoted state at every nominal cut.
+  const std::uint64_t stretch = (size - begin + n - 1) / n;
+  std::vector<std::uint64_t> quotes(n, 0);
+  std::atomic<bool> failed{false};
+  run_parallel(n, [&](std::size_t i) {
+    const std::uint64_t from = std::min(size, begin + i * stretch), to = std::min(size, from + stretch);
+    std::vector<char> buf(static_cast<std::size_t>(std::min<std::uint64_t>(kQuoteCountBlock, std::max<std::uint64_t>(to - from, 1))));
+    for (std::uint64_t at = from; at < to;) {
+      const ssize_t got = read_at(fd, buf.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), to - at)), at);
+      if (got <= 0) {
+        failed = true;
+        return;
+      }
+      quotes[i] += count_quotes(buf.data(), static_cast<std::size_t>(got));
+      at += static_cast<std::uint64_t>(got);
+    }
+  });
+  if (failed) return std::nullopt;
+  std::uint64_t last = begin;
+  bool quoted = false;
+  for (unsigned i = 1; i < n; ++i) {
+    quoted ^= (quotes[i - 1] & 1) != 0;
+    const std::uint64_t nominal = begin + i * stretch;
+    if (nominal >= size) break;
+    auto cut = cut_after(fd, nominal, quoted, size);
+    if (!cut) return std::nullopt;
+    if (*cut <= last || *cut >= size) continue;  // a quoted field spans the stretch: the parts join
+    out.ranges.push_back({last, *cut});
+    last = *cut;
+  }
+  out.ranges.push_back({last, size});
+  if (out.ranges.size() < 2) return std::nullopt;
+  return out;
+}
+
+std::string scan_csv_parts(const CsvParts& parts, const std::function<void(std::size_t, CsvReader&)>& body,
+                           std::vector<std::uint64_t>* records) {
+  const std::size_t n = parts.ranges.size();
+  std::vector<CsvReader> readers(n);
+  run_parallel(n, [&](std::size_t i) {
+    readers[i].open_range(parts.file.fd(), parts.ranges[i].begin, parts.ranges[i].end);
+    body(i, readers[i]);
+  });
+  std::uint64_t before = 1;  // the header record
+  if (records) records->assign(n, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!readers[i].error().empty()) return readers[i].error_after(before);
+    before += readers[i].records();
+    if (records) (*records)[i] = readers[i].records();
+  }
+  return {};
+}
+
+}  // namespace varnok::sheets

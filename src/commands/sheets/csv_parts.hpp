@@ -1,0 +1,48 @@
+#pragma once
+// Large delimited files read in parts, one thread each. The file is cut only after a line feed that lies
+// outside every quoted field: the reader toggles its quoted state on each double quote, so the parity of the
+// quotes before a byte proves whether that byte is inside a quoted field.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/sheets/csv.hpp"
+#include "core/regular_file.hpp"
+
+namespace varnok::sheets {
+
+// When the reading commands scan a delimited file in parts; tests lower the size so a small fixture is cut.
+struct ScanOptions {
+  std::uint64_t parallel_from = 64 * kMiB;
+  unsigned parts = 0;  // 0: one per core this process may run on
+};
+
+struct CsvParts {
+  RegularFile file;
+  std::vector<std::string> header;  // the first record, read before the parts
+  struct Range {
+    std::uint64_t begin, end;
+  };
+  std::vector<Range> ranges;  // in file order; together they hold every byte after the header record
+};
+
+// The cores this process may run on (its affinity mask, so `taskset -c 2` gives 1).
+unsigned usable_cores();
+
+// The parts of a delimited file, or nothing when it is to be read in one pass: another format, a file below
+// the size, one core, one part, or anything out of the ordinary (the one-pass reader then answers the error).
+std::optional<CsvParts> split_csv(const std::string& path, const ScanOptions& options);
+
+// body(i) for every i below n: n - 1 threads are made for the call and the calling thread takes part 0. An
+// exception of a body is thrown again here once every body has ended.
+void run_parallel(std::size_t n, const std::function<void(std::size_t)>& body);
+
+// Reads part i with body(i, reader) on its own thread; the body calls reader.next() until it answers false.
+// Answers the reading error of the first failing part in file order, its record counted over the whole file
+// (the header being record 1), or empty. `records` receives the records read in each part.
+std::string scan_csv_parts(const CsvParts& parts, const std::function<void(std::size_t, CsvReader&)>& body,
+                           std::vector<std::uint64_t>* records = nullptr);
+
+}  // namespace varnok::sheets

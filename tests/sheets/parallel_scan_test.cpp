@@ -1,0 +1,174 @@
+// Delimited files read in parts on several threads answer exactly as one pass does.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "commands/sheets/exact_sum.hpp"
+#include "commands/sheets/internal.hpp"
+#include "core/args.hpp"
+#include "support/support.hpp"
+
+using varnok::Json;
+using varnok::testing::TempDir;
+using varnok::testing::write_file;
+namespace sh = varnok::sheets;
+
+namespace {
+
+const sh::ScanOptions kOnePass{UINT64_MAX, 0};
+
+sh::ScanOptions in_parts(unsigned n) { return {1, n}; }
+
+sh::QueryArgs query_of(const std::string& text) {
+  sh::QueryArgs q;
+  auto err = varnok::args_detail::read_record(varnok::OrderedJson::parse(text), q);
+  EXPECT_FALSE(err) << *err;
+  return q;
+}
+
+std::string answer_text(const varnok::Result<std::string>& r) { return r ? *r : "error: " + r.error().line; }
+
+// Sums whose one-pass value hangs on the order of the additions: 1e17 + 1 is 1e17 in doubles.
+std::string awkward_amount(int i) {
+  static const char* values[] = {"1e17", "1", "0.1", "-1e17", "0.2", "3", "1", "-0.3"};
+  return values[i % 8];
+}
+
+std::string generated(int rows, const std::string& eol, bool quoted_breaks) {
+  std::string s = "region,amount,note,code" + eol;
+  for (int i = 0; i < rows; ++i) {
+    s += (i % 5 == 0 ? "\"North, upper\"" : i % 3 == 0 ? "South" : "East");
+    s += "," + awkward_amount(i) + ",";
+    if (quoted_breaks && i % 4 == 0)
+      s += "\"first line" + eol + "second, \"\"quoted\"\" line" + eol + "\"";
+    else
+      s += "note " + std::to_string(i % 7);
+    s += ",C" + std::to_string(i % 97) + eol;
+  }
+  return s;
+}
+
+struct FileCase {
+  const char* name;
+  std::string text;
+  bool splits;  // whether the file is cut at all
+};
+
+std::vector<FileCase> file_cases() {
+  std::string long_field = "region,amount,note,code\nWest,1,\"";
+  for (int i = 0; i < 400; ++i) long_field += "inside the quotes, line " + std::to_string(i) + "\n";
+  long_field += "\",x\nEast,2,short,y\nWest,0.1,\"a\nb\",z\n";
+  std::string crlf_header_only = "region,amount,note\r\n";
+  std::string open_quote = generated(60, "\n", false) + "East,5,\"never closed\nNorth,6,a,b\n";
+  return {
+      {"quoted line breaks", generated(300, "\n", true), true},
+      {"CRLF with quoted CRLF", generated(300, "\r\n", true), true},
+      {"header only", crlf_header_only, false},
+      {"header only without a line end", "region,amount", false},
+      {"a cut falls inside a long quoted field", long_field, true},
+      {"a quote left open to the end", open_quote, true},
+      {"byte-order mark and blank lines", "\xEF\xBB\xBF" + generated(50, "\n", false) + "\n\n\r\nEast,7,z,w\n", true},
+  };
+}
+
+const char* kQueries[] = {
+    R"({"group_by":["region"],"aggregate":[{"op":"sum","column":"amount"},{"op":"avg","column":"amount"},{"op":"min","column":"amount"},{"op":"max","column":"amount"},{"op":"count","column":"note"},{"op":"nunique","column":"note"},{"op":"count"}]})",
+    R"({"aggregate":[{"op":"sum","column":"amount"},{"op":"nunique","column":"code"}]})",
+    R"({"filter":{"conditions":[{"column":"note","op":"contains","value":"line"}]},"limit":7})",
+    R"({"columns":["code","region"],"limit":5000})",
+    R"({"filter":{"match":"any","conditions":[{"column":"amount","op":">","value":0.5},{"column":"region","op":"=","value":"north, upper"}]},"group_by":["code"],"aggregate":[{"op":"sum","column":"amount"}],"limit":3})",
+};
+
+TEST(ParallelScan, PartsAnswerAsOnePass) {
+  TempDir dir;
+  for (const auto& fc : file_cases()) {
+    auto path = (dir / "f.csv").string();
+    write_file(path, fc.text);
+    for (unsigned parts : {2u, 3u, 7u}) {
+      auto split = sh::split_csv(path, in_parts(parts));
+      EXPECT_EQ(split.has_value(), fc.splits) << fc.name << ", " << parts << " parts";
+      if (split) {
+        // Every cut follows a line feed, and the parts cover the rest of the file in order.
+        for (std::size_t i = 1; i < split->ranges.size(); ++i) {
+          EXPECT_EQ(split->ranges[i].begin, split->ranges[i - 1].end);
+          EXPECT_EQ(fc.text[split->ranges[i].begin - 1], '\n') << fc.name;
+        }
+        EXPECT_EQ(split->ranges.back().end, fc.text.size());
+      }
+      for (const char* q : kQueries) {
+        auto query = query_of(q);
+        EXPECT_EQ(answer_text(sh::query_sheet_text(path, std::nullopt, query, in_parts(parts))),
+                  answer_text(sh::query_sheet_text(path, std::nullopt, query, kOnePass)))
+            << fc.name << ", " << parts << " parts, " << q;
+      }
+      for (std::optional<std::size_t> k : {std::optional<std::size_t>(), std::optional<std::size_t>(3)}) {
+        EXPECT_EQ(answer_text(sh::profile_sheet_text(path, std::nullopt, k, in_parts(parts))),
+                  answer_text(sh::profile_sheet_text(path, std::nullopt, k, kOnePass)))
+            << fc.name << ", " << parts << " parts, sample " << k.value_or(10);
+      }
+    }
+  }
+}
+
+TEST(ParallelScan, SumsAreExactWhateverTheOrder) {
+  TempDir dir;
+  auto path = (dir / "f.csv").string();
+  write_file(path, "v\n1e17\n1\n1\n1\n-1e17\n0.1\n0.2\n");
+  auto q = query_of(R"({"aggregate":[{"op":"sum","column":"v"}]})");
+  for (unsigned parts : {1u, 2u, 3u})
+    EXPECT_EQ(Json::parse(*sh::query_sheet_text(path, std::nullopt, q, in_parts(parts)))["aggregates"]["sum_v"], 3.3)
+        << parts;
+  sh::ExactSum s;
+  for (double x : {0.1, 0.2, -0.3}) s.add(x);
+  EXPECT_EQ(s.value(), std::ldexp(1.0, -55));  // the exact residue; adding in turn gives 2^-54
+  sh::ExactSum big;
+  big.add(1e308);
+  big.add(1e308);
+  big.add(-1e308);
+  EXPECT_EQ(big.value(), 1e308);  // no overflow on the way
+  sh::ExactSum tiny;
+  tiny.add(5e-324);
+  tiny.add(5e-324);
+  EXPECT_EQ(tiny.value(), 1e-323);
+}
+
+TEST(ParallelScan, ReadingErrorsNameTheRecordOfTheWholeFile) {
+  TempDir dir;
+  auto path = (dir / "f.csv").string();
+  std::string text = generated(200, "\n", true);
+  text += "East,1,bad \xFF byte,x\n" + generated(50, "\n", false).substr(24);
+  write_file(path, text);
+  auto q = query_of(R"({"aggregate":[]})");
+  const auto one = answer_text(sh::query_sheet_text(path, std::nullopt, q, kOnePass));
+  EXPECT_EQ(one, "error: Failed to read csv row: invalid utf-8: record 202, field 3");
+  for (unsigned parts : {2u, 5u}) {
+    EXPECT_EQ(answer_text(sh::query_sheet_text(path, std::nullopt, q, in_parts(parts))), one) << parts;
+    EXPECT_EQ(answer_text(sh::profile_sheet_text(path, std::nullopt, std::nullopt, in_parts(parts))), one) << parts;
+  }
+}
+
+// The caps of the profile's sets and tables, where a part cannot tell on its own when they fill.
+TEST(ParallelScan, CapsFillAsInOnePass) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  std::string freq = "t\n";
+  for (int i = 0; i < 60000; ++i)
+    freq += (i < 30000 || i % 4 == 0) ? "rep" + std::to_string(i % 3) + "\n" : "u" + std::to_string(i) + "\n";
+  std::string full = "t\n", over = "t\n";
+  for (int i = 0; i < 50000; ++i) full += "u" + std::to_string(i) + "\n";
+  over = full + "u0\n";
+  for (const Case& c : {Case{"frequency table fills in a later part", freq},
+                        Case{"distinct set exactly full", full}, Case{"distinct set full, then one more", over}}) {
+    auto path = (dir / "f.csv").string();
+    write_file(path, c.text);
+    const auto one = answer_text(sh::profile_sheet_text(path, std::nullopt, std::nullopt, kOnePass));
+    for (unsigned parts : {2u, 3u, 7u})
+      EXPECT_EQ(answer_text(sh::profile_sheet_text(path, std::nullopt, std::nullopt, in_parts(parts))), one)
+          << c.name << ", " << parts << " parts";
+  }
+}
+
+}  // namespace
