@@ -104,9 +104,16 @@ describe("the application frame", () => {
   });
 
   it("restores the saved session on a restart of the page and skips onboarding", async () => {
+    // The sign-in form must not show even for a moment while the session is restored.
+    await page.addInitScript(() => {
+      new MutationObserver(() => {
+        if (document.querySelector('input[placeholder="Email"]')) globalThis.__sawSignIn = true;
+      }).observe(document, { childList: true, subtree: true });
+    });
     await page.reload();
     await page.locator(".nav-rail").waitFor();
     assert.equal(await page.getByPlaceholder("Email").count(), 0);
+    assert.equal(await page.evaluate(() => globalThis.__sawSignIn === true), false);
   });
 
   it("signs out, and shows an administrator Automations and Admin without onboarding again", async () => {

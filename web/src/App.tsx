@@ -1,18 +1,37 @@
 import { lazy, Suspense, useCallback, useEffect, useRef, useState } from "react";
 
-import { PREFERRED_MODEL_KEY, type ModelTierId } from "./agent/models";
+import { initialModelTier, PREFERRED_MODEL_KEY, type ModelTierId } from "./agent/models";
 import { loadConnectionSecrets } from "./data/secrets";
-import { readCloudSettings, initCloudClient, MISSING_SETTINGS_MESSAGE } from "./frame/cloud";
-import { createAndActivateProject, listProjects, resolveActiveProject, switchActiveProject, type Project } from "./frame/projects";
+import { installCloudSettings, MISSING_SETTINGS_MESSAGE, preloadCloudClient, readCloudSettings } from "./frame/cloud";
+import type { Project } from "./frame/projects";
 import { DEFAULT_ROUTE, type RouteId } from "./frame/routes";
 import { restoreSession, signOut, type SignedInUser } from "./frame/session";
 import { SignInPage } from "./frame/SignInPage";
-import { completeSignIn, initialModelTier, PROJECT_READ_MS, stopBackgroundWork, useBackgroundWork, withTimeout, type ProjectState } from "./frame/startup";
+import type { ProjectState } from "./frame/startup";
 import "./frame/frame.css";
 
 // Everything after sign-in loads when first needed, so the first screen parses only what it draws.
 const AppFrame = lazy(() => import("./frame/AppFrame"));
-const OnboardingPage = lazy(() => import("./frame/OnboardingPage").then((m) => ({ default: m.OnboardingPage })));
+const loadStartup = () => import("./frame/startup");
+const loadProjects = () => import("./frame/projects");
+const OnboardingStage = lazy(async () => {
+  const [{ OnboardingPage }, { useBackgroundWork }] = await Promise.all([import("./frame/OnboardingPage"), loadStartup()]);
+  function Stage({ user, onComplete }: { user: SignedInUser; onComplete: () => void }) {
+    useBackgroundWork(user.id);
+    return <OnboardingPage user={user} onComplete={onComplete} />;
+  }
+  return { default: Stage };
+});
+
+/** After the sign-in page has been drawn: what a sign-in needs next, so the submit does not wait for it. */
+function preloadSignIn(): void {
+  const start = () => {
+    preloadCloudClient();
+    void loadStartup().catch(() => undefined);
+  };
+  if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => setTimeout(start, 0));
+  else setTimeout(start, 0);
+}
 
 /** Drawn while a page's code loads. */
 function PagePlaceholder() {
@@ -31,7 +50,7 @@ const EMPTY_PROJECTS: ProjectState = { activeProject: null, activeProjectId: nul
 export function App() {
   const [settings] = useState(readCloudSettings);
   if (!settings) return <div className="stage-message">{MISSING_SETTINGS_MESSAGE}</div>;
-  initCloudClient(settings);
+  installCloudSettings(settings);
   return <Root />;
 }
 
@@ -65,6 +84,7 @@ function Root() {
   }, [projects.activeProjectId]);
 
   const enterApp = useCallback(async (signedIn: SignedInUser) => {
+    const { completeSignIn } = await loadStartup();
     const outcome = await completeSignIn(signedIn);
     setUser(signedIn);
     setProjects(outcome.projectState);
@@ -79,6 +99,7 @@ function Root() {
       const restored = await restoreSession();
       if (!restored) {
         setStage("login");
+        preloadSignIn();
         return;
       }
       try {
@@ -99,6 +120,7 @@ function Root() {
       if (!userId) return;
       setProjectsLoading(true);
       try {
+        const [{ withTimeout, PROJECT_READ_MS }, { resolveActiveProject, listProjects }] = await Promise.all([loadStartup(), loadProjects()]);
         const [active, list] = await Promise.all([
           withTimeout(resolveActiveProject(userId), PROJECT_READ_MS, "Project refresh"),
           withTimeout(listProjects(userId), PROJECT_READ_MS, "Project list refresh"),
@@ -114,6 +136,7 @@ function Root() {
   const createProject = useCallback(
     async (name: string) => {
       if (!user) return;
+      const { createAndActivateProject } = await loadProjects();
       const project = await createAndActivateProject(user.id, { name, kind: "project" });
       setProjects((p) => ({ ...p, activeProject: project, activeProjectId: project.id }));
       await refreshProjects();
@@ -124,6 +147,7 @@ function Root() {
   const switchProject = useCallback(
     async (projectId: string) => {
       if (!user) return;
+      const { listProjects, switchActiveProject } = await loadProjects();
       await switchActiveProject(user.id, projectId);
       const list = await listProjects(user.id);
       const active: Project | null = list.find((p) => p.id === projectId) ?? null;
@@ -133,7 +157,8 @@ function Root() {
   );
 
   const doSignOut = useCallback(async () => {
-    stopBackgroundWork();
+    // Loaded with the signed-in frame already.
+    (await loadStartup()).stopBackgroundWork();
     await signOut();
     setUser(null);
     setProjects(EMPTY_PROJECTS);
@@ -179,9 +204,4 @@ function Root() {
       />
     </Suspense>
   );
-}
-
-function OnboardingStage({ user, onComplete }: { user: SignedInUser; onComplete: () => void }) {
-  useBackgroundWork(user.id);
-  return <OnboardingPage user={user} onComplete={onComplete} />;
 }

@@ -121,3 +121,14 @@ export function supportsReasoning(modelId: string): boolean {
   if (tier) return tier.supports_reasoning;
   return modelId === DEEP_RESEARCH_MODEL;
 }
+
+/** The tier the user chose last, else the default. */
+export function initialModelTier(): ModelTierId {
+  let stored: string | null = null;
+  try {
+    stored = localStorage.getItem(PREFERRED_MODEL_KEY);
+  } catch {
+    stored = null;
+  }
+  return MODEL_TIERS.some((t) => t.id === stored) ? (stored as ModelTierId) : DEFAULT_MODEL_TIER_ID;
+}

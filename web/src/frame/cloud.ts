@@ -1,7 +1,9 @@
-/** The one cloud back-end client of the application, made from the two back-end settings. */
-import { createClient, type SupabaseClient } from "@supabase/supabase-js";
+/**
+ * The one cloud back-end client of the application, made from the two back-end settings. The client library
+ * is a large chunk that the first screen does not draw, so it loads on first need: sign-in, session restore.
+ */
+import type { SupabaseClient } from "@supabase/supabase-js";
 import { setBackendSettings, setSessionProvider } from "../agent/backend-settings";
-import { setCoworkerCloudClient } from "../data/collections";
 
 export interface CloudSettings {
   url: string;
@@ -10,6 +12,8 @@ export interface CloudSettings {
 
 export const MISSING_SETTINGS_MESSAGE =
   "A felhőszolgáltatás nincs beállítva: add meg a VITE_SUPABASE_URL és a VITE_SUPABASE_ANON beállítást, majd építsd újra az alkalmazást.";
+
+export const CLIENT_NOT_LOADED_MESSAGE = "The cloud client is not loaded yet: await loadCloudClient() first.";
 
 const PLACEHOLDERS = new Set(["", "your_supabase_url_here", "your_supabase_anon_key_here"]);
 
@@ -28,42 +32,67 @@ export function readCloudSettings(): CloudSettings | null {
 }
 
 let client: SupabaseClient | null = null;
+let loading: Promise<SupabaseClient> | null = null;
+let installed: CloudSettings | null = null;
 
-/** Builds the client once and hands it to model access and the collection store. */
-export function initCloudClient(settings: CloudSettings): SupabaseClient {
-  if (client) return client;
-  client = createClient(settings.url, settings.anonKey, {
-    auth: { persistSession: false, autoRefreshToken: true, detectSessionInUrl: false },
-  });
-  const made = client;
+/** Hands the settings to model access at once; the session token comes from the client once it is loaded. */
+export function installCloudSettings(settings: CloudSettings): void {
+  if (installed) return;
+  installed = settings;
   setBackendSettings(settings);
   setSessionProvider(async () => {
-    const { data } = await made.auth.getSession();
+    const { data } = await (await loadCloudClient()).auth.getSession();
     return { accessToken: data.session?.access_token ?? null };
   });
-  setCoworkerCloudClient(() => made);
-  return made;
 }
 
+/** Loads the client library and builds the client once; later calls get the same client. */
+export function loadCloudClient(): Promise<SupabaseClient> {
+  if (client) return Promise.resolve(client);
+  if (!loading) {
+    const settings = installed ?? readCloudSettings();
+    if (!settings) return Promise.reject(new Error(MISSING_SETTINGS_MESSAGE));
+    installCloudSettings(settings);
+    loading = Promise.all([import("@supabase/supabase-js"), import("../data/collections")]).then(
+      ([{ createClient }, { setCoworkerCloudClient }]) => {
+        const made = createClient(settings.url, settings.anonKey, {
+          auth: { persistSession: false, autoRefreshToken: true, detectSessionInUrl: false },
+        });
+        client = made;
+        setCoworkerCloudClient(() => made);
+        return made;
+      },
+      (failure: unknown) => {
+        // A failed chunk load is tried again on the next need.
+        loading = null;
+        throw failure;
+      },
+    );
+  }
+  return loading;
+}
+
+/** Starts the load without waiting for it (a failure is met again by the next loadCloudClient()). */
+export function preloadCloudClient(): void {
+  if (client || loading || !(installed ?? readCloudSettings())) return;
+  void loadCloudClient().catch(() => undefined);
+}
+
+/** The loaded client, for code that only runs after sign-in or session restore awaited loadCloudClient(). */
 export function getCloudClient(): SupabaseClient {
-  if (!client) {
-    const settings = readCloudSettings();
-    if (!settings) throw new Error(MISSING_SETTINGS_MESSAGE);
-    initCloudClient(settings);
-  }
-  return client as SupabaseClient;
+  if (client) return client;
+  if (!(installed ?? readCloudSettings())) throw new Error(MISSING_SETTINGS_MESSAGE);
+  throw new Error(CLIENT_NOT_LOADED_MESSAGE);
 }
 
-/** The client, or null where the back end is not set up. */
+/** The client, or null where the back end is not set up or the client is not loaded. */
 export function cloudClientOrNull(): SupabaseClient | null {
-  try {
-    return getCloudClient();
-  } catch {
-    return null;
-  }
+  return client;
 }
 
-/** Forgets the client (tests that start a new back end). */
+/** Forgets the client and the settings (tests that start a new back end). */
 export function resetCloudClient(): void {
   client = null;
+  loading = null;
+  installed = null;
 }

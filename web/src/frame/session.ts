@@ -3,7 +3,7 @@ import type { Session } from "@supabase/supabase-js";
 import { isProtectedSecret, protectSecret, unprotectSecret } from "../data/secrets";
 import { store, type Store } from "../shell/ipc";
 import { clearAdminFlag, refreshAdminFlag } from "./admin";
-import { getCloudClient } from "./cloud";
+import { cloudClientOrNull, loadCloudClient } from "./cloud";
 
 export interface SignedInUser {
   id: string;
@@ -80,7 +80,8 @@ export async function restoreSession(): Promise<SignedInUser | null> {
   try {
     const saved = (await loadSession()) as Partial<Session> | null;
     if (!saved?.access_token || !saved.refresh_token) return null;
-    const { data, error } = await getCloudClient().auth.setSession({ access_token: saved.access_token, refresh_token: saved.refresh_token });
+    const cloud = await loadCloudClient();
+    const { data, error } = await cloud.auth.setSession({ access_token: saved.access_token, refresh_token: saved.refresh_token });
     if (error || !data.user) return null;
     let isAdmin = false;
     try {
@@ -95,7 +96,8 @@ export async function restoreSession(): Promise<SignedInUser | null> {
 }
 
 export async function signIn(email: string, password: string): Promise<SignedInUser> {
-  const { data, error } = await getCloudClient().auth.signInWithPassword({ email, password });
+  const cloud = await loadCloudClient();
+  const { data, error } = await cloud.auth.signInWithPassword({ email, password });
   if (error) throw new Error(error.message);
   if (!data.session || !data.user) throw new Error("");
   await saveSession(data.session);
@@ -110,7 +112,8 @@ export async function signIn(email: string, password: string): Promise<SignedInU
 
 export async function signOut(): Promise<void> {
   try {
-    await getCloudClient().auth.signOut();
+    // A client never loaded holds no session to end.
+    await cloudClientOrNull()?.auth.signOut();
   } catch {
     // a back end that cannot be reached still loses the local session
   }

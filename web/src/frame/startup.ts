@@ -1,6 +1,5 @@
 /** The start-up sequence after sign-in: database, background chain, onboarding check and project state. */
 import { useEffect } from "react";
-import { MODEL_TIERS, PREFERRED_MODEL_KEY, type ModelTierId } from "../agent/models";
 import { assignUnprojectedChats } from "../data/chats";
 import { installSqlCoworkerBackend } from "../data/collections";
 import { initDatabase } from "../data/database";
@@ -183,12 +182,4 @@ export function useBackgroundWork(userId: string | null): void {
   }, [userId]);
 }
 
-export function initialModelTier(): ModelTierId {
-  let stored: string | null = null;
-  try {
-    stored = localStorage.getItem(PREFERRED_MODEL_KEY);
-  } catch {
-    stored = null;
-  }
-  return MODEL_TIERS.some((t) => t.id === stored) ? (stored as ModelTierId) : "core";
-}
+export { initialModelTier } from "../agent/models";
