@@ -134,10 +134,18 @@ async function signInThroughOpener(seenBefore) {
 async function testPasses(dialog, t, name) {
   const account = dialog.locator(".connected-account").first();
   await account.waitFor();
-  await account.getByRole("button", { name: "Test" }).click();
   const message = dialog.locator(".connect-message");
-  await message.waitFor();
-  await page.waitForFunction(() => !/^\s*$/.test(document.querySelector(".connect-dialog .connect-message")?.textContent ?? ""));
+  // The line already holds the connect step's message; the Test's answer replaces it.
+  const before = (await message.count()) ? await message.textContent() : "";
+  await account.getByRole("button", { name: "Test" }).click();
+  await page.waitForFunction(
+    (previous) => {
+      const text = document.querySelector(".connect-dialog .connect-message")?.textContent ?? "";
+      return !/^\s*$/.test(text) && text !== previous;
+    },
+    before,
+    { timeout: 120_000 },
+  );
   const text = await message.textContent();
   mkdirSync(logs, { recursive: true });
   await page.screenshot({ path: join(logs, `service-transport-${name}.png`) });
