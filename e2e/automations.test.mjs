@@ -4,7 +4,7 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { controlCaller, logs, signInIfAsked, startSignedInApp, stopSignedInApp } from "./support.mjs";
+import { controlCaller, logs, signInIfAsked, startSignedInApp, stopSignedInApp, restCaller } from "./support.mjs";
 
 const USER = { email: "auto.admin@example.test", password: "auto-pass-1", admin: true };
 
@@ -13,20 +13,11 @@ let page;
 let control;
 let userId;
 let accessToken;
+let rest;
 let projectId;
 
 const turn = (action) => control("enqueue", { sse: [{ choices: [{ index: 0, delta: { content: JSON.stringify(action) } }] }] });
 
-/** The signed-in user's REST calls to the local back end, as the app's cloud client makes them. */
-async function rest(path, init = {}) {
-  const res = await fetch(`${app.backend.url}/rest/v1/${path}`, {
-    ...init,
-    headers: { apikey: app.backend.anonKey, authorization: `Bearer ${accessToken}`, "content-type": "application/json", ...(init.headers ?? {}) },
-  });
-  const text = await res.text();
-  assert.ok(res.ok, `REST ${path}: ${res.status} ${text.slice(0, 300)}`);
-  return text ? JSON.parse(text) : null;
-}
 
 /** Writes records into the app's collection store where a project's records live: the cloud table. */
 async function putRecords(collection, records) {
@@ -93,6 +84,7 @@ before(async () => {
   const session = await res.json();
   userId = session.user.id;
   accessToken = session.access_token;
+  rest = restCaller(app.backend, accessToken);
   assert.ok(userId && accessToken, "the user's session");
   const [preference] = await rest(`varnok_user_project_preferences?select=active_project_id&user_id=eq.${userId}`);
   projectId = preference?.active_project_id;

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { controlCaller, logs, signInIfAsked, startSignedInApp, stopSignedInApp, webRequire } from "./support.mjs";
+import { controlCaller, logs, startSignedInApp, stopSignedInApp, webRequire, connectGoogleStandin } from "./support.mjs";
 
 const { simpleParser } = webRequire("mailparser");
 
@@ -139,20 +139,7 @@ describe("message cards", () => {
   });
 
   it("saves, updates the saved draft, sends after approval, and resends after a failed resend", async (t) => {
-    await app.page.evaluate(
-      ({ settings, token }) => {
-        const id = "acc-google-cards";
-        const now = new Date().toISOString();
-        const accounts = JSON.parse(localStorage.getItem("connected_accounts") ?? "[]");
-        accounts.push({ id, userId: "local", providerId: "google-workspace", accountLabel: "standin.user@example.test", externalAccountEmail: "standin.user@example.test", authType: "oauth", scopes: [], status: "connected", connectedAt: now, updatedAt: now, tokenRef: `cat:${id}:access_token` });
-        localStorage.setItem("connected_accounts", JSON.stringify(accounts));
-        localStorage.setItem(`connection_secret:cat:${id}:access_token`, token);
-        for (const [key, value] of Object.entries(settings)) localStorage.setItem(`connection_secret:${key}`, value);
-      },
-      { settings: app.backend.google, token: TOKEN },
-    );
-    await app.page.reload();
-    await signInIfAsked(app.page, USER);
+    await connectGoogleStandin(app, { id: "acc-google-cards", token: TOKEN, user: USER });
     await app.page.getByTitle("New chat").click();
 
     const subject = "Kártya ajánlat";

@@ -5,7 +5,7 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, readdirSync, statSync } from "node:fs";
 import { join } from "node:path";
-import { controlCaller, logs, signInIfAsked, startSignedInApp, stopSignedInApp, userTexts, webRequire } from "./support.mjs";
+import { controlCaller, logs, startSignedInApp, stopSignedInApp, userTexts, webRequire, connectGoogleStandin } from "./support.mjs";
 
 const { simpleParser } = webRequire("mailparser");
 const Database = webRequire("better-sqlite3");
@@ -54,34 +54,7 @@ before(async () => {
   app = await startSignedInApp({ prefix: "varnok-google-", user: USER });
   control = controlCaller(app.backend);
   google = app.backend.google.VARNOK_GOOGLE_API_BASE;
-  // A Google account connected before sign-in (the user takes it over when signing in), its token in the
-  // secret store, and the API base setting pointing at the stand-in; the app starts over with them.
-  await app.page.evaluate(
-    ({ settings, token }) => {
-      const id = "acc-google-e2e";
-      const now = new Date().toISOString();
-      const accounts = JSON.parse(localStorage.getItem("connected_accounts") ?? "[]");
-      accounts.push({
-        id,
-        userId: "local",
-        providerId: "google-workspace",
-        accountLabel: "standin.user@example.test",
-        externalAccountEmail: "standin.user@example.test",
-        authType: "oauth",
-        scopes: [],
-        status: "connected",
-        connectedAt: now,
-        updatedAt: now,
-        tokenRef: `cat:${id}:access_token`,
-      });
-      localStorage.setItem("connected_accounts", JSON.stringify(accounts));
-      localStorage.setItem(`connection_secret:cat:${id}:access_token`, token);
-      for (const [key, value] of Object.entries(settings)) localStorage.setItem(`connection_secret:${key}`, value);
-    },
-    { settings: app.backend.google, token: TOKEN },
-  );
-  await app.page.reload();
-  await signInIfAsked(app.page, USER);
+  await connectGoogleStandin(app, { id: "acc-google-e2e", token: TOKEN, user: USER });
 });
 
 after(async () => {

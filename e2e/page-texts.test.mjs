@@ -5,7 +5,7 @@ import { after, afterEach, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { controlCaller, logs, startSignedInApp, stopSignedInApp } from "./support.mjs";
+import { controlCaller, logs, startSignedInApp, stopSignedInApp, restCaller } from "./support.mjs";
 
 const USER = { email: "texts.admin@example.test", password: "texts-pass-1", admin: true };
 const SMALL = { width: 800, height: 600 };
@@ -20,6 +20,7 @@ let page;
 let control;
 let userId;
 let accessToken;
+let rest;
 let projectId;
 
 const nav = (label) => page.locator(".nav-rail").getByRole("button", { name: label, exact: true }).first();
@@ -70,16 +71,6 @@ async function send(text) {
   await editor.press("Enter");
 }
 
-/** The signed-in user's REST calls to the local back end, as the app's cloud client makes them. */
-async function rest(path, init = {}) {
-  const res = await fetch(`${app.backend.url}/rest/v1/${path}`, {
-    ...init,
-    headers: { apikey: app.backend.anonKey, authorization: `Bearer ${accessToken}`, "content-type": "application/json", ...(init.headers ?? {}) },
-  });
-  const text = await res.text();
-  assert.ok(res.ok, `REST ${path}: ${res.status} ${text.slice(0, 300)}`);
-  return text ? JSON.parse(text) : null;
-}
 
 /** An automation stored where the active project's records live. */
 async function putAutomation(id, name, extra = {}) {
@@ -129,6 +120,7 @@ before(async () => {
   const session = await res.json();
   userId = session.user.id;
   accessToken = session.access_token;
+  rest = restCaller(app.backend, accessToken);
   const [preference] = await rest(`varnok_user_project_preferences?select=active_project_id&user_id=eq.${userId}`);
   projectId = preference?.active_project_id;
   assert.ok(projectId, "the user has an active project");

@@ -5,7 +5,7 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { controlCaller, logs, signInIfAsked, startSignedInApp, stopSignedInApp, userTexts } from "./support.mjs";
+import { controlCaller, logs, startSignedInApp, stopSignedInApp, userTexts, connectGoogleStandin } from "./support.mjs";
 
 const USER = { email: "paths.user@example.test", password: "paths-pass-1" };
 const TOKEN = "ya29.standin-access-token";
@@ -51,32 +51,7 @@ before(async () => {
   app = await startSignedInApp({ prefix: "varnok-paths-", user: USER });
   control = controlCaller(app.backend);
   google = app.backend.google.VARNOK_GOOGLE_API_BASE;
-  await app.page.evaluate(
-    ({ settings, token }) => {
-      const id = "acc-google-paths";
-      const now = new Date().toISOString();
-      const accounts = JSON.parse(localStorage.getItem("connected_accounts") ?? "[]");
-      accounts.push({
-        id,
-        userId: "local",
-        providerId: "google-workspace",
-        accountLabel: "standin.user@example.test",
-        externalAccountEmail: "standin.user@example.test",
-        authType: "oauth",
-        scopes: [],
-        status: "connected",
-        connectedAt: now,
-        updatedAt: now,
-        tokenRef: `cat:${id}:access_token`,
-      });
-      localStorage.setItem("connected_accounts", JSON.stringify(accounts));
-      localStorage.setItem(`connection_secret:cat:${id}:access_token`, token);
-      for (const [key, value] of Object.entries(settings)) localStorage.setItem(`connection_secret:${key}`, value);
-    },
-    { settings: app.backend.google, token: TOKEN },
-  );
-  await app.page.reload();
-  await signInIfAsked(app.page, USER);
+  await connectGoogleStandin(app, { id: "acc-google-paths", token: TOKEN, user: USER });
 });
 
 after(() => stopSignedInApp(app));

@@ -1,5 +1,6 @@
 // What the end-to-end files share: where things are, Debian's Chromium, and starting the harness and the
 // local back end as child processes that announce themselves on their first line of output.
+import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -231,4 +232,49 @@ export async function signInIfAsked(page, user) {
     await page.getByRole("button", { name: "Sign in" }).click();
   }
   await page.locator(".nav-rail").waitFor();
+}
+
+/** The signed-in user's REST calls to the local back end, as the app's cloud client makes them. */
+export function restCaller(backend, accessToken) {
+  return async (path, init = {}) => {
+    const res = await fetch(`${backend.url}/rest/v1/${path}`, {
+      ...init,
+      headers: { apikey: backend.anonKey, authorization: `Bearer ${accessToken}`, "content-type": "application/json", ...(init.headers ?? {}) },
+    });
+    const text = await res.text();
+    assert.ok(res.ok, `REST ${path}: ${res.status} ${text.slice(0, 300)}`);
+    return text ? JSON.parse(text) : null;
+  };
+}
+
+/**
+ * A Google account connected before sign-in (the user takes it over when signing in), its token in the secret
+ * store and the API base settings pointing at the stand-in; the app starts over with them.
+ */
+export async function connectGoogleStandin(app, { id, token, user }) {
+  await app.page.evaluate(
+    ({ id, settings, token }) => {
+      const now = new Date().toISOString();
+      const accounts = JSON.parse(localStorage.getItem("connected_accounts") ?? "[]");
+      accounts.push({
+        id,
+        userId: "local",
+        providerId: "google-workspace",
+        accountLabel: "standin.user@example.test",
+        externalAccountEmail: "standin.user@example.test",
+        authType: "oauth",
+        scopes: [],
+        status: "connected",
+        connectedAt: now,
+        updatedAt: now,
+        tokenRef: `cat:${id}:access_token`,
+      });
+      localStorage.setItem("connected_accounts", JSON.stringify(accounts));
+      localStorage.setItem(`connection_secret:cat:${id}:access_token`, token);
+      for (const [key, value] of Object.entries(settings)) localStorage.setItem(`connection_secret:${key}`, value);
+    },
+    { id, settings: app.backend.google, token },
+  );
+  await app.page.reload();
+  await signInIfAsked(app.page, user);
 }

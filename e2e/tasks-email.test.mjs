@@ -4,7 +4,7 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { controlCaller, logs, signInIfAsked, startSignedInApp, stopSignedInApp, userTexts, webRequire } from "./support.mjs";
+import { controlCaller, logs, startSignedInApp, stopSignedInApp, userTexts, webRequire, connectGoogleStandin } from "./support.mjs";
 
 const { simpleParser } = webRequire("mailparser");
 
@@ -49,21 +49,7 @@ before(async () => {
   ({ page } = app);
   control = controlCaller(app.backend);
   google = app.backend.google.VARNOK_GOOGLE_API_BASE;
-  // A Google account connected before sign-in, taken over at sign-in, pointing at the stand-in.
-  await page.evaluate(
-    ({ settings, token }) => {
-      const id = "acc-google-pages";
-      const now = new Date().toISOString();
-      const accounts = JSON.parse(localStorage.getItem("connected_accounts") ?? "[]");
-      accounts.push({ id, userId: "local", providerId: "google-workspace", accountLabel: "standin.user@example.test", externalAccountEmail: "standin.user@example.test", authType: "oauth", scopes: [], status: "connected", connectedAt: now, updatedAt: now, tokenRef: `cat:${id}:access_token` });
-      localStorage.setItem("connected_accounts", JSON.stringify(accounts));
-      localStorage.setItem(`connection_secret:cat:${id}:access_token`, token);
-      for (const [key, value] of Object.entries(settings)) localStorage.setItem(`connection_secret:${key}`, value);
-    },
-    { settings: app.backend.google, token: TOKEN },
-  );
-  await page.reload();
-  await signInIfAsked(page, USER);
+  await connectGoogleStandin(app, { id: "acc-google-pages", token: TOKEN, user: USER });
 });
 
 after(() => stopSignedInApp(app));
