@@ -3,10 +3,9 @@ import type { ActionContext, DocumentReference } from "../core/types";
 import type { RunContext } from "../run/run-context";
 import type { ActiveTaskState } from "../run/task-state";
 import { asRecord } from "../tools/types";
-import type { OperatorRun } from "./run-state";
+import { errorMessage, type OperatorRun } from "./run-state";
 import type { SkillGapResearch, SkillLearningServices } from "./services";
 import { skillIdOf } from "./skill-gates";
-import { errorMessage } from "./run-state";
 
 const SAVE_SKILL = /^\s*(?:y|yes|ok|save|igen)(?![\p{L}\p{N}_])/iu;
 
