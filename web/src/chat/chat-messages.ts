@@ -18,6 +18,11 @@ import { storedReferenceItems, type ReferenceItem } from "./references";
 /** A failed answer is stored with this message type so that it stays an error and never reaches the model. */
 export const ERROR_MESSAGE_TYPE = "error";
 
+/** The text an error row shows for a failure. */
+export function errorMessageOf(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
+
 export interface StoredStep {
   id: string;
   type: string;
