@@ -9,7 +9,9 @@
 
 namespace varnok::artifacts {
 
-inline constexpr std::chrono::seconds kLibreOfficeTimeout{120};
+// A bound for a hung soffice only: on a small, busy machine a first start with a fresh profile alone takes
+// minutes, and a conversion stopped early turns into the simpler fallback output.
+inline constexpr std::chrono::seconds kLibreOfficeTimeout{300};
 
 // The soffice program to start: the installation folders first, then "libreoffice" and "soffice" on PATH.
 std::optional<std::string> find_libreoffice();
