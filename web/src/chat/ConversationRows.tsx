@@ -1,4 +1,4 @@
-import { createContext, memo, useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { createContext, memo, useCallback, useContext, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 
 import type { ApprovalDecision } from "../agent/core/approvals";
 import type { AgentStep } from "../agent/core/types";
@@ -211,9 +211,10 @@ export function ConversationRows({
     setWindowState((s) => ({ ...s, limit: all ? Number.MAX_SAFE_INTEGER : s.limit + ROW_WINDOW }));
   }, []);
 
-  // The page's own find searches only drawn text, so asking for it draws the whole chat first.
+  // The page's own find searches only drawn text, so asking for it draws the whole chat first. Listening from
+  // the commit that hides rows, not a moment later, so no press in between is lost.
   const hidden = start > 0 || olderPending;
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (!hidden) return;
     const onKey = (e: KeyboardEvent) => {
       if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === "f") {
