@@ -1,5 +1,7 @@
 // Column profiles in one streaming pass, with capped distinct sets and frequency tables and a seeded sample.
 #include <algorithm>
+#include <atomic>
+#include <span>
 
 #include "commands/sheets/csv_parts.hpp"
 #include "commands/sheets/internal.hpp"
@@ -48,6 +50,14 @@ void classify_row(LazyRow& row, std::vector<ProfileCell>& out) {
   }
 }
 
+// What the parts of a file read in parts share per column, so that none fills a set or table that the whole
+// file's answer leaves aside.
+struct ColumnShare {
+  DistinctBound distinct{kProfileDistinctCap};
+  // The first part whose own frequency table capped: the tables of the parts after it are never merged.
+  std::atomic<std::size_t> first_capped{SIZE_MAX};
+};
+
 struct ColumnProfileAccumulator {
   DistinctTexts distinct{kProfileDistinctCap};
   TextTable frequencies;
@@ -58,7 +68,8 @@ struct ColumnProfileAccumulator {
   // this column, from the table as it stood before the part.
   bool frequencies_replay = false;
 
-  void add(const ProfileCell& c) {
+  // `share` and `part` when the cell is of part `part` of a file read in parts.
+  void add(const ProfileCell& c, ColumnShare* share, std::size_t part) {
     if (c.kind == TextKind::Empty) {
       ++nulls;
       return;
@@ -70,11 +81,18 @@ struct ColumnProfileAccumulator {
       numbers.add(c.number);
     else
       ++texts;
-    const bool counted = c.kind == TextKind::Text && !frequencies_capped;
+    bool counted = c.kind == TextKind::Text && !frequencies_capped;
+    if (counted && share && share->first_capped.load(std::memory_order_relaxed) < part) counted = false;
     if (!counted && !distinct.open()) return;
     const std::uint64_t hash = text_hash(c.text);  // once for both tables
-    if (distinct.open()) distinct.add(c.text, hash);
-    if (counted) count_frequency(c.text, hash);
+    if (distinct.open()) distinct.add(c.text, hash, share ? &share->distinct : nullptr);
+    if (!counted) return;
+    count_frequency(c.text, hash);
+    if (frequencies_capped && share) {
+      std::size_t first = share->first_capped.load(std::memory_order_relaxed);
+      while (part < first && !share->first_capped.compare_exchange_weak(first, part, std::memory_order_relaxed)) {
+      }
+    }
   }
 
   void count_frequency(std::string_view text, std::uint64_t hash) {
@@ -140,7 +158,8 @@ class Profile {
     ++row_count_;
     width_ = std::max(width_, count);
     if (cols_.size() < cells.size()) cols_.resize(cells.size());
-    for (std::size_t i = 0; i < cells.size(); ++i) cols_[i].add(cells[i]);
+    for (std::size_t i = 0; i < cells.size(); ++i)
+      cols_[i].add(cells[i], i < shared_.size() ? &shared_[i] : nullptr, part_);
     if (!sampling_) return;
     // The row's texts are copied only when the sample keeps the row.
     auto texts = [&] { return row_texts(cells); };
@@ -162,6 +181,11 @@ class Profile {
 
   // Parts of a file read in parts keep no sample: it is drawn once the whole file's rows are counted.
   void set_sampling(bool on) { sampling_ = on; }
+  // Makes this the profile of part `part` of a file read in parts, sharing `columns` with the other parts.
+  void share(std::span<ColumnShare> columns, std::size_t part) {
+    shared_ = columns;
+    part_ = part;
+  }
 
   // Takes in the profiles of the parts of the file, in file order, a column on each thread. `replay[i]`
   // receives the columns whose frequency tables must be counted again over part i.
@@ -315,6 +339,8 @@ class Profile {
   std::vector<ColumnProfileAccumulator> cols_;
   static constexpr std::uint64_t kSeed = 0x9e3779b97f4a7c15ULL;
   bool sampling_ = true;
+  std::span<ColumnShare> shared_;
+  std::size_t part_ = 0;
   std::uint64_t row_count_ = 0, offered_ = 0, state_ = kSeed;
   Json head_ = Json::array();
   std::vector<std::pair<std::uint64_t, std::vector<std::string>>> reservoir_;
@@ -329,7 +355,12 @@ Result<std::string> profile_in_parts(const std::string& path, const CsvParts& sp
   whole.set_header(split.header);
   const std::size_t n = split.ranges.size();
   std::vector<Profile> parts(n, whole);
-  for (auto& p : parts) p.set_sampling(false);
+  // Columns past the header's are profiled without sharing: the same answer, only slower.
+  std::vector<ColumnShare> shared(std::min(split.header.size(), kProfileMaxColumns));
+  for (std::size_t i = 0; i < n; ++i) {
+    parts[i].set_sampling(false);
+    parts[i].share(shared, i);
+  }
   std::vector<std::vector<std::uint64_t>> marks(n);
   std::vector<std::uint64_t> records;
   auto err = scan_csv_parts(

@@ -112,16 +112,49 @@ void DistinctTexts::close() {
   last_new_ = TextTable::npos;
 }
 
-void DistinctTexts::add(std::string_view text, std::uint64_t hash) {
+void DistinctBound::add(std::uint64_t hash) {
+  std::call_once(made_, [&] {
+    std::size_t n = 16;
+    while (n < 2 * (cap_ + 1)) n *= 2;
+    slots_ = std::make_unique<std::atomic<std::uint64_t>[]>(n);
+    mask_ = n - 1;
+  });
+  if (over()) return;
+  if (hash == 0) hash = 1;
+  for (std::size_t s = static_cast<std::size_t>(hash >> 17) & mask_;; s = (s + 1) & mask_) {
+    std::uint64_t seen = slots_[s].load(std::memory_order_relaxed);
+    if (seen == hash) return;
+    if (seen == 0) {
+      if (!slots_[s].compare_exchange_strong(seen, hash, std::memory_order_relaxed)) {
+        if (seen == hash) return;
+        continue;  // another text took the slot first
+      }
+      if (count_.fetch_add(1, std::memory_order_relaxed) + 1 > cap_) over_.store(true, std::memory_order_relaxed);
+      return;
+    }
+  }
+}
+
+namespace {
+// A part's set joins its column's bound from this size on: smaller sets cannot bring the bound near a cap.
+constexpr std::size_t kBoundFrom = 1024;
+}  // namespace
+
+void DistinctTexts::add(std::string_view text, std::uint64_t hash, DistinctBound* bound) {
   touched_ = true;
   if (capped_) return;
-  if (set_.size() >= cap_) {
+  if (set_.size() >= cap_ || (bound && bound->over())) {
     close();
     return;
   }
   bool added;
   const std::size_t i = set_.insert(text, hash, added);
   last_new_ = added ? i : TextTable::npos;
+  if (!bound || !added || set_.size() < kBoundFrom) return;
+  if (set_.size() == kBoundFrom)
+    for (std::size_t k = 0; k < set_.size(); ++k) bound->add(set_.hash(k));
+  else
+    bound->add(hash);
 }
 
 void DistinctTexts::merge(DistinctTexts&& later) {

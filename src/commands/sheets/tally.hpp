@@ -2,7 +2,10 @@
 // What the scanning commands count per column or per aggregate: texts with a count, capped sets of distinct
 // texts and number statistics. Each can take in the state of the rows that follow its own in the file, so a
 // file read in parts on several threads answers as one pass.
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +43,24 @@ class TextTable {
   void grow();
 };
 
+// The distinct hashes that the parts of a file read in parts have seen in one column. Equal texts hash
+// alike, so their number bounds the file's distinct texts from below: once it passes the cap, every part
+// knows the whole file's set is capped and stops filling its own.
+class DistinctBound {
+ public:
+  explicit DistinctBound(std::size_t cap) : cap_(cap) {}
+  bool over() const { return over_.load(std::memory_order_relaxed); }
+  void add(std::uint64_t hash);
+
+ private:
+  std::size_t cap_;
+  std::once_flag made_;
+  std::unique_ptr<std::atomic<std::uint64_t>[]> slots_;  // 0 when free
+  std::size_t mask_ = 0;
+  alignas(64) std::atomic<std::size_t> count_{0};
+  alignas(64) std::atomic<bool> over_{false};
+};
+
 // The distinct texts up to a cap. A set that is exactly full counts as capped only once a text came after
 // the one that filled it, as a reader that stops at the cap would tell.
 class DistinctTexts {
@@ -47,7 +68,8 @@ class DistinctTexts {
   explicit DistinctTexts(std::size_t cap) : cap_(cap) {}
   // False once capped: a caller may then skip hashing its texts.
   bool open() const { return !capped_; }
-  void add(std::string_view text, std::uint64_t hash);
+  // `bound`, when given, is shared with the other parts of the file.
+  void add(std::string_view text, std::uint64_t hash, DistinctBound* bound = nullptr);
   bool capped() const { return capped_ || (set_.size() == cap_ && last_new_ == TextTable::npos); }
   std::size_t size() const { return set_.size(); }
   std::size_t cap() const { return cap_; }
