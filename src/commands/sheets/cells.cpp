@@ -103,6 +103,10 @@ SheetFormat sheet_format_of(std::string_view path) {
 }
 
 std::string_view trim_unicode(std::string_view s) {
+  // Most cells start and end with a printable ASCII byte: nothing to trim.
+  if (!s.empty() && static_cast<unsigned char>(s.front()) - 0x21u < 0x5Fu &&
+      static_cast<unsigned char>(s.back()) - 0x21u < 0x5Fu)
+    return s;
   std::size_t b = 0;
   while (b < s.size()) {
     std::size_t len;
@@ -441,20 +445,28 @@ bool looks_like_date(std::string_view core) {
   return false;
 }
 
+TextKind classify_text(std::string_view text, double& number) {
+  const auto core = trim_unicode(text);
+  if (core.empty()) return TextKind::Empty;
+  if (looks_like_date(core)) return TextKind::Date;
+  if (auto x = parse_sheet_number(text)) {
+    number = *x;
+    return TextKind::Number;
+  }
+  return TextKind::Text;
+}
+
 void cell_from_text(std::string_view text, SheetCell& out) {
-  auto core = trim_unicode(text);
+  double x = 0;
+  const TextKind kind = classify_text(text, x);
   out.number.reset();
-  out.is_date = false;
-  if (core.empty()) {
+  out.is_date = kind == TextKind::Date;
+  if (kind == TextKind::Empty) {
     out.text.clear();
     return;
   }
   out.text.assign(text);
-  if (looks_like_date(core)) {
-    out.is_date = true;
-    return;
-  }
-  out.number = parse_sheet_number(text);
+  if (kind == TextKind::Number) out.number = x;
 }
 
 void cell_from_workbook(const WbCell& cell, SheetCell& out) {

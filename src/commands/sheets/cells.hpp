@@ -62,6 +62,9 @@ struct SheetCell {
   bool empty() const { return !number && trim_unicode(text).empty(); }
 };
 bool looks_like_date(std::string_view core);
+// What cell_from_text makes of a text, without keeping the text: `number` is set for Number.
+enum class TextKind { Empty, Date, Number, Text };
+TextKind classify_text(std::string_view text, double& number);
 void cell_from_text(std::string_view text, SheetCell& out);
 void cell_from_workbook(const WbCell& cell, SheetCell& out);
 

@@ -144,7 +144,9 @@ std::optional<CsvParts> split_csv(const std::string& path, const ScanOptions& op
     if (nominal >= size) break;
     auto cut = cut_after(fd, nominal, quoted, size);
     if (!cut) return std::nullopt;
-    if (*cut <= last || *cut >= size) continue;  // a quoted field spans the stretch: the parts join
+    // No line feed outside quotes after this one: none after a later one either, so do not scan for it again.
+    if (*cut >= size) break;
+    if (*cut <= last) continue;  // a quoted field spans the stretch: the parts join
     out.ranges.push_back({last, *cut});
     last = *cut;
   }

@@ -1,12 +1,12 @@
 // Column profiles in one streaming pass, with capped distinct sets and frequency tables and a seeded sample.
 #include <algorithm>
-#include <unordered_map>
-#include <unordered_set>
+#include <atomic>
+#include <span>
 
 #include "commands/sheets/csv_parts.hpp"
-#include "commands/sheets/exact_sum.hpp"
 #include "commands/sheets/internal.hpp"
 #include "commands/sheets/source.hpp"
+#include "commands/sheets/tally.hpp"
 #include "platform/paths.hpp"
 
 namespace varnok::sheets {
@@ -22,28 +22,86 @@ constexpr std::size_t kProfileMaxColumns = 1000;
 // be read again once the whole file's row count is known.
 constexpr std::uint64_t kMarkEvery = 256;
 
+// A classified cell of the row being read; an empty cell of a delimited record has no text, as
+// cell_from_text keeps it.
+struct ProfileCell {
+  TextKind kind = TextKind::Empty;
+  double number = 0;
+  std::string_view text;
+};
+
+void classify_record(const std::vector<std::string_view>& fields, std::size_t count, std::vector<ProfileCell>& out) {
+  out.resize(std::min(count, kProfileMaxColumns));
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    ProfileCell& c = out[i];
+    c.kind = classify_text(fields[i], c.number);
+    c.text = c.kind == TextKind::Empty ? std::string_view() : fields[i];
+  }
+}
+
+void classify_row(LazyRow& row, std::vector<ProfileCell>& out) {
+  out.resize(std::min(row.size(), kProfileMaxColumns));
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const SheetCell& s = row.at(i);
+    ProfileCell& c = out[i];
+    c.kind = s.empty() ? TextKind::Empty : s.is_date ? TextKind::Date : s.number ? TextKind::Number : TextKind::Text;
+    c.number = s.number.value_or(0);
+    c.text = s.text;
+  }
+}
+
+// What the parts of a file read in parts share per column, so that none fills a set or table that the whole
+// file's answer leaves aside.
+struct ColumnShare {
+  DistinctBound distinct{kProfileDistinctCap};
+  // The first part whose own frequency table capped: the tables of the parts after it are never merged.
+  std::atomic<std::size_t> first_capped{SIZE_MAX};
+};
+
 struct ColumnProfileAccumulator {
-  std::unordered_set<std::string> distinct;
-  std::unordered_map<std::string, std::uint64_t> frequencies;
-  std::uint64_t non_null = 0, nulls = 0, numbers = 0, dates = 0, texts = 0;
-  ExactSum sum;
-  double min = 0, max = 0;
-  bool has_range = false, distinct_capped = false, frequencies_capped = false;
-  // The text of the last cell when it was new to the distinct set, else null: a set that is exactly full is
-  // capped only when a cell came after the one that filled it.
-  const std::string* last_new = nullptr;
+  DistinctTexts distinct{kProfileDistinctCap};
+  TextTable frequencies;
+  std::uint64_t non_null = 0, nulls = 0, dates = 0, texts = 0;
+  NumberStats numbers;
+  bool frequencies_capped = false;
   // When the frequency table fills inside a later part of a file read in parts, that part is read again for
   // this column, from the table as it stood before the part.
   bool frequencies_replay = false;
 
-  bool unique_capped() const { return distinct_capped || (distinct.size() == kProfileDistinctCap && !last_new); }
+  // `share` and `part` when the cell is of part `part` of a file read in parts.
+  void add(const ProfileCell& c, ColumnShare* share, std::size_t part) {
+    if (c.kind == TextKind::Empty) {
+      ++nulls;
+      return;
+    }
+    ++non_null;
+    if (c.kind == TextKind::Date)
+      ++dates;
+    else if (c.kind == TextKind::Number)
+      numbers.add(c.number);
+    else
+      ++texts;
+    bool counted = c.kind == TextKind::Text && !frequencies_capped;
+    if (counted && share && share->first_capped.load(std::memory_order_relaxed) < part) counted = false;
+    if (!counted && !distinct.open()) return;
+    const std::uint64_t hash = text_hash(c.text);  // once for both tables
+    if (distinct.open()) distinct.add(c.text, hash, share ? &share->distinct : nullptr);
+    if (!counted) return;
+    count_frequency(c.text, hash);
+    if (frequencies_capped && share) {
+      std::size_t first = share->first_capped.load(std::memory_order_relaxed);
+      while (part < first && !share->first_capped.compare_exchange_weak(first, part, std::memory_order_relaxed)) {
+      }
+    }
+  }
 
-  void count_frequency(const std::string& text) {
+  void count_frequency(std::string_view text, std::uint64_t hash) {
     if (frequencies_capped) return;
     if (frequencies.size() < kFrequencyCap) {
-      ++frequencies[text];
-    } else if (auto it = frequencies.find(text); it != frequencies.end()) {
-      ++it->second;
+      bool added;
+      ++frequencies.count(frequencies.insert(text, hash, added));
+    } else if (auto i = frequencies.find(text, hash); i != TextTable::npos) {
+      ++frequencies.count(i);
     } else {
       frequencies_capped = true;
     }
@@ -52,33 +110,12 @@ struct ColumnProfileAccumulator {
   // Takes in the column of the rows that follow this one's in the file. Answers whether the frequency table
   // fills inside those rows, so that they must be counted again (one by one) from this table.
   bool merge(ColumnProfileAccumulator&& o) {
-    if (o.non_null > 0 && !distinct_capped) {
-      if (o.distinct_capped) {
-        distinct_capped = true;
-      } else {
-        const bool first = o.last_new && !distinct.contains(*o.last_new);
-        distinct.merge(o.distinct);  // a moved node keeps its address, so last_new stays valid
-        last_new = first ? o.last_new : nullptr;
-        if (distinct.size() > kProfileDistinctCap) distinct_capped = true;
-      }
-      if (distinct_capped) distinct.clear();
-    }
+    distinct.merge(std::move(o.distinct));
     non_null += o.non_null;
     nulls += o.nulls;
-    numbers += o.numbers;
     dates += o.dates;
     texts += o.texts;
-    sum.merge(o.sum);
-    if (o.has_range) {
-      if (!has_range) {
-        min = o.min;
-        max = o.max;
-        has_range = true;
-      } else {
-        min = std::min(min, o.min);
-        max = std::max(max, o.max);
-      }
-    }
+    numbers.merge(o.numbers);
     bool replay = false;
     if (frequencies_capped || frequencies_replay || o.frequencies.empty()) {
     } else if (frequencies.empty()) {  // nothing counted before: the part counted exactly what one pass would
@@ -86,11 +123,17 @@ struct ColumnProfileAccumulator {
       frequencies_capped = o.frequencies_capped;
     } else if (!o.frequencies_capped) {
       std::size_t added = 0;
-      for (const auto& [t, n] : o.frequencies) added += !frequencies.contains(t);
-      if (frequencies.size() + added <= kFrequencyCap)
-        for (const auto& [t, n] : o.frequencies) frequencies[t] += n;
-      else
+      for (std::size_t i = 0; i < o.frequencies.size(); ++i)
+        added += frequencies.find(o.frequencies.text(i), o.frequencies.hash(i)) == TextTable::npos;
+      if (frequencies.size() + added <= kFrequencyCap) {
+        for (std::size_t i = 0; i < o.frequencies.size(); ++i) {
+          bool is_new;
+          frequencies.count(frequencies.insert(o.frequencies.text(i), o.frequencies.hash(i), is_new)) +=
+              o.frequencies.count(i);
+        }
+      } else {
         replay = true;
+      }
     } else {
       replay = true;
     }
@@ -110,44 +153,13 @@ class Profile {
     header_ = std::move(h);
   }
 
-  void row(std::uint64_t number, LazyRow& cells) {
+  // One data row of `count` cells, of which the first kProfileMaxColumns are classified in `cells`.
+  void row(std::uint64_t number, const std::vector<ProfileCell>& cells, std::size_t count) {
     ++row_count_;
-    width_ = std::max(width_, cells.size());
-    const std::size_t width = std::min(cells.size(), kProfileMaxColumns);
-    if (cols_.size() < width) cols_.resize(width);
-    for (std::size_t i = 0; i < width; ++i) {
-      const SheetCell& c = cells.at(i);
-      auto& p = cols_[i];
-      if (c.empty()) {
-        ++p.nulls;
-        continue;
-      }
-      ++p.non_null;
-      if (c.is_date) {
-        ++p.dates;
-      } else if (c.number) {
-        ++p.numbers;
-        p.sum.add(*c.number);
-        if (!p.has_range) {
-          p.min = p.max = *c.number;
-          p.has_range = true;
-        } else {
-          p.min = std::min(p.min, *c.number);
-          p.max = std::max(p.max, *c.number);
-        }
-      } else {
-        ++p.texts;
-      }
-      if (!p.distinct_capped) {
-        if (p.distinct.size() >= kProfileDistinctCap) {
-          p.distinct_capped = true;
-        } else {
-          auto [it, added] = p.distinct.insert(c.text);
-          p.last_new = added ? &*it : nullptr;
-        }
-      }
-      if (!c.number && !c.is_date) p.count_frequency(c.text);
-    }
+    width_ = std::max(width_, count);
+    if (cols_.size() < cells.size()) cols_.resize(cells.size());
+    for (std::size_t i = 0; i < cells.size(); ++i)
+      cols_[i].add(cells[i], i < shared_.size() ? &shared_[i] : nullptr, part_);
     if (!sampling_) return;
     // The row's texts are copied only when the sample keeps the row.
     auto texts = [&] { return row_texts(cells); };
@@ -169,23 +181,41 @@ class Profile {
 
   // Parts of a file read in parts keep no sample: it is drawn once the whole file's rows are counted.
   void set_sampling(bool on) { sampling_ = on; }
-
-  // Takes in the profile of the rows that follow this one's in the file; `replay` receives the columns whose
-  // frequency tables must be counted again over those rows.
-  void merge(Profile&& o, std::vector<std::size_t>& replay) {
-    row_count_ += o.row_count_;
-    width_ = std::max(width_, o.width_);
-    if (cols_.size() < o.cols_.size()) cols_.resize(o.cols_.size());
-    for (std::size_t i = 0; i < o.cols_.size(); ++i)
-      if (cols_[i].merge(std::move(o.cols_[i]))) replay.push_back(i);
+  // Makes this the profile of part `part` of a file read in parts, sharing `columns` with the other parts.
+  void share(std::span<ColumnShare> columns, std::size_t part) {
+    shared_ = columns;
+    part_ = part;
   }
 
-  // Counts the frequencies of the replayed columns over one row of the part being read again.
-  void replay_row(LazyRow& cells, const std::vector<std::size_t>& columns) {
+  // Takes in the profiles of the parts of the file, in file order, a column on each thread. `replay[i]`
+  // receives the columns whose frequency tables must be counted again over part i.
+  void merge(std::vector<Profile>& parts, std::vector<std::vector<std::size_t>>& replay) {
+    std::size_t columns = cols_.size();
+    for (const auto& p : parts) {
+      row_count_ += p.row_count_;
+      width_ = std::max(width_, p.width_);
+      columns = std::max(columns, p.cols_.size());
+    }
+    cols_.resize(columns);
+    std::vector<std::size_t> replayed(columns, SIZE_MAX);
+    const std::size_t threads = std::min<std::size_t>(columns, usable_cores());
+    run_parallel(threads, [&](std::size_t t) {
+      for (std::size_t c = t; c < columns; c += threads)
+        for (std::size_t i = 0; i < parts.size(); ++i)
+          if (c < parts[i].cols_.size() && cols_[c].merge(std::move(parts[i].cols_[c]))) replayed[c] = i;
+    });
+    replay.assign(parts.size(), {});
+    for (std::size_t c = 0; c < columns; ++c)
+      if (replayed[c] != SIZE_MAX) replay[replayed[c]].push_back(c);
+  }
+
+  // Counts the frequencies of the replayed columns over one record of the part being read again.
+  void replay_record(const std::vector<std::string_view>& fields, std::size_t count,
+                     const std::vector<std::size_t>& columns) {
     for (auto i : columns) {
-      if (i >= cells.size()) continue;
-      const SheetCell& c = cells.at(i);
-      if (!c.empty() && !c.number && !c.is_date) cols_[i].count_frequency(c.text);
+      double x;
+      if (i < count && classify_text(fields[i], x) == TextKind::Text)
+        cols_[i].count_frequency(fields[i], text_hash(fields[i]));
     }
   }
 
@@ -217,11 +247,10 @@ class Profile {
   }
 
   // A sample row's texts, as the one-pass profile keeps them.
-  static std::vector<std::string> row_texts(LazyRow& cells) {
-    const std::size_t width = std::min(cells.size(), kProfileMaxColumns);
+  static std::vector<std::string> row_texts(const std::vector<ProfileCell>& cells) {
     std::vector<std::string> out;
-    out.reserve(width);
-    for (std::size_t i = 0; i < width; ++i) out.push_back(cells.at(i).text);
+    out.reserve(cells.size());
+    for (const auto& c : cells) out.emplace_back(c.text);
     return out;
   }
 
@@ -238,7 +267,7 @@ class Profile {
       std::string type;
       if (!has || a.non_null == 0)
         type = "empty";
-      else if (a.numbers > 0 && a.numbers >= a.texts && a.numbers >= a.dates)
+      else if (a.numbers.count > 0 && a.numbers.count >= a.texts && a.numbers.count >= a.dates)
         type = "number";
       else if (a.dates > 0 && a.dates >= a.texts)
         type = "date";
@@ -250,26 +279,29 @@ class Profile {
       c["nulls"] = nulls;
       std::uint64_t div = a.non_null + nulls;
       c["null_ratio"] = rounded(static_cast<double>(nulls) / static_cast<double>(div == 0 ? 1 : div));
-      if (a.unique_capped())
+      if (a.distinct.capped())
         c["unique"] = ">=" + std::to_string(kProfileDistinctCap);
       else
         c["unique"] = a.distinct.size();
-      if (a.has_range && a.numbers > 0) {
-        c["min"] = rounded(a.min);
-        c["max"] = rounded(a.max);
-        c["mean"] = rounded(a.sum.value() / static_cast<double>(a.numbers));
-        c["sum"] = rounded(a.sum.value());
+      if (a.numbers.count > 0) {
+        const double sum = a.numbers.sum.value();
+        c["min"] = rounded(a.numbers.min);
+        c["max"] = rounded(a.numbers.max);
+        c["mean"] = rounded(sum / static_cast<double>(a.numbers.count));
+        c["sum"] = rounded(sum);
       }
       if (type == "text" && !a.frequencies.empty()) {
-        std::vector<std::pair<const std::string*, std::uint64_t>> list;
-        list.reserve(a.frequencies.size());
-        for (const auto& [t, n] : a.frequencies) list.emplace_back(&t, n);
-        std::sort(list.begin(), list.end(), [](const auto& x, const auto& y) {
-          return x.second != y.second ? x.second > y.second : *x.first < *y.first;
-        });
+        const TextTable& f = a.frequencies;
+        std::vector<std::size_t> list(f.size());
+        for (std::size_t i = 0; i < list.size(); ++i) list[i] = i;
+        const std::size_t shown = std::min<std::size_t>(list.size(), 5);
+        std::partial_sort(list.begin(), list.begin() + static_cast<long>(shown), list.end(),
+                          [&](std::size_t x, std::size_t y) {
+                            return f.count(x) != f.count(y) ? f.count(x) > f.count(y) : f.text(x) < f.text(y);
+                          });
         Json top = Json::array();
-        for (std::size_t i = 0; i < list.size() && i < 5; ++i)
-          top.push_back(Json{{"count", list[i].second}, {"value", *list[i].first}});
+        for (std::size_t i = 0; i < shown; ++i)
+          top.push_back(Json{{"count", f.count(list[i])}, {"value", f.text(list[i])}});
         c["top_values"] = std::move(top);
       }
       columns.push_back(std::move(c));
@@ -307,6 +339,8 @@ class Profile {
   std::vector<ColumnProfileAccumulator> cols_;
   static constexpr std::uint64_t kSeed = 0x9e3779b97f4a7c15ULL;
   bool sampling_ = true;
+  std::span<ColumnShare> shared_;
+  std::size_t part_ = 0;
   std::uint64_t row_count_ = 0, offered_ = 0, state_ = kSeed;
   Json head_ = Json::array();
   std::vector<std::pair<std::uint64_t, std::vector<std::string>>> reservoir_;
@@ -321,26 +355,31 @@ Result<std::string> profile_in_parts(const std::string& path, const CsvParts& sp
   whole.set_header(split.header);
   const std::size_t n = split.ranges.size();
   std::vector<Profile> parts(n, whole);
-  for (auto& p : parts) p.set_sampling(false);
+  // Columns past the header's are profiled without sharing: the same answer, only slower.
+  std::vector<ColumnShare> shared(std::min(split.header.size(), kProfileMaxColumns));
+  for (std::size_t i = 0; i < n; ++i) {
+    parts[i].set_sampling(false);
+    parts[i].share(shared, i);
+  }
   std::vector<std::vector<std::uint64_t>> marks(n);
   std::vector<std::uint64_t> records;
   auto err = scan_csv_parts(
       split,
       [&](std::size_t i, CsvReader& reader) {
-        LazyRow row;
+        std::vector<ProfileCell> cells;
         std::vector<std::string_view> fields;
         std::size_t count = 0;
         for (std::uint64_t r = 0;; ++r) {
           if (r % kMarkEvery == 0) marks[i].push_back(reader.offset());
           if (!reader.next(fields, count)) break;
-          row.reset_text(&fields, count);
-          parts[i].row(0, row);
+          classify_record(fields, count, cells);
+          parts[i].row(0, cells, count);
         }
       },
       &records);
   if (!err.empty()) return fail("Failed to read csv row: " + err);
-  std::vector<std::vector<std::size_t>> replay(n);
-  for (std::size_t i = 0; i < n; ++i) whole.merge(std::move(parts[i]), replay[i]);
+  std::vector<std::vector<std::size_t>> replay;
+  whole.merge(parts, replay);
   parts.clear();
   // A column's table fills in at most one part, so the parts read again touch separate columns.
   std::vector<std::size_t> again;
@@ -351,13 +390,9 @@ Result<std::string> profile_in_parts(const std::string& path, const CsvParts& sp
     const std::size_t i = again[a];
     CsvReader reader;
     reader.open_range(split.file.fd(), split.ranges[i].begin, split.ranges[i].end);
-    LazyRow row;
     std::vector<std::string_view> fields;
     std::size_t count = 0;
-    while (reader.next(fields, count)) {
-      row.reset_text(&fields, count);
-      whole.replay_row(row, replay[i]);
-    }
+    while (reader.next(fields, count)) whole.replay_record(fields, count, replay[i]);
     replay_errors[a] = reader.error();
   });
   for (const auto& e : replay_errors)
@@ -367,7 +402,7 @@ Result<std::string> profile_in_parts(const std::string& path, const CsvParts& sp
   std::vector<std::uint64_t> first(n, 1);  // the row number of each part's first record
   for (std::size_t i = 1; i < n; ++i) first[i] = first[i - 1] + records[i - 1];
   CsvReader reader;
-  LazyRow row;
+  std::vector<ProfileCell> cells;
   std::vector<std::string_view> fields;
   std::size_t count = 0;
   auto texts_of = [&](std::uint64_t r) -> Result<std::vector<std::string>> {
@@ -377,8 +412,8 @@ Result<std::string> profile_in_parts(const std::string& path, const CsvParts& sp
     for (std::uint64_t skip = local - mark * kMarkEvery + 1; skip > 0; --skip)
       if (!reader.next(fields, count))
         return fail("Failed to read csv row: " + (reader.error().empty() ? std::string("the file changed while it was read") : reader.error()));
-    row.reset_text(&fields, count);
-    return Profile::row_texts(row);
+    classify_record(fields, count, cells);
+    return Profile::row_texts(cells);
   };
   Json head = Json::array();
   for (auto r : head_rows) {
@@ -407,6 +442,7 @@ Result<std::string> profile_sheet_text(const std::string& path, const std::optio
   bool header = true;
   std::uint64_t n = 0;
   LazyRow row;
+  std::vector<ProfileCell> classified;
   RowVisitor v;
   v.record = [&](const std::vector<std::string_view>& fields, std::size_t count) {
     if (header) {
@@ -414,8 +450,8 @@ Result<std::string> profile_sheet_text(const std::string& path, const std::optio
       header = false;
       return true;
     }
-    row.reset_text(&fields, count);
-    prof.row(++n, row);
+    classify_record(fields, count, classified);
+    prof.row(++n, classified, count);
     return true;
   };
   v.wb_row = [&](std::span<const WbCell> cells) {
@@ -427,7 +463,8 @@ Result<std::string> profile_sheet_text(const std::string& path, const std::optio
       return true;
     }
     row.reset_wb(cells);
-    prof.row(++n, row);
+    classify_row(row, classified);
+    prof.row(++n, classified, cells.size());
     return true;
   };
   auto name = walk_sheet(path, sheet, v);

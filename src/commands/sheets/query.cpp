@@ -1,12 +1,11 @@
 // The query engine: filter data rows, then hold the first matches or aggregate them overall or per group.
 #include <algorithm>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "commands/sheets/csv_parts.hpp"
-#include "commands/sheets/exact_sum.hpp"
 #include "commands/sheets/internal.hpp"
 #include "commands/sheets/source.hpp"
+#include "commands/sheets/tally.hpp"
 #include "platform/paths.hpp"
 
 namespace varnok::sheets {
@@ -16,50 +15,22 @@ namespace {
 constexpr std::size_t kDistinctCap = 200000;
 
 struct Accumulator {
-  std::unordered_set<std::string> distinct;
-  bool capped = false;
-  // The text of the last value when it was new to the set, else null: a set that is exactly full is capped
-  // only when a value came after the one that filled it.
-  const std::string* last_new = nullptr;
-  std::uint64_t value_count = 0, numeric_count = 0;
-  ExactSum sum;
-  double min = 0, max = 0;
-  bool has_min_max = false;
-
-  bool distinct_capped() const { return capped || (distinct.size() == kDistinctCap && !last_new); }
+  DistinctTexts distinct{kDistinctCap};
+  std::uint64_t value_count = 0;
+  NumberStats numbers;
 
   // Takes in the accumulator of the rows that follow this one's in the file.
   void merge(Accumulator&& o) {
-    if (o.value_count > 0 && !capped) {
-      if (o.capped) {
-        capped = true;
-      } else {
-        const bool first = o.last_new && !distinct.contains(*o.last_new);
-        distinct.merge(o.distinct);  // a moved node keeps its address, so last_new stays valid
-        last_new = first ? o.last_new : nullptr;
-        if (distinct.size() > kDistinctCap) capped = true;
-      }
-      if (capped) distinct.clear();
-    }
+    distinct.merge(std::move(o.distinct));
     value_count += o.value_count;
-    numeric_count += o.numeric_count;
-    sum.merge(o.sum);
-    if (o.has_min_max) {
-      if (!has_min_max) {
-        min = o.min;
-        max = o.max;
-        has_min_max = true;
-      } else {
-        if (min > o.min) min = o.min;
-        if (o.max > max) max = o.max;
-      }
-    }
+    numbers.merge(o.numbers);
   }
 };
 
 struct Resolved {
   std::optional<std::size_t> column;
   std::string op, name;
+  bool distinct = false;  // the op counts distinct values
 };
 
 struct Group {
@@ -114,6 +85,7 @@ class Query {
         Resolved r;
         if (spec.column) r.column = lookup(*spec.column);
         r.op = lower_unicode(spec.op);
+        r.distinct = needs_distinct(r.op);
         if (spec.as)
           r.name = *spec.as;
         else if (!spec.column)
@@ -168,26 +140,8 @@ class Query {
         if (!cell.number && trim_unicode(cell.text).empty()) continue;
         Accumulator& acc = g.acc[a];
         ++acc.value_count;
-        if (cell.number) {
-          double x = *cell.number;
-          ++acc.numeric_count;
-          if (!acc.has_min_max) {
-            acc.min = acc.max = x;
-            acc.has_min_max = true;
-          } else {
-            if (acc.min > x) acc.min = x;
-            if (x > acc.max) acc.max = x;
-          }
-          acc.sum.add(x);
-        }
-        if (!acc.capped && needs_distinct(aggs_[a].op)) {
-          if (acc.distinct.size() >= kDistinctCap) {
-            acc.capped = true;
-          } else {
-            auto [it, added] = acc.distinct.insert(cell.text);
-            acc.last_new = added ? &*it : nullptr;
-          }
-        }
+        if (cell.number) acc.numbers.add(*cell.number);
+        if (aggs_[a].distinct && acc.distinct.open()) acc.distinct.add(cell.text, text_hash(cell.text));
       }
       return;
     }
@@ -360,18 +314,19 @@ class Query {
       const auto& r = aggs_[a];
       const Accumulator& acc = g.acc[a];
       Json v;
+      const NumberStats& n = acc.numbers;
       if (r.op == "sum")
-        v = six_decimals(acc.sum.value());
+        v = six_decimals(n.sum.value());
       else if (r.op == "avg" || r.op == "mean" || r.op == "average")
-        v = acc.numeric_count == 0 ? Json(nullptr) : six_decimals(acc.sum.value() / static_cast<double>(acc.numeric_count));
+        v = n.count == 0 ? Json(nullptr) : six_decimals(n.sum.value() / static_cast<double>(n.count));
       else if (r.op == "min")
-        v = acc.has_min_max ? six_decimals(acc.min) : Json(nullptr);
+        v = n.count > 0 ? six_decimals(n.min) : Json(nullptr);
       else if (r.op == "max")
-        v = acc.has_min_max ? six_decimals(acc.max) : Json(nullptr);
+        v = n.count > 0 ? six_decimals(n.max) : Json(nullptr);
       else if (r.op == "count")
         v = r.column ? acc.value_count : g.matched;
-      else if (needs_distinct(r.op))
-        v = acc.distinct_capped() ? Json(">=" + std::to_string(kDistinctCap)) : Json(acc.distinct.size());
+      else if (r.distinct)
+        v = acc.distinct.capped() ? Json(">=" + std::to_string(kDistinctCap)) : Json(acc.distinct.size());
       else
         v = nullptr;
       out[r.name] = std::move(v);
