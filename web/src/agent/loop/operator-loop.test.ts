@@ -20,6 +20,8 @@ afterAll(async () => {
   await local?.stop();
 });
 beforeEach(() => {
+  // A case that ends early leaves answers queued; they must not become the next case's turns.
+  local.backend.model.clear();
   local.signIn();
   setCoworkerBackend(new MemoryCoworkerBackend());
   resetActiveTaskStates();
@@ -95,10 +97,10 @@ describe("runOperatorTask", () => {
       const handle = local.backend.model.enqueue({ sse: [delta('{"action":"file.write","path":"/tmp/y","content":"x"}')], hold: true });
       const { out, callbacks } = harness();
       const run = runOperatorTask("Write a file", MODEL, "u1", callbacks, control, { autonomyMode: "full" });
-      setTimeout(() => {
-        control.aborted = true;
-        setTimeout(() => handle.release(), 200);
-      }, 300);
+      // The stop comes while the model call is open: once the request has taken the held answer.
+      while (local.backend.model.queued() > 0) await new Promise((r) => setTimeout(r, 10));
+      control.aborted = true;
+      setTimeout(() => handle.release(), 200);
       await run;
       expect(out.complete).toEqual(["Leállítva."]);
       expect(out.errors).toEqual([]);
