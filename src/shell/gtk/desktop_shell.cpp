@@ -3,6 +3,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <string>
+#include <vector>
+
 #include "shell/app.hpp"
 #include "shell/gtk/gtk_dialogs.hpp"
 #include "shell/gtk/window_view.hpp"
@@ -18,6 +21,24 @@ GdkPixbuf* icon_pixbuf(const Icon& icon) {
       gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4);
   g_bytes_unref(bytes);
   return pixbuf;
+}
+
+// Pages of hidden windows load once the first window's page has: they share its web process, and the first
+// screen should not wait for pages nobody sees yet.
+struct LaterPage {
+  WebKitWebView* view;
+  std::string uri;
+};
+std::vector<LaterPage>& later_pages() {
+  static std::vector<LaterPage> pages;
+  return pages;
+}
+
+void load_later_pages(WebKitWebView* first, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  g_signal_handlers_disconnect_by_func(first, reinterpret_cast<gpointer>(load_later_pages), nullptr);
+  for (const auto& page : later_pages()) webkit_web_view_load_uri(page.view, page.uri.c_str());
+  later_pages().clear();
 }
 
 }  // namespace
@@ -79,10 +100,15 @@ std::expected<int, std::string> DesktopShell::run(AppConfig config) {
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(win->view));
     if (wc.label == "main") g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     dialogs.add_window(wc.label, GTK_WINDOW(window));
-    webkit_web_view_load_uri(win->view, (std::string(kAppOrigin) + wc.page).c_str());
+    const std::string uri = std::string(kAppOrigin) + wc.page;
+    if (wc.visible || win->view == first) webkit_web_view_load_uri(win->view, uri.c_str());
+    else later_pages().push_back({win->view, uri});
     gtk_widget_show(GTK_WIDGET(win->view));
     if (wc.visible) gtk_widget_show(window);
   }
+
+  if (first != nullptr && !later_pages().empty())
+    g_signal_connect(first, "load-changed", G_CALLBACK(load_later_pages), nullptr);
 
   gtk_main();
   core_.flush();

@@ -17,6 +17,10 @@ export interface LocalBackend {
   model: {
     enqueue(answer: ScriptedAnswer): { release(): void };
     requests(): ReceivedRequest[];
+    /** How many queued answers no request has taken yet. */
+    queued(): number;
+    /** Drops the answers still queued; returns how many there were. */
+    clear(): number;
   };
 }
 
