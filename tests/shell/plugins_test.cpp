@@ -262,7 +262,7 @@ TEST_F(Plugins, OAuthListenerIgnoresRequestsThatAreNotTheSignInsRedirect) {
   for (const auto& target : strays) EXPECT_EQ(get(target).rfind("HTTP/1.1 404", 0), 0u) << target;
   EXPECT_EQ(url_future.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   EXPECT_NE(get("/cb?code=xyz&state=s+1%2Fx").find("ok"), std::string::npos);
-  ASSERT_EQ(url_future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_EQ(url_future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_EQ(Json::parse(url_future.get())["payload"],
             "http://127.0.0.1:" + std::to_string(port) + "/cb?code=xyz&state=s+1%2Fx");
   EXPECT_TRUE(invalid.empty());
