@@ -76,8 +76,25 @@ function isRecord(v: unknown): v is Record<string, unknown> {
 
 const hasText = (r: Record<string, unknown>, ...keys: string[]) => keys.every((k) => typeof r[k] === "string");
 
-function newId(): string {
+export function newId(): string {
   return crypto.randomUUID();
+}
+
+/** A message as the page shows it: what is given, and nothing else attached. */
+export function viewRecord(fields: Partial<ChatMessage> & Pick<ChatMessage, "id" | "session_id" | "role" | "content" | "created_at">): ChatMessage {
+  return {
+    isAgent: false,
+    agentSteps: [],
+    isError: false,
+    references: [],
+    artifacts: [],
+    searchCitations: [],
+    searchMode: "none",
+    webSearchRuns: [],
+    webSources: [],
+    webCitations: [],
+    ...fields,
+  };
 }
 
 export function hydrateMessage(row: MessageRow | ChatMessageRow): ChatMessage {
@@ -121,22 +138,13 @@ export function hydrateMessage(row: MessageRow | ChatMessageRow): ChatMessage {
     const r = (row ?? {}) as Partial<MessageRow>;
     const role = r.role === "user" ? "user" : "assistant";
     const content = typeof r.content === "string" ? r.content : "";
-    return {
+    return viewRecord({
       id: typeof r.id === "string" ? r.id : newId(),
       session_id: typeof r.session_id === "string" ? r.session_id : "",
       role,
       content,
       created_at: typeof r.created_at === "string" ? r.created_at : new Date().toISOString(),
-      isAgent: false,
-      agentSteps: [],
       isError: role === "assistant" && content === "",
-      references: [],
-      artifacts: [],
-      searchCitations: [],
-      searchMode: "none",
-      webSearchRuns: [],
-      webSources: [],
-      webCitations: [],
-    };
+    });
   }
 }

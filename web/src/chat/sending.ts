@@ -14,7 +14,7 @@ import { saveRecentSearchSources } from "../text/citations";
 import type { ActiveRunState } from "./active-run";
 import type { AgentRun } from "./agent-run";
 import { AGENT_MESSAGE_TYPE } from "./agent-turn";
-import { ERROR_MESSAGE_TYPE, errorMessageOf, type ChatMessage } from "./chat-messages";
+import { ERROR_MESSAGE_TYPE, errorMessageOf, newId, viewRecord, type ChatMessage } from "./chat-messages";
 import type { ChatComposerHandle } from "./composer/ChatComposer";
 import type { LongChat } from "./long-chat";
 import { messageReferences, serializeReferences, type ReferenceItem } from "./references";
@@ -45,26 +45,6 @@ export interface SendOptions {
   assistantMessageVariant?: string;
   /** References of a send that does not come from the composer (a regenerated answer's question). */
   references?: ReferenceItem[];
-}
-
-function newId(): string {
-  return crypto.randomUUID();
-}
-
-function viewRecord(fields: Partial<ChatMessage> & Pick<ChatMessage, "id" | "session_id" | "role" | "content" | "created_at">): ChatMessage {
-  return {
-    isAgent: false,
-    agentSteps: [],
-    isError: false,
-    references: [],
-    artifacts: [],
-    searchCitations: [],
-    searchMode: "none",
-    webSearchRuns: [],
-    webSources: [],
-    webCitations: [],
-    ...fields,
-  };
 }
 
 export interface SendFlowHost {
