@@ -39,7 +39,7 @@ export interface LocalBackend {
   reloadSchema(): Promise<void>;
   model: {
     enqueue(answer: ScriptedAnswer): AnswerHandle;
-    answerAlways(contains: string, answer: ScriptedAnswer): void;
+    answerAlways(contains: string, answer: ScriptedAnswer): AnswerHandle;
     requests(): ReceivedRequest[];
     queued(): number;
     clear(): number;
@@ -134,7 +134,7 @@ export async function startLocalBackend(options: LocalBackendOptions = {}): Prom
         },
         answerAlways(contains, answer) {
           if (!scriptedModel) throw new Error("the local back end was started with a real model upstream");
-          scriptedModel.answerAlways(contains, answer);
+          return scriptedModel.answerAlways(contains, answer);
         },
         requests: () => scriptedModel?.requests() ?? [],
         queued: () => scriptedModel?.queued() ?? 0,

@@ -27,8 +27,9 @@ export interface ScriptedModel {
   /**
    * Every later request whose body text contains `contains` gets `answer` and leaves the queue alone: background
    * calls that come whenever they happen to (memory extraction after a turn) cannot take a scripted turn.
+   * A held standing answer waits, for every such request, until release() on the handle.
    */
-  answerAlways(contains: string, answer: ScriptedAnswer): void;
+  answerAlways(contains: string, answer: ScriptedAnswer): AnswerHandle;
   requests(): ReceivedRequest[];
   /** How many queued answers no request has taken yet. */
   queued(): number;
@@ -46,7 +47,7 @@ export async function startScriptedModel(key: string): Promise<ScriptedModel> {
   const queue: Queued[] = [];
   const received: ReceivedRequest[] = [];
   const releases: Array<() => void> = [];
-  const standing: Array<{ contains: string; answer: ScriptedAnswer }> = [];
+  const standing: Array<{ contains: string; answer: ScriptedAnswer; released: Promise<void> }> = [];
   const server: Server = createServer(async (req, res) => {
     const chunks: Buffer[] = [];
     for await (const c of req) chunks.push(c as Buffer);
@@ -65,7 +66,7 @@ export async function startScriptedModel(key: string): Promise<ScriptedModel> {
     const { authorization: _ignored, ...headers } = req.headers;
     received.push({ body, headers });
     const always = standing.find((s) => text.includes(s.contains));
-    const next = always ? { answer: always.answer, released: Promise.resolve() } : queue.shift();
+    const next = always ?? queue.shift();
     if (!next) {
       res.writeHead(500, { "content-type": "application/json" });
       res.end(JSON.stringify({ error: { message: "scripted model has no answer queued", code: 500 } }));
@@ -93,18 +94,24 @@ export async function startScriptedModel(key: string): Promise<ScriptedModel> {
   });
   await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
   const { port } = server.address() as AddressInfo;
+  const releasable = () => {
+    let release = () => {};
+    const released = new Promise<void>((resolve) => (release = resolve));
+    releases.push(release);
+    return { release, released };
+  };
   return {
     url: `http://127.0.0.1:${port}/v1/chat/completions`,
     key,
     enqueue(answer) {
-      let release = () => {};
-      const released = new Promise<void>((resolve) => (release = resolve));
-      releases.push(release);
+      const { release, released } = releasable();
       queue.push({ answer, released });
       return { release };
     },
     answerAlways(contains, answer) {
-      standing.push({ contains, answer });
+      const { release, released } = releasable();
+      standing.push({ contains, answer, released });
+      return { release };
     },
     requests: () => received.slice(),
     queued: () => queue.length,

@@ -64,13 +64,16 @@ const readBack = () => turn({ action: "file.read", path: "/tmp/auto-core-total.t
 const complete = (summary: string) => turn({ action: "task.complete", summary });
 
 async function until<T>(check: () => Promise<T | undefined | null | false>, what: string): Promise<T> {
-  // Bounded by time, not by a count of asks: a loaded machine answers each ask later.
-  for (const giveUp = Date.now() + 60_000; Date.now() < giveUp; ) {
+  // Bounded by time, not by a count of asks: a loaded machine answers each ask later. The bound stays
+  // inside the case's own limit, so a stall fails here with the state it stalled in.
+  for (const giveUp = Date.now() + 150_000; Date.now() < giveUp; ) {
     const value = await check();
     if (value) return value;
     await new Promise((r) => setTimeout(r, 10));
   }
-  throw new Error(`timed out waiting for ${what}`);
+  const items = await getCoworkerBackend().all<QueueItem>(TASK_QUEUE);
+  const seen = items.map((i) => `${i.status} "${i.progress ?? ""}"${i.error ? ` (${i.error})` : ""}`).join("; ");
+  throw new Error(`timed out waiting for ${what}; queue items: ${seen || "none"}; model answers still queued: ${local.backend.model.queued()}`);
 }
 const finalItem = (id: string) => until(async () => {
   const item = await getQueueItem(id);
@@ -127,9 +130,15 @@ describe("the processor through the real agent loop", () => {
   });
 
   it("the runtime limit stops a run that is still waiting for the model", async () => {
-    const held = local.backend.model.enqueue({ sse: [delta('{"action":"file.read",'), delta('"path":"/tmp/x"}')], hold: true });
+    // Answered by its own words, not from the queue: a request the stopped run had already sent may
+    // arrive after this case and must not take a later case's turn.
+    const marker = "Runtime-limited report:";
+    const held = local.backend.model.answerAlways(marker, { sse: [delta('{"action":"file.read",'), delta('"path":"/tmp/x"}')], hold: true });
     try {
-      const { runId, itemId } = await start({ safetyPolicy: policy({ maxRuntimeMinutes: 0.005 }) });
+      const { runId, itemId } = await start({
+        taskTemplate: { prompt: `${marker} write the weekly total into /tmp/auto-core-total.txt.` },
+        safetyPolicy: policy({ maxRuntimeMinutes: 0.005 }),
+      });
       const item = await finalItem(itemId);
       expect(item).toMatchObject({ status: "cancelled", progress: "Runtime limit reached." });
       expect(store.history.some((v) => v.id === itemId && v.progress === "Automation runtime limit reached.")).toBe(true);

@@ -16,6 +16,8 @@ export interface LocalBackend {
   stop(): Promise<void>;
   model: {
     enqueue(answer: ScriptedAnswer): { release(): void };
+    /** Every request whose body contains `contains` gets `answer`, never a queued one. */
+    answerAlways(contains: string, answer: ScriptedAnswer): { release(): void };
     requests(): ReceivedRequest[];
     /** How many queued answers no request has taken yet. */
     queued(): number;
