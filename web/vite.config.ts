@@ -29,8 +29,9 @@ export default defineConfig({
     maxWorkers: Math.max(2, availableParallelism()),
     minWorkers: 1,
     // Some cases run the sanitized native commands or a local back end; a loaded 2-core machine is slow.
-    // A bound for a case that hangs, not a speed check: the heaviest page cases take over a minute there.
-    testTimeout: 180_000,
-    hookTimeout: 180_000,
+    // A bound for a case that hangs, not a speed check: the heaviest page cases take over a minute there,
+    // and cases that start native commands several minutes under a heavy load.
+    testTimeout: 300_000,
+    hookTimeout: 300_000,
   },
 });

@@ -366,7 +366,7 @@ print(json.dumps({"images": len(ws._images), "charts": len(ws._charts), "data_ta
 
   TempDir out, profile;
   auto r = varnok::testing::run_program(
-      {"timeout", "180", "soffice", "-env:UserInstallation=file://" + profile.path().string(), "--headless",
+      {"timeout", "900", "soffice", "-env:UserInstallation=file://" + profile.path().string(), "--headless",
        "--convert-to", "pdf", "--outdir", out.path().string(), book});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   auto text = varnok::testing::run_program({"pdftotext", "-layout", (out / "book.pdf").string(), "-"});

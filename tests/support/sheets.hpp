@@ -52,12 +52,14 @@ inline Json python_json(const std::string& script, const std::vector<std::string
   }
 }
 
-// Converts a file with LibreOffice into `dir` with a private profile and a time limit.
+// Converts a file with LibreOffice into `dir` with a private profile. The limit only ends a hung soffice: on a
+// loaded machine a start alone has taken minutes.
 inline bool soffice_convert(const fs::path& file, const std::string& format, const fs::path& dir,
                             const fs::path& profile) {
-  auto r = varnok::testing::run_program({"timeout", "180", "soffice",
+  auto r = varnok::testing::run_program({"timeout", "900", "soffice",
                                          "-env:UserInstallation=file://" + profile.string(), "--headless",
                                          "--convert-to", format, "--outdir", dir.string(), file.string()});
+  EXPECT_EQ(r.exit_code, 0) << "soffice --convert-to " << format << " " << file << ": " << r.out << r.err;
   return r.exit_code == 0;
 }
 

@@ -13,8 +13,9 @@ export default defineConfig({
     // Several files start their own local back end; two at a time keeps a 2-core machine responsive.
     maxWorkers: 2,
     minWorkers: 1,
-    // Cases that run the sanitized native commands take tens of seconds on a loaded 2-core machine.
-    testTimeout: 120_000,
+    // Cases that run the sanitized native commands take tens of seconds on a loaded 2-core machine, minutes
+    // under a heavy load; the bound is for a case that hangs.
+    testTimeout: 300_000,
     hookTimeout: 180_000,
   },
 });
