@@ -32,6 +32,14 @@ inline std::string scratch_file(std::string_view name, const std::uint8_t* data,
   return path;
 }
 
+// Puts outside programs out of reach of a target for the rest of the process: a write into a workbook with
+// formulas would otherwise start LibreOffice for every input. Without it the results are dropped, which is
+// the part that is our own code.
+inline void without_outside_programs() {
+  static const bool done = setenv("PATH", (scratch_dir() / "no-programs").c_str(), 1) == 0;
+  (void)done;
+}
+
 inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {
   return {reinterpret_cast<const char*>(data), size};
 }

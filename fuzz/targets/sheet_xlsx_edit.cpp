@@ -19,6 +19,7 @@ void write_into(const std::string& path, const std::optional<std::string>& sheet
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  varnok::fuzz::without_outside_programs();
   write_into(varnok::fuzz::scratch_file("edit.xlsx", data, size), std::nullopt);
   write_into(varnok::fuzz::scratch_file("edit_new.xlsx", data, size), std::string("New"));
   return 0;
