@@ -11,6 +11,7 @@
 #include "shell/assets.hpp"
 #include "shell/navigation.hpp"
 #include "shell/page_script.hpp"
+#include "shell/rendering.hpp"
 
 namespace varnok::shell {
 namespace {
@@ -210,6 +211,8 @@ std::expected<WindowView*, std::string> make_window_view(ShellCore& core, WebKit
   WebKitSettings* settings = webkit_web_view_get_settings(win->view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  static const bool gpu = has_gpu_render_node();
+  if (!gpu) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(win->view, "decide-policy", G_CALLBACK(on_decide_policy), win);
   g_signal_connect(win->view, "script-dialog", G_CALLBACK(on_script_dialog), win);
   g_signal_connect(win->view, "load-changed", G_CALLBACK(on_load_changed), win);
