@@ -1,4 +1,10 @@
-/* The baseline for the start-up benchmark: a plain WebKitGTK window of 800x600 showing a small sign-in page. */
+/* The baseline for the start-up benchmark: a plain WebKitGTK window of 800x600 showing a small sign-in page.
+ * Like the application it paints without GL compositing where there is no GPU render node, so the two are
+ * compared drawing the same way; BARE_DEFAULT_RENDERING=1 keeps WebKit's own choice instead. */
+#include <dirent.h>
+#include <stdlib.h>
+#include <string.h>
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -12,6 +18,15 @@ static const char *page =
     "<input type='email' placeholder='E-mail'><input type='password' placeholder='Password'>"
     "<button type='button'>Sign in</button></form></body></html>";
 
+static int has_render_node(void) {
+  DIR *dir = opendir("/dev/dri");
+  if (!dir) return 0;
+  int found = 0;
+  for (struct dirent *e; !found && (e = readdir(dir));) found = strncmp(e->d_name, "renderD", 7) == 0;
+  closedir(dir);
+  return found;
+}
+
 static void on_destroy(GtkWidget *w, gpointer data) { (void)w; (void)data; gtk_main_quit(); }
 
 int main(int argc, char **argv) {
@@ -20,6 +35,10 @@ int main(int argc, char **argv) {
   gtk_window_set_title(GTK_WINDOW(window), "Bare");
   gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
   GtkWidget *view = webkit_web_view_new();
+  const char *keep = getenv("BARE_DEFAULT_RENDERING");
+  if (!(keep && *keep == '1') && !has_render_node())
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), NULL);
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), page, "about:blank");

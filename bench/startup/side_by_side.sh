@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Start-up side by side under Xvfb: the application (build/app/bin/varnok, showing its sign-in page) and a bare
-# WebKitGTK window of 800x600 (bare_webview.c) showing a small sign-in page. Each run gets a fresh home, and
+# WebKitGTK window of 800x600 (bare_webview.c, drawing the way the application does) showing a small sign-in
+# page. Each run gets a fresh home, and
 # the two alternate which starts first. watch_window.c starts each program and measures mapped (the window is
 # viewable) and painted (the window shows the picture it settles on), then the resident memory of the
 # program's process tree 3 s later: the native process, its web processes and its network process.
