@@ -1,7 +1,7 @@
 // Whether changed cells can reach a formula, from the references formulas name.
-#include <gtest/gtest.h>
-
 #include "commands/sheets/formula_deps.hpp"
+
+#include <gtest/gtest.h>
 
 using namespace varnok::sheets;
 
@@ -15,7 +15,8 @@ FormulaCell formula(const std::string& sheet, const std::string& cell, const std
   return f;
 }
 
-FormulaCell typed(FormulaCell f, const std::string& type, const std::string& ref, const std::string& si = "") {
+FormulaCell typed(FormulaCell f, const std::string& type, const std::string& ref,
+                  const std::string& si = "") {
   f.type = type;
   if (!ref.empty()) f.ref = parse_range(ref);
   f.shared_index = si;
@@ -61,7 +62,10 @@ TEST(FormulaDependencies, ChangedCellsAgainstFormulaReferences) {
       {"absolute cells", on_summary("SUM(Data!$B$2:$B$4)"), {area("Data", "B3")}, true},
       {"absolute columns", on_summary("SUM(Data!$B:$C)"), {area("Data", "C9")}, true},
       {"absolute rows", on_summary("SUM(Data!$3:$3)"), {area("Data", "A3")}, true},
-      {"quoted name with doubled quotes", on_summary("'My ''Q'' sheet'!A1+1"), {area("My 'Q' sheet", "A1")}, true},
+      {"quoted name with doubled quotes",
+       on_summary("'My ''Q'' sheet'!A1+1"),
+       {area("My 'Q' sheet", "A1")},
+       true},
       {"quoted name, other sheet written", on_summary("'My ''Q'' sheet'!A1+1"), {area("Data", "A1")}, false},
       {"sheet names match in any case", on_summary("DATA!B2"), {area("data", "B2")}, true},
       {"inside a 3-D span", on_summary("SUM(Data:S3!A1)"), {area("S2", "A1")}, true},
@@ -94,7 +98,10 @@ TEST(FormulaDependencies, ChangedCellsAgainstFormulaReferences) {
       {"open string", on_summary("LEN(\"abc)"), {area("Data", "Z9")}, true},
       {"open quoted name", on_summary("'Data!A1"), {area("Data", "Z9")}, true},
       {"stray character", on_summary("Data!A1 ~ 2"), {area("Data", "Z9")}, true},
-      {"reference inside a string", on_summary("LEN(\"Data!B3\")&\"x\"\"Data!B3\""), {area("Data", "B3")}, false},
+      {"reference inside a string",
+       on_summary("LEN(\"Data!B3\")&\"x\"\"Data!B3\""),
+       {area("Data", "B3")},
+       false},
       {"function that reads like a cell", on_summary("LOG10(100)"), {area("Summary", "LOG10")}, false},
       {"broken reference", on_summary("Data!#REF!+#N/A"), {area("Data", "A1")}, false},
       {"intersection outside", on_summary("SUM(Data!A1:C3 Data!B2:B9)"), {area("Data", "C9")}, false},
@@ -106,19 +113,35 @@ TEST(FormulaDependencies, ChangedCellsAgainstFormulaReferences) {
        {typed(formula("Data", "E1", "B1:B3*2"), "array", "E1:E3")},
        {area("Data", "E2")},
        true},
-      {"array formula input", {typed(formula("Data", "E1", "B1:B3*2"), "array", "E1:E3")}, {area("Data", "B3")}, true},
-      {"beside an array formula", {typed(formula("Data", "E1", "B1:B3*2"), "array", "E1:E3")}, {area("Data", "B9")},
+      {"array formula input",
+       {typed(formula("Data", "E1", "B1:B3*2"), "array", "E1:E3")},
+       {area("Data", "B3")},
+       true},
+      {"beside an array formula",
+       {typed(formula("Data", "E1", "B1:B3*2"), "array", "E1:E3")},
+       {area("Data", "B9")},
        false},
       {"shared formula follower's input", shared("B2*C2"), {area("Data", "B4")}, true},
       {"below a shared formula's inputs", shared("B2*C2"), {area("Data", "B5")}, false},
       {"left of a shared formula's inputs", shared("B2*C2"), {area("Data", "A4")}, false},
       {"shared formula, absolute input", shared("B2*$C$1"), {area("Data", "C1")}, true},
       {"shared formula, not the absolute cell's column", shared("B2*$C$1"), {area("Data", "C4")}, false},
-      {"shared follower without its master", {typed(formula("Data", "D3", ""), "shared", "", "7")},
-       {area("Data", "Z9")}, true},
-      {"calculated always", {[] { auto f = formula("Data", "A1", "B1"); f.always_calculated = true; return f; }()},
-       {area("Data", "Z9")}, true},
-      {"data table", {typed(formula("Data", "B2", "TABLE(,A1)"), "dataTable", "B2:B5")}, {area("Data", "Z9")}, true},
+      {"shared follower without its master",
+       {typed(formula("Data", "D3", ""), "shared", "", "7")},
+       {area("Data", "Z9")},
+       true},
+      {"calculated always",
+       {[] {
+         auto f = formula("Data", "A1", "B1");
+         f.always_calculated = true;
+         return f;
+       }()},
+       {area("Data", "Z9")},
+       true},
+      {"data table",
+       {typed(formula("Data", "B2", "TABLE(,A1)"), "dataTable", "B2:B5")},
+       {area("Data", "Z9")},
+       true},
       {"nothing written", on_summary("NOW()"), {}, false},
   };
   for (const auto& c : cases) {

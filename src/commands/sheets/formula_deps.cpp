@@ -24,7 +24,8 @@ struct Ref {
 bool letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool digit(char c) { return c >= '0' && c <= '9'; }
 bool word_char(char c) {
-  return letter(c) || digit(c) || c == '_' || c == '.' || c == '\\' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
+  return letter(c) || digit(c) || c == '_' || c == '.' || c == '\\' || c == '$' ||
+         static_cast<unsigned char>(c) >= 0x80;
 }
 
 std::string upper_ascii(std::string_view s) {
@@ -126,17 +127,10 @@ class Scanner {
 
   bool token() {
     const char c = peek();
-    switch (c) {
-      case ' ': case '\n': case '\r': case '\t':
-      case '(': case ')': case '{': case '}': case ',': case ';': case '+': case '-': case '*': case '/':
-      case '^': case '&': case '=': case '<': case '>': case '%': case '@':
-        ++i_;
-        return true;
-      case '"': return string_literal();
-      case '\'': return quoted_sheet();
-      case '#': return error_literal();
-      default: break;
-    }
+    if (std::string_view(" \n\r\t(){},;+-*/^&=<>%@").find(c) != std::string_view::npos) return ++i_, true;
+    if (c == '"') return string_literal();
+    if (c == '\'') return quoted_sheet();
+    if (c == '#') return error_literal();
     // ':' left over joins a reference to a computed one (A1:INDEX(…)); '[' is a table or another workbook.
     if (digit(c) || (c == '.' && digit(peek(1)))) return number_or_rows();
     if (word_char(c)) return word_token();
@@ -171,7 +165,8 @@ class Scanner {
     }
     i_ = from;
     while (digit(peek()) || peek() == '.') ++i_;
-    if ((peek() == 'e' || peek() == 'E') && (digit(peek(1)) || ((peek(1) == '+' || peek(1) == '-') && digit(peek(2))))) {
+    if ((peek() == 'e' || peek() == 'E') &&
+        (digit(peek(1)) || ((peek(1) == '+' || peek(1) == '-') && digit(peek(2))))) {
       i_ += 2;
       while (digit(peek())) ++i_;
     }
@@ -256,7 +251,8 @@ struct Offsets {
 };
 
 // The columns (or rows) one pair of edges covers over every offset a shared formula applies.
-std::pair<std::uint32_t, std::uint32_t> span(Edge a, Edge b, std::int64_t lo, std::int64_t hi, std::uint32_t limit) {
+std::pair<std::uint32_t, std::uint32_t> span(Edge a, Edge b, std::int64_t lo, std::int64_t hi,
+                                             std::uint32_t limit) {
   std::int64_t first = INT64_MAX, last = INT64_MIN;
   for (Edge e : {a, b}) {
     std::int64_t from = e.at, to = e.at;
@@ -275,8 +271,8 @@ bool overlaps(const CellRange& a, const CellRange& b) {
 }
 
 struct Book {
-  std::vector<std::string> sheets;  // lower case, in order
-  std::vector<std::string> names;   // lower case
+  std::vector<std::string> sheets;                         // lower case, in order
+  std::vector<std::string> names;                          // lower case
   std::vector<std::pair<std::string, CellRange>> changed;  // sheet in lower case
 
   // The changed cells of one sheet that a reference of a formula on `own` may see.
@@ -284,7 +280,9 @@ struct Book {
     if (!r.first_sheet) return own == target;
     std::string first = lower_unicode(*r.first_sheet);
     if (!r.last_sheet) return first == target;
-    auto pos = [&](const std::string& n) { return std::find(sheets.begin(), sheets.end(), n) - sheets.begin(); };
+    auto pos = [&](const std::string& n) {
+      return std::find(sheets.begin(), sheets.end(), n) - sheets.begin();
+    };
     const auto n = static_cast<std::ptrdiff_t>(sheets.size());
     auto a = pos(first), b = pos(lower_unicode(*r.last_sheet)), t = pos(target);
     if (a == n || b == n || t == n) return true;
@@ -353,8 +351,9 @@ bool changes_may_affect_formulas(const WorkbookFormulas& book, const std::vector
   for (const auto& [key, s] : shared) {
     if (s.masters.empty()) return true;
     for (const FormulaCell* m : s.masters) {
-      const Offsets o{std::int64_t{s.extent->first_col} - m->at.col, std::int64_t{s.extent->last_col} - m->at.col,
-                      std::int64_t{s.extent->first_row} - m->at.row, std::int64_t{s.extent->last_row} - m->at.row};
+      const Offsets o{
+          std::int64_t{s.extent->first_col} - m->at.col, std::int64_t{s.extent->last_col} - m->at.col,
+          std::int64_t{s.extent->first_row} - m->at.row, std::int64_t{s.extent->last_row} - m->at.row};
       if (b.reads_changed(m->text, key.first, o)) return true;
     }
   }

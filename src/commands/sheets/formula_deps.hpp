@@ -1,7 +1,7 @@
 #pragma once
-// Whether changed cells can alter any formula result of a workbook, told from the references the formulas name.
-// Whatever cannot be resolved with certainty counts as a dependency: a wrong "yes" costs a recalculation, a
-// wrong "no" leaves a stale result.
+// Whether changed cells can alter any formula result of a workbook, told from the references the formulas
+// name. Whatever cannot be resolved with certainty counts as a dependency: a wrong "yes" costs a
+// recalculation, a wrong "no" leaves a stale result.
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,10 +14,10 @@ namespace varnok::sheets {
 struct FormulaCell {
   std::string sheet;
   CellAddress at;
-  std::string text;              // without "="; empty for the followers of a shared formula
-  std::string type;              // the f element's t: "", "normal", "array", "shared" or "dataTable"
-  std::optional<CellRange> ref;  // the area an array, shared or data-table formula covers
-  std::string shared_index;      // si of a shared formula
+  std::string text;                // without "="; empty for the followers of a shared formula
+  std::string type;                // the f element's t: "", "normal", "array", "shared" or "dataTable"
+  std::optional<CellRange> ref;    // the area an array, shared or data-table formula covers
+  std::string shared_index;        // si of a shared formula
   bool always_calculated = false;  // ca="1", or a dynamic array whose spill area the file does not fix
 };
 

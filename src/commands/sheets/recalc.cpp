@@ -212,19 +212,6 @@ Result<bool> read_sheet_formulas(EditWorkbook& wb, EditSheet& sheet, std::vector
   return placed;
 }
 
-std::vector<std::string> defined_names(EditWorkbook& wb) {
-  std::vector<std::string> out;
-  auto bytes = wb.part_bytes(wb.workbook_part());
-  if (!bytes) return out;
-  pugi::xml_document doc;
-  if (!doc.load_buffer(bytes->data(), bytes->size())) return out;
-  for (auto group : doc.document_element().children())
-    if (xml_local_name(group) == "definedNames")
-      for (auto n : group.children())
-        if (xml_local_name(n) == "definedName") out.emplace_back(n.attribute("name").value());
-  return out;
-}
-
 struct TempFolder {
   fs::path path;
   ~TempFolder() {
