@@ -344,4 +344,56 @@ TEST(SheetFormulas, WritesWithoutFormulasLeaveTheWorkbookAlone) {
             "False\n");
 }
 
+TEST(SheetFormulas, WritesNoFormulaReadsKeepEveryResult) {
+  TempDir dir;
+  const fs::path profile = dir / "profile";
+  const std::string original = make_book(Maker::Openpyxl, dir, profile).path;
+  // The Summary formula cells as stored, and whether the workbook asks for a recalculation on load.
+  const char* kState = R"~(
+import zipfile, sys, re
+z = zipfile.ZipFile(sys.argv[1])
+s = z.read("xl/worksheets/sheet2.xml").decode()
+print(re.findall(r'<c r="[AB]2".*?</c>', s), "fullCalcOnLoad" in z.read("xl/workbook.xml").decode())
+)~";
+  const std::string before = python(kState, {original});
+
+  struct Case {
+    const char* name;
+    Json args;
+    bool recalculates;
+  };
+  const std::vector<Case> cases = {
+      {"append below the SUM range", {{"mode", "append"}, {"rows", Json::parse(R"~([["Cap","1","0.5"]])~")}}, false},
+      {"a cell of the formulas' own sheet", {{"sheet", "Summary"}, {"cells", Json::parse(R"~([{"ref":"D9","value":"7"}])~")}},
+       false},
+      {"a new sheet", {{"sheet", "Notes"}, {"rows", Json::parse(R"~([["x","1"]])~")}}, false},
+      {"an input of the product", {{"cells", Json::parse(R"~([{"ref":"C2","value":"3"}])~")}}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = (dir / (std::string(c.name) + ".xlsx")).string();
+    fs::copy_file(original, path);
+    Json args = c.args;
+    args["path"] = path;
+    Json r;
+    {
+      // Without LibreOffice a recalculation would drop the results, which shows it was attempted.
+      NoSoffice hidden(dir / "nothing-here");
+      r = ok_json("sheet_write", args);
+    }
+    auto read = ok_json("sheet_read", {{"path", path}, {"sheet", "Summary"}});
+    const Json totals = {read["rows"][1][0], read["rows"][1][1]};
+    if (c.recalculates) {
+      EXPECT_EQ(r["needs_recalculation"], 2) << r;
+      EXPECT_EQ(totals, Json::parse(R"~(["#RECALC!","#RECALC!"])~"));
+      continue;
+    }
+    EXPECT_EQ(r["recalculated_cells"], 0) << r;
+    EXPECT_FALSE(r.contains("needs_recalculation")) << r;
+    EXPECT_EQ(totals, Json::parse(R"~(["60","15"])~"));
+    EXPECT_FALSE(read.contains("needs_recalculation"));
+    EXPECT_EQ(python(kState, {path}), before);
+  }
+}
+
 }  // namespace

@@ -65,13 +65,26 @@ struct Write {
   std::string changed;  // the parts whose stored bytes change
 };
 
-// What editing the whole document gives: every row's texts, then every single cell, in their order.
-void write_whole_document(const fs::path& path, const Write& w) {
+// What editing the whole document gives: every row's texts, then every single cell, in their order. `dropped`
+// tells whether the formula results were dropped, as the command drops them when the write reaches a formula.
+void write_whole_document(const fs::path& path, const Write& w, bool& dropped) {
   auto wb = EditWorkbook::open(path.string());
   ASSERT_TRUE(wb) << wb.error().line;
+  CellAddress start = w.start.empty() ? CellAddress{1, 1} : *parse_cell_ref(w.start);
+  std::vector<SheetArea> written;
+  if (w.rows.is_array())
+    for (std::size_t i = 0; i < w.rows.size(); ++i)
+      for (std::size_t j = 0; j < w.rows[i].size(); ++j) {
+        const std::uint32_t col = start.col + static_cast<std::uint32_t>(j), row = start.row + static_cast<std::uint32_t>(i);
+        written.push_back({"Data", {col, row, col, row}});
+      }
+  if (w.cells.is_array())
+    for (const auto& c : w.cells) written.push_back({"Data", *parse_range(c["ref"].get<std::string>())});
+  const bool formula_written =
+      w.rows.dump().find("\"=") != std::string::npos || w.cells.dump().find("\"=") != std::string::npos;
+  dropped = formula_written || ((*wb)->has_formulas() && write_needs_recalculation(**wb, written));
   auto* sheet = (*wb)->sheet("Data");
   ASSERT_NE(sheet, nullptr);
-  CellAddress start = w.start.empty() ? CellAddress{1, 1} : *parse_cell_ref(w.start);
   if (w.rows.is_array())
     for (std::size_t i = 0; i < w.rows.size(); ++i)
       for (std::size_t j = 0; j < w.rows[i].size(); ++j)
@@ -82,10 +95,8 @@ void write_whole_document(const fs::path& path, const Write& w) {
       auto a = parse_cell_ref(c["ref"].get<std::string>());
       set_cell_from_text(*sheet, a->col, a->row, c["value"].get<std::string>());
     }
-  // The command drops every formula result of a workbook with formulas; without LibreOffice nothing computes them.
-  bool formulas = (*wb)->has_formulas() || w.rows.dump().find("\"=") != std::string::npos ||
-                  w.cells.dump().find("\"=") != std::string::npos;
-  if (formulas) ASSERT_TRUE(save_with_fresh_formulas(**wb, path.string(), FormulaPass::Defer));
+  // Without LibreOffice nothing computes the dropped results.
+  if (dropped) ASSERT_TRUE(save_with_fresh_formulas(**wb, path.string(), FormulaPass::Defer));
   else ASSERT_TRUE(save_workbook(**wb, path.string()));
 }
 
@@ -158,7 +169,8 @@ TEST(StreamedEdit, WritesEqualWholeDocumentEdits) {
         NoSoffice hidden(dir / "no-programs");
         ok_json("sheet_write", args);
       }
-      write_whole_document(whole, w);
+      bool dropped = false;
+      write_whole_document(whole, w, dropped);
       for (const char* part : {"xl/worksheets/sheet1.xml", "xl/styles.xml", "xl/workbook.xml"})
         EXPECT_EQ(part_document(streamed, part), part_document(whole, part)) << part;
       // Untouched parts keep their stored bytes: sizes and CRCs as they were, deflated at level 9.
@@ -173,7 +185,7 @@ print(b.namelist() == a.namelist())
                            {source.string(), streamed.string()});
       // A workbook with formulas also asks for a full recalculation once their results are dropped.
       std::string changed = w.changed;
-      if (sheet.xml.find("<f>") != std::string::npos && changed.find("xl/workbook.xml") == std::string::npos)
+      if (dropped && changed.find("xl/workbook.xml") == std::string::npos)
         changed.replace(changed.find("'xl/worksheets/"), 0, "'xl/workbook.xml', ");
       EXPECT_EQ(copied, changed + "\nTrue\n");
     }

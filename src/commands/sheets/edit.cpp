@@ -55,6 +55,17 @@ Result<void> save_workbook(EditWorkbook& wb, const std::string& path) {
   return {};
 }
 
+std::vector<std::string> defined_names(EditWorkbook& wb) {
+  std::vector<std::string> out;
+  auto bytes = wb.part_bytes(wb.workbook_part());
+  pugi::xml_document doc;
+  if (!bytes || !doc.load_buffer(bytes->data(), bytes->size())) return out;
+  if (auto names = xml_child(doc.document_element(), "definedNames"))
+    for (auto n : names.children())
+      if (xml_local_name(n) == "definedName") out.emplace_back(n.attribute("name").value());
+  return out;
+}
+
 std::string stored_cell_text(const EditSheet& sheet, std::uint32_t col, std::uint32_t row) {
   return sheet.stored_text(col, row);
 }

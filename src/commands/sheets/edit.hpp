@@ -251,6 +251,8 @@ Result<std::string> edit_row_xml(EditWorkbook& wb, const std::string& prefix, st
 // "Failed to save xlsx {}: {}"
 Result<void> save_workbook(EditWorkbook& wb, const std::string& path);
 std::string stored_cell_text(const EditSheet& sheet, std::uint32_t col, std::uint32_t row);
+// The names the workbook part defines, as written; none when it cannot be read.
+std::vector<std::string> defined_names(EditWorkbook& wb);
 // Compact JSON text of a result object.
 std::string to_json_text(const Json& value);
 

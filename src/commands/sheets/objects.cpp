@@ -54,17 +54,6 @@ std::vector<ExistingTable> workbook_tables(EditWorkbook& wb) {
   return out;
 }
 
-std::vector<std::string> defined_names(EditWorkbook& wb) {
-  std::vector<std::string> out;
-  auto bytes = wb.part_bytes(wb.workbook_part());
-  pugi::xml_document doc;
-  if (!bytes || !doc.load_buffer(bytes->data(), bytes->size())) return out;
-  if (auto names = xml_child(doc.document_element(), "definedNames"))
-    for (auto n : names.children())
-      if (xml_local_name(n) == "definedName") out.emplace_back(n.attribute("name").value());
-  return out;
-}
-
 bool overlaps(const CellRange& a, const CellRange& b) {
   return a.first_col <= b.last_col && b.first_col <= a.last_col && a.first_row <= b.last_row &&
          b.first_row <= a.last_row;

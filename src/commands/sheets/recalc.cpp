@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "commands/sheets/ods_roundtrip.hpp"
+#include "commands/sheets/zip_reader.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/os_error.hpp"
 
@@ -139,6 +140,78 @@ Result<FormulaOutcome> compute_into(const fs::path& stripped, const std::string&
   return out;
 }
 
+// The formula cells of a worksheet as its file holds them; `pending` is set when one has no result, and the
+// answer is false when a formula cell's position cannot be told.
+Result<bool> read_sheet_formulas(EditWorkbook& wb, EditSheet& sheet, std::vector<FormulaCell>& out, bool& pending) {
+  auto source = wb.sheet_source(sheet);
+  if (!source) return std::unexpected(source.error());
+  bool in_cell = false, in_f = false, in_v = false, has_f = false, has_v = false, placed = true;
+  std::optional<CellAddress> at;
+  std::string type, value;
+  FormulaCell cell;
+  XmlParser parser(
+      [&](std::string_view name, const char** attrs) {
+        std::string_view local = local_name(name.data());
+        if (local == "c") {
+          in_cell = true;
+          has_f = has_v = false;
+          value.clear();
+          const char* r = attr(attrs, "r");
+          at = r ? parse_cell_ref(r) : std::nullopt;
+          const char* t = attr(attrs, "t");
+          type = t ? t : "";
+          cell = FormulaCell{};
+          cell.always_calculated = attr(attrs, "cm") != nullptr;
+        } else if (in_cell && local == "f") {
+          in_f = has_f = true;
+          auto text_of = [&](const char* a) { return std::string(attr(attrs, a) ? attr(attrs, a) : ""); };
+          cell.type = text_of("t");
+          cell.shared_index = text_of("si");
+          if (const char* ref = attr(attrs, "ref")) cell.ref = parse_range(ref);
+          const std::string ca = text_of("ca");
+          if (ca == "1" || ca == "true") cell.always_calculated = true;
+        } else if (in_cell && local == "v") {
+          in_v = has_v = true;
+        }
+      },
+      [&](std::string_view name) {
+        std::string_view local = local_name(name.data());
+        if (local == "f") in_f = false;
+        else if (local == "v") in_v = false;
+        else if (local == "c" && in_cell) {
+          in_cell = false;
+          if (!has_f) return;
+          if (!at) placed = false;
+          if (!has_v || (value.empty() && type != "str" && type != "inlineStr")) pending = true;
+          cell.sheet = sheet.name();
+          cell.at = at.value_or(CellAddress{});
+          out.push_back(std::move(cell));
+        }
+      },
+      [&](std::string_view text) {
+        if (in_f) cell.text.append(text);
+        else if (in_v) value.append(text);
+      });
+  auto feed = [&](const char* data, std::size_t n, bool last) -> Result<void> {
+    if (parser.feed(data, n, last)) return {};
+    return fail("XML error in " + sheet.part() + ": " + parser.error_text());
+  };
+  auto& bytes = source->second;
+  if (auto r = bytes([&](const char* d, std::size_t n) -> Result<void> {
+        while (n > 0) {
+          std::size_t k = std::min<std::size_t>(n, 1 << 20);
+          if (auto f = feed(d, k, false); !f) return f;
+          d += k;
+          n -= k;
+        }
+        return {};
+      });
+      !r)
+    return std::unexpected(r.error());
+  if (auto r = feed("", 0, true); !r) return std::unexpected(r.error());
+  return placed;
+}
+
 struct TempFolder {
   fs::path path;
   ~TempFolder() {
@@ -152,6 +225,24 @@ struct TempFolder {
 bool is_formula_text(std::string_view text) {
   std::string_view t = trim_unicode(text);
   return t.size() > 1 && t[0] == '=';
+}
+
+bool write_needs_recalculation(EditWorkbook& wb, const std::vector<SheetArea>& changed) {
+  WorkbookFormulas book;
+  book.sheets = wb.sheet_names();
+  for (const auto& part : wb.part_names())
+    if (part.ends_with("vbaProject.bin")) book.macros = true;
+  bool pending = false;
+  for (const auto& name : book.sheets) {
+    EditSheet* s = wb.sheet_without_parsing(name);
+    if (!s || !sheet_has_formulas(*s)) continue;
+    auto placed = read_sheet_formulas(wb, *s, book.formulas, pending);
+    if (!placed || !*placed) return true;
+  }
+  // A formula without a result gets it computed, as any write into the workbook did.
+  if (pending) return true;
+  book.names = defined_names(wb);
+  return changes_may_affect_formulas(book, changed);
 }
 
 Result<FormulaOutcome> save_with_fresh_formulas(EditWorkbook& wb, const std::string& path, FormulaPass pass) {

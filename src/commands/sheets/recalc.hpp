@@ -7,6 +7,7 @@
 #include <string>
 
 #include "commands/sheets/edit.hpp"
+#include "commands/sheets/formula_deps.hpp"
 
 namespace varnok::sheets {
 
@@ -22,6 +23,11 @@ struct FormulaOutcome {
 
 // True when a text written as a cell value is a formula.
 bool is_formula_text(std::string_view text);
+
+// Whether writing values into `changed` needs the formulas computed again: some formula may read them or
+// stands on them, or has no result yet. Asked before the write changes a sheet; a workbook that cannot be
+// read for it counts as yes.
+bool write_needs_recalculation(EditWorkbook& wb, const std::vector<SheetArea>& changed);
 
 // Saves `wb` (changed, not saved yet) to `path`; the errors are "Failed to save xlsx {path}: …". The path
 // changes once, at the end, whether or not the results could be computed.

@@ -120,6 +120,25 @@ bool writes_formula(const std::optional<SheetRows>& rows, const std::optional<st
   return false;
 }
 
+// The cells a write sets: the block of rows and each single cell, or the bounds of very many single cells.
+std::vector<SheetArea> written_areas(const WritePlan& plan, const std::string& sheet) {
+  std::vector<SheetArea> out;
+  if (plan.rows && !plan.rows->empty()) {
+    std::size_t width = 0;
+    for (std::size_t i = 0; i < plan.rows->size(); ++i) width = std::max(width, (*plan.rows)[i].size());
+    if (width > 0)
+      out.push_back({sheet,
+                     {plan.start.col, plan.start.row, static_cast<std::uint32_t>(plan.start.col + width - 1),
+                      static_cast<std::uint32_t>(plan.start.row + plan.rows->size() - 1)}});
+  }
+  if (plan.edits.size() > 256 && plan.used) {
+    out.push_back({sheet, *plan.used});
+    return out;
+  }
+  for (const auto& e : plan.edits) out.push_back({sheet, {e.col, e.row, e.col, e.row}});
+  return out;
+}
+
 // Where appended rows start: the start cell's column (A without one), the row after the last one holding a
 // value or covered by a merged area.
 std::string append_start(const std::optional<std::string>& start_cell, std::uint32_t last_row) {
@@ -198,6 +217,8 @@ Result<std::string> write_xlsx_cells(const std::string& path, const std::optiona
   auto plan = plan_write(rows, cells, start);
   if (!plan) return std::unexpected(plan.error());
   const std::uint64_t written = plan->written;
+  // Values no formula reads leave every result as it stands, so nothing is computed again.
+  const bool recalc = formula_written || (formulas && write_needs_recalculation(*wb, written_areas(*plan, name)));
 
   auto streamed = stream_into_sheet(*wb, *sheet, *plan);
   if (!streamed) return fail("Failed to open existing workbook " + path + ": " + streamed.error().line);
@@ -219,12 +240,13 @@ Result<std::string> write_xlsx_cells(const std::string& path, const std::optiona
       }
   }
   Json out = Json::object();
-  if (formulas) {
+  if (recalc) {
     auto outcome = save_with_fresh_formulas(*wb, path, pass);
     if (!outcome) return std::unexpected(outcome.error());
     if (pass == FormulaPass::Compute) describe_formula_outcome(*outcome, out);
-  } else if (auto r = save_workbook(*wb, path); !r) {
-    return std::unexpected(r.error());
+  } else {
+    if (auto r = save_workbook(*wb, path); !r) return std::unexpected(r.error());
+    if (formulas && pass == FormulaPass::Compute) describe_formula_outcome({}, out);
   }
   out["format"] = "xlsx";
   out["message"] = "Wrote " + std::to_string(written) + " cell(s) to sheet '" + name + "' and saved " + path + ".";
