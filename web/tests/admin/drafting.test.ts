@@ -1,3 +1,4 @@
+// @vitest-environment node
 // Automation drafting: the trigger, policy, name and reference rules, the builder chat's message, and the
 // whole draft with the architect answering or failing.
 import { describe, expect, it } from "vitest";

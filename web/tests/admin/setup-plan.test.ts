@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The deterministic rules of automation drafting: word tests, paths, setup plans, steps and checks.
 import { describe, expect, it } from "vitest";
 import type { AutomationStep, ReferenceItem } from "../../src/automations/types";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // Skill drafts for a just-built automation: the model's answer is scripted, the skill lists come from an
 // in-memory collection store (the cloud is out of reach, so shared skills come from the local cache).
 import { afterAll, beforeEach, describe, expect, it } from "vitest";

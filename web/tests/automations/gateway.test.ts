@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, describe, expect, it } from "vitest";
 
 import { createApprovalRequest, getApprovalRequest } from "../../src/agent/core/approvals";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 
 import { calculateNextRun, calculateSimpleCronNext, describeCron, describeTrigger, nextRunLabel } from "../../src/automations/triggers";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { addPastedSource, addSourceFiles, PASTE_SECRET_QUESTION, uploadSecretQuestion } from "../../src/projects/add-sources";
 import { DOCUMENT_EXTRACTION_LATER, ProjectContextMessages as M, type CreateProjectSourceInput, type ProjectSource } from "../../src/projects/sources";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it, vi } from "vitest";
 import { agentRowFields, runAgentTurn, type AgentRunState, type AgentTurnHost } from "../../src/chat/agent-turn";
 import type { MessageFields } from "../../src/data/chats";

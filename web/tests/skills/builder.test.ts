@@ -1,3 +1,4 @@
+// @vitest-environment node
 // Builder skills and packages over an in-memory collection store.
 import { beforeEach, describe, expect, it } from "vitest";
 import { MemoryCoworkerBackend, setCoworkerBackend } from "../../src/data/collections";

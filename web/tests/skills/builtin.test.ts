@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, describe, expect, it } from "vitest";
 import { BUILTIN_SKILL_TEXTS, GENERATED_SKILL_ROWS, GENERATED_SKILL_TEXTS, generateSkillText, WRITTEN_SKILL_TEXTS } from "../../src/skills/builtin";
 import { loadSkill, type LoadedSkill } from "../../src/skills/parser";

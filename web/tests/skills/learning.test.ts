@@ -1,3 +1,4 @@
+// @vitest-environment node
 // Skill learning, gap detection, research and drafts; the web search and the model are stand-ins.
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { RecentAction } from "../../src/agent/core/types";

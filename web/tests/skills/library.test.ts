@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The skill library over an in-memory collection store and no cloud.
 import { beforeEach, describe, expect, it } from "vitest";
 import { MemoryCoworkerBackend, setCoworkerBackend } from "../../src/data/collections";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { loadSkill, mergeSkillsByPrecedence, parseSkillMarkdown, type LoadedSkill } from "../../src/skills/parser";
 

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 
 import { GoogleApiError, argNumber, argText, googleErrorResult, pathId, runGoogleCall } from "../../../src/tools/google/common";
