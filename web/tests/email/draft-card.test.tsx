@@ -96,7 +96,8 @@ describe("EmailDraftCard", () => {
     expect((screen.getByDisplayValue("anna@pelda.hu") as HTMLInputElement).disabled).toBe(true);
 
     for (const _ of [1, 2]) {
-      fireEvent.click(screen.getByText("Újraküldés másolatként"));
+      // The button reads as busy until the previous send has ended.
+      fireEvent.click(await screen.findByText("Újraküldés másolatként"));
       expect((await screen.findByTestId("email-send-approval")).textContent).toContain("Ezt az emailt már elküldtük.");
       fireEvent.click(screen.getByText("Jóváhagyás"));
       await waitFor(() => expect(screen.queryByTestId("email-send-approval")).toBeNull());
