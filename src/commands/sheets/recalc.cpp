@@ -192,23 +192,7 @@ Result<bool> read_sheet_formulas(EditWorkbook& wb, EditSheet& sheet, std::vector
         if (in_f) cell.text.append(text);
         else if (in_v) value.append(text);
       });
-  auto feed = [&](const char* data, std::size_t n, bool last) -> Result<void> {
-    if (parser.feed(data, n, last)) return {};
-    return fail("XML error in " + sheet.part() + ": " + parser.error_text());
-  };
-  auto& bytes = source->second;
-  if (auto r = bytes([&](const char* d, std::size_t n) -> Result<void> {
-        while (n > 0) {
-          std::size_t k = std::min<std::size_t>(n, 1 << 20);
-          if (auto f = feed(d, k, false); !f) return f;
-          d += k;
-          n -= k;
-        }
-        return {};
-      });
-      !r)
-    return std::unexpected(r.error());
-  if (auto r = feed("", 0, true); !r) return std::unexpected(r.error());
+  if (auto r = parse_part(parser, sheet.part(), source->second); !r) return std::unexpected(r.error());
   return placed;
 }
 

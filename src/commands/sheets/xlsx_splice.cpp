@@ -27,7 +27,8 @@ std::optional<std::uint32_t> row_number(const char* text) {
   return v;
 }
 
-// Feeds a part through the parser; the errors are "XML error in {part}: …".
+}  // namespace
+
 Result<void> parse_part(XmlParser& parser, const std::string& part, const ByteSource& source) {
   auto feed = [&](const char* data, std::size_t n, bool last) -> Result<void> {
     if (parser.feed(data, n, last)) return {};
@@ -50,8 +51,6 @@ Result<void> parse_part(XmlParser& parser, const std::string& part, const ByteSo
     return r;
   return feed("", 0, true);
 }
-
-}  // namespace
 
 Result<SheetScan> scan_sheet_part(const std::string& part, const ByteSource& source) {
   SheetScan scan;

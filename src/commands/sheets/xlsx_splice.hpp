@@ -20,6 +20,10 @@ namespace varnok::sheets {
 using ChunkFn = std::function<Result<void>(const char*, std::size_t)>;
 using ByteSource = std::function<Result<void>(const ChunkFn& chunk)>;
 
+class XmlParser;
+// Feeds a part through the parser; the errors are "XML error in {part}: …".
+Result<void> parse_part(XmlParser& parser, const std::string& part, const ByteSource& source);
+
 // What one pass over a sheet part tells.
 struct SheetScan {
   std::string root;    // the root element's name as written ("worksheet", "x:worksheet", "chartsheet")
