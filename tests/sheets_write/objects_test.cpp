@@ -223,6 +223,23 @@ print(json.dumps({"notes": {k: v for k, v in n.tables.items()}, "data": {k: v fo
   EXPECT_EQ(got["headers"], Json::parse(R"(["Name","name2","Column3","2024"])"));
 }
 
+// A header the table renames is a new value: a formula that reads it shows the result for the new text.
+TEST_F(ObjectsTest, RenamedHeadersGiveFormulasFreshResults) {
+  const std::string path = (dir / "counted.xlsx").string();
+  ok_json("sheet_write",
+          {{"path", path}, {"rows", Json::parse(R"([["Name","","Qty"],["a","","1"],["b","","2"]])")}});
+  auto written =
+      ok_json("sheet_write",
+              {{"path", path}, {"cells", Json::parse(R"~([{"ref":"F1","value":"=COUNTA(A1:C1)"}])~")}});
+  ASSERT_EQ(written["recalculated_cells"], 1) << written.dump();
+  ASSERT_EQ(ok_json("sheet_read", {{"path", path}})["rows"][0][5], "2");
+
+  auto r = ok_json("sheet_add_table", {{"path", path}, {"table", {{"range", "A1:C3"}}}});
+  EXPECT_EQ(r["columns"], Json::parse(R"(["Name","Column2","Qty"])"));
+  EXPECT_EQ(r["recalculated_cells"], 1) << r.dump();
+  EXPECT_EQ(ok_json("sheet_read", {{"path", path}})["rows"][0][5], "3");
+}
+
 TEST_F(ObjectsTest, ChartsOfEveryKindLoadInOpenpyxl) {
   struct Kind {
     std::string type, cls;

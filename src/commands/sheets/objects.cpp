@@ -6,6 +6,7 @@
 #include "commands/sheets.hpp"
 #include "commands/sheets/chart.hpp"
 #include "commands/sheets/edit.hpp"
+#include "commands/sheets/recalc.hpp"
 #include "commands/sheets/style.hpp"
 #include "commands/sheets/table.hpp"
 #include "platform/paths.hpp"
@@ -205,14 +206,21 @@ Result<std::string> add_table_text(const std::string& path, const std::optional<
   const std::string table_name = unique_table_name(valid_table_name(requested_name), taken);
 
   // Spreadsheet programs take column names from the header cells and repair a table whose cells differ.
+  std::vector<std::uint32_t> renamed;
   for (std::uint32_t col = r.first_col; col <= r.last_col; ++col) {
     const auto& want = columns[col - r.first_col];
     auto cell = sheet.find_cell(col, r.first_row);
     std::string_view type = cell ? cell.attribute("t").value() : "";
     bool is_text = type == "s" || type == "inlineStr" || type == "str";
     if (!is_text || xml_child(cell, "f") || stored_cell_text(sheet, col, r.first_row) != want)
-      sheet.set_text(col, r.first_row, want);
+      renamed.push_back(col);
   }
+  // Renamed headers and the totals row are new values: formulas that read them get fresh results.
+  std::vector<SheetArea> changed;
+  for (std::uint32_t col : renamed) changed.push_back({sheet.name(), {col, r.first_row, col, r.first_row}});
+  if (totals) changed.push_back({sheet.name(), {r.first_col, totals_row, r.last_col, totals_row}});
+  const bool recalc = !changed.empty() && book.has_formulas() && write_needs_recalculation(book, changed);
+  for (std::uint32_t col : renamed) sheet.set_text(col, r.first_row, columns[col - r.first_col]);
 
   std::string part = book.next_part_name("xl/tables/table", ".xml");
   book.set_part_bytes(part, table_part_xml({next_id, table_name, ref, columns, style}));
@@ -285,8 +293,16 @@ Result<std::string> add_table_text(const std::string& path, const std::optional<
     for (std::uint32_t col = r.first_col; col <= r.last_col; ++col) restyle(col, totals_row, total);
   }
 
-  if (auto saved = save_edited_workbook(book, path); !saved) return std::unexpected(saved.error());
+  std::optional<FormulaOutcome> outcome;
+  if (recalc) {
+    auto fresh = save_with_fresh_formulas(book, path, FormulaPass::Compute);
+    if (!fresh) return std::unexpected(fresh.error());
+    outcome = *fresh;
+  } else if (auto saved = save_edited_workbook(book, path); !saved) {
+    return std::unexpected(saved.error());
+  }
   Json out = Json::object();
+  if (outcome) describe_formula_outcome(*outcome, out);
   out["columns"] = columns;
   out["path"] = path;
   out["range"] = t.range;
