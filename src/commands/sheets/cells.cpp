@@ -269,6 +269,11 @@ void extend_range(std::optional<CellRange>& range, const CellRange& more) {
   range->last_row = std::max(range->last_row, more.last_row);
 }
 
+bool overlaps(const CellRange& a, const CellRange& b) {
+  return a.first_col <= b.last_col && b.first_col <= a.last_col && a.first_row <= b.last_row &&
+         b.first_row <= a.last_row;
+}
+
 std::string column_name(std::uint32_t col) {
   std::string out;
   while (col > 0) {

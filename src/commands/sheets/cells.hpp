@@ -30,6 +30,8 @@ std::optional<CellRange> parse_range(std::string_view text);
 std::string range_text(const CellRange& range);
 // Widens `range` to take in `more`; an empty range becomes `more`.
 void extend_range(std::optional<CellRange>& range, const CellRange& more);
+// Whether the two ranges share a cell.
+bool overlaps(const CellRange& a, const CellRange& b);
 std::optional<double> parse_sheet_number(std::string_view text);
 std::string column_name(std::uint32_t col);          // 1 -> A
 std::string a1(std::uint32_t col, std::uint32_t row);  // (2, 3) -> B3

@@ -265,11 +265,6 @@ std::pair<std::uint32_t, std::uint32_t> span(Edge a, Edge b, std::int64_t lo, st
   return {static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(last)};
 }
 
-bool overlaps(const CellRange& a, const CellRange& b) {
-  return a.first_col <= b.last_col && b.first_col <= a.last_col && a.first_row <= b.last_row &&
-         b.first_row <= a.last_row;
-}
-
 struct Book {
   std::vector<std::string> sheets;                         // lower case, in order
   std::vector<std::string> names;                          // lower case

@@ -55,11 +55,6 @@ std::vector<ExistingTable> workbook_tables(EditWorkbook& wb) {
   return out;
 }
 
-bool overlaps(const CellRange& a, const CellRange& b) {
-  return a.first_col <= b.last_col && b.first_col <= a.last_col && a.first_row <= b.last_row &&
-         b.first_row <= a.last_row;
-}
-
 void add_table_part_ref(EditSheet& sheet, const std::string& rel_id) {
   std::string attr = rel_id_attribute(sheet);
   auto parts = sheet.element("tableParts", true);
