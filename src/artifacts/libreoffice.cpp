@@ -9,6 +9,7 @@
 #include "artifacts/text_util.hpp"
 #include "core/utf8.hpp"
 #include "platform/child_process.hpp"
+#include "platform/libreoffice_env.hpp"
 #include "platform/os_error.hpp"
 
 namespace varnok::artifacts {
@@ -136,6 +137,7 @@ Result<std::filesystem::path> libreoffice_convert(const std::filesystem::path& i
                           abs_input.empty() ? input.string() : abs_input.string()})
     options.argv.push_back(std::move(arg));
   options.env["TMPDIR"] = profile.temp().string();
+  options.env["GLIBC_TUNABLES"] = libreoffice_glibc_tunables(std::getenv("GLIBC_TUNABLES"));
   options.timeout = timeout;
   const ChildResult run = run_child(options);
   if (!run.started) return fail("libreoffice_start_failed: " + os_error_detail(run.spawn_errno));

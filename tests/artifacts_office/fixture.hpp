@@ -86,8 +86,9 @@ inline std::vector<std::string> entry_names(const Json& package) {
 inline std::string libreoffice_pdf_text(const std::filesystem::path& input, const std::filesystem::path& work) {
   const std::filesystem::path out = work / "converted";
   std::filesystem::create_directories(out);
-  auto conv = testing::run_program({"soffice", "-env:UserInstallation=file://" + (work / "profile").string(), "--headless",
-                                    "--convert-to", "pdf", "--outdir", out.string(), input.string()});
+  auto conv = testing::run_program(testing::soffice_argv({"-env:UserInstallation=file://" + (work / "profile").string(),
+                                                         "--headless", "--convert-to", "pdf", "--outdir",
+                                                         out.string(), input.string()}));
   const std::filesystem::path pdf = out / (input.stem().string() + ".pdf");
   if (!std::filesystem::exists(pdf)) throw std::runtime_error("conversion failed: " + conv.out + conv.err);
   auto text = testing::run_program({"pdftotext", "-layout", pdf.string(), "-"});

@@ -69,13 +69,14 @@ inline std::filesystem::path fake_soffice(const std::filesystem::path& folder, c
 
 namespace varnok::artifacts::test {
 
-// A stand-in soffice that records its arguments in $FAKE_ARGS and then acts by $FAKE_MODE: "copy" copies
-// $FAKE_SRC to {outdir}/{input stem}.{format}, "fail" writes to stderr and exits 3, "hang" sleeps, "none"
-// writes nothing.
+// A stand-in soffice that records its arguments in $FAKE_ARGS and its GLIBC_TUNABLES in $FAKE_TUNABLES, then
+// acts by $FAKE_MODE: "copy" copies $FAKE_SRC to {outdir}/{input stem}.{format}, "fail" writes to stderr and
+// exits 3, "hang" sleeps, "none" writes nothing.
 inline std::filesystem::path scripted_soffice(const std::filesystem::path& folder) {
   return fake_soffice(folder,
                       "PATH=/usr/bin:/bin\n"
                       "printf '%s\\n' \"$@\" > \"${FAKE_ARGS:-/dev/null}\"\n"
+                      "printf '%s' \"$GLIBC_TUNABLES\" > \"${FAKE_TUNABLES:-/dev/null}\"\n"
                       "out=''; fmt=''; prev=''; last=''\n"
                       "for a in \"$@\"; do\n"
                       "  [ \"$prev\" = --outdir ] && out=\"$a\"\n"

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "env.hpp"
+#include "platform/libreoffice_env.hpp"
 
 namespace varnok::artifacts {
 namespace {
@@ -58,6 +59,8 @@ TEST(LibreOffice, RunsWithFixedArgumentsAndAPrivateProfile) {
   env.set("FAKE_ARGS", (store.dir() / "args.txt").string());
   env.set("FAKE_MODE", "copy");
   env.set("FAKE_SRC", (store.dir() / "src.pdf").string());
+  env.set("FAKE_TUNABLES", (store.dir() / "tunables.txt").string());
+  env.set("GLIBC_TUNABLES", "glibc.malloc.arena_max=2");
 
   // A relative input whose name looks like an option reaches soffice as an absolute path.
   const fs::path old_cwd = fs::current_path();
@@ -79,6 +82,26 @@ TEST(LibreOffice, RunsWithFixedArgumentsAndAPrivateProfile) {
   const std::string profile = args[0].substr(std::string("-env:UserInstallation=file://").size());
   EXPECT_TRUE(profile.find("varnok-soffice-") != std::string::npos) << profile;
   EXPECT_FALSE(fs::exists(profile));
+  EXPECT_EQ(testing::read_file(store.dir() / "tunables.txt"),
+            "glibc.malloc.arena_max=2:" + std::string(kLibreOfficeMallocTunables));
+}
+
+TEST(LibreOffice, MallocTunablesKeepWhatTheCallerSet) {
+  const std::string ours(kLibreOfficeMallocTunables);
+  const struct {
+    const char* inherited;
+    std::string expected;
+  } rows[] = {
+      {nullptr, ours},
+      {"", ours},
+      {"glibc.malloc.arena_max=2", "glibc.malloc.arena_max=2:" + ours},
+      {"glibc.malloc.mmap_threshold=4096", "glibc.malloc.mmap_threshold=4096"},
+      {"glibc.malloc.arena_max=1:glibc.malloc.trim_threshold=0",
+       "glibc.malloc.arena_max=1:glibc.malloc.trim_threshold=0"},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(libreoffice_glibc_tunables(row.inherited), row.expected)
+        << (row.inherited ? row.inherited : "null");
 }
 
 TEST(LibreOffice, Failures) {

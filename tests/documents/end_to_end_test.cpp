@@ -12,6 +12,7 @@ namespace {
 
 using testing::TempDir;
 using testing::run_program;
+using testing::soffice_argv;
 namespace fx = fixtures;
 
 // The answer of one command run by the invoke tool (exit 0), or "ERR" and the error value.
@@ -24,8 +25,8 @@ std::string invoke(const std::string& name, const Json& args) {
 
 std::string soffice_convert(const TempDir& tmp, const std::string& file, const std::string& to) {
   const std::string profile = "file://" + (tmp / "lo-profile").string();
-  const auto r = run_program({"soffice", "-env:UserInstallation=" + profile, "--headless", "--convert-to", to,
-                              "--outdir", tmp.path().string(), file});
+  const auto r = run_program(soffice_argv({"-env:UserInstallation=" + profile, "--headless", "--convert-to", to,
+                                           "--outdir", tmp.path().string(), file}));
   return r.out + r.err;
 }
 

@@ -382,10 +382,7 @@ print(json.dumps({"images": len(ws._images), "charts": len(ws._charts), "data_ta
   EXPECT_EQ(got["in_order"], true) << got["names"].dump();
 
   TempDir out, profile;
-  auto r = varnok::testing::run_program(
-      {"timeout", "900", "soffice", "-env:UserInstallation=file://" + profile.path().string(), "--headless",
-       "--convert-to", "pdf", "--outdir", out.path().string(), book});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_TRUE(soffice_convert(book, "pdf", out.path(), profile.path()));
   auto text = varnok::testing::run_program({"pdftotext", "-layout", (out / "book.pdf").string(), "-"});
   ASSERT_EQ(text.exit_code, 0);
   for (const char* word : {"Amounts", "Stockout days", "KÖZEPES", "Kind line", "Kind pie", "Kind doughnut",

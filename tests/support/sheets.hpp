@@ -56,9 +56,10 @@ inline Json python_json(const std::string& script, const std::vector<std::string
 // loaded machine a start alone has taken minutes.
 inline bool soffice_convert(const fs::path& file, const std::string& format, const fs::path& dir,
                             const fs::path& profile) {
-  auto r = varnok::testing::run_program({"timeout", "900", "soffice",
-                                         "-env:UserInstallation=file://" + profile.string(), "--headless",
-                                         "--convert-to", format, "--outdir", dir.string(), file.string()});
+  auto argv = varnok::testing::soffice_argv({"-env:UserInstallation=file://" + profile.string(), "--headless",
+                                             "--convert-to", format, "--outdir", dir.string(), file.string()});
+  argv.insert(argv.begin(), {"timeout", "900"});
+  auto r = varnok::testing::run_program(argv);
   EXPECT_EQ(r.exit_code, 0) << "soffice --convert-to " << format << " " << file << ": " << r.out << r.err;
   return r.exit_code == 0;
 }

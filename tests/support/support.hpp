@@ -40,6 +40,9 @@ struct ProcessOutput {
 };
 // Runs a program with explicit arguments (no shell) and collects both pipes.
 ProcessOutput run_program(const std::vector<std::string>& argv, const std::string& input = "");
+// `soffice args...` with the malloc settings the application's own conversions give it (a quarter of the
+// start time), for a test's own conversions.
+std::vector<std::string> soffice_argv(const std::vector<std::string>& args);
 
 // Path of build/bin/varnok-invoke and of the source tree.
 std::string invoke_path();

@@ -10,6 +10,7 @@
 #include "commands/sheets/xlsx_write.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/child_process.hpp"
+#include "platform/libreoffice_env.hpp"
 #include "platform/os_error.hpp"
 
 namespace varnok::sheets {
@@ -67,6 +68,7 @@ Result<std::string> convert_with_soffice(const std::string& program, const std::
             "--headless",   "--convert-to",
             target,         "--outdir",
             out_dir,        input};
+  o.env["GLIBC_TUNABLES"] = libreoffice_glibc_tunables(std::getenv("GLIBC_TUNABLES"));
   o.timeout = kConvertLimit;
   auto r = run_child(o);
   if (!r.started) return fail("libreoffice_start_failed: " + os_error_detail(r.spawn_errno));
