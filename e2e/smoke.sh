@@ -18,9 +18,10 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "smoke: FAIL: $*"; [ -f "$work/app.err" ] && { echo "--- application stderr"; tail -n 40 "$work/app.err"; }; exit 1; }
 
-# A display of our own: Xvfb picks a free number and writes it to the descriptor we give it.
+# A display of our own: Xvfb picks a free number and writes it to the descriptor we give it. -noreset: otherwise
+# it resets when its last client leaves, dropping one that connects meanwhile (openbox, during the wmctrl polls).
 exec {fd}<> <(:)
-Xvfb -displayfd "$fd" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+Xvfb -displayfd "$fd" -screen 0 1280x800x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 read -r -t 120 -u "$fd" number || fail "Xvfb did not start"
 export DISPLAY=":$number"

@@ -28,7 +28,7 @@ cc -O2 -o "$work/watch" "$root/bench/startup/watch_window.c" -lX11 || exit 1
 mkdir -p "$shots"
 
 exec {fd}<> <(:)
-Xvfb -displayfd "$fd" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+Xvfb -displayfd "$fd" -screen 0 1280x800x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 read -r -t 20 -u "$fd" number || { echo "bench: Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$number"

@@ -18,6 +18,7 @@
 
 #include "dispatch.hpp"
 #include "core/json_read.hpp"
+#include "platform/libreoffice_env.hpp"
 
 extern char** environ;
 
@@ -71,6 +72,13 @@ OrderedJson answer_of(const Outcome& outcome) { return OrderedJson::parse(outcom
 std::string error_line(const Outcome& outcome) {
   if (outcome.ok) return "";
   return OrderedJson::parse(outcome.json).get<std::string>();
+}
+
+std::vector<std::string> soffice_argv(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {
+      "env", "GLIBC_TUNABLES=" + libreoffice_glibc_tunables(std::getenv("GLIBC_TUNABLES")), "soffice"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
 }
 
 ProcessOutput run_program(const std::vector<std::string>& argv, const std::string& input) {
@@ -164,8 +172,11 @@ XServer::XServer(bool with_window_manager) {
   if (const char* d = std::getenv("DISPLAY")) previous_display_ = d;
   int fds[2];
   if (pipe2(fds, O_CLOEXEC)) throw std::runtime_error("pipe failed");
-  // Xvfb writes the display number it chose to the descriptor given by -displayfd (here its stdout).
-  xvfb_pid_ = spawn_detached({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, fds[1]);
+  // Xvfb writes the display number it chose to the descriptor given by -displayfd (here its stdout). Without
+  // -noreset it resets whenever its last client leaves, and a client connecting meanwhile is dropped: openbox,
+  // started while the check below opens and closes its own connections, then exits at once.
+  xvfb_pid_ = spawn_detached(
+      {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"}, fds[1]);
   close(fds[1]);
   std::string number;
   char c;

@@ -32,9 +32,9 @@ describe("remote provider flows", () => {
   });
 
   it("a refused connection leaves the server in error with the failure as lastError", async () => {
-    const closed = await startMcpStandin();
-    await closed.close();
-    const state = await run.mcp.connectProviderRemote("linear", "Linear", closed.url, ctx);
+    // A port below 1024 that fetch does not refuse itself: a closed stand-in's port can be handed to another
+    // file's server meanwhile, but no test server is ever given this one.
+    const state = await run.mcp.connectProviderRemote("linear", "Linear", "http://127.0.0.1:2/mcp", ctx);
     expect(state.state).toBe("error");
     expect(state.server?.status).toBe("error");
     expect(state.server?.lastError).toBe(state.message);
