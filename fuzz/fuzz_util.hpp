@@ -13,13 +13,15 @@
 namespace varnok::fuzz {
 
 inline const std::filesystem::path& scratch_dir() {
-  static const std::filesystem::path dir = [] {
+  // Never destroyed: the removal at exit runs after the statics made before its registration are gone.
+  static const std::filesystem::path* const dir = [] {
     std::string tmpl = (std::filesystem::temp_directory_path() / "varnok-fuzz-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) std::abort();
+    auto* made = new std::filesystem::path(tmpl);
     std::atexit([] { std::error_code ec; std::filesystem::remove_all(scratch_dir(), ec); });
-    return std::filesystem::path(tmpl);
+    return made;
   }();
-  return dir;
+  return *dir;
 }
 
 // Writes the input to `name` in the private folder (the readers pick their format by the extension).
