@@ -2,7 +2,6 @@
 #include <sodium.h>
 
 #include <iostream>
-#include <mutex>
 
 #include "platform/data_protection.hpp"
 #include "shell/plugin.hpp"
@@ -40,13 +39,26 @@ class SecretPlugin : public Plugin {
  public:
   std::string_view name() const override { return "secret"; }
 
+  // The key is found (or made, or moved into the keyring) once, at start, and the log says where it is.
+  void setup(const ShellContext& context) override {
+    Plugin::setup(context);
+    auto keyring = secret_service_keyring();
+    auto opened = DataProtector::open(context.data_dir, keyring.get());
+    if (opened) {
+      std::cerr << opened->notice() << std::endl;
+      protector_ = std::move(*opened);
+    } else {
+      std::cerr << "data protection: unavailable: " << opened.error().line << std::endl;
+      error_ = opened.error().line;
+    }
+  }
+
   bool handle(PluginCall& call) override {
     if (call.command == "protect") {
       TextArgs a;
       if (!read_plugin_args(call, a)) return true;
-      const DataProtector* protector = opened();
-      if (!protector) return answer_error(call, error_), true;
-      auto sealed = protector->protect(a.text);
+      if (!protector_) return answer_error(call, error_), true;
+      auto sealed = protector_->protect(a.text);
       if (!sealed) return answer_error(call, sealed.error().line), true;
       answer(call, std::string(kPrefix) + to_base64(*sealed));
       return true;
@@ -57,9 +69,8 @@ class SecretPlugin : public Plugin {
       if (!a.text.starts_with(kPrefix)) return answer_error(call, "secret_unprotect_failed: not a protected value"), true;
       auto bytes = from_base64(std::string_view(a.text).substr(kPrefix.size()));
       if (!bytes) return answer_error(call, "secret_unprotect_failed: the value is not Base64"), true;
-      const DataProtector* protector = opened();
-      if (!protector) return answer_error(call, error_), true;
-      auto plain = protector->unprotect(*bytes);
+      if (!protector_) return answer_error(call, error_), true;
+      auto plain = protector_->unprotect(*bytes);
       if (!plain) return answer_error(call, plain.error().line), true;
       answer(call, *plain);
       return true;
@@ -68,24 +79,6 @@ class SecretPlugin : public Plugin {
   }
 
  private:
-  // The key is found (or made, or moved into the keyring) at the first call, not at start: the keyring's
-  // answer can take a while and the first screen needs no secret. The log says where the key is.
-  const DataProtector* opened() {
-    std::call_once(open_once_, [this] {
-      auto keyring = secret_service_keyring();
-      auto protector = DataProtector::open(context_.data_dir, keyring.get());
-      if (protector) {
-        std::cerr << protector->notice() << std::endl;
-        protector_ = std::move(*protector);
-      } else {
-        std::cerr << "data protection: unavailable: " << protector.error().line << std::endl;
-        error_ = protector.error().line;
-      }
-    });
-    return protector_ ? &*protector_ : nullptr;
-  }
-
-  std::once_flag open_once_;
   std::optional<DataProtector> protector_;
   std::string error_;
 };
