@@ -92,6 +92,8 @@ export async function startScriptedModel(key: string): Promise<ScriptedModel> {
       res.end(answer.body ?? JSON.stringify({ error: { message: `scripted status ${answer.status}`, code: answer.status } }));
     }
   });
+  // As the back end's server: idle connections are closed by the client only, so a reused one is never cut.
+  server.keepAliveTimeout = 0;
   await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
   const { port } = server.address() as AddressInfo;
   const releasable = () => {

@@ -102,6 +102,9 @@ export class LocalServer {
         else send(res, 500, { code: "internal_error", message: err instanceof Error ? err.message : String(err) });
       });
     });
+    // Idle connections stay open until the client closes them: a server that closes one after its 5 s default
+    // races a client reusing it, and on a loaded machine the request then fails with ECONNRESET.
+    this.server.keepAliveTimeout = 0;
     await new Promise<void>((resolve) => this.server!.listen(0, "127.0.0.1", resolve));
     const { port } = this.server.address() as AddressInfo;
     this.url = `http://127.0.0.1:${port}`;
