@@ -2,10 +2,7 @@
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
-
-// Each real command starts a process; a loaded CI machine needs far more than the default time.
-vi.setConfig({ testTimeout: 120_000, hookTimeout: 120_000 });
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import { hasNativeInvoke, installNativeBridge } from "../../src/agent/tools/testing/bridge";
 import {

@@ -12,8 +12,6 @@ import { resetActiveTaskStates } from "../run/task-state";
 import { runOperatorTask, type OperatorCallbacks } from "./operator-loop";
 import type { AgentStep } from "../core/types";
 
-vi.setConfig({ testTimeout: 120_000, hookTimeout: 120_000 });
-
 const MODEL = "anthropic/claude-sonnet-5";
 
 describe.runIf(hasNativeInvoke())("an operator run on the real native commands", () => {

@@ -2,10 +2,8 @@
 import { mkdirSync, mkdtempSync, rmSync, utimesSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 
-// Each real command starts a process; a loaded CI machine needs far more than the default time.
-vi.setConfig({ testTimeout: 120_000, hookTimeout: 120_000 });
 import {
   clearDocumentReadCache,
   formatFolderScan,

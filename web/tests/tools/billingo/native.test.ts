@@ -4,9 +4,7 @@ import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
-import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
-
-vi.setConfig({ testTimeout: 120_000, hookTimeout: 120_000 });
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import { startBillingoStandin, type BillingoStandin } from "../../../../tools/standins/services/billingo";
 import { hasNativeInvoke, invokeBinary } from "../../../src/agent/tools/testing/bridge";

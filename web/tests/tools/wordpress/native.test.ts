@@ -1,8 +1,5 @@
 // @vitest-environment node
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-
-// Each real command starts a process; a loaded CI machine needs far more than the default time.
-vi.setConfig({ testTimeout: 120_000, hookTimeout: 120_000 });
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 
 import { startWordpressStandin, type WordpressStandin } from "../../../../tools/standins/services/wordpress";
 import { hasNativeInvoke, installNativeBridge } from "../../../src/agent/tools/testing/bridge";
