@@ -142,7 +142,7 @@ TEST_F(Formats, MalformedXlsEndsInOneLine) {
   write_file(underflow_path, underflow);
   const std::string line = err_of("sheet_read", {{"path", underflow_path}});
   EXPECT_EQ(line.find('\n'), std::string::npos) << line;
-#ifdef __SANITIZE_ADDRESS__
+#ifdef VARNOK_SANITIZED_BUILD
   if (good.size() == 6656 && good[0x16C1] == '\0') {
     EXPECT_EQ(line, "Failed to open spreadsheet " + underflow_path +
                         ": Xls error: the file is malformed; its reader failed (exit code 1)");
@@ -178,7 +178,7 @@ TEST(XlsChild, FaultsOfTheHelperBecomeErrorLines) {
       {"stays after closing its output", "#!/bin/sh\nexec >/dev/null 2>&1\nexec sleep 30\n",
        "Xls error: reading the file took longer than 1 seconds, so it was stopped", std::chrono::seconds(1)},
   };
-#ifndef __SANITIZE_ADDRESS__
+#ifndef VARNOK_SANITIZED_BUILD
   rows.push_back({"allocation past the limit", "#!/usr/bin/python3\nx = bytearray(3 << 30)\n",
                   "Xls error: the file is malformed; its reader failed (exit code 1)"});
 #endif

@@ -13,11 +13,11 @@ struct UrlArgs {
     return std::tuple{field("url", &UrlArgs::url), field("with", &UrlArgs::with)};
   }
 };
-struct PathArgs {
+struct OpenArgs {
   std::string path;
   std::optional<std::string> with;
   static constexpr auto params() {
-    return std::tuple{field("path", &PathArgs::path), field("with", &PathArgs::with)};
+    return std::tuple{field("path", &OpenArgs::path), field("with", &OpenArgs::with)};
   }
 };
 struct RevealArgs {
@@ -44,7 +44,7 @@ class OpenerPlugin : public Plugin {
       return true;
     }
     if (call.command == "open_path") {
-      PathArgs a;
+      OpenArgs a;
       if (!read_plugin_args(call, a)) return true;
       finish(call, context_.launcher->open(a.path));
       return true;

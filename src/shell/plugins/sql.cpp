@@ -142,9 +142,9 @@ class Connection {
   std::thread worker_;
 };
 
-struct LoadArgs {
+struct SqlLoadArgs {
   std::string db;
-  static constexpr auto params() { return std::tuple{field("db", &LoadArgs::db)}; }
+  static constexpr auto params() { return std::tuple{field("db", &SqlLoadArgs::db)}; }
 };
 struct QueryArgs {
   std::string db;
@@ -174,7 +174,7 @@ class SqlPlugin : public Plugin {
 
  private:
   void load(PluginCall& call) {
-    LoadArgs a;
+    SqlLoadArgs a;
     if (!read_plugin_args(call, a)) return;
     constexpr std::string_view scheme = "sqlite:";
     if (!a.db.starts_with(scheme)) {

@@ -118,16 +118,16 @@ struct StoreOptions {
   }
 };
 
-struct LoadArgs {
+struct StoreLoadArgs {
   std::string path;
   std::optional<StoreOptions> options;
   static constexpr auto params() {
-    return std::tuple{field("path", &LoadArgs::path), field("options", &LoadArgs::options)};
+    return std::tuple{field("path", &StoreLoadArgs::path), field("options", &StoreLoadArgs::options)};
   }
 };
-struct PathArgs {
+struct StorePathArgs {
   std::string path;
-  static constexpr auto params() { return std::tuple{field("path", &PathArgs::path)}; }
+  static constexpr auto params() { return std::tuple{field("path", &StorePathArgs::path)}; }
 };
 struct RidArgs {
   std::uint32_t rid = 0;
@@ -263,7 +263,7 @@ class StorePlugin : public Plugin {
   }
 
   void load(PluginCall& call) {
-    LoadArgs a;
+    StoreLoadArgs a;
     if (!read_plugin_args(call, a)) return;
     const StoreOptions opts = a.options.value_or(StoreOptions{});
     const fs::path path = resolve(a.path);
@@ -293,7 +293,7 @@ class StorePlugin : public Plugin {
   }
 
   void get_store(PluginCall& call) {
-    PathArgs a;
+    StorePathArgs a;
     if (!read_plugin_args(call, a)) return;
     std::shared_ptr<StoreFile> f;
     {
