@@ -92,7 +92,6 @@ function watchNextAgentRow() {
       }
     });
     observer.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
-    setTimeout(() => observer.disconnect(), 30_000);
   });
 }
 

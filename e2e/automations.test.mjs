@@ -71,6 +71,9 @@ async function openAutomations() {
   await page.getByRole("heading", { name: "Automations", exact: true }).waitFor();
 }
 
+/** The open list has loaded; each load runs the page's seeding of built-in packs to its end first. */
+const listLoaded = () => page.locator('.automations-page[aria-busy="false"]').waitFor();
+
 
 before(async () => {
   app = await startSignedInApp({ prefix: "varnok-automations-", user: USER, viewport: { width: 1280, height: 800 } });
@@ -204,6 +207,9 @@ describe("the automation editor", () => {
     mkdirSync(inbox);
     await control("clear", {});
     try {
+      // A seeding an earlier open started must end before the resets: a new open joins it, and it read the store before them.
+      await openAutomations();
+      await listLoaded();
       await rest(`varnok_project_records?collection=eq.automations&project_id=eq.${projectId}`, { method: "DELETE" });
       await rest(`varnok_project_records?collection=eq.automation_runs&project_id=eq.${projectId}`, { method: "DELETE" });
       // the record of packs already given sits beside the automations, so the built-ins arrive again
@@ -253,6 +259,7 @@ describe("the automation editor", () => {
       // The built-ins are seeded once, on the first open; after that, a user without automations sees the templates.
       await openAutomations();
       await page.locator(".automation-card").first().waitFor();
+      await listLoaded();
       await rest(`varnok_project_records?collection=eq.automations&project_id=eq.${projectId}`, { method: "DELETE" });
       await openAutomations();
       await page.getByText("Build your first automation").waitFor();

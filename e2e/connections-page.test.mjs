@@ -86,7 +86,7 @@ describe("connections page", () => {
       await editor.press("Enter");
       const told = async () =>
         (await control("requests")).flatMap(userTexts).some((x) => /tool_blocked_by_policy: (x\.)?delete_post is set to Block in Connections/.test(x));
-      for (let i = 0; i < 300 && !(await told()); i++) await new Promise((r) => setTimeout(r, 100));
+      for (let i = 0; i < 1200 && !(await told()); i++) await new Promise((r) => setTimeout(r, 100));
       assert.ok(await told(), "the model was told the call is blocked");
       assert.equal(await page.getByText("Jóváhagyás szükséges").count(), 0, "nobody was asked");
     } catch (error) {

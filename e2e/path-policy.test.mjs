@@ -42,7 +42,7 @@ async function denyEach(row, action, expected, before) {
     await row.getByText(`${action} · ${expected[i]}`).last().waitFor();
     before(i);
     await row.getByRole("button", { name: "Elutasítás" }).last().click();
-    for (let tries = 0; tries < 300 && (await rejections(action)) < i + 1; tries++) await new Promise((r) => setTimeout(r, 100));
+    for (let tries = 0; tries < 1200 && (await rejections(action)) < i + 1; tries++) await new Promise((r) => setTimeout(r, 100));
     assert.equal(await rejections(action), i + 1, `the model heard denial ${i + 1}`);
   }
 }

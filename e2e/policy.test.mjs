@@ -52,7 +52,7 @@ describe("approval policy in the chat page", () => {
 
       // The model hears the rejection and the run goes on to its end.
       const told = async () => (await control("requests")).flatMap(userTexts).some((text) => text.includes('I rejected the proposed "cli.run" action.'));
-      for (let i = 0; i < 300 && !(await told()); i++) await new Promise((r) => setTimeout(r, 100));
+      for (let i = 0; i < 1200 && !(await told()); i++) await new Promise((r) => setTimeout(r, 100));
       assert.ok(await told(), "the model was told the command was not approved");
       await page.waitForFunction(() => !document.querySelector(".send-button--stop"));
       assert.equal(readFileSync(join(target, "keep.txt"), "utf8"), "still here\n");

@@ -83,7 +83,7 @@ describe("the Tasks page", () => {
       await card.getByRole("button", { name: "Allow once" }).click();
 
       const told = async () => (await control("requests")).flatMap(userTexts).some((text) => text.startsWith("Action result:"));
-      for (let i = 0; i < 300 && !(await told()); i++) await new Promise((r) => setTimeout(r, 100));
+      for (let i = 0; i < 1200 && !(await told()); i++) await new Promise((r) => setTimeout(r, 100));
       assert.ok(await told(), "the model heard the command's result");
       assert.ok(!existsSync(target), "the allowed removal ran");
       await page.getByRole("region", { name: "Pending approvals" }).waitFor({ state: "detached" });

@@ -1,9 +1,10 @@
 import { afterEach, describe, expect, it } from "vitest";
 
-import { MemoryCoworkerBackend, setCoworkerBackend } from "../../src/data/collections";
-import { ensureBuiltInAutomations, PACK_RECORDS } from "../../src/automations/packs/ensure";
+import { MemoryCoworkerBackend, setCoworkerBackend, type RecordLike } from "../../src/data/collections";
+import { ensureBuiltInAutomations, PACK_RECORDS, seededPacksKey } from "../../src/automations/packs/ensure";
 import { AUTOMATION_PACKS } from "../../src/automations/packs/packs";
 import { deleteAutomation, listAutomations, updateAutomation } from "../../src/automations/store";
+import { AUTOMATIONS } from "../../src/automations/types";
 
 const owner = { userId: "u1", workspaceId: "ws-1" };
 const all = () => listAutomations({ ...owner, includeDisabled: true });
@@ -57,4 +58,37 @@ describe("ensureBuiltInAutomations", () => {
     expect(next[0].steps).toHaveLength(AUTOMATION_PACKS[0].steps.length);
     expect(next[1]).toMatchObject({ id: first[1].id, name: "My brief", metadata: { builtInVersion: 0, userCustomized: true } });
   });
+
+  // Another machine's pass stores a pack id while this pass runs, after this pass read the record.
+  it.each([
+    ["finds every pack already there", true],
+    ["creates every pack", false],
+  ])("keeps an id stored by another pass in between when it %s", async (_name, seededBefore) => {
+    const store = new WritesBetween();
+    setCoworkerBackend(store);
+    if (seededBefore) await ensureBuiltInAutomations(owner);
+    const key = seededPacksKey(owner);
+    store.onListAutomations = async () => {
+      const current = await store.get<{ id: string; seededPackIds: string[] }>(PACK_RECORDS, key);
+      await store.put(PACK_RECORDS, { id: key, userId: owner.userId, workspaceId: owner.workspaceId, seededPackIds: [...(current?.seededPackIds ?? []), "pack-of-a-newer-version"] });
+    };
+    await ensureBuiltInAutomations(owner);
+    const record = await store.get<{ id: string; seededPackIds: string[] }>(PACK_RECORDS, key);
+    expect([...(record?.seededPackIds ?? [])].sort()).toEqual([...AUTOMATION_PACKS.map((p) => p.packId), "pack-of-a-newer-version"].sort());
+    expect(await all()).toHaveLength(9);
+  });
 });
+
+/** A memory store that runs a hook once, the first time the automations are listed. */
+class WritesBetween extends MemoryCoworkerBackend {
+  onListAutomations: (() => Promise<void>) | null = null;
+
+  override async all<T extends RecordLike>(collection: string): Promise<T[]> {
+    const hook = collection === AUTOMATIONS ? this.onListAutomations : null;
+    if (hook) {
+      this.onListAutomations = null;
+      await hook();
+    }
+    return super.all<T>(collection);
+  }
+}

@@ -34,14 +34,29 @@ function readLegacySeeded(key: string): string[] {
   }
 }
 
-async function readSeeded(key: string): Promise<Set<string>> {
-  const record = await getCoworkerBackend().get<PackRecord>(PACK_RECORDS, key);
-  return new Set([...textList(record?.seededPackIds), ...readLegacySeeded(key)]);
-}
+// Competing writers make a compare-and-set fail; each retry reads the record again.
+const MARK_TRIES = 8;
 
-async function writeSeeded(key: string, owner: { userId: string; workspaceId?: string }, ids: Set<string>): Promise<void> {
-  const record: PackRecord = { id: key, userId: owner.userId, ...(owner.workspaceId !== undefined ? { workspaceId: owner.workspaceId } : {}), seededPackIds: [...ids].sort() };
-  await getCoworkerBackend().put(PACK_RECORDS, record);
+/**
+ * Adds pack ids to the owner's stored record with a compare-and-set: an id another pass or machine stored
+ * in between stays, and nothing is written when every id is already there, so a pass that read the record
+ * earlier never writes that older copy back.
+ */
+async function markGiven(key: string, owner: { userId: string; workspaceId?: string }, ids: readonly string[]): Promise<void> {
+  const store = getCoworkerBackend();
+  for (let attempt = 0; attempt < MARK_TRIES; attempt++) {
+    const current = await store.get<PackRecord>(PACK_RECORDS, key);
+    const stored = new Set(textList(current?.seededPackIds));
+    if (ids.every((id) => stored.has(id))) return;
+    const record: PackRecord = {
+      id: key,
+      userId: owner.userId,
+      ...(owner.workspaceId !== undefined ? { workspaceId: owner.workspaceId } : {}),
+      seededPackIds: [...new Set([...stored, ...ids])].sort(),
+    };
+    if (await store.replaceIf(PACK_RECORDS, current, record)) return;
+  }
+  throw new Error(`the record of built-in automations given (${key}) kept changing while it was written`);
 }
 
 function packIdOf(automation: Automation): string | null {
@@ -73,7 +88,9 @@ async function upgrade(existing: Automation, pack: AutomationPack, owner: { user
 async function ensure(owner: { userId: string; workspaceId?: string }): Promise<Automation[]> {
   const key = seededPacksKey(owner);
   // An unreadable record must not re-create deleted packs: the failure ends the pass.
-  const seeded = await readSeeded(key);
+  const record = await getCoworkerBackend().get<PackRecord>(PACK_RECORDS, key);
+  const recorded = new Set(textList(record?.seededPackIds));
+  const seeded = new Set([...recorded, ...readLegacySeeded(key)]);
   const mine = await listAutomations({ userId: owner.userId, workspaceId: owner.workspaceId, includeDisabled: true });
   const byPack = new Map<string, Automation>();
   for (const automation of mine) {
@@ -87,12 +104,15 @@ async function ensure(owner: { userId: string; workspaceId?: string }): Promise<
       seeded.add(pack.packId);
       result.push(await upgrade(existing, pack, owner));
     } else if (!seeded.has(pack.packId)) {
+      // Marked only once its draft is stored: a failed write leaves the pack to the next pass.
       result.push(await createAutomation(automationFromPack(pack, owner)));
+      await markGiven(key, owner, [pack.packId]);
       seeded.add(pack.packId);
-      await writeSeeded(key, owner, seeded);
+      recorded.add(pack.packId);
     }
   }
-  await writeSeeded(key, owner, seeded);
+  const unrecorded = [...seeded].filter((id) => !recorded.has(id));
+  if (unrecorded.length > 0) await markGiven(key, owner, unrecorded);
   return result;
 }
 

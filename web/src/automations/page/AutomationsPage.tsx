@@ -156,7 +156,7 @@ export function AutomationsPage({ userId, workspaceId, refreshKey = 0, onOpenCha
   }
 
   return (
-    <div className="app-page automations-page">
+    <div className="app-page automations-page" aria-busy={list.loading}>
       <PageHeader
         title="Automations"
         subtitle={AUTOMATIONS_SUBTITLE}
