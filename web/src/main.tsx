@@ -8,11 +8,13 @@ import "./styles.css";
 import "./ui/theme.css";
 import "./frame/frame.css";
 
-/** Resolves once the window has drawn, or at once when nothing is drawn (a hidden page draws no frames). */
+/** Resolves once the first screen has reached the window, or at once when nothing is drawn (a hidden page
+ * draws no frames). The second animation frame comes only after the first frame has been painted and shown;
+ * code parsed before that takes the processor from the painting. */
 function afterFirstDrawing(): Promise<void> {
   return new Promise((resolve) => {
     if (document.visibilityState !== "visible" || typeof requestAnimationFrame !== "function") resolve();
-    else requestAnimationFrame(() => setTimeout(resolve, 0));
+    else requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve, 0)));
   });
 }
 
