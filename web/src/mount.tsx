@@ -2,6 +2,7 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 
 import { App } from "./App";
+import { holdFirstScreenFields } from "./frame/first-screen";
 import { loadFirstScreenFonts } from "./frame/fonts";
 import { initTheme } from "./frame/theme";
 
@@ -9,8 +10,10 @@ import { initTheme } from "./frame/theme";
 initTheme();
 loadFirstScreenFonts();
 
-// React puts the same screen in place of index.html's first screen.
-createRoot(document.getElementById("root")!).render(
+// React puts the same screen in place of index.html's first screen, keeping what was typed there.
+const root = document.getElementById("root")!;
+holdFirstScreenFields(root);
+createRoot(root).render(
   <StrictMode>
     <App />
   </StrictMode>,

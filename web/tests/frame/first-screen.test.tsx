@@ -1,11 +1,13 @@
 import { readFileSync } from "node:fs";
 import { dirname, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import { act } from "react";
+import { createRoot } from "react-dom/client";
 import { renderToStaticMarkup } from "react-dom/server";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { LoadingStage } from "../../src/App";
-import { firstStage, SESSION_SAVED_KEY } from "../../src/frame/first-screen";
+import { firstStage, holdFirstScreenFields, SESSION_SAVED_KEY } from "../../src/frame/first-screen";
 import { clearSession, loadSession, saveSession } from "../../src/frame/session";
 import { SignInPage } from "../../src/frame/SignInPage";
 import { getStoredTheme, resolveTheme, THEME_KEY } from "../../src/frame/theme";
@@ -133,5 +135,47 @@ describe("the saved-session mark", () => {
     file.clear();
     expect(await loadSession()).toBeNull();
     expect(firstStage()).toBe("login");
+  });
+});
+
+describe("the sign-in page taking over from index.html's", () => {
+  const cases: { name: string; email: string; password: string; focus: "email" | "password" | null; caret?: number }[] = [
+    { name: "nothing typed", email: "", password: "", focus: null },
+    { name: "an address being typed", email: "anna@exa", password: "", focus: "email" },
+    { name: "a password being corrected inside", email: "anna@example.test", password: "secret", focus: "password", caret: 3 },
+    { name: "a filled field left", email: "anna@example.test", password: "", focus: null },
+  ];
+
+  it.each(cases)("keeps $name", async ({ email, password, focus, caret }) => {
+    (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+    startPage();
+    const root = document.getElementById("root")!;
+    const typed = (selector: string) => root.querySelector<HTMLInputElement>(selector)!;
+    typed('input[type="email"]').value = email;
+    typed('input[type="password"]').value = password;
+    if (focus) {
+      const field = typed(`input[type="${focus}"]`);
+      field.focus();
+      if (caret !== undefined) field.setSelectionRange(caret, caret);
+    }
+
+    holdFirstScreenFields(root);
+    const react = createRoot(root);
+    await act(async () => react.render(<SignInPage onLogin={async () => undefined} />));
+
+    const emailField = root.querySelector<HTMLInputElement>('input[type="email"]')!;
+    const passwordField = root.querySelector<HTMLInputElement>('input[autocomplete="current-password"]')!;
+    expect(root.querySelectorAll("input")).toHaveLength(2);
+    expect([emailField.value, passwordField.value]).toEqual([email, password]);
+    const focused = document.activeElement === emailField ? "email" : document.activeElement === passwordField ? "password" : null;
+    expect(focused).toBe(focus);
+    if (caret !== undefined) expect([passwordField.selectionStart, passwordField.selectionEnd]).toEqual([caret, caret]);
+    expect(root.querySelector<HTMLButtonElement>(".primary-button")!.disabled).toBe(email === "" || password === "");
+
+    // A later sign-in page, after a sign-out, starts empty.
+    await act(async () => react.render(<div />));
+    await act(async () => react.render(<SignInPage onLogin={async () => undefined} />));
+    expect(root.querySelector<HTMLInputElement>('input[type="email"]')!.value).toBe("");
+    await act(async () => react.unmount());
   });
 });
