@@ -3,6 +3,7 @@ import { lazy, Suspense, useCallback, useEffect, useRef, useState } from "react"
 import { initialModelTier, PREFERRED_MODEL_KEY, type ModelTierId } from "./agent/models";
 import { loadConnectionSecrets } from "./data/secrets";
 import { installCloudSettings, MISSING_SETTINGS_MESSAGE, preloadCloudClient, readCloudSettings } from "./frame/cloud";
+import { firstStage } from "./frame/first-screen";
 import type { Project } from "./frame/projects";
 import { DEFAULT_ROUTE, type RouteId } from "./frame/routes";
 import { restoreSession, signOut, type SignedInUser } from "./frame/session";
@@ -33,8 +34,8 @@ function preloadSignIn(): void {
   else setTimeout(start, 0);
 }
 
-/** Drawn while a page's code loads. */
-function PagePlaceholder() {
+/** Drawn while the session is checked or a page's code loads; index.html holds the same markup. */
+export function LoadingStage() {
   return (
     <div className="stage-loading" aria-label="Loading">
       <span className="dot" />
@@ -55,7 +56,9 @@ export function App() {
 }
 
 function Root() {
-  const [stage, setStage] = useState<Stage>("loading");
+  // The screen index.html started on: the sign-in page unless a session is saved.
+  const [stage, setStage] = useState<Stage>(firstStage);
+  const [, setSecretsLoaded] = useState(false);
   const [user, setUser] = useState<SignedInUser | null>(null);
   const [route, setRoute] = useState<RouteId>(DEFAULT_ROUTE);
   const [chatToOpen, setChatToOpen] = useState<string | null>(null);
@@ -64,6 +67,7 @@ function Root() {
   const [projects, setProjects] = useState<ProjectState>(EMPTY_PROJECTS);
   const [projectsLoading, setProjectsLoading] = useState(false);
   const started = useRef(false);
+  const signingIn = useRef(false);
 
   const setModelTier = useCallback((tier: ModelTierId) => {
     setModelTierState(tier);
@@ -84,6 +88,7 @@ function Root() {
   }, [projects.activeProjectId]);
 
   const enterApp = useCallback(async (signedIn: SignedInUser) => {
+    signingIn.current = true;
     const { completeSignIn } = await loadStartup();
     const outcome = await completeSignIn(signedIn);
     setUser(signedIn);
@@ -96,7 +101,11 @@ function Root() {
     started.current = true;
     (async () => {
       await loadConnectionSecrets().catch(() => undefined);
+      // The sign-in page may already be up: its register address can come from a saved setting.
+      setSecretsLoaded(true);
       const restored = await restoreSession();
+      // A sign-in made on the first screen meanwhile goes on by itself.
+      if (signingIn.current) return;
       if (!restored) {
         setStage("login");
         preloadSignIn();
@@ -167,24 +176,18 @@ function Root() {
     setStage("login");
   }, []);
 
-  if (stage === "loading") {
-    return (
-      <div className="stage-loading" aria-label="Loading">
-        <span className="dot" />
-      </div>
-    );
-  }
+  if (stage === "loading") return <LoadingStage />;
   if (stage === "login") return <SignInPage onLogin={enterApp} />;
   if (stage === "onboarding" && user) {
     return (
-      <Suspense fallback={<PagePlaceholder />}>
+      <Suspense fallback={<LoadingStage />}>
         <OnboardingStage user={user} onComplete={() => setStage("app")} />
       </Suspense>
     );
   }
 
   return (
-    <Suspense fallback={<PagePlaceholder />}>
+    <Suspense fallback={<LoadingStage />}>
       <AppFrame
         user={user}
         route={route}

@@ -23,8 +23,9 @@ GdkPixbuf* icon_pixbuf(const Icon& icon) {
   return pixbuf;
 }
 
-// Pages of hidden windows load once the first window's page has: they share its web process, and the first
-// screen should not wait for pages nobody sees yet.
+// Pages of hidden windows load once the first window has drawn its page: they share its web process, and
+// the first screen should not wait for pages nobody sees yet. The page's load event comes before its first
+// drawing (index.html draws its first screen at once), so the loads wait for the drawing that follows it.
 struct LaterPage {
   WebKitWebView* view;
   std::string uri;
@@ -34,11 +35,22 @@ std::vector<LaterPage>& later_pages() {
   return pages;
 }
 
-void load_later_pages(WebKitWebView* first, WebKitLoadEvent event, gpointer) {
-  if (event != WEBKIT_LOAD_FINISHED) return;
-  g_signal_handlers_disconnect_by_func(first, reinterpret_cast<gpointer>(load_later_pages), nullptr);
+gboolean load_later_pages(gpointer) {
   for (const auto& page : later_pages()) webkit_web_view_load_uri(page.view, page.uri.c_str());
   later_pages().clear();
+  return G_SOURCE_REMOVE;
+}
+
+gboolean on_first_drawing(GtkWidget* first, cairo_t*, gpointer) {
+  g_signal_handlers_disconnect_by_func(first, reinterpret_cast<gpointer>(on_first_drawing), nullptr);
+  g_idle_add_full(G_PRIORITY_LOW, load_later_pages, nullptr, nullptr);
+  return FALSE;
+}
+
+void on_first_page_loaded(WebKitWebView* first, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  g_signal_handlers_disconnect_by_func(first, reinterpret_cast<gpointer>(on_first_page_loaded), nullptr);
+  g_signal_connect_after(first, "draw", G_CALLBACK(on_first_drawing), nullptr);
 }
 
 }  // namespace
@@ -108,7 +120,7 @@ std::expected<int, std::string> DesktopShell::run(AppConfig config) {
   }
 
   if (first != nullptr && !later_pages().empty())
-    g_signal_connect(first, "load-changed", G_CALLBACK(load_later_pages), nullptr);
+    g_signal_connect(first, "load-changed", G_CALLBACK(on_first_page_loaded), nullptr);
 
   gtk_main();
   core_.flush();

@@ -1,8 +1,9 @@
 /** Sign-in with e-mail and password; registration happens on the product's web site. */
-import { useState, type FormEvent } from "react";
+import { useLayoutEffect, useRef, useState, type FormEvent } from "react";
 import { readConnectionSecretSync } from "../data/secrets";
 import { opener } from "../shell/ipc";
 import { BrandMark } from "../ui/Icon";
+import { readFirstScreenEntry, releaseFirstScreenFields } from "./first-screen";
 import { mapSignInError, signIn, type SignedInUser } from "./session";
 
 const DEFAULT_SITE = "https://varnok.app";
@@ -20,13 +21,25 @@ export async function openExternalUrl(address: string): Promise<void> {
 }
 
 export function SignInPage({ onLogin }: { onLogin: (user: SignedInUser) => Promise<void> }) {
-  const [email, setEmail] = useState("");
-  const [password, setPassword] = useState("");
+  // Text typed on index.html's sign-in page, drawn before this one replaced it, carries over.
+  const [entry] = useState(readFirstScreenEntry);
+  const [email, setEmail] = useState(entry.email);
+  const [password, setPassword] = useState(entry.password);
+  const emailField = useRef<HTMLInputElement>(null);
+  const passwordField = useRef<HTMLInputElement>(null);
   const [shown, setShown] = useState(false);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
   const disabled = busy || email.trim() === "" || password === "";
   const registerUrl = `${productSiteUrl()}/register`;
+
+  useLayoutEffect(() => {
+    releaseFirstScreenFields();
+    const field = entry.focus?.field === "email" ? emailField.current : entry.focus?.field === "password" ? passwordField.current : null;
+    if (!field || !entry.focus) return;
+    field.focus();
+    if (entry.focus.start !== null && entry.focus.end !== null) field.setSelectionRange(entry.focus.start, entry.focus.end);
+  }, [entry]);
 
   const submit = async (event: FormEvent) => {
     event.preventDefault();
@@ -52,9 +65,10 @@ export function SignInPage({ onLogin }: { onLogin: (user: SignedInUser) => Promi
         </div>
         <p className="auth-sub">Sign in to your Varnok account</p>
         <form className="auth-form" onSubmit={submit}>
-          <input className="field" type="email" inputMode="email" autoComplete="email" placeholder="Email" required value={email} onChange={(e) => setEmail(e.target.value)} />
+          <input ref={emailField} className="field" type="email" inputMode="email" autoComplete="email" placeholder="Email" required value={email} onChange={(e) => setEmail(e.target.value)} />
           <div className="password-wrap">
             <input
+              ref={passwordField}
               className="field"
               type={shown ? "text" : "password"}
               autoComplete="current-password"

@@ -4,6 +4,7 @@ import { isProtectedSecret, protectSecret, unprotectSecret } from "../data/secre
 import { store, type Store } from "../shell/ipc";
 import { clearAdminFlag, refreshAdminFlag } from "./admin";
 import { cloudClientOrNull, loadCloudClient } from "./cloud";
+import { markSessionSaved } from "./first-screen";
 
 export interface SignedInUser {
   id: string;
@@ -38,6 +39,7 @@ async function unprotect(value: unknown): Promise<unknown> {
 
 export async function saveSession(session: unknown): Promise<void> {
   const sealed = await protect(session);
+  markSessionSaved(true);
   try {
     const s = await authStore();
     await s.set(SESSION_KEY, sealed);
@@ -58,6 +60,7 @@ export async function loadSession(): Promise<unknown | null> {
     raw = undefined;
   }
   if (!fromFile) raw = sessionStorageOrNull()?.getItem(SESSION_KEY) ?? null;
+  markSessionSaved(raw !== null && raw !== undefined);
   if (raw === null || raw === undefined) return null;
   const session = await unprotect(raw);
   if (!(typeof raw === "string" && isProtectedSecret(raw))) await saveSession(session).catch(() => undefined);
@@ -65,6 +68,7 @@ export async function loadSession(): Promise<unknown | null> {
 }
 
 export async function clearSession(): Promise<void> {
+  markSessionSaved(false);
   try {
     const s = await authStore();
     await s.delete(SESSION_KEY);
