@@ -1,5 +1,7 @@
 #pragma once
 // Starting child programs with explicit argument vectors (never through a shell unless the caller passes one).
+#include <sys/types.h>
+
 #include <chrono>
 #include <functional>
 #include <map>
@@ -66,6 +68,9 @@ struct ChildPoll {
 ChildPoll poll_child(int pid, bool reap);
 // Waits for the end and reaps; error set when the child could not be waited for.
 ChildPoll wait_child(int pid);
+
+// write(2) to a pipe without letting a closed reader raise SIGPIPE in this process (EPIPE instead).
+ssize_t write_no_sigpipe(int fd, const char* data, std::size_t n);
 
 // The full path of a program found on PATH (or the name itself when it holds a slash and exists).
 std::optional<std::string> find_program(const std::string& name);

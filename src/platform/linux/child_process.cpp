@@ -154,8 +154,19 @@ Launched launch(const ChildOptions& o, int child_in, int child_out, int child_er
   return l;
 }
 
-// Writes without letting a closed pipe raise SIGPIPE in this process: the signal is blocked for this thread
-// and a pending one is consumed.
+ChildExit exit_of(int status) {
+  ChildExit e;
+  if (WIFEXITED(status)) {
+    e.exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    e.term_signal = WTERMSIG(status);
+  }
+  return e;
+}
+
+}  // namespace
+
+// The signal is blocked for this thread and a pending one is consumed.
 ssize_t write_no_sigpipe(int fd, const char* data, std::size_t n) {
   sigset_t pipe_set, old;
   sigemptyset(&pipe_set);
@@ -171,18 +182,6 @@ ssize_t write_no_sigpipe(int fd, const char* data, std::size_t n) {
   errno = saved;
   return w;
 }
-
-ChildExit exit_of(int status) {
-  ChildExit e;
-  if (WIFEXITED(status)) {
-    e.exit_code = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    e.term_signal = WTERMSIG(status);
-  }
-  return e;
-}
-
-}  // namespace
 
 ChildResult run_child(const ChildOptions& o) {
   ChildResult r;

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -145,6 +146,23 @@ bool readable_within(int fd, std::chrono::milliseconds limit) {
 void close_fd(int& fd) {
   if (fd >= 0) close(fd);
   fd = -1;
+}
+
+// bwrap gives the sandbox's loopback its address itself, and slirp4netns --configure brings lo up too. When
+// slirp comes first, the kernel has already addressed lo and bwrap's own set-up fails, so slirp waits until
+// the address shows in the namespace's routes. False when the sandbox ended first or the limit passed.
+bool loopback_addressed_within(long pid, std::chrono::milliseconds limit) {
+  const std::string routes = "/proc/" + std::to_string(pid) + "/net/fib_trie";
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    std::ifstream in(routes);
+    // Unreadable while the sandbox still runs: it cannot be told here, so go on as before.
+    if (!in) return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text.find("127.0.0.1") != std::string::npos) return true;
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 }  // namespace
@@ -311,6 +329,8 @@ Result<void> SandboxLaunch::started() {
   const auto digits = info.find_first_of("0123456789", at);
   const long child = digits == std::string::npos ? 0 : std::strtol(info.c_str() + digits, nullptr, 10);
   if (child <= 0) return fail("the sandbox did not report its process id");
+  if (!loopback_addressed_within(child, std::chrono::seconds(10)))
+    return fail("the sandbox ended or stalled before its network was set up");
 
   int ready[2], exit_pipe[2];
   if (pipe2(ready, O_CLOEXEC) != 0) return fail("pipe: " + os_error_detail(errno));
@@ -353,7 +373,9 @@ Result<void> SandboxLaunch::started() {
   close(ready[0]);
   if (!ok) return fail("the sandbox's network did not come up");
   const char go = '1';
-  if (write(block_write_, &go, 1) != 1) return fail("the sandbox could not be let go: " + os_error_detail(errno));
+  // A sandbox that ended meanwhile has closed the pipe; that must not end this process.
+  if (write_no_sigpipe(block_write_, &go, 1) != 1)
+    return fail("the sandbox could not be let go: " + os_error_detail(errno));
   close_fd(block_write_);
   return {};
 }
