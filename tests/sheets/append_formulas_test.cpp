@@ -107,27 +107,45 @@ std::vector<std::string> first_column(const Json& read) {
   return out;
 }
 
-// The first field of each line of LibreOffice's CSV export of the first sheet.
-std::vector<std::string> soffice_first_column(const std::string& file, const TempDir& dir, const fs::path& profile) {
+// A copy of a workbook as it stands now, named `name` (its extension kept) in `folder`, for LibreOffice to open
+// later together with others in one start.
+fs::path staged(const std::string& file, const fs::path& folder, const std::string& name) {
+  fs::create_directories(folder);
+  const fs::path copy = folder / (name + fs::path(file).extension().string());
+  fs::copy_file(file, copy, fs::copy_options::overwrite_existing);
+  return copy;
+}
+
+// The first field of each line of LibreOffice's CSV export of the first sheet, for each file.
+std::vector<std::vector<std::string>> soffice_first_columns(const std::vector<fs::path>& files, const TempDir& dir,
+                                                            const fs::path& profile) {
   const fs::path out = dir / "csv-export";
   fs::create_directories(out);
-  EXPECT_TRUE(soffice_convert(file, "csv", out, profile));
-  const fs::path csv = out / (fs::path(file).stem().string() + ".csv");
-  auto lines = python(R"~(
+  EXPECT_TRUE(soffice_convert_all(files, "csv", out, profile));
+  std::vector<std::vector<std::string>> all;
+  for (const auto& file : files) {
+    const fs::path csv = out / (file.stem().string() + ".csv");
+    auto lines = python(R"~(
 import csv, sys
 for row in csv.reader(open(sys.argv[1], newline="")):
     if row: print(row[0])
 )~",
-                      {csv.string()});
-  std::vector<std::string> got;
-  std::size_t at = 0;
-  while (at < lines.size()) {
-    auto nl = lines.find('\n', at);
-    got.push_back(lines.substr(at, nl - at));
-    at = nl + 1;
+                        {csv.string()});
+    std::vector<std::string> got;
+    std::size_t at = 0;
+    while (at < lines.size()) {
+      auto nl = lines.find('\n', at);
+      got.push_back(lines.substr(at, nl - at));
+      at = nl + 1;
+    }
+    fs::remove(csv);
+    all.push_back(std::move(got));
   }
-  fs::remove(csv);
-  return got;
+  return all;
+}
+
+std::vector<std::string> soffice_first_column(const std::string& file, const TempDir& dir, const fs::path& profile) {
+  return soffice_first_columns({file}, dir, profile)[0];
 }
 
 // The rows of a sheet as openpyxl sees them (values as computed when data_only).
@@ -139,19 +157,26 @@ print(json.dumps([[c for c in row[:3]] for row in wb[sys.argv[2]].iter_rows(valu
                      {path, sheet, data_only ? "1" : "0"});
 }
 
-// The Summary values that LibreOffice holds after opening the file with its default settings.
-Json soffice_summary(const std::string& file, const TempDir& dir, const fs::path& profile) {
+// The Summary values that LibreOffice holds after opening each file with its default settings.
+std::vector<Json> soffice_summaries(const std::vector<fs::path>& files, const TempDir& dir, const fs::path& profile) {
   const fs::path out = dir / "lo-open";
   fs::create_directories(out);
-  EXPECT_TRUE(soffice_convert(file, "xlsx", out, profile));
-  auto got = openpyxl_rows((out / (fs::path(file).stem().string() + ".xlsx")).string(), "Summary", true);
+  EXPECT_TRUE(soffice_convert_all(files, "xlsx", out, profile));
+  std::vector<Json> all;
+  for (const auto& file : files) {
+    auto got = openpyxl_rows((out / (file.stem().string() + ".xlsx")).string(), "Summary", true);
+    all.push_back(got.size() > 1 ? got[1] : Json());
+  }
   fs::remove_all(out);
-  return got.size() > 1 ? got[1] : Json();
+  return all;
 }
 
 const std::vector<std::string> kAppended = {"Item", "Pen", "Ink", "Pad", "Cap", "Nib"};
 
 TEST(SheetAppend, RowsLandAfterTheLastRowOfEveryMakersWorkbook) {
+  TempDir checks;
+  std::vector<fs::path> for_soffice;
+  std::vector<std::string> makers;
   for (Maker maker : {Maker::LibreOffice, Maker::Openpyxl, Maker::Ours, Maker::LibreOfficeOds}) {
     SCOPED_TRACE(maker_name(maker));
     TempDir dir;
@@ -182,7 +207,8 @@ print(s[s.index("<sheetData>") + 11:s.index("</sheetData>")])
     ASSERT_EQ(read["rows"].size(), 6u);
     EXPECT_EQ(Json(std::vector<Json>(read["rows"][5].begin(), read["rows"][5].begin() + 3)),
               Json::parse(R"~(["Nib","2","0.75"])~"));
-    EXPECT_EQ(soffice_first_column(book.path, dir, profile), kAppended);
+    for_soffice.push_back(staged(book.path, checks / "books", maker_name(maker)));
+    makers.push_back(maker_name(maker));
     if (!book.xlsx) continue;
     auto rows = openpyxl_rows(book.path, "Sheet1", false);
     ASSERT_EQ(rows.size(), 6u);
@@ -198,6 +224,9 @@ print(s[s.index("<sheetData>") + 11:s.index("</sheetData>")].startswith(sys.argv
                        {book.path, before});
     EXPECT_EQ(kept, "True\n");
   }
+  // LibreOffice reads the appended rows of every maker's workbook.
+  const auto columns = soffice_first_columns(for_soffice, checks, checks / "profile");
+  for (std::size_t i = 0; i < columns.size(); ++i) EXPECT_EQ(columns[i], kAppended) << makers[i];
 }
 
 TEST(SheetAppend, EmptyOrMissingSheetsStartAtTheFirstRow) {
@@ -264,6 +293,9 @@ TEST(SheetAppend, CsvEndingInsideAQuoteIsRefusedUntouched) {
 }
 
 TEST(SheetFormulas, EveryReaderSeesResultsForTheNewInputs) {
+  TempDir checks;
+  std::vector<fs::path> for_soffice;
+  std::vector<std::string> makers;
   for (Maker maker : {Maker::LibreOffice, Maker::Openpyxl, Maker::Ours, Maker::LibreOfficeOds}) {
     SCOPED_TRACE(maker_name(maker));
     TempDir dir;
@@ -281,8 +313,12 @@ TEST(SheetFormulas, EveryReaderSeesResultsForTheNewInputs) {
     if (book.xlsx) {
       EXPECT_EQ(openpyxl_rows(book.path, "Summary", true)[1], Json::parse("[100, 75]"));
     }
-    EXPECT_EQ(soffice_summary(book.path, dir, profile), Json::parse("[100, 75]"));
+    for_soffice.push_back(staged(book.path, checks / "books", maker_name(maker)));
+    makers.push_back(maker_name(maker));
   }
+  // LibreOffice, opening each workbook, holds the same results.
+  const auto summaries = soffice_summaries(for_soffice, checks, checks / "profile");
+  for (std::size_t i = 0; i < summaries.size(); ++i) EXPECT_EQ(summaries[i], Json::parse("[100, 75]")) << makers[i];
 }
 
 TEST(SheetFormulas, ResultsThatCannotBeComputedAreDroppedNotKept) {
@@ -301,6 +337,7 @@ TEST(SheetFormulas, ResultsThatCannotBeComputedAreDroppedNotKept) {
       {"no calculation engine", true, "=SUM(Sheet1!B2:B4)"},
       {"a function the engine lacks", false, "=_xlfn.XLOOKUP(\"Pen\",Sheet1!A2:A4,Sheet1!B2:B4)"},
   };
+  std::vector<fs::path> for_soffice;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto copy = (dir / (std::string(c.name) + ".xlsx")).string();
@@ -322,7 +359,7 @@ TEST(SheetFormulas, ResultsThatCannotBeComputedAreDroppedNotKept) {
     EXPECT_TRUE(cached[0].is_null()) << cached;
     if (c.hide_soffice) EXPECT_TRUE(cached[1].is_null()) << cached;
     else EXPECT_EQ(cached[1], 75);
-    EXPECT_NE(soffice_summary(copy, dir, profile)[0], 60);
+    for_soffice.push_back(staged(copy, dir / "written", c.name));
     auto calc = python(R"~(
 import zipfile, sys
 z = zipfile.ZipFile(sys.argv[1])
@@ -331,6 +368,9 @@ print('fullCalcOnLoad="1"' in z.read("xl/workbook.xml").decode(), "xl/calcChain.
                        {copy});
     EXPECT_EQ(calc, "True False\n");
   }
+  // LibreOffice, opening the files, does not show the stale total either.
+  auto summaries = soffice_summaries(for_soffice, dir, profile);
+  for (std::size_t i = 0; i < summaries.size(); ++i) EXPECT_NE(summaries[i][0], 60) << cases[i].name;
 }
 
 TEST(SheetFormulas, WritesWithoutFormulasLeaveTheWorkbookAlone) {

@@ -52,16 +52,25 @@ inline Json python_json(const std::string& script, const std::vector<std::string
   }
 }
 
-// Converts a file with LibreOffice into `dir` with a private profile. The limit only ends a hung soffice: on a
-// loaded machine a start alone has taken minutes.
-inline bool soffice_convert(const fs::path& file, const std::string& format, const fs::path& dir,
-                            const fs::path& profile) {
-  auto argv = varnok::testing::soffice_argv({"-env:UserInstallation=file://" + profile.string(), "--headless",
-                                             "--convert-to", format, "--outdir", dir.string(), file.string()});
+// Converts files with LibreOffice into `dir` with a private profile, all in one start of soffice (the start is
+// most of a conversion's cost); their names must differ in more than the extension. The limit only ends a hung
+// soffice: on a loaded machine a start alone has taken minutes.
+inline bool soffice_convert_all(const std::vector<fs::path>& files, const std::string& format, const fs::path& dir,
+                                const fs::path& profile) {
+  std::vector<std::string> args{"-env:UserInstallation=file://" + profile.string(), "--headless", "--convert-to",
+                                format, "--outdir", dir.string()};
+  for (const auto& file : files) args.push_back(file.string());
+  auto argv = varnok::testing::soffice_argv(args);
   argv.insert(argv.begin(), {"timeout", "900"});
   auto r = varnok::testing::run_program(argv);
-  EXPECT_EQ(r.exit_code, 0) << "soffice --convert-to " << format << " " << file << ": " << r.out << r.err;
+  EXPECT_EQ(r.exit_code, 0) << "soffice --convert-to " << format << " " << ::testing::PrintToString(files) << ": "
+                            << r.out << r.err;
   return r.exit_code == 0;
+}
+
+inline bool soffice_convert(const fs::path& file, const std::string& format, const fs::path& dir,
+                            const fs::path& profile) {
+  return soffice_convert_all({file}, format, dir, profile);
 }
 
 // Hides LibreOffice from the search path while it lives, so formula results are dropped rather than computed.
