@@ -1,6 +1,18 @@
 import { availableParallelism } from "node:os";
 import { defineConfig } from "vitest/config";
 
+const OWN_PROCESS = [
+  "tests/connections/credentials.test.ts",
+  "tests/connections/desktop-oauth.test.ts",
+  "tests/connections/oauth.test.ts",
+  "tests/connections/page/connect-oauth.test.tsx",
+  "tests/mcp/agent-access.test.ts",
+  "tests/mcp/http-client.test.ts",
+  "tests/mcp/provider-flows.test.ts",
+  "tests/mcp/reference-tools.test.ts",
+  "tests/shell/service-fetch.test.ts",
+];
+
 // The main window's page is index.html (the application); overlay.html, border.html, the logo and the
 // template images are copied from public/ unchanged. dist/ is compressed into the native asset table.
 export default defineConfig({
@@ -21,7 +33,6 @@ export default defineConfig({
   },
   test: {
     environment: "jsdom",
-    include: ["tests/**/*.test.ts", "tests/**/*.test.tsx"],
     setupFiles: ["tests/setup-timeouts.ts"],
     // Vitest's own default leaves one processor free, so a 2-core machine would run one file at a time; most
     // files wait on jsdom, native commands or a back end rather than on the processor, so use them all (two at
@@ -33,5 +44,14 @@ export default defineConfig({
     // and cases that start native commands several minutes under a heavy load.
     testTimeout: 300_000,
     hookTimeout: 300_000,
+    // A fresh process per file spent most of the suite's processor time starting Node and loading jsdom and
+    // Testing Library again; vmForks keeps each worker and gives every file a fresh context instead, still
+    // with its own module graph and mocks. The files below need Node's own fetch and stream classes or load
+    // the stand-in servers' CommonJS dependencies, which a vm context does not give them, so they keep a
+    // process of their own.
+    projects: [
+      { extends: true, test: { name: "vm", pool: "vmForks", include: ["tests/**/*.test.ts", "tests/**/*.test.tsx"], exclude: OWN_PROCESS } },
+      { extends: true, test: { name: "forks", pool: "forks", include: OWN_PROCESS } },
+    ],
   },
 });

@@ -179,10 +179,11 @@ describe("streams", () => {
     const proxy = await startStallingProxy(`data: ${JSON.stringify(delta("partial"))}\n\n`);
     try {
       setBackendSettings({ url: proxy.url, anonKey: "anon" });
-      setStreamIdleTimeoutMs(1000);
+      // The limit also covers the wait for the first chunk, which a loaded machine can stretch past a second.
+      setStreamIdleTimeoutMs(3000);
       const run = await chat("anthropic/claude-sonnet-5");
       expect(run.deltas).toEqual(["partial"]);
-      expect(run.error).toBe("model_stream_timeout: no data from the model proxy for 1 s");
+      expect(run.error).toBe("model_stream_timeout: no data from the model proxy for 3 s");
       expect(run.calls).toBe(1);
     } finally {
       await proxy.stop();

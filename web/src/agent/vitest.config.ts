@@ -10,6 +10,9 @@ export default defineConfig({
     environment: "node",
     setupFiles: ["src/agent/testing/setup.ts"],
     benchmark: { include: ["bench/agent-*.bench.ts"] },
+    // Kept workers with a fresh vm context per file (own module graph and mocks): a new Node process for
+    // every file cost more processor time than most of the files' cases.
+    pool: "vmForks",
     // Several files start their own local back end; two at a time keeps a 2-core machine responsive.
     maxWorkers: 2,
     minWorkers: 1,

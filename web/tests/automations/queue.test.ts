@@ -169,6 +169,8 @@ describe("outcomes", () => {
     await until(() => p.started.length === 1);
     act(p, item.id);
     await until(async () => (await getQueueItem(item.id))?.status === expected.status);
+    // The run and the notification are written after the item, in that order.
+    await until(async () => (await getAutomationRun(run.id))?.status === runStatus && (await notifications()).length === (note ? 1 : 0), "the run's status and the notification");
     await settle();
     expect(await getQueueItem(item.id)).toMatchObject(expected);
     expect((await getAutomationRun(run.id))!.status).toBe(runStatus);

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { createTaskRun, setTaskRunStatus } from "../../src/agent/core/task-runs";
 import { saveMessage, upsertChatSession } from "../../src/data/chats";
@@ -21,8 +21,14 @@ import { freshDatabasePerTest } from "../data/fresh-database";
 import { getCoworkerBackend, MemoryCoworkerBackend, setCoworkerBackend, type CoworkerRecord, type RecordLike } from "../../src/data/collections";
 import { runDailySummaryCheck } from "../../src/memory/daily-summary";
 
-// Stored times are UTC while date keys are local: the cases run where the two agree.
+// Stored times are UTC while date keys are local: the cases run where the two agree. The worker's process
+// runs later files too, so the zone is given back.
+const zoneBefore = process.env.TZ;
 process.env.TZ = "UTC";
+afterAll(() => {
+  if (zoneBefore === undefined) delete process.env.TZ;
+  else process.env.TZ = zoneBefore;
+});
 
 const db = freshDatabasePerTest("mem");
 const settings = (patch: Partial<MemorySettings> = {}): MemorySettings => ({ ...DEFAULT_MEMORY_SETTINGS, ...patch });
