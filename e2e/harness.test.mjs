@@ -6,7 +6,7 @@ import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { request } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { launchChromium, startHarness } from "./support.mjs";
+import { launchChromium, startHarness, stopChild } from "./support.mjs";
 
 let harness;
 let info;
@@ -66,7 +66,7 @@ before(async () => {
 
 after(async () => {
   await browser?.close();
-  harness?.kill("SIGTERM");
+  await stopChild(harness);
   if (dataHome) rmSync(dataHome, { recursive: true, force: true });
 });
 

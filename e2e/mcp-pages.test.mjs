@@ -30,7 +30,8 @@ async function startEverything() {
   const child = spawn(process.execPath, [entry, "streamableHttp"], { env: { ...process.env, PORT: String(port) }, stdio: ["ignore", "ignore", "pipe"] });
   await new Promise((resolve, reject) => {
     let said = "";
-    const timer = setTimeout(() => reject(new Error(`everything server did not start: ${said}`)), 60_000);
+    // A loaded machine can take long to start a node server; the bound only stops a hung start.
+    const timer = setTimeout(() => reject(new Error(`everything server did not start: ${said}`)), 240_000);
     child.stderr.on("data", (chunk) => {
       said += chunk.toString();
       if (said.includes("listening on port")) {
@@ -38,7 +39,10 @@ async function startEverything() {
         resolve();
       }
     });
-    child.on("exit", (code) => reject(new Error(`everything server exited with ${code}: ${said}`)));
+    child.on("exit", (code) => {
+      clearTimeout(timer);
+      reject(new Error(`everything server exited with ${code}: ${said}`));
+    });
   });
   child.stderr.resume();
   return { child, url: `http://127.0.0.1:${port}/mcp` };

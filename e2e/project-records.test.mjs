@@ -65,7 +65,7 @@ before(async () => {
 
 after(async () => {
   await browser?.close();
-  harness?.kill("SIGTERM");
+  await stopChild(harness);
   await stopChild(cloud);
   if (scratch) rmSync(scratch, { recursive: true, force: true });
 });

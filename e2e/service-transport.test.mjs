@@ -119,7 +119,7 @@ async function closeDialog(dialog) {
 
 /** Plays the user's browser in the sign-in: the address the app handed to the opener, redirects followed. */
 async function signInThroughOpener(seenBefore) {
-  for (;;) {
+  for (let tries = 0; tries < 2400; tries++) {
     const log = await (await page.context().request.get(`${app.info.origin}/__varnok/test/log`)).json();
     const opened = JSON.stringify(log).match(/http:\/\/127\.0\.0\.1:\d+\/(?:login\/oauth\/)?authorize\?[^"]+/g) ?? [];
     if (opened.length > seenBefore) {
@@ -129,6 +129,7 @@ async function signInThroughOpener(seenBefore) {
     }
     await page.waitForTimeout(100);
   }
+  throw new Error("the app handed no sign-in address to the opener");
 }
 
 async function testPasses(dialog, t, name) {

@@ -119,7 +119,7 @@ before(async () => {
 
 after(async () => {
   await browser?.close();
-  harness?.kill("SIGTERM");
+  await stopChild(harness);
   if (agentBrowser?.pid) {
     try {
       process.kill(-agentBrowser.pid, "SIGKILL");

@@ -51,7 +51,7 @@ before(async () => {
 
 after(async () => {
   await browser?.close();
-  harness?.kill("SIGTERM");
+  await stopChild(harness);
   await stopChild(cloud);
   if (scratch) rmSync(scratch, { recursive: true, force: true });
 });

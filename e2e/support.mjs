@@ -27,8 +27,25 @@ const chromiumFlags = [
   "--disable-sync",
 ];
 
-export function launchChromium() {
-  return chromium.launch({ executablePath: "/usr/bin/chromium", args: chromiumFlags, headless: true });
+// Debian's headless build of Chromium when it is installed: the same engine without the desktop browser's
+// start-up work, which costs a second of processor time per launch. The binaries themselves, not the
+// /usr/bin wrappers, whose shell start and desktop flags a headless run does not need.
+const headlessShell = "/usr/lib/chromium/chromium-headless-shell";
+export const chromiumPath = process.env.VARNOK_E2E_CHROMIUM ?? (existsSync(headlessShell) ? headlessShell : "/usr/lib/chromium/chromium");
+
+/**
+ * Chromium with contexts whose pages wait up to a minute for what they act on: Playwright's 30 s default is
+ * short for a sanitized harness on a loaded machine. A file may still set its own bound.
+ */
+export async function launchChromium() {
+  const browser = await chromium.launch({ executablePath: chromiumPath, args: chromiumFlags, headless: true });
+  const newContext = browser.newContext.bind(browser);
+  browser.newContext = async (options) => {
+    const context = await newContext(options);
+    context.setDefaultTimeout(60_000);
+    return context;
+  };
+  return browser;
 }
 
 /**
@@ -72,13 +89,19 @@ export async function startHarness(home, env = {}) {
   return { child, info: await firstLine(child, "the harness") };
 }
 
-/** The local back end (tools/standins cloud/cli.ts start) with the given arguments; its temporary files in scratch. */
+/**
+ * The temporary folder for the stand-ins: the run's shared one when the suite gives one (so that the
+ * transpiled stand-ins and the database template are made once per run, not once per file), else scratch.
+ */
+export const standinTmp = (scratch) => process.env.VARNOK_E2E_SHARED_TMP || scratch;
+
+/** The local back end (tools/standins cloud/cli.ts start) with the given arguments; its temporary files in scratch or the run's shared folder. */
 export async function startBackend(scratch, args) {
   const standins = join(root, "tools/standins");
   // One node process (no tsx wrapper), so that stopChild's signal reaches the back end itself.
   const child = spawn(process.execPath, ["--import", "tsx", "cloud/cli.ts", "start", ...args], {
     cwd: standins,
-    env: { ...process.env, TMPDIR: scratch },
+    env: { ...process.env, TMPDIR: standinTmp(scratch) },
     stdio: ["ignore", "pipe", "inherit"],
   });
   return { child, backend: await firstLine(child, "the local back end") };
@@ -131,7 +154,7 @@ export async function startSignedInApp({ prefix, user, viewport = { width: 1400,
 
 export async function stopSignedInApp(app) {
   await app?.browser?.close();
-  app?.harness?.kill("SIGTERM");
+  await stopChild(app?.harness);
   await stopChild(app?.cloud);
   if (app?.scratch) rmSync(app.scratch, { recursive: true, force: true });
 }
