@@ -132,8 +132,10 @@ describe("the Skills page", () => {
   it("switching a built-in off moves its copy to Learned, switched off", async () => {
     await page.locator(".nav-route", { hasText: /^Skills$/ }).click();
     await chip("Built-in").click();
-    const before = Number((await chipText("Built-in")).match(/\d+/)[0]);
+    // The chips count what has loaded: read them once the card is there, not from the page's first frame.
     const card = cards().filter({ has: page.getByText("seo-audit", { exact: true }) });
+    await card.waitFor();
+    const before = Number((await chipText("Built-in")).match(/\d+/)[0]);
     // The switch shows the stored state, so it turns only once the list has reloaded.
     await card.getByLabel("seo-audit switch").click();
     await page.waitForFunction((n) => document.querySelector(".skill-chips button")?.textContent === `Built-in (${n})`, before - 1);
