@@ -2,12 +2,15 @@
 #include "shell/navigation.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -67,7 +70,9 @@ TEST(Navigation, OnlyTheWindowsOwnPageMayCall) {
   for (const auto& row : rows) EXPECT_EQ(is_window_page(row.uri, "index.html"), row.allowed) << row.uri;
 }
 
-// An HTTP server on 127.0.0.1 that counts the requests it was sent.
+// An HTTP server on 127.0.0.1 that counts the requests it was sent. It serves every connection at once: the
+// view may open one ahead of a load and leave it idle (its network process keeps such a connection for a
+// minute), and a request on another connection must still be heard, and the server must still stop at once.
 class CountingServer {
  public:
   CountingServer() {
@@ -75,35 +80,20 @@ class CountingServer {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, 8) != 0)
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, 8) != 0 ||
+        pipe2(wake_, O_CLOEXEC) != 0)
       throw std::runtime_error("server socket");
     socklen_t len = sizeof addr;
     getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] {
-      for (;;) {
-        const int c = accept(fd_, nullptr, nullptr);
-        if (c < 0 || stop_) {
-          if (c >= 0) close(c);
-          return;
-        }
-        // Only a request counts: the view may open a connection ahead of a load it then does not make.
-        char buf[4096];
-        if (read(c, buf, sizeof buf) > 0) ++requests_;
-        const std::string page = "<html><body>remote page</body></html>";
-        const std::string reply =
-            "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(page.size()) +
-            "\r\n\r\n" + page;
-        (void)!write(c, reply.data(), reply.size());
-        close(c);
-      }
-    });
+    thread_ = std::thread([this] { serve(); });
   }
   ~CountingServer() {
-    stop_ = true;
-    shutdown(fd_, SHUT_RDWR);
+    (void)!write(wake_[1], "x", 1);
     thread_.join();
     close(fd_);
+    close(wake_[0]);
+    close(wake_[1]);
   }
   std::string url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
@@ -111,9 +101,42 @@ class CountingServer {
   int requests() const { return requests_; }
 
  private:
+  void serve() {
+    std::vector<pollfd> fds = {{wake_[0], POLLIN, 0}, {fd_, POLLIN, 0}};
+    for (;;) {
+      if (poll(fds.data(), fds.size(), -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (fds[0].revents != 0) break;
+      if (fds[1].revents & POLLIN) {
+        const int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c >= 0) fds.push_back({c, POLLIN, 0});
+      }
+      for (std::size_t i = 2; i < fds.size();) {
+        if (fds[i].revents == 0) {
+          ++i;
+          continue;
+        }
+        // Only a request counts: a connection closed unused is no load.
+        char buf[4096];
+        if (read(fds[i].fd, buf, sizeof buf) > 0) {
+          ++requests_;
+          const std::string page = "<html><body>remote page</body></html>";
+          const std::string reply = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                                    std::to_string(page.size()) + "\r\n\r\n" + page;
+          (void)!write(fds[i].fd, reply.data(), reply.size());
+        }
+        close(fds[i].fd);
+        fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+    }
+    for (std::size_t i = 2; i < fds.size(); ++i) close(fds[i].fd);
+  }
+
   int fd_ = -1;
+  int wake_[2] = {-1, -1};
   int port_ = 0;
-  std::atomic<bool> stop_{false};
   std::atomic<int> requests_{0};
   std::thread thread_;
 };
