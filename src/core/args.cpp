@@ -126,4 +126,36 @@ Json to_sorted(const OrderedJson& v) {
   return out;
 }
 
+std::string duplicate_field(std::string_view key) { return "duplicate field `" + std::string(key) + "`"; }
+
+std::string missing_field(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
+
+std::string short_struct(std::size_t n, std::string_view record_name, std::size_t count) {
+  return invalid_length(
+      n, "struct " + std::string(record_name) + " with " + std::to_string(count) + " elements");
+}
+
+std::string command_arg_line(std::string_view key, std::string_view command, std::string_view detail) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+         "`: " + std::string(detail);
+}
+
+std::string bytes_payload_line(std::string_view key, std::string_view command) {
+  return command_arg_line(key, command,
+                          "command " + std::string(command) + " expected a value for key " +
+                              std::string(key) + " but the IPC call used a bytes payload");
+}
+
+std::string missing_key_line(std::string_view key, std::string_view command) {
+  return command_arg_line(key, command,
+                          "command " + std::string(command) + " missing required key " + std::string(key));
+}
+
+const OrderedJson* last_value_of(const OrderedJson& object, std::string_view key) {
+  const OrderedJson* value = nullptr;
+  for (const auto& [k, v] : object.items())
+    if (k == key) value = &v;
+  return value;
+}
+
 }  // namespace varnok::args_detail

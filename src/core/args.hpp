@@ -56,6 +56,15 @@ Error read_unsigned(const OrderedJson& v, std::uint64_t max, std::string_view na
 Error read_signed(const OrderedJson& v, std::int64_t min, std::int64_t max, std::string_view name,
                   std::int64_t& out);
 Json to_sorted(const OrderedJson& v);
+// The texts below are built out of line: every field of every command would otherwise expand its own copy.
+std::string duplicate_field(std::string_view key);
+std::string missing_field(std::string_view key);
+std::string short_struct(std::size_t n, std::string_view record_name, std::size_t count);
+std::string command_arg_line(std::string_view key, std::string_view command, std::string_view detail);
+std::string bytes_payload_line(std::string_view key, std::string_view command);
+std::string missing_key_line(std::string_view key, std::string_view command);
+// The value of `key` in an object (the last one when the key is sent twice), or null.
+const OrderedJson* last_value_of(const OrderedJson& object, std::string_view key);
 
 template <class T>
 struct is_optional : std::false_type {};
@@ -187,7 +196,7 @@ Error read_record(const OrderedJson& v, R& out) {
                   if (!matched && f.key == entry->first) {
                     matched = true;
                     if (seen[index]) {
-                      err = "duplicate field `" + std::string(f.key) + "`";
+                      err = duplicate_field(f.key);
                     } else {
                       seen[index] = true;
                       err = read_value(entry->second, rec.*(f.member));
@@ -206,7 +215,7 @@ Error read_record(const OrderedJson& v, R& out) {
         [&](const auto&... f) {
           (
               [&] {
-                if (!missing && !seen[index] && required(f)) missing = "missing field `" + std::string(f.key) + "`";
+                if (!missing && !seen[index] && required(f)) missing = missing_field(f.key);
                 ++index;
               }(),
               ...);
@@ -227,8 +236,7 @@ Error read_record(const OrderedJson& v, R& out) {
                   err = listed ? read_value(string_list_item(StringList(v), index), rec.*(f.member))
                                : read_value(v[index], rec.*(f.member));
                 } else if (index < R::min_array_len) {
-                  err = invalid_length(n, "struct " + std::string(R::record_name) + " with " + std::to_string(count) +
-                                              " elements");
+                  err = short_struct(n, R::record_name, count);
                 }
                 ++index;
               }(),
@@ -262,28 +270,21 @@ std::optional<std::string> read_command_args(const Payload& payload, std::string
         (
             [&] {
               if (line) return;
-              auto error = [&](const std::string& detail) {
-                line = "invalid args `" + std::string(p.key) + "` for command `" + std::string(command) +
-                       "`: " + detail;
-              };
               using T = std::remove_cvref_t<decltype(out.*(p.member))>;
               if (payload.is_bytes) {
-                error("command " + std::string(command) + " expected a value for key " + std::string(p.key) +
-                      " but the IPC call used a bytes payload");
+                line = args_detail::bytes_payload_line(p.key, command);
                 return;
               }
-              const OrderedJson* value = nullptr;
-              if (payload.json.is_object()) {
-                // A key sent twice counts once, with its last value.
-                for (const auto& [k, v] : payload.json.items())
-                  if (k == p.key) value = &v;
-              }
+              // A key sent twice counts once, with its last value.
+              const OrderedJson* value =
+                  payload.json.is_object() ? args_detail::last_value_of(payload.json, p.key) : nullptr;
               if (value == nullptr || (args_detail::is_optional<T>::value && value->is_null())) {
                 if constexpr (args_detail::is_optional<T>::value) return;
-                error("command " + std::string(command) + " missing required key " + std::string(p.key));
+                line = args_detail::missing_key_line(p.key, command);
                 return;
               }
-              if (auto e = args_detail::read_value(*value, out.*(p.member))) error(*e);
+              if (auto e = args_detail::read_value(*value, out.*(p.member)))
+                line = args_detail::command_arg_line(p.key, command, *e);
             }(),
             ...);
       },
