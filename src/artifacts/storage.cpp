@@ -90,18 +90,19 @@ bool id_taken_by_other(const fsys::path& task_dir, const std::string& id, const 
 Result<ArtifactDir> create_artifact_dir_with_clock(std::string_view title,
                                                    const std::function<std::uint64_t()>& now_ms) {
   std::uint64_t id_ms = now_ms();
-  const std::uint64_t task_ms = now_ms();
   auto root = artifact_storage_root();
   if (!root) return std::unexpected(root.error());
-  const fsys::path task_dir = *root / "local" / ("task-" + std::to_string(task_ms));
   const std::string slug = slugify(title, "artifact");
 
   std::error_code ec;
-  fsys::create_directories(task_dir, ec);
-  if (ec) return fail("artifact_source_mkdir_failed: " + io_error_detail(ec));
   std::string id;
   fsys::path dir;
   for (;; ++id_ms) {
+    // Each id goes into the task folder of its own millisecond, so the check below sees every other holder of
+    // it, also one moved on from an earlier millisecond that was taken.
+    const fsys::path task_dir = *root / "local" / ("task-" + std::to_string(id_ms));
+    fsys::create_directories(task_dir, ec);
+    if (ec) return fail("artifact_source_mkdir_failed: " + io_error_detail(ec));
     id = "artifact-" + std::to_string(id_ms);
     const std::string name = id + "-" + slug;
     dir = task_dir / name;

@@ -248,6 +248,10 @@ TEST(Store, SameMillisecondNeverSharesFolderOrId) {
   EXPECT_EQ(third->id, "artifact-1700000000002");
   EXPECT_EQ(first->dir.parent_path().filename(), "task-1700000000000");
   EXPECT_NE(first->dir, second->dir);
+  // The next millisecond's first artifact must not take an id that an earlier one moved on to.
+  auto next = create_artifact_dir_with_clock("Next", [] { return std::uint64_t{1700000000001}; });
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->id, "artifact-1700000000003");
 }
 
 TEST(Store, NewestOfSixHundredIsFoundById) {
