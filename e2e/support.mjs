@@ -248,13 +248,23 @@ export async function until(check, what, tries = 600) {
 /** After a reload: signs in again when the page asks for it, then waits for the frame. */
 export async function signInIfAsked(page, user) {
   const email = page.getByPlaceholder("Email");
-  await Promise.race([email.waitFor(), page.locator(".nav-rail").waitFor()]);
-  if (await email.isVisible()) {
-    await email.fill(user.email);
-    await page.getByPlaceholder("Password").fill(user.password);
-    await page.getByRole("button", { name: "Sign in" }).click();
+  const frame = page.locator(".nav-rail");
+  await Promise.race([email.waitFor(), frame.waitFor()]);
+  // A new browser profile has no saved-session mark, so the first screen is the sign-in page even while the
+  // harness's saved session is being restored; the frame then comes by itself and the page typed into goes.
+  // So each step is short and tried again until the frame is there.
+  for (const end = Date.now() + 240_000; !(await frame.isVisible()); await new Promise((r) => setTimeout(r, 200))) {
+    if (Date.now() > end) throw new Error("neither the frame nor a sign-in page that signs in came within 240 s");
+    if (!(await email.isVisible())) continue;
+    try {
+      await email.fill(user.email, { timeout: 5_000 });
+      await page.getByPlaceholder("Password").fill(user.password, { timeout: 5_000 });
+      await page.getByRole("button", { name: "Sign in" }).click({ timeout: 5_000 });
+      await frame.waitFor({ timeout: 60_000 });
+    } catch {
+      // the page changed under a step; look again
+    }
   }
-  await page.locator(".nav-rail").waitFor();
 }
 
 /** The signed-in user's REST calls to the local back end, as the app's cloud client makes them. */
