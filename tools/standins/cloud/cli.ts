@@ -99,13 +99,14 @@ async function start(args: string[]): Promise<void> {
     else if (args[i] === "--control") control = true;
     else throw new Error(`unknown option ${args[i]}`);
   }
+  // Taken before the slow start: a parent that ends meanwhile must still count as ended.
+  const parent = process.ppid;
   const backend = await startLocalBackend({ users, dataDir });
   const google = await startGoogleStandin();
   const controlUrl = control ? await startControl(backend, google) : undefined;
-  const announced = { url: backend.url, anonKey: backend.anonKey, serviceKey: backend.serviceKey, google: google.settings() };
-  process.stdout.write(`${JSON.stringify({ ...announced, ...(controlUrl ? { controlUrl } : {}) })}\n`);
   // SIGINT, SIGTERM, SIGHUP or the end of the process that started us: stop the back end and its cluster.
   // A stop that hangs is cut short; exiting still stops the cluster (the exit hook of startLocalBackend).
+  // All of it is in place before the ready line, since whoever reads that line may end us at once.
   let stopping = false;
   const stop = () => {
     if (stopping) return;
@@ -117,13 +118,17 @@ async function start(args: string[]): Promise<void> {
     });
   };
   for (const signal of ["SIGINT", "SIGTERM", "SIGHUP"] as const) {
-    process.removeAllListeners(signal);
+    // Ours goes on before the exit hook's come off: with no listener left, node stops watching the
+    // signal, and one already caught but not yet handed out would be lost.
+    const others = process.listeners(signal);
     process.on(signal, stop);
+    for (const listener of others) process.removeListener(signal, listener);
   }
-  const parent = process.ppid;
   setInterval(() => {
     if (process.ppid !== parent) stop();
   }, 500).unref();
+  const announced = { url: backend.url, anonKey: backend.anonKey, serviceKey: backend.serviceKey, google: google.settings() };
+  process.stdout.write(`${JSON.stringify({ ...announced, ...(controlUrl ? { controlUrl } : {}) })}\n`);
 }
 
 async function createUser(args: string[]): Promise<void> {
