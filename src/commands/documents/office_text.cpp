@@ -19,7 +19,7 @@ std::string_view local_part(const XML_Char* name) {
   return colon == std::string_view::npos ? s : s.substr(colon + 1);
 }
 
-const XML_Char* attribute(const XML_Char** attrs, std::string_view local) {
+const XML_Char* office_attribute(const XML_Char** attrs, std::string_view local) {
   for (int i = 0; attrs[i] != nullptr; i += 2)
     if (local_part(attrs[i]) == local) return attrs[i + 1];
   return nullptr;
@@ -88,7 +88,7 @@ class OfficeXmlReader final : public PartTextReader {
       alternatives_.back() = true;
     }
     if (local == "footnote" || local == "endnote") {
-      const XML_Char* type = attribute(attrs, "type");
+      const XML_Char* type = office_attribute(attrs, "type");
       const std::string_view t = type ? type : "";
       if (t == "separator" || t == "continuationSeparator" || t == "continuationNotice") {
         skip_ = 1;
@@ -98,7 +98,7 @@ class OfficeXmlReader final : public PartTextReader {
     open_.emplace_back(local);
     if (local == "AlternateContent") alternatives_.push_back(false);
     if (local == "fldChar") {
-      const XML_Char* type = attribute(attrs, "fldCharType");
+      const XML_Char* type = office_attribute(attrs, "fldCharType");
       const std::string_view t = type ? type : "";
       if (t == "begin") fields_.push_back(true);
       if (t == "separate" && !fields_.empty()) fields_.back() = false;
@@ -178,7 +178,7 @@ int word_rank(std::string_view name) {
   return 3;  // headers and footers, in archive order
 }
 
-bool slide_part(std::string_view name) {
+bool slide_part_name(std::string_view name) {
   return name.size() >= 16 && name.starts_with("ppt/slides/slide") && name.ends_with(".xml");
 }
 
@@ -208,7 +208,7 @@ bool parse_small_part(std::string_view zip_bytes, const std::string& entry,
 }
 
 // "slides/slide1.xml" from ppt/presentation.xml, or "/ppt/slides/slide1.xml", as an entry name.
-std::string resolve_target(std::string_view target) {
+std::string deck_part_name(std::string_view target) {
   std::vector<std::string_view> parts;
   std::string_view rest = target;
   if (rest.starts_with('/'))
@@ -251,10 +251,10 @@ std::vector<std::string> deck_order(std::string_view zip_bytes) {
   std::map<std::string, std::string, std::less<>> targets;
   parse_small_part(zip_bytes, "ppt/_rels/presentation.xml.rels", [&](std::string_view local, const XML_Char** attrs) {
     if (local != "Relationship") return;
-    const XML_Char* id = attribute(attrs, "Id");
-    const XML_Char* target = attribute(attrs, "Target");
-    const XML_Char* mode = attribute(attrs, "TargetMode");
-    if (id && target && !(mode && std::string_view(mode) == "External")) targets.emplace(id, resolve_target(target));
+    const XML_Char* id = office_attribute(attrs, "Id");
+    const XML_Char* target = office_attribute(attrs, "Target");
+    const XML_Char* mode = office_attribute(attrs, "TargetMode");
+    if (id && target && !(mode && std::string_view(mode) == "External")) targets.emplace(id, deck_part_name(target));
   });
   std::vector<std::string> order;
   for (const auto& id : ids) {
@@ -292,7 +292,7 @@ Result<std::vector<std::pair<std::string, std::string>>> office_part_texts(std::
   }
   // A reordered deck keeps its part names, so only the slide list tells the order.
   const std::vector<std::string> order = deck_order(zip_bytes);
-  if (order.empty()) return zip_entry_texts(zip_bytes, slide_part, read_fail_code, reader, limits);
+  if (order.empty()) return zip_entry_texts(zip_bytes, slide_part_name, read_fail_code, reader, limits);
   const auto listed = [&order](std::string_view name) {
     return std::find(order.begin(), order.end(), name) != order.end();
   };
