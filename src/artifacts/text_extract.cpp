@@ -12,11 +12,8 @@ Result<std::string> package_text(const std::string& path, bool word) {
   std::string bytes;
   if (auto ec = read_whole_file(path, bytes, fs::kPackageFileMaxBytes))
     return fail("zip_read_failed:" + path + ": " + file_limit_detail(ec, fs::kPackageFileMaxBytes));
-  auto take = [word](std::string_view name) {
-    if (word) return name == "word/document.xml" || name.starts_with("word/header") || name.starts_with("word/footer");
-    return name.starts_with("ppt/slides/slide") && name.ends_with(".xml");
-  };
-  auto parts = fs::zip_entry_plain_texts(bytes, take, "zip_xml_read_failed", fs::XmlEntities::basic);
+  auto parts = fs::office_part_texts(bytes, word ? fs::OfficePackage::word : fs::OfficePackage::slides,
+                                     "zip_xml_read_failed", fs::XmlEntities::basic);
   if (!parts) return std::unexpected(parts.error());
   std::string out;
   bool first = true;

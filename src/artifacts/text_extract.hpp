@@ -9,8 +9,8 @@
 
 namespace varnok::artifacts {
 
-// md/txt/csv/html as UTF-8 text; docx body, header and footer parts; pptx slide parts; pdf through the PDF
-// text extractor; anything else "unsupported_extract_format:{ext}".
+// md/txt/csv/html as UTF-8 text; docx body, notes, header and footer parts and pptx slides in deck order, as
+// they read (fs::office_part_texts), one line per part; pdf through the PDF text extractor; anything else "unsupported_extract_format:{ext}".
 Result<std::string> extract_artifact_text(const std::string& path);
 
 // Tags become one blank, &amp; &lt; &gt; are decoded in one pass, words joined by single blanks.

@@ -4,6 +4,7 @@
 
 #include "artifacts/docx/image_size.hpp"
 #include "artifacts/docx/render.hpp"
+#include "artifacts/text_extract.hpp"
 #include "commands/desktop/capture.hpp"
 #include "fixture.hpp"
 
@@ -293,6 +294,32 @@ TEST_F(DocxRender, TablesListsRunsAndBlocks) {
   EXPECT_EQ(b.find("no type"), std::string::npos);
   ASSERT_NE(b.find("right side"), std::string::npos);
   EXPECT_LT(b.find("left side"), b.find("right side"));
+}
+
+// What other programs read of a rendered report: python-docx every table cell (the grid comes before the rows),
+// and our own text reader the body first, with the page-number fields, which carry no result, giving no codes.
+TEST_F(DocxRender, TablesReadInPythonDocxAndFieldsGiveNoCodes) {
+  const Json model{{"title", "Jelentés"}, {"header", "Fejléc"}, {"footer", "Lábléc"}, {"pageNumbers", true}, {"toc", false},
+                   {"tables", {Json{{"id", "t"}, {"columns", {"Régió", "Összeg", "Megjegyzés"}},
+                                    {"rows", {Json::array({"Észak", "42", "jó"}), Json::array({"Dél", 7, "-"})}},
+                                    {"totalRow", {"Összesen", "49", ""}}}}},
+                   {"sections", {Json{{"type", "table"}, {"tableId", "t"}}}}};
+  const fs::path out = tmp_ / "report.docx";
+  ASSERT_TRUE(render_docx_document(out.string(), model));
+  auto text = extract_artifact_text(out.string());
+  ASSERT_TRUE(text) << text.error().line;
+  EXPECT_EQ(*text, "Jelentés Régió Összeg Megjegyzés Észak 42 jó Dél - Összesen 49\nFejléc\nLábléc /");
+
+  if (testing::run_program({"/usr/bin/python3", "-c", "import docx"}).exit_code != 0)
+    GTEST_SKIP() << "python3-docx is not installed";
+  const auto r = testing::run_program({"/usr/bin/python3", "-c", R"PY(
+import json, sys, docx
+t = docx.Document(sys.argv[1]).tables[0]
+print(json.dumps([[t.cell(i, j).text for j in range(len(t.columns))] for i in range(len(t.rows))]))
+)PY", out.string()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(Json::parse(r.out), Json::parse(R"([["Régió", "Összeg", "Megjegyzés"], ["Észak", "42", "jó"], ["Dél", "", "-"],
+                                                 ["Összesen", "49", ""]])"));
 }
 
 TEST_F(DocxRender, TextIsEscapedEverywhere) {

@@ -41,7 +41,7 @@ TEST(DocumentsEndToEnd, DocxWrittenReadsBackEverywhere) {
 
   const auto names = run_program(
       {"python3", "-c", "import sys, zipfile; print('|'.join(zipfile.ZipFile(sys.argv[1]).namelist()))", docx});
-  EXPECT_EQ(names.out, "[Content_Types].xml|_rels/.rels|word/_rels/document.xml.rels|word/document.xml\n");
+  EXPECT_EQ(names.out, "[Content_Types].xml|_rels/.rels|word/_rels/document.xml.rels|word/document.xml|word/styles.xml\n");
 
   soffice_convert(tmp, docx, "txt:Text");
   const std::string txt = testing::read_file(tmp / "report.txt");
@@ -110,6 +110,36 @@ raw = zlib.decompress(idat)
 print(ihdr[0], ihdr[1], ihdr[2], ihdr[3], len(raw)))";
   const auto r = run_program({"python3", "-c", script}, url);
   EXPECT_EQ(r.out, "100 50 8 0 5050\n") << r.err;
+}
+
+// python-docx follows the schema: it reads every cell of our tables (which need their grid), and the title's
+// style from the styles part our package carries.
+TEST(DocumentsEndToEnd, DocxWrittenReadsInPythonDocx) {
+  if (run_program({"/usr/bin/python3", "-c", "import docx"}).exit_code != 0) GTEST_SKIP() << "python3-docx is not installed";
+  TempDir tmp;
+  const std::string docx = (tmp / "tables.docx").string();
+  const Json tables = Json::parse(R"([[["Régió", "Összeg"], ["Észak", "42"]], [["a", "b", "c"], ["d", "", "f"]]])");
+  ASSERT_EQ(invoke("docx_write", {{"path", docx}, {"title", "Jelentés"}, {"content", "Szöveg"}, {"tables", tables}}),
+            "Wrote DOCX document " + docx);
+  const auto r = run_program({"/usr/bin/python3", "-c", R"PY(
+import json, sys, docx
+d = docx.Document(sys.argv[1])
+styles = [(str(rel.target_part.partname), rel.target_part.content_type)
+          for rel in d.part.rels.values() if rel.reltype.endswith("/styles")]
+print(json.dumps({
+    "tables": [[[t.cell(i, j).text for j in range(len(t.columns))] for i in range(len(t.rows))] for t in d.tables],
+    "title": [d.paragraphs[0].text, d.paragraphs[0].style.name],
+    "stylesPart": styles,
+    "styles": sorted(s.name for s in d.styles),
+}))
+)PY", docx});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const Json got = Json::parse(r.out);
+  EXPECT_EQ(got["tables"], tables);
+  EXPECT_EQ(got["title"], Json::array({"Jelentés", "Title"}));
+  EXPECT_EQ(got["stylesPart"],
+            Json::parse(R"([["/word/styles.xml", "application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml"]])"));
+  EXPECT_EQ(got["styles"], Json::array({"Normal", "Title"}));
 }
 
 }  // namespace

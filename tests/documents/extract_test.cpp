@@ -73,17 +73,21 @@ TEST(PdfText, ExtractorAndLiteralFallback) {
   EXPECT_EQ(pdf_bytes_to_text(std::string(0x4000001, ' ')).error().line, "pdf_too_large");
 }
 
-TEST(PackageText, DocxAndPptxPartsInArchiveOrder) {
+// The body first, then its notes, then headers and footers in archive order; slides without a slide list in
+// archive order.
+TEST(PackageText, DocxAndPptxPartsInReadingOrder) {
   TempDir tmp;
   const std::string docx = (tmp / "a.docx").string(), pptx = (tmp / "b.pptx").string();
   fx::python_zip(docx, {{"word/header1.xml", "<w:hdr><w:t>Head</w:t></w:hdr>"},
+                        {"word/endnotes.xml", "<w:endnotes><w:endnote><w:p><w:t>End note</w:t></w:p></w:endnote></w:endnotes>"},
                         {"word/document.xml", "<w:body><w:p><w:t>First para</w:t></w:p><w:p><w:t>Second</w:t></w:p></w:body>"},
                         {"word/styles.xml", "<w:t>ignored</w:t>"},
+                        {"word/footnotes.xml", "<w:footnotes><w:footnote><w:p><w:t>Foot note</w:t></w:p></w:footnote></w:footnotes>"},
                         {"word/footer1.xml", "<w:ftr> </w:ftr>"}});
   fx::python_zip(pptx, {{"ppt/slides/slide10.xml", "<a:t>Ten</a:t>"},
                         {"ppt/slides/_rels/slide10.xml.rels", "<x>rels</x>"},
                         {"ppt/slides/slide2.xml", "<a:t>Two</a:t>"}});
-  EXPECT_EQ(extract_docx_text(docx).value_or("?"), "Head\nFirst para Second");
+  EXPECT_EQ(extract_docx_text(docx).value_or("?"), "First para Second\nFoot note\nEnd note\nHead");
   EXPECT_EQ(extract_pptx_text(pptx).value_or("?"), "Ten\nTwo");
   EXPECT_EQ(list_zip_entries(pptx).value(),
             (std::vector<std::string>{"ppt/slides/slide10.xml", "ppt/slides/_rels/slide10.xml.rels", "ppt/slides/slide2.xml"}));
@@ -262,6 +266,7 @@ TEST(DocxDocumentPart, BodyPieces) {
   const std::string p = "<w:p><w:r><w:t xml:space=\"preserve\">";
   const std::string e = "</w:t></w:r></w:p>";
   const std::string title = "<w:p><w:pPr><w:pStyle w:val=\"Title\"/></w:pPr><w:r><w:t>";
+  const std::string tbl = "<w:tbl><w:tblPr><w:tblW w:w=\"0\" w:type=\"auto\"/></w:tblPr>";
   struct Row {
     const char* name;
     std::optional<std::string> title;
@@ -280,8 +285,9 @@ TEST(DocxDocumentPart, BodyPieces) {
       {"characters XML forbids dropped", std::nullopt, std::string("a\x01\x0b\x1f\tb\xEF\xBF\xBF", 9), std::nullopt,
        p + "a\tb" + e},
       {"table after paragraphs", std::nullopt, "x", Tables{{{"1", "2"}, {"3"}}, {}},
-       p + "x" + e + "<w:tbl><w:tr><w:tc>" + p + "1" + e + "</w:tc><w:tc>" + p + "2" + e + "</w:tc></w:tr><w:tr><w:tc>" +
-           p + "3" + e + "</w:tc></w:tr></w:tbl><w:tbl></w:tbl>"},
+       p + "x" + e + tbl + "<w:tblGrid><w:gridCol w:w=\"4680\"/><w:gridCol w:w=\"4680\"/></w:tblGrid><w:tr><w:tc>" + p + "1" +
+           e + "</w:tc><w:tc>" + p + "2" + e + "</w:tc></w:tr><w:tr><w:tc>" + p + "3" + e + "</w:tc></w:tr></w:tbl>" + tbl +
+           "<w:tblGrid></w:tblGrid></w:tbl>"},
   };
   const std::string head =
       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:document "

@@ -368,6 +368,19 @@ void render_docx_table(const Json& table, const DocxPalette& p, DocxRenderState&
   for (const char* side : {"top", "left", "bottom", "right", "insideH", "insideV"})
     b += fmt::format(R"(<w:{} w:val="single" w:sz="4" w:color="{}"/>)", side, kBorder);
   b += "</w:tblBorders></w:tblPr>";
+  // The grid comes before the rows (readers that follow the schema need it): one column per cell of the
+  // widest row, sharing the width between the A4 margins.
+  std::size_t grid = 0;
+  for (const char* key : {"columns", "totalRow"})
+    if (const Json* cells = array_of(table, key)) grid = std::max(grid, cells->size());
+  if (const Json* rows = array_of(table, "rows"))
+    for (const Json& row : *rows)
+      if (row.is_array()) grid = std::max(grid, row.size());
+  constexpr std::size_t kTextWidth = 11906 - 2 * 1134;
+  b += "<w:tblGrid>";
+  for (std::size_t c = 0; c < grid; ++c)
+    b += fmt::format(R"(<w:gridCol w:w="{}"/>)", std::max<std::size_t>(1, kTextWidth / grid));
+  b += "</w:tblGrid>";
   if (const Json* columns = array_of(table, "columns")) {
     b += "<w:tr>";
     for (const Json& c : *columns)

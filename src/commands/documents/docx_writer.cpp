@@ -1,6 +1,7 @@
 // A minimal WordprocessingML package from plain text and simple tables.
 #include <zip.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "commands/documents/extract.hpp"
@@ -19,6 +20,8 @@ const std::string kContentTypes = std::string(kDecl) +
     "\n<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
     "\n<Override PartName=\"/word/document.xml\" "
     "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>"
+    "\n<Override PartName=\"/word/styles.xml\" "
+    "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml\"/>"
     "\n</Types>";
 
 const std::string kPackageRels = std::string(kDecl) +
@@ -28,8 +31,24 @@ const std::string kPackageRels = std::string(kDecl) +
     "Target=\"word/document.xml\"/>"
     "\n</Relationships>";
 
-const std::string kDocumentRels =
-    std::string(kDecl) + "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"/>";
+const std::string kDocumentRels = std::string(kDecl) +
+    "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+    "<Relationship Id=\"rId1\" "
+    "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" Target=\"styles.xml\"/>"
+    "</Relationships>";
+
+// The styles the document part names: Normal for its paragraphs and cells, Title for the title.
+const std::string kStyles = std::string(kDecl) +
+    "\n<w:styles xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
+    "\n<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\"><w:name w:val=\"Normal\"/><w:qFormat/>"
+    "</w:style>"
+    "\n<w:style w:type=\"paragraph\" w:styleId=\"Title\"><w:name w:val=\"Title\"/><w:basedOn w:val=\"Normal\"/>"
+    "<w:next w:val=\"Normal\"/><w:qFormat/><w:pPr><w:spacing w:after=\"240\"/><w:outlineLvl w:val=\"0\"/></w:pPr>"
+    "<w:rPr><w:b/><w:sz w:val=\"48\"/></w:rPr></w:style>"
+    "\n</w:styles>";
+
+// The width between the margins of the US Letter page, shared out among a table's columns.
+constexpr std::size_t kTextWidth = 12240 - 2 * 1440;
 
 // XML 1.0 has no way to write these, even as references; one of them would make the whole part unreadable.
 std::string xml_text_chars(std::string_view text) {
@@ -87,7 +106,14 @@ std::string build_document_xml(const std::optional<std::string>& title, const st
   }
   if (tables) {
     for (const Rows& table : *tables) {
-      body += "<w:tbl>";
+      // A table's properties and grid come before its rows; readers that follow the schema need both.
+      std::size_t columns = 0;
+      for (const auto& row : table) columns = std::max(columns, row.size());
+      body += "<w:tbl><w:tblPr><w:tblW w:w=\"0\" w:type=\"auto\"/></w:tblPr><w:tblGrid>";
+      const std::string grid_col =
+          "<w:gridCol w:w=\"" + std::to_string(std::max<std::size_t>(1, kTextWidth / std::max<std::size_t>(columns, 1))) + "\"/>";
+      for (std::size_t c = 0; c < columns; ++c) body += grid_col;
+      body += "</w:tblGrid>";
       for (const auto& row : table) {
         body += "<w:tr>";
         for (const auto& cell : row)
@@ -127,7 +153,8 @@ Result<std::string> build_docx_package(const std::optional<std::string>& title, 
   const std::pair<std::string, const std::string*> entries[] = {{"[Content_Types].xml", &kContentTypes},
                                                                 {"_rels/.rels", &kPackageRels},
                                                                 {"word/_rels/document.xml.rels", &kDocumentRels},
-                                                                {"word/document.xml", &document}};
+                                                                {"word/document.xml", &document},
+                                                                {"word/styles.xml", &kStyles}};
   for (const auto& [name, bytes] : entries)
     if (auto e = add_zip_entry(za.get(), name, *bytes)) return fail(*e);
 

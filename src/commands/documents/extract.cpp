@@ -49,16 +49,8 @@ std::string decode_entities(std::string_view s, XmlEntities which) {
   return out;
 }
 
-bool pptx_slide(std::string_view name) {
-  return name.size() >= 16 && name.starts_with("ppt/slides/slide") && name.ends_with(".xml");
-}
-
-bool docx_part(std::string_view name) {
-  return name == "word/document.xml" || name.starts_with("word/header") || name.starts_with("word/footer");
-}
-
-Result<std::string> package_text(std::string_view bytes, bool (*take)(std::string_view)) {
-  auto parts = zip_entry_plain_texts(bytes, take, "xml_read_failed", XmlEntities::all5);
+Result<std::string> package_text(std::string_view bytes, OfficePackage kind) {
+  auto parts = office_part_texts(bytes, kind, "xml_read_failed", XmlEntities::all5);
   if (!parts) return std::unexpected(parts.error());
   std::string out;
   bool first = true;
@@ -278,9 +270,9 @@ Result<std::string> pdf_bytes_to_text(std::string_view pdf_bytes) {
   return collapse_whitespace(literal);
 }
 
-Result<std::string> docx_bytes_to_text(std::string_view zip_bytes) { return package_text(zip_bytes, docx_part); }
+Result<std::string> docx_bytes_to_text(std::string_view zip_bytes) { return package_text(zip_bytes, OfficePackage::word); }
 
-Result<std::string> pptx_bytes_to_text(std::string_view zip_bytes) { return package_text(zip_bytes, pptx_slide); }
+Result<std::string> pptx_bytes_to_text(std::string_view zip_bytes) { return package_text(zip_bytes, OfficePackage::slides); }
 
 namespace {
 Result<std::string> from_path(const std::string& path, std::uint64_t max_bytes,

@@ -3,6 +3,7 @@
 // Shared with the artifact tools, which wrap these in their own error lines.
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +64,40 @@ Result<std::vector<std::pair<std::string, std::string>>> zip_entry_plain_texts(
     std::string_view zip_bytes, const std::function<bool(std::string_view)>& take, std::string_view read_fail_code,
     XmlEntities entities, const ZipLimits& limits = {});
 
+// Turns one package part, fed as it inflates (each piece whole UTF-8 sequences), into its text.
+class PartTextReader {
+ public:
+  virtual ~PartTextReader() = default;
+  virtual void feed(std::string_view utf8) = 0;
+  virtual std::string finish() = 0;
+};
+
+// The same with a reader of the caller's choice for each taken entry.
+Result<std::vector<std::pair<std::string, std::string>>> zip_entry_texts(
+    std::string_view zip_bytes, const std::function<bool(std::string_view)>& take, std::string_view read_fail_code,
+    const std::function<std::unique_ptr<PartTextReader>(std::string_view name)>& reader_for,
+    const ZipLimits& limits = {});
+
+// ---- Word and PowerPoint text ----
+enum class OfficePackage { word, slides };
+
+// A part's reading text: the text elements of each paragraph joined as written, a blank at paragraph, cell,
+// row, tab and break boundaries; tracked deletions, field instructions, all but the first branch of an
+// alternative and separator notes left out. A part that is not well-formed XML (or has a document type) is
+// read as XML plain text with the given entities.
+std::unique_ptr<PartTextReader> office_text_reader(XmlEntities fallback_entities);
+std::string office_xml_text(std::string_view xml);
+
+// The reading texts of a package's parts, as (name, text) in reading order. Word: word/document.xml, then
+// footnotes and endnotes, then headers and footers in archive order. PowerPoint: the slides of the deck's slide
+// list (ppt/presentation.xml through its relationships), or, when it has none, ppt/slides/slide*.xml in archive
+// order. Errors as for zip_entry_plain_texts.
+Result<std::vector<std::pair<std::string, std::string>>> office_part_texts(std::string_view zip_bytes,
+                                                                          OfficePackage kind,
+                                                                          std::string_view read_fail_code,
+                                                                          XmlEntities fallback_entities,
+                                                                          const ZipLimits& limits = {});
+
 // Markup removed (every tag boundary becomes one blank), the chosen predefined entities decoded in one
 // left-to-right pass (numeric references stay), then words joined by single blanks.
 std::string xml_text_of(std::string_view xml, XmlEntities entities = XmlEntities::all5);
@@ -85,7 +120,8 @@ std::size_t pdf_bytes_page_count(std::string_view pdf_bytes);
 // cannot read. Errors: "pdf_too_large", "pdf_text_extraction_failed: no literal text objects found".
 Result<std::string> pdf_bytes_to_text(std::string_view pdf_bytes);
 
-// DOCX body, headers and footers / PPTX slides, one line per part, joined by line feeds.
+// DOCX body, notes, headers and footers / PPTX slides in deck order (office_part_texts), one line per part
+// that has text, joined by line feeds.
 // Errors: "zip_open_failed: {}", the reader's text, "xml_read_failed:{}: {}", "no_text_extracted".
 Result<std::string> docx_bytes_to_text(std::string_view zip_bytes);
 Result<std::string> pptx_bytes_to_text(std::string_view zip_bytes);

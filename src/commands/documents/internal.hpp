@@ -29,7 +29,7 @@ std::string encode_png(const unsigned char* pixels, std::size_t width, std::size
 std::string build_document_xml(const std::optional<std::string>& title, const std::string& content,
                                const std::optional<Tables>& tables);
 
-// The four-entry DOCX package in memory.
+// The DOCX package in memory: the four parts, then the styles part the document names.
 Result<std::string> build_docx_package(const std::optional<std::string>& title, const std::string& content,
                                        const std::optional<Tables>& tables);
 

@@ -136,6 +136,21 @@ Result<std::string> read_zip_entry(const std::string& zip_path, const std::strin
 Result<std::vector<std::pair<std::string, std::string>>> zip_entry_plain_texts(
     std::string_view zip_bytes, const std::function<bool(std::string_view)>& take, std::string_view read_fail_code,
     XmlEntities entities, const ZipLimits& limits) {
+  struct Plain : PartTextReader {
+    explicit Plain(XmlEntities e) : entities(e) {}
+    void feed(std::string_view utf8) override { walker.feed(utf8); }
+    std::string finish() override { return walker.finish(entities); }
+    XmlEntities entities;
+    XmlTextWalker walker;
+  };
+  return zip_entry_texts(
+      zip_bytes, take, read_fail_code, [entities](std::string_view) { return std::make_unique<Plain>(entities); },
+      limits);
+}
+
+Result<std::vector<std::pair<std::string, std::string>>> zip_entry_texts(
+    std::string_view zip_bytes, const std::function<bool(std::string_view)>& take, std::string_view read_fail_code,
+    const std::function<std::unique_ptr<PartTextReader>(std::string_view)>& reader_for, const ZipLimits& limits) {
   auto za = open_archive(zip_bytes);
   if (!za) return std::unexpected(za.error());
   std::vector<std::pair<std::string, std::string>> texts;
@@ -165,7 +180,7 @@ Result<std::vector<std::pair<std::string, std::string>>> zip_entry_plain_texts(
     }
     std::unique_ptr<zip_file_t, FileCloser> f(zip_fopen_index(za->get(), index, 0));
     if (!f) return fail(zip_strerror(za->get()));
-    XmlTextWalker walker;
+    const std::unique_ptr<PartTextReader> reader = reader_for(name);
     std::string carry;  // an incomplete UTF-8 sequence at the end of a chunk
     std::uint64_t inflated = 0;
     char buf[65536];
@@ -180,12 +195,12 @@ Result<std::vector<std::pair<std::string, std::string>>> zip_entry_plain_texts(
       const std::size_t whole = complete_utf8_prefix(carry);
       const std::string_view ready(carry.data(), whole);
       if (!is_valid_utf8(ready)) return fail(std::string(read_fail_code) + ":" + name + ": " + kNotUtf8Detail);
-      walker.feed(ready);
+      reader->feed(ready);
       carry.erase(0, whole);
     }
     if (!carry.empty()) return fail(std::string(read_fail_code) + ":" + name + ": " + kNotUtf8Detail);
     package_total += inflated;
-    texts.emplace_back(name, walker.finish(entities));
+    texts.emplace_back(name, reader->finish());
   }
   return texts;
 }
