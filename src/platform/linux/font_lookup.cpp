@@ -43,9 +43,11 @@ std::optional<FontFileFace> font_face_for_character(char32_t c, bool bold) {
     FcPatternGetInteger(fonts->fonts[i], FC_WEIGHT, 0, &weight);
     const int distance = std::abs(weight - want);
     FontFileFace face{reinterpret_cast<const char*>(file), static_cast<unsigned>(index < 0 ? 0 : index)};
-    // The listing's order is not fixed: ties go to the smaller path, so one machine always picks the same font.
+    // The listing's order is not fixed: ties go to the smaller path, so one machine always picks the same
+    // font.
     if (!best || distance < best_distance ||
-        (distance == best_distance && (face.path < best->path || (face.path == best->path && face.index < best->index)))) {
+        (distance == best_distance &&
+         (face.path < best->path || (face.path == best->path && face.index < best->index)))) {
       best = std::move(face);
       best_distance = distance;
     }
