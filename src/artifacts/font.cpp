@@ -7,6 +7,7 @@
 #include FT_TRUETYPE_TABLES_H
 #include <harfbuzz/hb-subset.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "artifacts/text_util.hpp"
+#include "platform/font_lookup.hpp"
 #include "platform/os_error.hpp"
 
 namespace varnok::artifacts {
@@ -93,17 +95,17 @@ FT_Library thread_library() {
   return library.lib;
 }
 
-// Face 0 of the bytes, parsed afresh.
+// One face of the bytes (face 0 unless a collection's other face is asked for), parsed afresh.
 class Face {
  public:
-  explicit Face(const std::string& data) {
+  explicit Face(const std::string& data, unsigned index = 0) {
     FT_Library lib = thread_library();
     if (!lib) {
       error_ = "the font library could not start";
       return;
     }
     const FT_Error err = FT_New_Memory_Face(lib, reinterpret_cast<const FT_Byte*>(data.data()),
-                                            static_cast<FT_Long>(data.size()), 0, &face_);
+                                            static_cast<FT_Long>(data.size()), static_cast<FT_Long>(index), &face_);
     if (err != 0) {
       face_ = nullptr;
       error_ = ft_error_text(err);
@@ -180,7 +182,7 @@ using HbPtr = std::unique_ptr<T, HbFree<T, Destroy>>;
 std::optional<std::string> subset_font_program(const EmbeddedFont& font) {
   HbPtr<hb_blob_t, hb_blob_destroy> blob(hb_blob_create(
       font.data.data(), static_cast<unsigned>(font.data.size()), HB_MEMORY_MODE_READONLY, nullptr, nullptr));
-  HbPtr<hb_face_t, hb_face_destroy> face(hb_face_create(blob.get(), 0));
+  HbPtr<hb_face_t, hb_face_destroy> face(hb_face_create(blob.get(), font.face_index));
   HbPtr<hb_subset_input_t, hb_subset_input_destroy> input(hb_subset_input_create_or_fail());
   if (!input || hb_face_get_glyph_count(face.get()) == 0) return std::nullopt;
   hb_set_t* glyphs = hb_subset_input_glyph_set(input.get());
@@ -238,11 +240,12 @@ Result<std::pair<std::string, std::string>> find_system_fonts() {
 }
 
 Result<EmbeddedFont> load_embedded_font(const std::string& path, std::string_view base_font_name,
-                                        std::string_view resource_name) {
+                                        std::string_view resource_name, unsigned face_index) {
   EmbeddedFont font;
   if (auto ec = read_whole_file(path, font.data))
     return fail("font_read_failed:" + path + ": " + io_error_detail(ec));
-  const Face face(font.data);
+  font.face_index = face_index;
+  const Face face(font.data, face_index);
   if (!face.get()) return fail("font_parse_failed: " + face.error());
   FT_Face f = face.get();
   if (f->units_per_EM == 0) return fail("font_units_per_em_zero");
@@ -268,7 +271,7 @@ Result<EmbeddedFont> load_embedded_font(const std::string& path, std::string_vie
 
 float text_width(const EmbeddedFont& font, std::string_view text, float size) {
   if (text.empty()) return 0;
-  const Face face(font.data);
+  const Face face(font.data, font.face_index);
   std::uint64_t units = 0;
   for (char32_t c : code_points(text)) units += face.advance(face.glyph(c));
   return size * static_cast<float>(units) / font.units_per_em;
@@ -277,7 +280,7 @@ float text_width(const EmbeddedFont& font, std::string_view text, float size) {
 std::string encode_text(EmbeddedFont& font, std::string_view text) {
   std::string out = "<";
   if (!text.empty()) {
-    const Face face(font.data);
+    const Face face(font.data, font.face_index);
     for (char32_t c : code_points(text)) {
       const std::uint16_t g = face.glyph(c);
       if (!font.used_glyphs.contains(g)) font.used_glyphs.emplace(g, UsedGlyph{c, face.advance(g)});
@@ -288,13 +291,15 @@ std::string encode_text(EmbeddedFont& font, std::string_view text) {
   return out;
 }
 
-std::vector<std::string> wrap_text(const EmbeddedFont& font, std::string_view text, float size,
-                                   float max_width) {
+namespace {
+
+template <typename Width>
+std::vector<std::string> wrap_words(std::string_view text, float max_width, Width width) {
   std::vector<std::string> lines;
   std::string current;
   for (const auto& word : split_words(text)) {
     std::string candidate = current.empty() ? word : current + " " + word;
-    if (!current.empty() && text_width(font, candidate, size) > max_width) {
+    if (!current.empty() && width(candidate) > max_width) {
       lines.push_back(std::move(current));
       current = word;
     } else {
@@ -304,6 +309,93 @@ std::vector<std::string> wrap_text(const EmbeddedFont& font, std::string_view te
   if (!current.empty()) lines.push_back(std::move(current));
   if (lines.empty()) lines.emplace_back();
   return lines;
+}
+
+// Controls draw nothing in any font: they are neither looked for nor reported.
+bool control_character(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
+
+}  // namespace
+
+std::vector<std::string> wrap_text(const EmbeddedFont& font, std::string_view text, float size,
+                                   float max_width) {
+  return wrap_words(text, max_width, [&](const std::string& line) { return text_width(font, line, size); });
+}
+
+std::vector<FontChain::Placed> FontChain::place(std::string_view text) {
+  std::vector<Placed> out;
+  if (text.empty()) return out;
+  std::vector<std::unique_ptr<Face>> parsed;
+  auto face_at = [&](std::size_t k) -> const Face& {
+    while (parsed.size() <= k) parsed.push_back(nullptr);
+    if (!parsed[k]) parsed[k] = std::make_unique<Face>(faces_[k].data, faces_[k].face_index);
+    return *parsed[k];
+  };
+  for (char32_t c : code_points(text)) {
+    Placed p{0, face_at(0).glyph(c), c};
+    for (std::size_t k = 1; p.glyph == 0 && k < faces_.size(); ++k)
+      if (const auto g = face_at(k).glyph(c); g != 0) p = {k, g, c};
+    if (p.glyph == 0 && !control_character(c)) {
+      auto at = std::lower_bound(looked_up_.begin(), looked_up_.end(), c);
+      if (at == looked_up_.end() || *at != c) {
+        looked_up_.insert(at, c);
+        if (auto found = font_face_for_character(c, bold_)) {
+          const EmbeddedFont& own = faces_.front();
+          const std::string n = std::to_string(faces_.size());
+          auto loaded = load_embedded_font(found->path, own.base_font_name + "Fallback" + n,
+                                           own.resource_name + "-" + n, found->index);
+          if (loaded) {
+            faces_.push_back(std::move(*loaded));
+            const std::size_t k = faces_.size() - 1;
+            if (const auto g = face_at(k).glyph(c); g != 0) {
+              p = {k, g, c};
+            } else {
+              // The system's answer does not map it after all.
+              parsed.resize(k);
+              faces_.pop_back();
+            }
+          }
+        }
+        if (p.glyph == 0) missing_.push_back(c);
+      }
+    }
+    out.push_back(p);
+  }
+  return out;
+}
+
+float text_width(FontChain& fonts, std::string_view text, float size) {
+  float width = 0;
+  const auto placed = fonts.place(text);
+  std::vector<std::unique_ptr<Face>> parsed(fonts.faces().size());
+  for (const auto& p : placed) {
+    const EmbeddedFont& font = fonts.faces()[p.face];
+    if (!parsed[p.face]) parsed[p.face] = std::make_unique<Face>(font.data, font.face_index);
+    width += size * static_cast<float>(parsed[p.face]->advance(p.glyph)) / font.units_per_em;
+  }
+  return width;
+}
+
+std::vector<std::pair<std::size_t, std::string>> encode_text(FontChain& fonts, std::string_view text) {
+  std::vector<std::pair<std::size_t, std::string>> runs;
+  const auto placed = fonts.place(text);
+  std::vector<std::unique_ptr<Face>> parsed(fonts.faces().size());
+  for (const auto& p : placed) {
+    EmbeddedFont& font = fonts.faces()[p.face];
+    if (!parsed[p.face]) parsed[p.face] = std::make_unique<Face>(font.data, font.face_index);
+    if (!font.used_glyphs.contains(p.glyph))
+      font.used_glyphs.emplace(p.glyph, UsedGlyph{p.character, parsed[p.face]->advance(p.glyph)});
+    if (p.glyph == 0 && std::find(fonts.missing_.begin(), fonts.missing_.end(), p.character) != fonts.missing_.end() &&
+        std::find(fonts.drawn_missing_.begin(), fonts.drawn_missing_.end(), p.character) == fonts.drawn_missing_.end())
+      fonts.drawn_missing_.push_back(p.character);
+    if (runs.empty() || runs.back().first != p.face) runs.emplace_back(p.face, "");
+    runs.back().second += hex4(p.glyph);
+  }
+  for (auto& run : runs) run.second = "<" + run.second + ">";
+  return runs;
+}
+
+std::vector<std::string> wrap_text(FontChain& fonts, std::string_view text, float size, float max_width) {
+  return wrap_words(text, max_width, [&](const std::string& line) { return text_width(fonts, line, size); });
 }
 
 std::string to_unicode_cmap(const EmbeddedFont& font) {
@@ -319,7 +411,8 @@ std::string to_unicode_cmap(const EmbeddedFont& font) {
       "endcodespacerange\n";
   constexpr std::size_t kBlock = 100;
   auto it = font.used_glyphs.begin();
-  std::size_t left = font.used_glyphs.size();
+  if (it != font.used_glyphs.end() && it->first == 0) ++it;
+  std::size_t left = static_cast<std::size_t>(std::distance(it, font.used_glyphs.end()));
   while (left > 0) {
     const std::size_t n = std::min(left, kBlock);
     out += std::to_string(n) + " beginbfchar\n";

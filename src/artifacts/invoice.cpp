@@ -4,6 +4,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -56,11 +57,11 @@ std::string num(float v) {
 }
 
 struct Fonts {
-  EmbeddedFont regular;
-  EmbeddedFont bold;
+  FontChain regular;
+  FontChain bold;
 };
 
-void draw_right(std::string& ops, EmbeddedFont& font, float size, float right, float y, std::string_view text,
+void draw_right(std::string& ops, FontChain& font, float size, float right, float y, std::string_view text,
                 Rgb color) {
   draw_text(ops, font, size, right - text_width(font, text, size), y, text, color);
 }
@@ -265,16 +266,33 @@ void fill_rect(std::string& ops, float x, float y, float width, float height, Rg
   ops += num(x) + " " + num(kPageHeight - y - height) + " " + num(width) + " " + num(height) + " re\nf\n";
 }
 
-void draw_text(std::string& ops, EmbeddedFont& font, float size, float x, float y, std::string_view text,
+void draw_text(std::string& ops, FontChain& fonts, float size, float x, float y, std::string_view text,
                Rgb color) {
   ops += "BT\n";
   set_fill_color(ops, color);
-  ops += "/" + font.resource_name + " " + num(size) + " Tf\n";
+  const auto runs = encode_text(fonts, text);
+  // Each run moves the text position by its glyphs' widths, so the next face's run starts where it ends.
+  ops += "/" + fonts.face().resource_name + " " + num(size) + " Tf\n";
   ops += "1 0 0 1 " + num(x) + " " + num(kPageHeight - y) + " Tm\n";
-  ops += encode_text(font, text) + " Tj\nET\n";
+  if (runs.empty()) ops += "<> Tj\n";
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    if (i > 0 || runs[i].first != 0)
+      ops += "/" + fonts.faces()[runs[i].first].resource_name + " " + num(size) + " Tf\n";
+    ops += runs[i].second + " Tj\n";
+  }
+  ops += "ET\n";
 }
 
-Result<void> write_invoice_pdf(const std::string& path, const Json& model) {
+std::string missing_characters_warning(const std::vector<char32_t>& characters) {
+  std::string named;
+  for (char32_t c : characters) {
+    if (!named.empty()) named += " ";
+    append_utf8(named, c);
+  }
+  return "characters_not_shown: no installed font has " + named + "; the invoice shows empty boxes for them";
+}
+
+Result<InvoiceWritten> write_invoice_pdf(const std::string& path, const Json& model) {
   const std::filesystem::path target(path);
   if (target.has_parent_path()) {
     std::error_code ec;
@@ -287,7 +305,7 @@ Result<void> write_invoice_pdf(const std::string& path, const Json& model) {
   if (!regular) return std::unexpected(regular.error());
   auto bold = load_embedded_font(files->second, "VarnokSansBold", "F2");
   if (!bold) return std::unexpected(bold.error());
-  Fonts fonts{std::move(*regular), std::move(*bold)};
+  Fonts fonts{FontChain(std::move(*regular), false), FontChain(std::move(*bold), true)};
 
   const Json empty = Json::object();
   const Json* brand_member = member(model, "brand");
@@ -389,11 +407,15 @@ Result<void> write_invoice_pdf(const std::string& path, const Json& model) {
     using H = QPDFObjectHandle;
     QPDF pdf;
     pdf.emptyPDF();
-    const int regular_font = add_font_objects(fonts.regular, pdf);
-    const int bold_font = add_font_objects(fonts.bold, pdf);
     H font_dict = H::newDictionary();
-    font_dict.replaceKey("/F1", pdf.getObject(regular_font, 0));
-    font_dict.replaceKey("/F2", pdf.getObject(bold_font, 0));
+    for (FontChain* chain : {&fonts.regular, &fonts.bold}) {
+      for (std::size_t k = 0; k < chain->faces().size(); ++k) {
+        const EmbeddedFont& face = chain->faces()[k];
+        // A fallback found while measuring text that was then not drawn is not embedded.
+        if (k > 0 && face.used_glyphs.empty()) continue;
+        font_dict.replaceKey("/" + face.resource_name, pdf.getObject(add_font_objects(face, pdf), 0));
+      }
+    }
     H resources = H::newDictionary();
     resources.replaceKey("/Font", font_dict);
     resources = pdf.makeIndirectObject(resources);
@@ -426,7 +448,13 @@ Result<void> write_invoice_pdf(const std::string& path, const Json& model) {
     return fail(e.what());
   }
   if (auto ec = write_file_atomic(target, bytes)) return fail("invoice_save_failed:" + path + ": " + io_error_detail(ec));
-  return {};
+  InvoiceWritten written;
+  for (const FontChain* chain : {&fonts.regular, &fonts.bold})
+    for (char32_t c : chain->drawn_missing())
+      if (std::find(written.missing_characters.begin(), written.missing_characters.end(), c) ==
+          written.missing_characters.end())
+        written.missing_characters.push_back(c);
+  return written;
 }
 
 }  // namespace varnok::artifacts

@@ -13,9 +13,18 @@
 
 namespace varnok::artifacts {
 
-// Writes the invoice PDF (embedded TrueType font) at path, replacing a file that is there.
+// What the written invoice could not show: characters on it that no installed font has, each drawn as the
+// embedded font's missing-glyph box.
+struct InvoiceWritten {
+  std::vector<char32_t> missing_characters;
+};
+
+// Writes the invoice PDF (embedded TrueType font, with installed fallback faces for what it lacks) at path,
+// replacing a file that is there.
 // Errors: "invoice_mkdir_failed: {}", the font errors, "invoice_save_failed:{path}: {}".
-Result<void> write_invoice_pdf(const std::string& path, const Json& model);
+Result<InvoiceWritten> write_invoice_pdf(const std::string& path, const Json& model);
+// The verification warning for characters an invoice could not show, naming them.
+std::string missing_characters_warning(const std::vector<char32_t>& characters);
 
 struct InvoiceParty {
   std::string name;
@@ -43,6 +52,6 @@ std::string format_quantity(double quantity);
 // Content-stream drawing in top-left page coordinates (A4, 842 points high); text y is the baseline.
 void set_fill_color(std::string& ops, Rgb color);
 void fill_rect(std::string& ops, float x, float y, float width, float height, Rgb color);
-void draw_text(std::string& ops, EmbeddedFont& font, float size, float x, float y, std::string_view text, Rgb color);
+void draw_text(std::string& ops, FontChain& fonts, float size, float x, float y, std::string_view text, Rgb color);
 
 }  // namespace varnok::artifacts

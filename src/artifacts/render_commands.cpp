@@ -137,14 +137,16 @@ Result<Answer> artifact_render_pdf(const ArtifactRenderPdfArgs& args) {
 
   std::optional<std::string> template_id = args.template_id;
   std::vector<std::string> expected;
+  std::vector<char32_t> not_shown;
   if (is_invoice_model(args.model)) {
     if (!template_id) template_id = "invoice-blue-premium";
     expected = {"Számla", "Kibocsátó", "Vevő", "Fizetendő", "ÁFA"};
     auto number = args.model.find("invoiceNumber");
     if (number != args.model.end() && number->is_string() && !number->get<std::string>().empty())
       expected.push_back(number->get<std::string>());
-    if (auto written = write_invoice_pdf(pdf_path.string(), args.model); !written)
-      return std::unexpected(written.error());
+    auto written = write_invoice_pdf(pdf_path.string(), args.model);
+    if (!written) return std::unexpected(written.error());
+    not_shown = std::move(written->missing_characters);
   } else {
     expected = {args.title};
     const std::string page = render_html_document(args.model, args.template_id);
@@ -164,7 +166,9 @@ Result<Answer> artifact_render_pdf(const ArtifactRenderPdfArgs& args) {
   const fsys::path preview = dir->dir / "preview" / "thumbnail.png";
   if (auto drawn = render_preview_thumbnail(preview, args.title, "pdf"); !drawn)
     return std::unexpected(drawn.error());
-  const Json report = verify_artifact_file(pdf_path.string(), expected, std::string("pdf"));
+  Json report = verify_artifact_file(pdf_path.string(), expected, std::string("pdf"));
+  // Text the file does not show is not found by reading it back either: the writer tells it.
+  if (!not_shown.empty()) report["warnings"].push_back(missing_characters_warning(not_shown));
   auto manifest =
       register_rendered_artifact(dir->id, dir->dir, args.title, "pdf", template_id, source_path,
                                  "application/json", pdf_path, "application/pdf", preview, report);

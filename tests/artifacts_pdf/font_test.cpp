@@ -84,11 +84,13 @@ TEST(FontText, MeasuringAndEncoding) {
 
 TEST(FontText, GlyphZeroAndSharedGlyphs) {
   EmbeddedFont font = regular_font();
-  // U+10FFFD is outside the font: glyph 0, remembered with the first character that produced it.
-  EXPECT_EQ(encode_text(font, "\U0010FFFD\U0010FFFE"), "<00000000>");
+  // U+10FFFD is outside the font: glyph 0, whose width is embedded, but which a text reader must not read as
+  // any character (it stands for every character the font lacks).
+  EXPECT_EQ(encode_text(font, "A\U0010FFFD\U0010FFFE"), "<002400000000>");
   ASSERT_EQ(font.used_glyphs.count(0), 1u);
-  EXPECT_EQ(font.used_glyphs.at(0).character, U'\U0010FFFD');
-  EXPECT_NE(to_unicode_cmap(font).find("<0000> <DBFFDFFD>\n"), std::string::npos);
+  const std::string cmap = to_unicode_cmap(font);
+  EXPECT_EQ(cmap.find("<0000> <", cmap.find("endcodespacerange")), std::string::npos) << cmap;
+  EXPECT_NE(cmap.find("\n1 beginbfchar\n<0024> <0041>\nendbfchar\n"), std::string::npos) << cmap;
   EXPECT_EQ(text_width(font, "\U0010FFFD", 10), text_width(font, "\U0010FFFE", 10));
 }
 

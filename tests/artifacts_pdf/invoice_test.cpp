@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "artifacts/invoice.hpp"
+#include "core/utf8.hpp"
 #include "pdf_fixtures.hpp"
 
 namespace varnok::artifacts {
@@ -304,6 +305,72 @@ TEST(InvoiceArtifact, RenderedThroughTheCommand) {
   ASSERT_TRUE(lint.ok) << lint.json;
   EXPECT_EQ(OrderedJson::parse(testing::answer_of(lint).get<std::string>())["status"], "pass")
       << testing::answer_of(lint).get<std::string>();
+}
+
+// Whether an installed font with TrueType outlines has the character, as fontconfig's own tool lists them.
+bool installed_font_has(char32_t c) {
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(c));
+  return !run_program({"fc-list", std::string(":charset=") + hex + ":fontformat=TrueType", "file"}).out.empty();
+}
+
+// Characters the embedded font lacks are drawn in an installed font that has them, and read back; where no
+// installed font has them, the verification names them and no ToUnicode entry claims glyph 0 for them.
+TEST(InvoiceArtifact, CharactersOutsideTheFont) {
+  struct Case {
+    const char* name;
+    std::string customer;
+    std::string description;
+    std::u32string foreign;  // the characters the embedded font lacks
+  };
+  const Case cases[] = {
+      {"japanese", "Vevő Zrt. 東京", "日本語 サポート", U"東京日本語サポート"},
+      // OpenSymbol (LibreOffice's) has these, the embedded font does not.
+      {"symbols", "Vevő Zrt. \u210A", "Jel \u2334", U"\u210A\u2334"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::PrivateHome env;
+    const OrderedJson model = {{"kind", "invoice"},
+                               {"invoiceNumber", "INV-8"},
+                               {"customer", {{"name", c.customer}}},
+                               {"lineItems", {{{"description", c.description}, {"quantity", 1}, {"unitPrice", 100}}}}};
+    auto out = testing::call("artifact_render_pdf", OrderedJson{{"title", "Számla"}, {"model", model}}.dump());
+    ASSERT_TRUE(out.ok) << out.json;
+    const auto manifest = OrderedJson::parse(testing::answer_of(out).get<std::string>());
+    const std::string pdf = manifest["outputFiles"][0]["path"];
+    const std::string text = test::pdftotext(pdf);
+    std::string missing;
+    for (char32_t ch : c.foreign)
+      if (!installed_font_has(ch)) append_utf8(missing, ch);
+    std::string warnings;
+    for (const auto& w : manifest["verification"]["warnings"]) warnings += w.get<std::string>() + "\n";
+    if (missing.empty()) {
+      EXPECT_NE(text.find(c.customer), std::string::npos) << text;
+      EXPECT_NE(text.find(c.description), std::string::npos) << text;
+      EXPECT_EQ(warnings, "");
+      EXPECT_EQ(run_program({"qpdf", "--check", pdf}).exit_code, 0);
+    } else {
+      EXPECT_EQ(warnings.find("characters_not_shown: no installed font has "), 0u) << warnings;
+      for (char32_t ch : c.foreign) {
+        std::string one;
+        append_utf8(one, ch);
+        if (missing.find(one) == std::string::npos) continue;
+        EXPECT_NE(warnings.find(one), std::string::npos) << one << " in " << warnings;
+        EXPECT_EQ(text.find(one), std::string::npos) << one << " read back from " << text;
+      }
+    }
+    EXPECT_EQ(manifest["status"], "ready");
+    // Glyph 0 stands for whatever a face lacks: no face's ToUnicode map may name a character for it.
+    QPDF reread;
+    reread.processFile(pdf.c_str());
+    QPDFObjectHandle page = reread.getAllPages().at(0);
+    for (auto& font : page.getKey("/Resources").getKey("/Font").ditems()) {
+      auto cmap = font.second.getKey("/ToUnicode").getStreamData();
+      const std::string map(reinterpret_cast<const char*>(cmap->getBuffer()), cmap->getSize());
+      EXPECT_EQ(map.find("<0000> <", map.find("endcodespacerange")), std::string::npos) << font.first << "\n" << map;
+    }
+  }
 }
 
 }  // namespace

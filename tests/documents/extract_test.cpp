@@ -220,16 +220,17 @@ TEST(RichExtraction, PictureRules) {
       gray_image(100, 50, "/DeviceRGB"),                           // skipped: too few bytes for RGB
       jpeg_image(huge),                                            // skipped: over 3 MiB
       jpeg_image(fx::deflate(jpeg), "[/FlateDecode /DCTDecode]"),  // inflated to the JPEG
-      jpeg_image(jpeg, "[/ASCIIHexDecode /DCTDecode]"),            // skipped: not a JPEG as stored
+      jpeg_image(jpeg, "[/ASCIIHexDecode /DCTDecode]"),            // skipped: its bytes are no hexadecimal text
       jpeg_image(jpeg),                                            // JPEG as stored
-      fx::stream("/Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray", "abcd"),  // unfiltered: skipped
+      fx::stream("/Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray", "abcd"),  // unfiltered: PNG
   };
   const auto urls = pdf_image_data_urls(fx::text_pdf({"x"}, images));
-  ASSERT_EQ(urls.size(), 3u);
+  ASSERT_EQ(urls.size(), 4u);
   EXPECT_TRUE(urls[0].starts_with("data:image/png;base64,iVBORw0KGgo"));
   const std::string jpeg_url = "data:image/jpeg;base64," + base64_encode(jpeg);
   EXPECT_EQ(urls[1], jpeg_url);
   EXPECT_EQ(urls[2], jpeg_url);
+  EXPECT_TRUE(urls[3].starts_with("data:image/png;base64,iVBORw0KGgo"));
   EXPECT_TRUE(pdf_image_data_urls("garbage").empty());
 }
 

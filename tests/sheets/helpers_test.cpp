@@ -67,7 +67,12 @@ TEST(SheetHelpers, NumbersFromText) {
                       {"(5", {}},                {"5 HUF", 5},              {"5 huf", {}},
                       {"\xE2\x82\xAC" "1.234,5", 1234.5},                 {"100%", 100},
                       {".5", 0.5},               {"5.", 5},                 {".", {}},
-                      {"(15)", -15},             {"1 234 Ft", 1234},        {"", {}}};
+                      {"(15)", -15},             {"1 234 Ft", 1234},        {"", {}},
+                      // A blank inside a number only groups thousands, and a telephone number is none.
+                      {"1 234 567", 1234567},    {"-1 234,5", -1234.5},     {"\xE2\x82\xAC 1 234", 1234},
+                      {"+36 30 123 4567", {}},   {"36 30 123 4567", {}},    {"+1 234", {}},
+                      {"12 34", {}},             {"1234 567", {}},          {"1  234", {}},
+                      {"1 2345", {}},            {"0,123 456", {}},         {"1 234 5", {}}};
   for (const auto& r : rows) {
     auto got = parse_sheet_number(r.text);
     ASSERT_EQ(got.has_value(), r.want.has_value()) << r.text;

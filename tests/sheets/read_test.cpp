@@ -245,6 +245,17 @@ wb.save(")" + path + R"(")
   EXPECT_EQ(r["col_count"], 3);
 }
 
+// The same days in a 1900 and a 1904 workbook (committed fixtures, made by make_1904.py with openpyxl) read
+// as the same serials; plain numbers are not shifted.
+TEST(SheetRead, DateSystemsOfWorkbooks) {
+  const auto fixtures = varnok::testing::source_dir() / "tests/sheets/fixtures";
+  const Json want = Json::parse(R"([["When","Amount"],["45306","5"],["45306.5","1462"],["1463","0"]])");
+  for (const char* name : {"dates_1900.xlsx", "dates_1904.xlsx"}) {
+    auto r = ok_json("sheet_read", {{"path", (fixtures / name).string()}});
+    EXPECT_EQ(r["rows"], want) << name;
+  }
+}
+
 TEST(SheetRead, DelimitedText) {
   TempDir dir;
   struct Row {

@@ -50,7 +50,10 @@ TEST(SheetWriteXlsx, TextsBecomeTypedValues) {
       {"0,5", {0.5, "n", "General"}},
       {"2024-01-15", {"2024-01-15", "d", "yyyy-mm-dd"}},
       {"2024/1/5", {"2024-01-05", "d", "yyyy-mm-dd"}},
-      {"2024-02-30", {"2024-03-01", "d", "yyyy-mm-dd"}},
+      {"2024-02-30", {"2024-02-30", "s", "General"}},
+      {"2023-02-29", {"2023-02-29", "s", "General"}},
+      {"2024-02-29", {"2024-02-29", "d", "yyyy-mm-dd"}},
+      {"2024-04-31", {"2024-04-31", "s", "General"}},
       {"1900-01-01", {"1900-01-01", "d", "yyyy-mm-dd"}},
       {"15/01/2024", {"15/01/2024", "s", "General"}},
       {"2024-13-01", {"2024-13-01", "s", "General"}},
@@ -61,6 +64,11 @@ TEST(SheetWriteXlsx, TextsBecomeTypedValues) {
       {"(100)", {-100, "n", "General"}},
       {"-5", {-5, "n", "General"}},
       {"1-2-3", {"1-2-3", "s", "General"}},
+      {"+36 30 123 4567", {"+36 30 123 4567", "s", "General"}},
+      {"+36 301 234 567", {"+36 301 234 567", "s", "General"}},
+      {"36 30 123 4567", {"36 30 123 4567", "s", "General"}},
+      {"12 34", {"12 34", "s", "General"}},
+      {"1 234 567 Ft", {1234567, "n", "General"}},
       {"  42", {42, "n", "General"}},
       {"   ", {"   ", "s", "General"}},
       {" padded ", {" padded ", "s", "General"}},
@@ -264,6 +272,73 @@ rows = [int(r.get("r")) for r in root.find("{*}sheetData")]
 print(idx == sorted(idx), rows == sorted(rows), root.find("{*}dimension").get("ref"))
 )");
   EXPECT_EQ(order, "True True A1:Z40\n");
+}
+
+// An empty text leaves a cell without any value: a new one is not written, an existing one loses its value
+// and keeps its format. Three blanks are still a text.
+TEST(SheetWriteXlsx, EmptyTextsLeaveCellsBlank) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    bool existing;
+    const char* want;  // openpyxl's values of A1:D2, then whether B1 is bold
+  };
+  const Case cases[] = {
+      {"new", false, R"([["a",null,"c",null],[null,"   ",null,null],false])"},
+      {"existing", true, R"([["a",null,"c",null],[null,"   ",null,"kept"],true])"},
+  };
+  for (const auto& c : cases) {
+    auto path = (dir / (std::string(c.name) + ".xlsx")).string();
+    if (c.existing)
+      python(R"(
+import openpyxl
+wb = openpyxl.Workbook()
+ws = wb.active
+ws.append(["old", "old", 3, "old"])
+ws.append([1, 2, "=1+1", "kept"])
+ws["B1"].font = openpyxl.styles.Font(bold=True)
+wb.save(")" + path + R"(")
+)");
+    ok_json("sheet_write", {{"path", path},
+                            {"rows", Json::parse(R"([["a","","c"],["","   ",""]])")},
+                            {"cells", {{{"ref", "D1"}, {"value", ""}}}}});
+    auto got = python(R"(
+import json, openpyxl
+ws = openpyxl.load_workbook(")" + path + R"(").active
+values = [[c.value for c in row] for row in ws.iter_rows(min_row=1, max_row=2, max_col=4)]
+print(json.dumps(values + [bool(ws["B1"].font.b)]))
+)");
+    EXPECT_EQ(Json::parse(got), Json::parse(c.want)) << c.name;
+    // Nothing of a value is left in the file for spreadsheet programs to count.
+    auto xml = python(R"(
+import zipfile, xml.etree.ElementTree as ET
+root = ET.fromstring(zipfile.ZipFile(")" + path + R"(").read("xl/worksheets/sheet1.xml"))
+for cell in root.findall(".//{*}c"):
+    if cell.get("r") in ("B1", "D1", "A2", "C2"):
+        print(cell.get("r"), cell.get("t"), len(cell))
+)");
+    EXPECT_EQ(xml, c.existing ? "B1 None 0\nD1 None 0\nA2 None 0\nC2 None 0\n" : "") << c.name;
+  }
+}
+
+// A workbook in the 1904 date system gets its written dates in that system, so they show the days sent and
+// read back as the serials of a 1900 workbook; a day before its first one stays text.
+TEST(SheetWriteXlsx, DatesInA1904Workbook) {
+  TempDir dir;
+  auto path = (dir / "mac.xlsx").string();
+  fs::copy_file(varnok::testing::source_dir() / "tests/sheets/fixtures/dates_1904.xlsx", path);
+  ok_json("sheet_write", {{"path", path},
+                          {"cells", {{{"ref", "C2"}, {"value", "2024-01-16"}},
+                                     {{"ref", "A6"}, {"value", "2024-01-15"}},
+                                     {{"ref", "A7"}, {"value", "1903-12-31"}}}}});
+  auto cells = openpyxl_cells(path, "Dates");
+  EXPECT_EQ(cells["C2"], Json::parse(R"(["2024-01-16","d","yyyy-mm-dd"])"));
+  EXPECT_EQ(cells["A6"], Json::parse(R"(["2024-01-15","d","yyyy-mm-dd"])"));
+  EXPECT_EQ(cells["A7"], Json::parse(R"(["1903-12-31","s","General"])"));
+  EXPECT_EQ(cells["A2"], Json::parse(R"(["2024-01-15","d","yyyy-mm-dd h:mm:ss"])"));
+  auto r = ok_json("sheet_read", {{"path", path}});
+  EXPECT_EQ(r["rows"][1], Json::parse(R"(["45306","5","45307"])"));
+  EXPECT_EQ(r["rows"][5], Json::parse(R"(["45306","",""])"));
 }
 
 TEST(SheetWriteCsv, RowsCellsPaddingAndQuoting) {

@@ -326,22 +326,46 @@ std::optional<double> parse_sheet_number(std::string_view text) {
       if (ec == std::errc() && p == r.data() + r.size()) return t[0] == '-' ? -v : v;
     }
   }
+  std::string words(t);
+  for (std::string_view w : {"HUF", "Ft", "ft", "USD", "EUR", "$", "\u20AC", "\u00A3", "%"}) remove_all(words, w);
+  const std::string_view spaced = trim_unicode(words);
+  // A blank inside the number only groups thousands: "1 234 567", never "+36 30 123 4567" or "12 34".
   std::string s;
-  s.reserve(t.size());
-  for (std::size_t i = 0; i < t.size();) {
+  s.reserve(spaced.size());
+  bool grouped = false;
+  std::size_t group_end = std::string_view::npos;  // where the last grouping blank ended
+  for (std::size_t i = 0; i < spaced.size();) {
     std::size_t len;
-    char32_t c = decode_at(t, i, len);
-    if (!(c == 0x20 || c == 0xA0 || c == 0x2009 || c == 0x202F)) s.append(t.substr(i, len));
-    i += len;
+    char32_t c = decode_at(spaced, i, len);
+    if (!(c == 0x20 || c == 0xA0 || c == 0x2009 || c == 0x202F)) {
+      s.append(spaced.substr(i, len));
+      i += len;
+      continue;
+    }
+    std::size_t run = 0;
+    while (run < i && ascii_digit(spaced[i - 1 - run])) ++run;
+    const std::size_t run_start = i - run;
+    const bool first_group = run >= 1 && run <= 3 && run_start != group_end &&
+                             (run_start == 0 || (spaced[run_start - 1] != ',' && spaced[run_start - 1] != '.'));
+    const bool later_group = run == 3 && run_start == group_end;
+    const std::size_t next = i + len;
+    const bool three_after = next + 3 <= spaced.size() && ascii_digit(spaced[next]) &&
+                             ascii_digit(spaced[next + 1]) && ascii_digit(spaced[next + 2]) &&
+                             (next + 3 == spaced.size() || !ascii_digit(spaced[next + 3]));
+    if (!(first_group || later_group) || !three_after) return std::nullopt;
+    grouped = true;
+    group_end = next;
+    i = next;
   }
-  for (std::string_view w : {"HUF", "Ft", "ft", "USD", "EUR", "$", "\u20AC", "\u00A3", "%"}) remove_all(s, w);
-  std::string_view r = trim_unicode(s);
+  std::string_view r = s;
   if (r.empty()) return std::nullopt;
   bool negative = false;
   if (r.front() == '-') {
     negative = true;
     r.remove_prefix(1);
   } else if (r.front() == '+') {
+    // A leading plus before digit groups is a telephone number.
+    if (grouped) return std::nullopt;
     r.remove_prefix(1);
   } else if (r.front() == '(' && r.size() >= 2 && r.back() == ')') {
     negative = true;

@@ -71,6 +71,8 @@ class EditSheet {
   void set_bool(std::uint32_t col, std::uint32_t row, bool value);
   // Stores a formula (without "=") with no cached result; the workbook recalculates on load.
   void set_formula(std::uint32_t col, std::uint32_t row, std::string_view formula);
+  // Drops the value and formula of a cell that exists (its style stays); creates nothing.
+  void clear_value(std::uint32_t col, std::uint32_t row);
   unsigned style(std::uint32_t col, std::uint32_t row) const;  // 0 for absent cells
   void set_style(std::uint32_t col, std::uint32_t row, unsigned xf);
 
@@ -166,6 +168,8 @@ class EditWorkbook {
   void request_full_recalc();
   // Some sheet held a formula when the file was opened.
   bool has_formulas() const;
+  // The workbook counts its date serials from 1904-01-01 (workbookPr date1904).
+  bool date1904() const { return date1904_; }
   // Drops a part with its relationship from `source_part` and its content type (nothing when it is absent).
   void remove_part(const std::string& name, const std::string& source_part);
   const std::string& workbook_part() const { return workbook_part_; }
@@ -231,6 +235,7 @@ class EditWorkbook {
   std::optional<std::vector<std::string>> sst_;
   std::string sst_part_;
   bool saved_ = false;
+  bool date1904_ = false;
   std::uint64_t inflated_ = 0;
 };
 

@@ -207,6 +207,14 @@ void EditSheet::set_formula(std::uint32_t col, std::uint32_t row, std::string_vi
   wb_->request_full_recalc();
 }
 
+void EditSheet::clear_value(std::uint32_t col, std::uint32_t row) {
+  auto c = find_cell(col, row);
+  if (!c) return;
+  changed_ = true;
+  remove_children(c, {"f", "v", "is"});
+  c.remove_attribute("t");
+}
+
 unsigned EditSheet::style(std::uint32_t col, std::uint32_t row) const {
   auto c = find_cell(col, row);
   return c ? c.attribute("s").as_uint(0) : 0;

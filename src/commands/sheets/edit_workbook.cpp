@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "commands/sheets/xlsx_common.hpp"
 #include "platform/os_error.hpp"
 
 namespace varnok::sheets {
@@ -57,6 +58,7 @@ Result<void> EditWorkbook::load() {
   pugi::xml_document wb;
   if (auto r = wb.load_buffer(wb_bytes->data(), wb_bytes->size(), kParseFlags); !r)
     return fail("XML error in " + workbook_part_ + ": " + r.description());
+  date1904_ = is_1904_flag(xml_child(wb.document_element(), "workbookPr").attribute("date1904").value());
   auto rels = relationships(workbook_part_);
   std::string styles_part;
   for (const auto& rel : rels) {

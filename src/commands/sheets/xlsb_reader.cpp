@@ -169,6 +169,11 @@ class XlsbReader : public WorkbookReader {
     std::string_view body;
     std::vector<std::pair<std::string, std::string>> sheets;  // name, relationship id
     while (recs.next(type, body)) {
+      if (type == 153) {  // BrtWbProp: bit 0 of its flags is the 1904 date system
+        Cursor c{body};
+        date_offset_ = (c.u32() & 1) && c.ok ? kDate1904Offset : 0;
+        continue;
+      }
       if (type != 156) continue;  // BrtBundleSh
       Cursor c{body};
       c.u32();
@@ -279,13 +284,15 @@ class XlsbReader : public WorkbookReader {
       switch (type) {
         case 2: {
           double v = rk_value(c.u32());
-          cell.kind = p.dates.is_date(style) ? K::DateTime : K::Float, cell.number = v;
+          cell.kind = p.dates.is_date(style) ? K::DateTime : K::Float;
+          cell.number = cell.kind == K::DateTime ? v + date_offset_ : v;
           break;
         }
         case 5:
         case 9: {
           double v = c.f64();
-          cell.kind = p.dates.is_date(style) ? K::DateTime : K::Float, cell.number = v;
+          cell.kind = p.dates.is_date(style) ? K::DateTime : K::Float;
+          cell.number = cell.kind == K::DateTime ? v + date_offset_ : v;
           break;
         }
         case 3:
@@ -325,6 +332,7 @@ class XlsbReader : public WorkbookReader {
 
   ZipReader zip_;
   PackageSheets sheets_;
+  double date_offset_ = 0;
 };
 
 }  // namespace

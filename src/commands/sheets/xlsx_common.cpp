@@ -4,6 +4,14 @@
 
 namespace varnok::sheets {
 
+bool is_1904_flag(std::string_view value) {
+  if (value == "1") return true;
+  if (value.size() != 4) return false;
+  for (std::size_t i = 0; i < 4; ++i)
+    if ((value[i] | 0x20) != "true"[i]) return false;
+  return true;
+}
+
 bool is_date_format_code(std::string_view code) {
   bool in_quote = false, in_bracket = false;
   std::string bracket;

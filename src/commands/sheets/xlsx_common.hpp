@@ -11,6 +11,12 @@
 
 namespace varnok::sheets {
 
+// Days from the 1900 date system's day 0 to the 1904 system's (1904-01-01): a 1904 workbook's date serial plus
+// this is the serial the same day has in the 1900 system, which is the one the reading commands answer.
+inline constexpr double kDate1904Offset = 1462;
+// The workbookPr date1904 attribute: "1" or "true" (any case).
+bool is_1904_flag(std::string_view value);
+
 // Whether a number format shows a date or time.
 bool is_date_format_code(std::string_view code);
 bool is_builtin_date_format(unsigned id);

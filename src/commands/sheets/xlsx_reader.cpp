@@ -18,7 +18,13 @@ unsigned to_uint(const char* s) {
 
 struct WorkbookHandler : SaxHandler {
   std::vector<std::pair<std::string, std::string>> sheets;  // name, relationship id
+  bool date1904 = false;
   void start(std::string_view name, const char** a) override {
+    if (name == "workbookPr") {
+      const char* d = attr(a, "date1904");
+      date1904 = d && is_1904_flag(d);
+      return;
+    }
     if (name != "sheet") return;
     const char* n = attr(a, "name");
     const char* id = attr(a, "id");
@@ -92,6 +98,7 @@ struct SheetHandler : SaxHandler {
   CellSink* data;
   const StringTable* sst;
   const DateStyles* date_styles;
+  double date_offset = 0;
   std::uint32_t row = 0, next_col = 1;
   std::uint32_t col = 0;
   std::string type;
@@ -188,8 +195,9 @@ struct SheetHandler : SaxHandler {
           cell.kind = K::Text;
           cell.text = std::move(value);
         } else {
-          cell.kind = date_styles->is_date(style) ? K::DateTime : K::Float;
-          cell.number = x;
+          const bool date = date_styles->is_date(style);
+          cell.kind = date ? K::DateTime : K::Float;
+          cell.number = date ? x + date_offset : x;
         }
       }
       if (auto r = data->cell(row, col, std::move(cell)); !r.empty()) stop_reason = std::move(r);
@@ -215,6 +223,7 @@ class XlsxReader : public WorkbookReader {
     WorkbookHandler wh;
     if (auto r = parse_entry(zip_, wb_part, wh); !r) return r;
     sheets_ = PackageSheets(wh.sheets, *rels);
+    date_offset_ = wh.date1904 ? kDate1904Offset : 0;
     return {};
   }
   const std::vector<std::string>& sheet_names() const override { return sheets_.names(); }
@@ -269,11 +278,13 @@ class XlsxReader : public WorkbookReader {
     h.data = &sink;
     h.sst = &p.sst;
     h.date_styles = &p.styles.dates;
+    h.date_offset = date_offset_;
     return parse_entry(zip_, p.part, h);
   }
 
   ZipReader zip_;
   std::string dir_;
+  double date_offset_ = 0;
   PackageSheets sheets_;
 };
 

@@ -80,8 +80,8 @@ bool edge_space(std::string_view s) {
 class SheetStream {
  public:
   // `date_style` gives the cell format of a new date cell, asked once, when the first one is written.
-  SheetStream(ZipWriter& zip, std::string prefix, std::function<unsigned()> date_style)
-      : zip_(zip), out_(zip.buffer()), date_style_fn_(std::move(date_style)) {
+  SheetStream(ZipWriter& zip, std::string prefix, std::function<unsigned()> date_style, bool date1904 = false)
+      : zip_(zip), out_(zip.buffer()), date_style_fn_(std::move(date_style)), date1904_(date1904) {
     auto tag = [&](const char* a, const char* b) { return std::string(a) + prefix + b; };
     row_open_ = tag("<", "row r=\"");
     row_close_ = tag("</", "row>");
@@ -114,10 +114,10 @@ class SheetStream {
         ++j;
       } else {
         // Every write to the cell counts for its style; the last one gives its value.
-        bool dated = bcol == ecol && classify_cell_text((*row.block)[j]).kind == CellValue::Kind::Date;
+        bool dated = bcol == ecol && classify_cell_text((*row.block)[j], date1904_).kind == CellValue::Kind::Date;
         std::size_t last = e;
         while (last + 1 < edits.size() && edits[last + 1].col == ecol) {
-          dated = dated || classify_cell_text(edits[last].value).kind == CellValue::Kind::Date;
+          dated = dated || classify_cell_text(edits[last].value, date1904_).kind == CellValue::Kind::Date;
           ++last;
         }
         cell(ecol, edits[last].value, dated);
@@ -135,8 +135,10 @@ class SheetStream {
  private:
   void cell(std::uint32_t col, std::string_view text, bool dated) {
     using K = CellValue::Kind;
-    CellValue v = classify_cell_text(text);
+    CellValue v = classify_cell_text(text, date1904_);
     if (v.kind == K::Date) dated = true;
+    // A blank new cell is not written at all, unless an earlier write gave it the date format.
+    if (v.kind == K::Blank && !dated) return;
     if (v.kind == K::Number && !std::isfinite(v.number)) {
       number_text_ = shortest_float_text(v.number);
       v = {K::Text, 0, number_text_};
@@ -155,6 +157,9 @@ class SheetStream {
       any_date = true;
     }
     switch (v.kind) {
+      case K::Blank:
+        out_ += "/>";
+        break;
       case K::Text:
         out_ += R"( t="inlineStr">)";
         out_ += text_open_;
@@ -202,6 +207,7 @@ class SheetStream {
   ZipWriter& zip_;
   std::string& out_;
   std::function<unsigned()> date_style_fn_;
+  bool date1904_;
   std::string date_style_;
   std::string row_open_, row_close_, c_open_, c_close_, text_open_, text_close_, f_open_, f_close_, v_open_, v_close_;
   std::string row_text_;
@@ -331,10 +337,13 @@ Result<bool> stream_into_sheet(EditWorkbook& wb, EditSheet& sheet, const WritePl
   wb.set_part_writer(sheet.part(), [&wb, &plan, part = sheet.part(), scan = scan, bytes = bytes,
                                     dimension = range_text(*used)](ZipWriter& zip) -> Result<void> {
     std::optional<unsigned> date_style;
-    SheetStream stream(zip, scan.prefix, [&] {
-      if (!date_style) date_style = wb.styles().xf_with_number_format(0, "yyyy-mm-dd");
-      return *date_style;
-    });
+    SheetStream stream(
+        zip, scan.prefix,
+        [&] {
+          if (!date_style) date_style = wb.styles().xf_with_number_format(0, "yyyy-mm-dd");
+          return *date_style;
+        },
+        wb.date1904());
     EditRows rows(wb, scan.prefix, plan, stream);
     if (auto r = splice_sheet_part(part, bytes, scan, dimension, rows, zip); !r) return r;
     if (stream.any_formula) wb.request_full_recalc();

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "commands/sheets/recalc.hpp"
+#include "commands/sheets/xlsx_common.hpp"
 
 namespace varnok::sheets {
 
@@ -48,6 +49,10 @@ std::optional<double> date_serial(std::string_view t) {
   if (parts.size() != 3 || parts[0].size() != 4) return std::nullopt;
   auto y = signed_int(parts[0]), m = signed_int(parts[1]), d = signed_int(parts[2]);
   if (!y || !m || !d || *m < 1 || *m > 12 || *d < 1 || *d > 31 || *y < 1900 || *y > 9999) return std::nullopt;
+  // A day its month does not have stays the user's text instead of rolling into the next month.
+  static constexpr int kMonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (*y % 4 == 0 && *y % 100 != 0) || *y % 400 == 0;
+  if (*d > kMonthDays[*m - 1] + (*m == 2 && leap ? 1 : 0)) return std::nullopt;
   auto serial = days_from_civil(*y, static_cast<unsigned>(*m), static_cast<unsigned>(*d)) + 25569;
   // Spreadsheet serials count a 1900-02-29 that never was; before 1900-03-01 (serial 61) they are one lower.
   if (serial < 61) serial -= 1;
@@ -56,23 +61,29 @@ std::optional<double> date_serial(std::string_view t) {
 
 }  // namespace
 
-CellValue classify_cell_text(std::string_view text) {
+CellValue classify_cell_text(std::string_view text, bool date1904) {
   using K = CellValue::Kind;
+  if (text.empty()) return {K::Blank, 0, {}};
   std::string_view t = trim_unicode(text);
   if (t.empty()) return {K::Text, 0, text};
   if (t.size() > 1 && t[0] == '=') return {K::Formula, 0, t.substr(1)};
   std::string lower = lower_unicode(t);
   if (lower == "true" || lower == "false") return {K::Bool, lower == "true" ? 1.0 : 0.0, {}};
   if (t.size() > 1 && t[0] == '0' && t[1] != '.' && t[1] != ',') return {K::Text, 0, text};
-  if (auto serial = date_serial(t)) return {K::Date, *serial, {}};
+  if (auto serial = date_serial(t)) {
+    if (!date1904) return {K::Date, *serial, {}};
+    if (*serial >= kDate1904Offset) return {K::Date, *serial - kDate1904Offset, {}};
+    return {K::Text, 0, text};
+  }
   if (auto n = parse_sheet_number(t)) return {K::Number, *n, {}};
   return {K::Text, 0, text};
 }
 
 void set_cell_from_text(EditSheet& sheet, std::uint32_t col, std::uint32_t row, std::string_view text) {
   using K = CellValue::Kind;
-  auto v = classify_cell_text(text);
+  auto v = classify_cell_text(text, sheet.workbook().date1904());
   switch (v.kind) {
+    case K::Blank: return sheet.clear_value(col, row);
     case K::Text: return sheet.set_text(col, row, v.text);
     case K::Formula: return sheet.set_formula(col, row, v.text);
     case K::Bool: return sheet.set_bool(col, row, v.number != 0);

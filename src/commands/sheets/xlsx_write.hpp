@@ -16,14 +16,16 @@ namespace varnok::sheets {
 // Days from 1970-01-01 in the proleptic Gregorian calendar.
 std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d);
 // What a text becomes in a cell: `text` is the text as sent for Text, the formula without "=" for Formula
-// (both views into the argument); `number` holds a Number, a Date's serial or a Bool as 0/1.
+// (both views into the argument); `number` holds a Number, a Date's serial or a Bool as 0/1. The empty text
+// is Blank: no value at all, so spreadsheet programs do not count the cell as filled.
 struct CellValue {
-  enum class Kind : std::uint8_t { Text, Formula, Bool, Date, Number };
+  enum class Kind : std::uint8_t { Text, Formula, Bool, Date, Number, Blank };
   Kind kind = Kind::Text;
   double number = 0;
   std::string_view text;
 };
-CellValue classify_cell_text(std::string_view text);
+// In a 1904 workbook a date's serial counts from 1904-01-01; an earlier date stays text there.
+CellValue classify_cell_text(std::string_view text, bool date1904 = false);
 // Stores a text as a formula, boolean, date, number or text.
 void set_cell_from_text(EditSheet& sheet, std::uint32_t col, std::uint32_t row, std::string_view text);
 
