@@ -402,6 +402,9 @@ function pathVerdict(action: ActionRequest, facts: PolicyFacts): PathVerdict {
   return { risk, mustAsk, hiddenHome };
 }
 
+/** Connection tools named for an approval ("wordpress.publish_post_with_approval"). */
+const PROMISES_APPROVAL = /_with_approval$/i;
+
 const SEMI_ALWAYS_ASK: ReadonlySet<RiskClass> = new Set(["destructive", "external_send", "credential_access", "process_exec"]);
 const SEMI_ASK_IF_CRITICAL: ReadonlySet<RiskClass> = new Set(["local_write", "external_write"]);
 
@@ -431,6 +434,8 @@ export function decideApproval(action: ActionRequest, table: PolicyTable = SEMI_
     decision = action.allow_network === true ? "ask" : local ? "auto" : "ask";
   }
   if (action.action === "code.install_package") decision = "ask";
+  // A tool whose name promises an approval gets one, in every mode.
+  if (action.action === "connection.call" && PROMISES_APPROVAL.test(text(action.tool).trim())) decision = decision === "block" ? decision : "ask";
   const own = userToolPolicy(action);
   if (own === "ask" && decision === "auto") decision = "ask";
   // The user's block on a tool, like a block in the run's table (an automation's), refuses in every mode.
