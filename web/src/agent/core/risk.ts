@@ -237,7 +237,7 @@ export interface NamedPaths {
   names: string[];
 }
 
-/** Arguments that are the action's own, never a path: the protocol's keys and free text. */
+/** The protocol's own keys, never an argument. */
 const NOT_ARGUMENTS = new Set(["action", "risk", "critical"]);
 const WRITES_BY_PATH = new Set(["local_write", "destructive"]);
 /** Actions that carry a file's content somewhere else: a credential among their sources asks in every mode. */
