@@ -25,6 +25,7 @@ describe("redactText", () => {
     ["a random token", "key 9f86d081884c7d659a2feaa0c55ad015a3bf4f1b", "key redacted"],
     ["a mixed-case token", "kPq7ZxLmWvRtYbNcDfGhJkLzXcVbNmQwErTy", "redacted"],
     ["a token with underscores", "abc_9f8a7s6d5f4g3h2j1k0l9z8x7c6v5b4n", "redacted"],
+    ["a lower-case key after a prefix", "live_kqpzlmwvrtybncdxfghjqwertyuiop", "redacted"],
     ["a base64 secret with slashes", "/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAAgGBgcGBQgH", "redacted"],
     ["a bearer before a name-like run", "Bearer google.gmail.download_attachment.x", "redacted"],
   ];

@@ -33,9 +33,10 @@ const SECRET_VALUES: readonly RegExp[] = SECRET_TOKEN_SHAPES.map((shape) => new 
 
 /** One part of a name made of words: few digits, and capitals only where camelCase words begin. */
 function isWordPart(part: string): boolean {
-  if (part.length > 40) return false;
   const digits = part.replace(/\D/g, "").length;
   const capitals = part.slice(1).replace(/[^A-Z]/g, "").length;
+  // One long lower-case word is more likely a generated key than a name; camelCase names run longer.
+  if (part.length > (capitals > 0 ? 40 : 24)) return false;
   return (part.length <= 8 || digits * 3 <= part.length) && capitals * 5 <= part.length;
 }
 
