@@ -70,17 +70,21 @@ const HIDDEN_HOME: Row[] = [
   ["reading the editor's start file", act("file.read", { path: "~/.vimrc" }), "read_only", "auto", "auto"],
 ];
 
+/** The risk in semi mode and the decisions of the semi, full and manual modes. */
+function judged(action: ActionRequest, facts: PolicyFacts = {}): [RiskClass, Decision, Decision, Decision] {
+  const decide = (mode: string) => decideApproval(action, policyForAutonomy(mode), mode, facts);
+  return [decide("semi").risk, decide("semi").decision, decide("full").decision, decide("manual").decision];
+}
+
 describe("writes into hidden places of the home folder", () => {
   it.each(HIDDEN_HOME)("%s", (_name, action, risk, semi, full, facts) => {
-    const decide = (mode: string) => decideApproval(action, policyForAutonomy(mode), mode, facts ?? {});
-    expect([decide("semi").risk, decide("semi").decision, decide("full").decision, decide("manual").decision]).toEqual([risk, semi, full, "ask"]);
+    expect(judged(action, facts)).toEqual([risk, semi, full, "ask"]);
   });
 });
 
 describe("paths judged by where they lead", () => {
   it.each(ROWS)("%s", (_name, action, risk, semi, full, facts) => {
-    const decide = (mode: string) => decideApproval(action, policyForAutonomy(mode), mode, facts ?? {});
-    expect([decide("semi").risk, decide("semi").decision, decide("full").decision, decide("manual").decision]).toEqual([risk, semi, full, "ask"]);
+    expect(judged(action, facts)).toEqual([risk, semi, full, "ask"]);
   });
 
   it("an explicit table that lets destructive actions run still asks about a start-up file", () => {
