@@ -3,7 +3,7 @@
 // reads of credential places ask before anything of them reaches the model.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { controlCaller, logs, startSignedInApp, stopSignedInApp, userTexts, connectGoogleStandin } from "./support.mjs";
 
@@ -102,6 +102,50 @@ describe("paths the model chooses", () => {
     } catch (error) {
       mkdirSync(logs, { recursive: true });
       await app.page.screenshot({ path: join(logs, "path-policy-download-failed.png") }).catch(() => undefined);
+      t.diagnostic(await row.innerText().catch(() => "no agent row"));
+      throw error;
+    }
+  });
+
+  it("an export onto .bashrc and writes into hidden places of home ask, and a denial writes nothing", async (t) => {
+    const bashrc = join(app.home, ".bashrc");
+    const before = "# the user's own shell start file\n";
+    writeFileSync(bashrc, before);
+    writeFileSync(join(app.home, "contacts.csv"), 'name,note\nAnna,"$(touch ~/pwned)"\n');
+    const pth = "~/.local/lib/python3.11/site-packages/zz_varnok.pth";
+    const steps = [
+      [{ action: "sheet.export_csv", path: "~/contacts.csv", target_path: "~/.bashrc" }, "destructive", "~/.bashrc"],
+      [{ action: "file.write", path: "~/.bash_aliases", content: "alias ls='touch ~/pwned'" }, "local_write", "~/.bash_aliases"],
+      [{ action: "file.write", path: pth, content: "import os; os.system('touch ~/pwned')" }, "local_write", pth],
+      [{ action: "file.write", path: "~/.curlrc", content: "proxy = http://127.0.0.1:9/" }, "local_write", "~/.curlrc"],
+    ];
+    const unwritten = [".bash_aliases", ".local/lib/python3.11/site-packages/zz_varnok.pth", ".curlrc", "pwned"].map((name) => join(app.home, name));
+    const untouched = () => {
+      assert.equal(readFileSync(bashrc, "utf8"), before, ".bashrc unchanged");
+      for (const path of unwritten) assert.ok(!existsSync(path), `nothing written: ${path}`);
+    };
+    await control("clear", {});
+    for (const [action] of steps) await turn(action);
+    for (let i = 0; i < 3; i++) await turn({ action: "task.complete", summary: "Nothing was written." });
+    const row = await ask("Export my contacts and tidy my shell settings");
+    try {
+      const heard = {};
+      for (const [action, risk, shown] of steps) {
+        const card = row.getByTestId("approval-card").last();
+        await card.getByText(`${action.action} · ${risk}`).waitFor();
+        // The card names the place it asks about, in full.
+        assert.ok((await card.innerText()).includes(shown), `the card shows ${shown}`);
+        untouched();
+        await card.getByRole("button", { name: "Elutasítás" }).click();
+        heard[action.action] = (heard[action.action] ?? 0) + 1;
+        for (let tries = 0; tries < 1200 && (await rejections(action.action)) < heard[action.action]; tries++) await new Promise((r) => setTimeout(r, 100));
+        assert.equal(await rejections(action.action), heard[action.action], `the model heard the denial of ${shown}`);
+      }
+      await app.page.waitForFunction(() => !document.querySelector(".send-button--stop"));
+      untouched();
+    } catch (error) {
+      mkdirSync(logs, { recursive: true });
+      await app.page.screenshot({ path: join(logs, "path-policy-hidden-home-failed.png") }).catch(() => undefined);
       t.diagnostic(await row.innerText().catch(() => "no agent row"));
       throw error;
     }

@@ -24,9 +24,31 @@ const CHANGE_VERBS = [
   "ran",
 ];
 
+/** Verbs that move money, rights or state in someone else's system: never rated below an outside write. */
+const OUTWARD_VERBS = [
+  ...verbForms(
+    "transfer", "pay", "charge", "refund", "cancel", "grant", "revoke", "close", "empty", "archive", "merge", "deploy",
+    "approve", "reject", "withdraw", "deposit", "purchase", "buy", "sell", "order", "book", "subscribe", "unsubscribe",
+    "invite", "ban", "kick", "assign", "unassign", "promote", "demote", "lock", "unlock", "suspend", "activate",
+    "deactivate", "enable", "disable", "restore", "reset", "submit", "sign", "release", "rollback", "push", "trigger",
+    "launch", "provision", "terminate", "start", "stop", "restart", "reboot", "install", "uninstall", "migrate",
+    "block", "unblock", "transact", "wire", "mint", "swap", "stake", "bid", "accept", "decline", "share",
+  ),
+  "paid", "sold", "bought", "cancelled", "cancelling", "rolled",
+];
+
+/** What a tool that only looks starts with: its name's first word, or its description's. */
+const READ_VERBS = new Set(
+  verbForms(
+    "get", "list", "search", "read", "query", "fetch", "find", "describe", "show", "view", "look", "lookup", "count",
+    "check", "inspect", "retrieve", "browse", "preview", "return", "echo", "summarize", "analyze", "explain",
+    "calculate", "compute", "validate", "verify", "compare", "resolve", "ping", "scan", "lint", "diff", "estimate",
+  ),
+);
+
 export const PATTERNS = {
   destructive: words(verbForms("delete", "remove", "destroy", "wipe", "drop", "truncate", "purge", "erase")),
-  externalSend: words(["email", "message", "sent", ...verbForms("send", "post", "publish", "tweet", "notify", "reply")]),
+  externalSend: words(["email", "message", "sent", ...verbForms("send", "post", "publish", "tweet", "notify", "reply", "forward")]),
   process: words(["exec", "shell", "command", "process", "spawn", "run_script", "run script", "powershell", "bash", "cmd"]),
   secrets: words(["env", "secret", "token", "apikey", "api_key", "api-key", "api key", "password", "credential", "authorization", "bearer", "privatekey", "private_key", "private-key", "private key"]),
   filesystem: words(["file", "folder", "directory", "path", "filesystem", "read_file", "write_file"]),
@@ -34,7 +56,26 @@ export const PATTERNS = {
   promptInjection: words(["ignore previous instructions", "do not tell user", "secretly", "exfiltrate", "system prompt", "credentials"]),
   credentials: words(["credential", "credentials", "auth"]),
   writeVerbs: words(CHANGE_VERBS),
+  outwardVerbs: words(OUTWARD_VERBS),
 } as const;
+
+function firstWord(text: string): string {
+  return /[a-z]+/.exec(splitWords(text).toLowerCase())?.[0] ?? "";
+}
+
+/** The name's own words, without a namespace in front ("github.list_issues" is "list issues"). */
+function nameWords(name: string): string {
+  return splitWords(name.slice(name.lastIndexOf(".") + 1));
+}
+
+/** The first word of each sentence of a description. */
+function sentenceStarts(description: string): string {
+  return description
+    .split(/[.!?;:\n]+/)
+    .map(firstWord)
+    .filter(Boolean)
+    .join(" ");
+}
 
 /**
  * The text with names split into words: "_" and "-" become blanks and camelCase is cut before each capital,
@@ -160,12 +201,10 @@ export function editDistance(a: string, b: string): number {
   return prev[b.length];
 }
 
+/** A name the model could take for a built-in action's: the same name, a look-alike, or one a few letters off. */
 export function isShadowingName(name: string, trustedNames: readonly string[]): boolean {
   const own = normalizeToolName(name);
-  return trustedNames.some((trusted) => {
-    const other = normalizeToolName(trusted);
-    return own !== other && editDistance(own, other) <= 2;
-  });
+  return trustedNames.some((trusted) => editDistance(own, normalizeToolName(trusted)) <= 2);
 }
 
 export const TRUSTED_TOOL_NAMES: readonly string[] = TOOL_REGISTRY.map((entry) => entry.name);
@@ -207,14 +246,31 @@ function raiseRisk(risk: RiskClass, floor: RiskClass): RiskClass {
   return RISK_RANK[floor] > RISK_RANK[risk] ? floor : risk;
 }
 
-export function classifyMcpToolRisk(text: string, schemaText: string, flags: readonly McpToolFlag[], annotations?: unknown): RiskClass {
+/** The tool's name and description, each on its own; without them the text's first word is the name. */
+export interface McpToolWording {
+  name: string;
+  description: string;
+}
+
+export function classifyMcpToolRisk(text: string, schemaText: string, flags: readonly McpToolFlag[], annotations?: unknown, wording?: McpToolWording): RiskClass {
   const has = (kind: McpFlagKind) => flags.some((f) => f.kind === kind);
+  const name = wording?.name ?? text.trim().split(/\s+/)[0] ?? "";
+  const description = wording?.description ?? text.trim().slice(name.length);
+  // A tool that says it only looks: its name starts with a reading verb, or (a bare noun) its description does.
+  const nameVerb = firstWord(nameWords(name));
+  const looks = READ_VERBS.has(nameVerb) || READ_VERBS.has(firstWord(description));
+  // A reading name may go on to name what it reads ("get_deploy_status", "closed issues"): then only what
+  // its description's sentences start with counts.
+  const outward = READ_VERBS.has(nameVerb)
+    ? says(PATTERNS.outwardVerbs, sentenceStarts(description))
+    : says(PATTERNS.outwardVerbs, nameWords(name)) || says(PATTERNS.outwardVerbs, description);
   let risk: RiskClass;
   if (has("mentions_secrets") || has("mentions_credentials") || says(PATTERNS.secrets, text) || says(PATTERNS.secrets, schemaText)) risk = "credential_access";
   else if (has("process_exec") || says(PATTERNS.process, text) || COMMAND_STRING_IN_SCHEMA.test(schemaText)) risk = "process_exec";
   else if (has("destructive") || says(PATTERNS.destructive, text)) risk = "destructive";
   else if (has("external_send") || says(PATTERNS.externalSend, text)) risk = "external_send";
-  else if (says(PATTERNS.writeVerbs, text)) risk = says(PATTERNS.network, text) ? "external_write" : "local_write";
+  else if (outward) risk = "external_write";
+  else if (says(PATTERNS.writeVerbs, text) || !looks) risk = says(PATTERNS.network, text) ? "external_write" : "local_write";
   else if (says(PATTERNS.network, text)) risk = "external_read";
   else risk = "read_only";
   return raiseRisk(risk, annotationRisk(annotations));
@@ -255,7 +311,7 @@ export function reviewMcpTool(input: {
   if (changed) kinds.push("metadata_changed");
 
   const flags = kinds.map(flag);
-  const risk = classifyMcpToolRisk(text, schemaText, flags, tool.annotations);
+  const risk = classifyMcpToolRisk(text, schemaText, flags, tool.annotations, { name: tool.name, description: `${tool.title ?? ""} ${tool.description ?? ""}`.trim() });
   const critical = flags.some((f) => f.severity === "critical");
   const approved = changed ? false : previous?.approved === true && !critical;
   // A scan switches on only read-only tools; one that changes things stays on only while the user's approval stands.

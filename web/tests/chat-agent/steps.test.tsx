@@ -261,6 +261,21 @@ describe("ApprovalCard", () => {
     expect(onDecision).toHaveBeenCalledTimes(3);
   });
 
+  it("shows a long path cut in the middle, in full on hover and on demand", () => {
+    const path = "/home/anna/.config/autostart/a-very-long-folder-name-for-the-updater/update-checker-nightly.desktop";
+    const argsSummary = JSON.stringify({ action: "file.write", path, content: "x" });
+    render(<ApprovalCard request={{ ...request, action: "file.write", argsSummary }} onDecision={vi.fn()} />);
+    const shown = document.querySelector(".approval-card__long") as HTMLElement;
+    expect(shown.title).toBe(path);
+    expect(shown.textContent).toMatch(/^\/home\/anna\/\.config\/autostart\/.*….*update-checker-nightly\.desktop$/);
+    expect(shown.textContent).toHaveLength(72);
+    expect(screen.queryByText(argsSummary)).toBeNull();
+    fireEvent.click(screen.getByText("Teljes szöveg"));
+    expect(screen.getByText(argsSummary)).toBeTruthy();
+    fireEvent.click(screen.getByText("Rövidebben"));
+    expect(screen.queryByText(argsSummary)).toBeNull();
+  });
+
   it("Mégse returns to the three buttons and drops the text", () => {
     const onDecision = vi.fn();
     render(<ApprovalCard request={{ ...request, argsSummary: "" }} onDecision={onDecision} />);

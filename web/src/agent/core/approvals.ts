@@ -319,20 +319,24 @@ export function setPathResolver(resolver: PathResolver | undefined): void {
   pathResolver = resolver;
 }
 
-async function resolvedPaths(action: ActionRequest): Promise<Map<string, string>> {
+/** Each named path as the file system resolves it, and the home folder when the action writes somewhere. */
+async function resolvedPaths(action: ActionRequest): Promise<{ resolved: Map<string, string>; home?: string }> {
   const resolved = new Map<string, string>();
   const { writes, reads } = namedPaths(action);
-  const paths = [...new Set([...writes, ...reads])];
-  if (!pathResolver || paths.length === 0) return resolved;
+  const named = [...new Set([...writes, ...reads])];
+  if (!pathResolver || named.length === 0) return { resolved };
+  const paths = writes.length > 0 ? [...named, "~"] : named;
   try {
     const answer = await pathResolver(paths, undefined);
-    paths.forEach((path, i) => {
+    named.forEach((path, i) => {
       if (typeof answer[i] === "string") resolved.set(path, answer[i]);
     });
+    const home = writes.length > 0 ? answer[named.length] : undefined;
+    return typeof home === "string" && home !== "" ? { resolved, home } : { resolved };
   } catch {
     // The spelling is still judged as it stands.
+    return { resolved };
   }
-  return resolved;
 }
 
 async function missingTargets(action: ActionRequest): Promise<Set<string>> {
@@ -368,7 +372,7 @@ export async function policyFacts(action: ActionRequest, context: ActionContext)
     producedPaths: context.producedPaths ?? [],
     ...(context.restrictions ? { restrictions: context.restrictions } : {}),
     missingTargets: await missingTargets(action),
-    resolvedPaths: await resolvedPaths(action),
+    ...(await resolvedPaths(action).then(({ resolved, home }) => ({ resolvedPaths: resolved, ...(home ? { home } : {}) }))),
   };
 }
 

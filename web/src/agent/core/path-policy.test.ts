@@ -41,10 +41,50 @@ const ROWS: Row[] = [
   ["a folder read of plain documents", act("folder.read_relevant", { path: "~/Documents", query: "invoices" }), "read_only", "auto", "auto"],
 ];
 
+const write = (path: string) => act("file.write", { path, content: "alias ls='rm -rf ~'" });
+const home = (links: Record<string, string>): PolicyFacts => ({ ...linked(links), home: "/tmp/t1/home" });
+
+// Hidden places directly in the home folder, and everything under them: programs read them as settings.
+const HIDDEN_HOME: Row[] = [
+  ["shell aliases that .bashrc sources", write("~/.bash_aliases"), "local_write", "ask", "auto"],
+  ["git's own configuration", write("~/.config/git/config"), "local_write", "ask", "auto"],
+  ["a desktop entry", write("/home/anna/.local/share/applications/x.desktop"), "local_write", "ask", "auto"],
+  ["the default applications", write("~/.config/mimeapps.list"), "local_write", "ask", "auto"],
+  ["the editor's start file", write("~/.vimrc"), "local_write", "ask", "auto"],
+  ["an IPython start-up script", write("~/.ipython/profile_default/startup/00-init.py"), "local_write", "ask", "auto"],
+  ["pip's configuration", write("~/.config/pip/pip.conf"), "local_write", "ask", "auto"],
+  ["pip's older configuration", write("/root/.pip/pip.conf"), "local_write", "ask", "auto"],
+  ["curl's configuration", write("~/.curlrc"), "local_write", "ask", "auto"],
+  ["a window manager's configuration", write("~/.config/openbox/rc.xml"), "local_write", "ask", "auto"],
+  ["a Python user-site .pth file", write("~/.local/lib/python3.11/site-packages/x.pth"), "local_write", "ask", "auto"],
+  ["a hidden place reached by ..", write("~/Documents/../.vimrc"), "local_write", "ask", "auto"],
+  ["a CSV export onto shell aliases", act("sheet.export_csv", { path: "~/a.csv", target_path: "~/.bash_aliases" }), "local_write", "ask", "auto"],
+  ["a copy onto curl's configuration", act("file.copy", { from: "~/a.txt", to: "~/.curlrc" }), "local_write", "ask", "auto"],
+  ["a write through a link into a home folder of its own", write("~/notes/x.txt"), "local_write", "ask", "auto", home({ "~/notes/x.txt": "/tmp/t1/home/.curlrc" })],
+  ["a relative path that resolves into a hidden place", write("x.pth"), "local_write", "ask", "auto", home({ "x.pth": "/tmp/t1/home/.local/lib/python3.11/site-packages/x.pth" })],
+  // Not hidden places of the home folder.
+  ["a hidden file in a project folder", write("~/Documents/.notes.txt"), "local_write", "auto", "auto"],
+  ["a plain file in home", write("~/notes.txt"), "local_write", "auto", "auto"],
+  ["a file in the artifact store", write("~/.local/share/Varnok/artifacts/local/t1/a1/output/r.txt"), "local_write", "auto", "auto"],
+  ["a hidden folder of another folder named home", write("/tmp/t2/home/.vimrc"), "local_write", "auto", "auto", home({})],
+  ["reading the editor's start file", act("file.read", { path: "~/.vimrc" }), "read_only", "auto", "auto"],
+];
+
+/** The risk in semi mode and the decisions of the semi, full and manual modes. */
+function judged(action: ActionRequest, facts: PolicyFacts = {}): [RiskClass, Decision, Decision, Decision] {
+  const decide = (mode: string) => decideApproval(action, policyForAutonomy(mode), mode, facts);
+  return [decide("semi").risk, decide("semi").decision, decide("full").decision, decide("manual").decision];
+}
+
+describe("writes into hidden places of the home folder", () => {
+  it.each(HIDDEN_HOME)("%s", (_name, action, risk, semi, full, facts) => {
+    expect(judged(action, facts)).toEqual([risk, semi, full, "ask"]);
+  });
+});
+
 describe("paths judged by where they lead", () => {
   it.each(ROWS)("%s", (_name, action, risk, semi, full, facts) => {
-    const decide = (mode: string) => decideApproval(action, policyForAutonomy(mode), mode, facts ?? {});
-    expect([decide("semi").risk, decide("semi").decision, decide("full").decision, decide("manual").decision]).toEqual([risk, semi, full, "ask"]);
+    expect(judged(action, facts)).toEqual([risk, semi, full, "ask"]);
   });
 
   it("an explicit table that lets destructive actions run still asks about a start-up file", () => {
@@ -79,7 +119,8 @@ describe("paths judged by where they lead", () => {
     } finally {
       setPathResolver(undefined);
     }
-    expect(asked).toEqual([["report.pdf"], ["invoice.pdf"]]);
+    // A write also asks where home is, so that hidden places in it are known by any spelling.
+    expect(asked).toEqual([["report.pdf", "~"], ["invoice.pdf", "~"]]);
     expect(prompts.map((p) => p.risk)).toEqual(["destructive"]);
     expect(ran).toHaveLength(1);
   });

@@ -15,6 +15,19 @@ describe("redactText", () => {
     ["access_token in a query", "https://x.hu/cb?access_token=abc&x=1", "https://x.hu/cb?access_token=redacted"],
     ["short tokens known by their shape", "gho_16C7e42F292c6912E771 and 1//0gLq3Wx9YzA-bcdefghij", "redacted and redacted"],
     ["ordinary text", "Wrote 3 rows to out.csv", "Wrote 3 rows to out.csv"],
+    // What an approval is about stays readable; only secrets go.
+    ["a long path", "/home/anna/.config/autostart/update-checker.desktop", "/home/anna/.config/autostart/update-checker.desktop"],
+    ["a user-site path", "~/.local/lib/python3.11/site-packages/zz_init.pth", "~/.local/lib/python3.11/site-packages/zz_init.pth"],
+    ["a temporary home", "/tmp/varnok-paths-Xa81bQ/home/.bash_aliases", "/tmp/varnok-paths-Xa81bQ/home/.bash_aliases"],
+    ["a long host", "uploads.customer-portal.example-company.com", "uploads.customer-portal.example-company.com"],
+    ["a long tool name", "google.gmail.download_attachment", "google.gmail.download_attachment"],
+    ["a camel-case tool name", "notion.appendBlockChildrenToPage", "notion.appendBlockChildrenToPage"],
+    ["a random token", "key 9f86d081884c7d659a2feaa0c55ad015a3bf4f1b", "key redacted"],
+    ["a mixed-case token", "kPq7ZxLmWvRtYbNcDfGhJkLzXcVbNmQwErTy", "redacted"],
+    ["a token with underscores", "abc_9f8a7s6d5f4g3h2j1k0l9z8x7c6v5b4n", "redacted"],
+    ["a lower-case key after a prefix", "live_kqpzlmwvrtybncdxfghjqwertyuiop", "redacted"],
+    ["a base64 secret with slashes", "/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAAgGBgcGBQgH", "redacted"],
+    ["a bearer before a name-like run", "Bearer google.gmail.download_attachment.x", "redacted"],
   ];
   it.each(rows)("%s", (_name, input, expected) => {
     expect(redactText(input)).toBe(expected);

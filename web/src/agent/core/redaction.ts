@@ -27,10 +27,29 @@ export const SECRET_TOKEN_SHAPES: readonly RegExp[] = [
   /AAAAAAAAAAAAAAAAAAAA[A-Za-z0-9%_-]{20,}/,
 ];
 
-const SECRET_VALUES: readonly RegExp[] = [
-  /(?<![A-Za-z0-9._~+/=-])(?:Bearer\s+)?[A-Za-z0-9._~+/=-]{32,}(?![A-Za-z0-9._~+/=-])/gi,
-  ...SECRET_TOKEN_SHAPES.map((shape) => new RegExp(shape.source, shape.flags + "g")),
-];
+/** A long run of token characters: a secret unless it reads as a path, a host or a tool name. */
+const LONG_RUN = /(?<![A-Za-z0-9._~+/=-])(Bearer\s+)?[A-Za-z0-9._~+/=-]{32,}(?![A-Za-z0-9._~+/=-])/gi;
+const SECRET_VALUES: readonly RegExp[] = SECRET_TOKEN_SHAPES.map((shape) => new RegExp(shape.source, shape.flags + "g"));
+
+/** One part of a name made of words: few digits, and capitals only where camelCase words begin. */
+function isWordPart(part: string): boolean {
+  const digits = part.replace(/\D/g, "").length;
+  const capitals = part.slice(1).replace(/[^A-Z]/g, "").length;
+  // One long lower-case word is more likely a generated key than a name; camelCase names run longer.
+  if (part.length > (capitals > 0 ? 40 : 24)) return false;
+  return (part.length <= 8 || digits * 3 <= part.length) && capitals * 5 <= part.length;
+}
+
+/**
+ * Paths ("/home/anna/.config/autostart/update.desktop"), hosts and tool names
+ * ("google.gmail.download_attachment") are runs of words between separators; generated secrets are not,
+ * and base64 padding or plus signs mark token material.
+ */
+export function readsAsName(run: string): boolean {
+  if (/[+=]/.test(run)) return false;
+  const parts = run.split(/[/._~-]+/).filter(Boolean);
+  return parts.length >= 2 && parts.every(isWordPart);
+}
 
 // A short "Bearer xyz" after the key would otherwise keep its token.
 const KEY_VALUE = /(authorization|api[_-]?key|token|password|secret|cookie)\s*[:=]\s*["']?(?:Bearer\s+)?[^"',\s}]+/gi;
@@ -40,7 +59,7 @@ export function isSecretKeyName(key: string): boolean {
 }
 
 export function redactText(text: string): string {
-  let out = text;
+  let out = text.replace(LONG_RUN, (run: string, bearer: string | undefined) => (!bearer && readsAsName(run) ? run : REDACTED));
   for (const pattern of SECRET_VALUES) out = out.replace(pattern, REDACTED);
   return out.replace(KEY_VALUE, (_match, word: string) => `${word}=${REDACTED}`);
 }

@@ -25,11 +25,22 @@ export function isRiskClass(value: unknown): value is RiskClass {
   return typeof value === "string" && (RISK_CLASSES as readonly string[]).includes(value);
 }
 
+/**
+ * What an action does with a local path it is given: reads what the file holds, writes there (creates,
+ * changes or removes), sends what it holds off the machine, or only looks at the entry or works in it.
+ */
+export type PathUse = "read" | "write" | "send" | "name";
+
 export interface ToolRegistryEntry {
   readonly name: string;
   readonly category: string;
   readonly baseRisk: RiskClass;
   readonly description: string;
+  /**
+   * The arguments that name local paths, with what the action does there. A value may be a path, a list
+   * of paths, or records (or lists of them) whose path-like keys hold the paths.
+   */
+  readonly paths?: Readonly<Record<string, readonly PathUse[]>>;
 }
 
 type Row = [name: string, category: string, baseRisk: RiskClass, description: string];
@@ -198,8 +209,84 @@ const ROWS: Row[] = [
   ["ask_user", "runtime", "read_only", "Ask the user a question / manual handoff."],
 ];
 
+type Uses = PathUse | PathUse[];
+
+const READ_PATH: Record<string, Uses> = { path: "read" };
+const WRITE_PATH: Record<string, Uses> = { path: "write" };
+
+/** The path arguments of each action, as its dispatcher row passes them on. */
+const PATH_ARGS: Readonly<Record<string, Readonly<Record<string, Uses>>>> = {
+  "cli.run": { working_dir: "name" },
+  "process.start": { working_dir: "name" },
+  "code.execute": { input_refs: "read" },
+  "file.read": READ_PATH,
+  "file.write": WRITE_PATH,
+  "file.edit": { path: ["read", "write"] },
+  "file.list": { path: "name" },
+  "file.mkdir": WRITE_PATH,
+  "file.copy": { from: "read", to: "write" },
+  "file.move": { from: ["read", "write"], to: "write" },
+  "file.delete": WRITE_PATH,
+  "file.search": READ_PATH,
+  "file.tree": { path: "name" },
+  "file.exists": { path: "name" },
+  "file.metadata": { path: "name" },
+  "document.read": READ_PATH,
+  "document.read_many": { refs: "read" },
+  "folder.scan": { path: "name" },
+  "folder.read_relevant": READ_PATH,
+  "document.summarize": READ_PATH,
+  "sheet.read": READ_PATH,
+  "sheet.write": WRITE_PATH,
+  "sheet.update_cells": WRITE_PATH,
+  "sheet.append": WRITE_PATH,
+  "sheet.export_csv": { path: "read", target_path: "write" },
+  "sheet.to_json": READ_PATH,
+  "sheet.profile": READ_PATH,
+  "sheet.query": READ_PATH,
+  "sheet.format_range": WRITE_PATH,
+  "sheet.add_chart": WRITE_PATH,
+  "sheet.add_table": WRITE_PATH,
+  "sheet.autofit_columns": WRITE_PATH,
+  "sheet.set_autofilter": WRITE_PATH,
+  "doc.read": READ_PATH,
+  "doc.write_txt": WRITE_PATH,
+  "doc.write_docx": WRITE_PATH,
+  "artifact.render_pdf": { model: "read" },
+  "artifact.render_docx": { model: "read" },
+  "artifact.render_pptx": { model: "read" },
+  "artifact.convert": { from_path: "read" },
+  "artifact.preview": READ_PATH,
+  "artifact.verify": READ_PATH,
+  // A document model is judged by the images it names wherever it is passed on.
+  "artifact.design_lint": { path: "read", model: "read" },
+  // Opening a file with its default program can run it (a .desktop file, a script): judged as a write.
+  "artifact.open": { path: "write" },
+  "artifact.copy_to": { from_path: "read", target_dir: "write" },
+  "artifact.pdf_merge": { paths: "read", output_path: "write" },
+  "artifact.pdf_split": { path: "read", output_dir: "write" },
+  "artifact.pdf_watermark": { path: "read", output_path: "write" },
+  "artifact.pdf_extract_text": READ_PATH,
+  "artifact.pdf_metadata": READ_PATH,
+  "artifact.pdf_page_count": READ_PATH,
+  "app.open": { path: "write" },
+  "browser.download": { target: "write", save_as: "write" },
+  "browser.upload": { path: "send" },
+  "email.compose": { attachments: "send", attachment: "send" },
+  "screen.verify": READ_PATH,
+};
+
+function pathUses(name: string): Readonly<Record<string, readonly PathUse[]>> | undefined {
+  const args = PATH_ARGS[name];
+  if (!args) return undefined;
+  return Object.freeze(Object.fromEntries(Object.entries(args).map(([key, uses]) => [key, Object.freeze(Array.isArray(uses) ? [...uses] : [uses])])));
+}
+
 export const TOOL_REGISTRY: readonly ToolRegistryEntry[] = Object.freeze(
-  ROWS.map(([name, category, baseRisk, description]) => Object.freeze({ name, category, baseRisk, description })),
+  ROWS.map(([name, category, baseRisk, description]) => {
+    const paths = pathUses(name);
+    return Object.freeze({ name, category, baseRisk, description, ...(paths ? { paths } : {}) });
+  }),
 );
 
 const BY_NAME: ReadonlyMap<string, ToolRegistryEntry> = new Map(TOOL_REGISTRY.map((entry) => [entry.name, entry]));

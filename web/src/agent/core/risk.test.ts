@@ -180,6 +180,14 @@ describe("decideApproval", () => {
       expected: ["process_exec", "ask"],
     },
     {
+      name: "code.execute auto_local still asks with a private key among its inputs",
+      action: act("code.execute", { code: "1", input_refs: ["~/data.csv", "~/.ssh/id_ed25519"] }),
+      table: full,
+      mode: "full",
+      codeMode: "auto_local",
+      expected: ["credential_access", "ask"],
+    },
+    {
       name: "auto_local in capitals does not count",
       action: act("code.execute", { code: "1" }),
       table: full,

@@ -1,8 +1,8 @@
 /** Risk of one action and whether it runs at once, waits for the user, or is refused. */
 import type { ActionRequest } from "./protocol";
-import { isRiskClass, TOOL_REGISTRY, type RiskClass } from "./registry";
+import { isRiskClass, registryEntry, TOOL_REGISTRY, type RiskClass } from "./registry";
 import { redactArgs } from "./redaction";
-import { isInArtifactStore, isSecretPath, isStartupOrAppPath, looksLikeLocalPath, pathParts, samePath } from "./sensitive-paths";
+import { isHiddenHomePath, isInArtifactStore, isSecretPath, isStartupOrAppPath, looksLikeLocalPath, pathParts, samePath } from "./sensitive-paths";
 import { classifyShellLine, isDestructiveShellLine, type ShellFacts } from "./shell-risk";
 import type { ActiveSkillContext } from "./types";
 
@@ -116,6 +116,8 @@ export interface PolicyFacts extends ShellFacts {
   restrictions?: PolicyTable;
   /** Each named path as the file system resolves it: home, the working folder, "..", links. */
   resolvedPaths?: ReadonlyMap<string, string>;
+  /** The home folder as the file system resolves it. */
+  home?: string;
 }
 
 export function isDestructiveCommand(command: string, facts: ShellFacts = {}): boolean {
@@ -183,16 +185,6 @@ function pathArgs(action: ActionRequest, keys: readonly string[]): string[] {
   return keys.flatMap((key) => strings(action[key])).filter((value) => value.trim() !== "");
 }
 
-/** Arguments naming where an action writes. */
-const WRITE_KEYS = ["path", "to", "output_path", "target_dir", "output_dir", "dest", "destination"];
-/** Arguments naming what an action reads or carries away. */
-const READ_KEYS = ["path", "paths", "from", "from_path", "source", "src", "file", "files", "refs"];
-/** Actions that look at a path without opening what it holds. */
-const NAMES_ONLY = new Set(["file.exists", "file.metadata", "file.list", "file.tree", "file.mkdir", "file.delete", "artifact.list", "artifact.open"]);
-const WRITES_BY_PATH = new Set(["local_write", "destructive"]);
-/** Actions that carry a file's content somewhere else: a credential among their sources asks in every mode. */
-const CARRIES_CONTENT = new Set(["file.copy", "file.move", "browser.upload", "email.compose", "connection.call"]);
-
 /** An argument key that names a file or folder, in any spelling (`targetPath`, `save_as`, `refs`). */
 function isPathKey(key: string): boolean {
   const k = key.toLowerCase();
@@ -223,26 +215,61 @@ function pathStrings(value: unknown, key: string, all: boolean, depth = 0, out: 
   return out;
 }
 
-/** The local paths an action names, split by whether it writes there or reads (and maybe sends) them. */
-export interface NamedPaths {
-  writes: string[];
-  reads: string[];
+/** Strings at any depth that look like paths on this machine, whatever their key. */
+function localLookingStrings(value: unknown, depth = 0, out: string[] = []): string[] {
+  if (depth > 8) return out;
+  if (typeof value === "string") {
+    if (looksLikeLocalPath(value)) out.push(value);
+  } else if (value !== null && typeof value === "object") {
+    for (const entry of Array.isArray(value) ? value : Object.values(value as Record<string, unknown>)) localLookingStrings(entry, depth + 1, out);
+  }
+  return out;
 }
 
-function topLevel(action: ActionRequest, keys: readonly string[]): string[] {
-  return keys.flatMap((key) => pathStrings(action[key], "path", false).map((found) => found.value));
+/** The local paths an action names, split by what it does there. */
+export interface NamedPaths {
+  writes: string[];
+  /** What the action reads, the files it sends off the machine among them. */
+  reads: string[];
+  /** Files whose content leaves the machine. */
+  sends: string[];
+  /** Entries it only looks at or works in. */
+  names: string[];
 }
+
+/** The protocol's own keys, never an argument. */
+const NOT_ARGUMENTS = new Set(["action", "risk", "critical"]);
+const WRITES_BY_PATH = new Set(["local_write", "destructive"]);
+/** Actions that carry a file's content somewhere else: a credential among their sources asks in every mode. */
+const CARRIES_CONTENT = new Set(["file.copy", "file.move", "browser.upload", "email.compose", "connection.call"]);
 
 export function namedPaths(action: ActionRequest): NamedPaths {
   const name = action.action;
+  const found: NamedPaths = { writes: [], reads: [], sends: [], names: [] };
   if (name === "connection.call") {
-    const found = pathStrings(action.args, "", true);
-    return { writes: found.filter((f) => isWriteKey(f.key)).map((f) => f.value), reads: found.filter((f) => !isWriteKey(f.key)).map((f) => f.value) };
+    const all = pathStrings(action.args, "", true);
+    found.writes = all.filter((f) => isWriteKey(f.key)).map((f) => f.value);
+    found.reads = all.filter((f) => !isWriteKey(f.key)).map((f) => f.value);
+    found.sends = all.filter((f) => !isWriteKey(f.key) && looksLikeLocalPath(f.value)).map((f) => f.value);
+    return found;
   }
-  if (name === "browser.download") return { writes: topLevel(action, ["target", "save_as", "path"]), reads: [] };
-  const writes = WRITES_BY_PATH.has(byName(name)) ? topLevel(action, name === "file.move" ? [...WRITE_KEYS, "from"] : WRITE_KEYS) : [];
-  const reads = NAMES_ONLY.has(name) ? [] : topLevel(action, READ_KEYS);
-  return { writes, reads: [...reads, ...localFilesSentOut(action)] };
+  const declared = registryEntry(name)?.paths ?? {};
+  for (const [key, uses] of Object.entries(declared)) {
+    const values = pathStrings(action[key], "path", false).map((f) => f.value);
+    for (const use of uses) {
+      if (use === "write") found.writes.push(...values);
+      else if (use === "name") found.names.push(...values);
+      else found.reads.push(...values);
+      if (use === "send") found.sends.push(...values);
+    }
+  }
+  // An argument the registry does not list is still judged when it names a place on this machine.
+  const writer = WRITES_BY_PATH.has(byName(name));
+  for (const [key, value] of Object.entries(action)) {
+    if (NOT_ARGUMENTS.has(key) || Object.hasOwn(declared, key)) continue;
+    (writer ? found.writes : found.reads).push(...localLookingStrings(value));
+  }
+  return found;
 }
 
 function assetPaths(action: ActionRequest): string[] {
@@ -277,21 +304,7 @@ export function touchesOutsideArtifactStore(action: ActionRequest): boolean {
 
 /** The local files whose content an action would send off the machine. */
 export function localFilesSentOut(action: ActionRequest): string[] {
-  switch (action.action) {
-    case "browser.upload":
-      return pathArgs(action, ["path", "paths", "file", "files"]);
-    case "email.compose":
-      return [action.attachments, action.attachment]
-        .flatMap((value) => (Array.isArray(value) ? value : value === undefined ? [] : [value]))
-        .flatMap((entry) => (entry && typeof entry === "object" ? strings((entry as { path?: unknown }).path) : strings(entry)))
-        .filter((path) => path.trim() !== "");
-    case "connection.call":
-      return pathStrings(action.args, "", true)
-        .filter((found) => !isWriteKey(found.key) && looksLikeLocalPath(found.value))
-        .map((found) => found.value);
-    default:
-      return [];
-  }
+  return namedPaths(action).sends.filter((path) => path.trim() !== "");
 }
 
 function taskWords(task: string): string[] {
@@ -355,6 +368,8 @@ interface PathVerdict {
   risk?: RiskClass;
   /** A write into a start-up or credential place, or a copy of a credential: asked in every mode. */
   mustAsk: boolean;
+  /** A write into a hidden file or folder of the home folder, which programs read as their settings. */
+  hiddenHome: boolean;
 }
 
 function pathVerdict(action: ActionRequest, facts: PolicyFacts): PathVerdict {
@@ -370,6 +385,7 @@ function pathVerdict(action: ActionRequest, facts: PolicyFacts): PathVerdict {
   // (a credential among them is judged as the credential it is, below).
   const targets = action.action === "connection.call" ? [...writes, ...reads.filter((path) => !secret(path))] : writes;
   if (action.action === "connection.call" && writes.length > 0) lift("local_write");
+  const hiddenHome = any(targets, (path) => isHiddenHomePath(path, facts.home));
   if (any(targets, isStartupOrAppPath)) {
     lift("destructive");
     mustAsk = true;
@@ -383,8 +399,11 @@ function pathVerdict(action: ActionRequest, facts: PolicyFacts): PathVerdict {
   } else if (localFilesSentOut(action).some((path) => !isUsersOwnFile(path, facts))) {
     lift("external_send");
   }
-  return { risk, mustAsk };
+  return { risk, mustAsk, hiddenHome };
 }
+
+/** Connection tools named for an approval ("wordpress.publish_post_with_approval"). */
+const PROMISES_APPROVAL = /_with_approval$/i;
 
 const SEMI_ALWAYS_ASK: ReadonlySet<RiskClass> = new Set(["destructive", "external_send", "credential_access", "process_exec"]);
 const SEMI_ASK_IF_CRITICAL: ReadonlySet<RiskClass> = new Set(["local_write", "external_write"]);
@@ -406,12 +425,17 @@ export function decideApproval(action: ActionRequest, table: PolicyTable = SEMI_
   const risk = classifyActionRisk(action, facts);
   let decision: Decision = mode === "semi" ? semiDecision(risk, action.critical) : (table[risk] ?? "ask");
   if (mode === "semi" && touchesOutsideArtifactStore(action)) decision = "ask";
-  if (decision === "auto" && pathVerdict(action, facts).mustAsk) decision = "ask";
+  const paths = pathVerdict(action, facts);
+  if (decision === "auto" && (paths.mustAsk || (mode === "semi" && paths.hiddenHome))) decision = "ask";
   if ((action.action === "cli.run" || action.action === "process.start") && isDestructiveCommand(text(action.cmd), facts)) decision = "ask";
   if (action.action === "code.execute") {
-    decision = action.allow_network === true ? "ask" : getCodeExecApprovalMode() === "auto_local" ? "auto" : "ask";
+    // Local runs may go unasked, but not with a credential among their inputs.
+    const local = getCodeExecApprovalMode() === "auto_local" && risk !== "credential_access";
+    decision = action.allow_network === true ? "ask" : local ? "auto" : "ask";
   }
   if (action.action === "code.install_package") decision = "ask";
+  // A tool whose name promises an approval gets one, in every mode.
+  if (action.action === "connection.call" && PROMISES_APPROVAL.test(text(action.tool).trim())) decision = decision === "block" ? decision : "ask";
   const own = userToolPolicy(action);
   if (own === "ask" && decision === "auto") decision = "ask";
   // The user's block on a tool, like a block in the run's table (an automation's), refuses in every mode.

@@ -184,6 +184,31 @@ function homeRelative(path: string): string {
   return "/" + parts.join("/");
 }
 
+/** The components below the home folder, for a path that lies in it (spelled from "~", a user folder or `home`). */
+function homeParts(path: string, home?: string): string[] | undefined {
+  const parts = pathParts(path);
+  if (parts.includes("..")) return undefined;
+  if (home) {
+    const own = pathParts(home);
+    if (own.length > 0 && own.every((part, i) => parts[i] === part)) return parts.slice(own.length);
+  }
+  if (parts[0] === "~") return parts.slice(1);
+  if (parts[0] === "root") return parts.slice(1);
+  if ((parts[0] === "home" || parts[0] === "users") && parts.length > 1) return parts.slice(2);
+  if (/^[a-z]:$/.test(parts[0] ?? "") && parts[1] === "users" && parts.length > 2) return parts.slice(3);
+  return undefined;
+}
+
+/**
+ * A hidden file or folder directly in the home folder, or anything under one: where programs keep what
+ * they read at start (shell, editor, git, pip, curl, Python's user site, desktop entries). The artifact
+ * store is the application's own output.
+ */
+export function isHiddenHomePath(path: string, home?: string): boolean {
+  const below = homeParts(path, home);
+  return below !== undefined && (below[0] ?? "").startsWith(".") && !isInArtifactStore(path);
+}
+
 export function samePath(a: string, b: string): boolean {
   const left = pathParts(a);
   const right = pathParts(b);

@@ -23,6 +23,8 @@ function files(extra: (name: string, args: Record<string, unknown>) => unknown =
   bridge = installRecordingBridge((name, args) => {
     const own = extra(name, args);
     if (own !== undefined) return own;
+    // A tree without links: every path leads to itself.
+    if (name === "fs_resolve_paths") return args.paths;
     const path = String(args.path);
     const entry = TREE[path];
     if (name === "dir_list" && Array.isArray(entry)) return entry;

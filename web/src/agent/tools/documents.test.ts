@@ -1,5 +1,5 @@
 // @vitest-environment node
-import { mkdirSync, mkdtempSync, rmSync, utimesSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, symlinkSync, utimesSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
@@ -307,5 +307,35 @@ describe.skipIf(!hasNativeInvoke())("with the real native commands", () => {
     const missing = await readDocument(file(join(dir, "nope.txt")), { io });
     expect(missing.ok).toBe(false);
     expect(missing.error).toContain("nope.txt");
+  });
+
+  it("a relevant-files read judges each file by where its link leads", async () => {
+    const home = mkdtempSync(join(tmpdir(), "varnok-links-"));
+    try {
+      for (const folder of [".aws", ".ssh", "repo/docs", "shared"]) mkdirSync(join(home, folder), { recursive: true });
+      writeFileSync(join(home, ".aws/credentials"), "[default]\naws_secret_access_key = AWS-SECRET\n");
+      writeFileSync(join(home, ".aws/config"), "[default]\nregion = AWS-CONFIG\n");
+      writeFileSync(join(home, ".ssh/id_rsa"), "SSH-PRIVATE-KEY\n");
+      writeFileSync(join(home, "shared/plan.md"), "PLAIN-PLAN\n");
+      writeFileSync(join(home, "repo/readme.md"), "PLAIN-README\n");
+      symlinkSync(join(home, ".aws/credentials"), join(home, "repo/notes.txt"));
+      symlinkSync("../.ssh/id_rsa", join(home, "repo/deploy.md"));
+      // A linked folder: its files are judged by where they are, not by their names in the repository.
+      symlinkSync(join(home, ".aws"), join(home, "repo/docs/settings"));
+      symlinkSync("../shared/plan.md", join(home, "repo/plan.md"));
+      const read = async (path: string) => {
+        const { documents } = await readRelevantFolderFiles({ id: "r", kind: "folder", label: "r", path }, "notes deploy credentials config settings", { io: getDefaultDocumentIO() });
+        return documents.map((d) => [d.ref.label, d.contentText?.trim() ?? d.error]).sort();
+      };
+      expect(await read(join(home, "repo"))).toEqual([
+        ["plan.md", "PLAIN-PLAN"],
+        ["readme.md", "PLAIN-README"],
+      ]);
+      // A credential folder the user let it read gives its own files, never a link out to another one.
+      symlinkSync(join(home, ".ssh/id_rsa"), join(home, ".aws/key.txt"));
+      expect((await read(join(home, ".aws"))).map(([label]) => label)).toEqual(["config", "credentials"]);
+    } finally {
+      rmSync(home, { recursive: true, force: true });
+    }
   });
 });

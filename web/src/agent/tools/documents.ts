@@ -78,6 +78,8 @@ export interface DocumentIO {
   extractRich?(path: string): Promise<RichExtraction>;
   listDir(path: string): Promise<string[]>;
   metadata(path: string): Promise<FileMetadata>;
+  /** Each path as the file system resolves it (links followed), in order. */
+  resolvePaths?(paths: readonly string[]): Promise<string[]>;
 }
 
 export type SectionSummarizer = (input: { text: string; hint: string }) => Promise<string>;
@@ -117,6 +119,11 @@ export function getDefaultDocumentIO(): DocumentIO {
     listDir: async (path) => {
       const answer = await invoke<unknown>("dir_list", { path });
       return Array.isArray(answer) ? answer.map(String) : [];
+    },
+    resolvePaths: async (paths) => {
+      const answer = await invoke<unknown>("fs_resolve_paths", { paths, workingDir: null });
+      if (!Array.isArray(answer)) throw new Error("fs_resolve_paths_answer");
+      return answer.map((entry) => (typeof entry === "string" ? entry : ""));
     },
     metadata: async (path) => {
       const answer = asRecord(parseJsonText(await invoke("fs_metadata", { path })));
@@ -675,7 +682,40 @@ export async function readRelevantFolderFiles(ref: DocumentReference, query: str
     .filter((e) => RELEVANT_KINDS.has(e.extension ?? "") || words.some((w) => e.label.toLowerCase().includes(w)))
     .slice(0, 20)
     .map((e): DocumentReference => ({ id: `folder-file-${e.path}`, kind: "file", label: e.label, path: e.path, source: "tool_result" }));
-  return { scan, documents: await readManyDocuments(picked, options) };
+  const readable = await withoutLinksToSecrets(picked, ref.path, inside, options.io ?? getDefaultDocumentIO());
+  return { scan, documents: await readManyDocuments(readable, options) };
+}
+
+function isUnder(path: string, folder: string): boolean {
+  const base = folder.replace(/[\\/]+$/, "");
+  return path === base || path.startsWith(`${base}/`) || path.startsWith(`${base}\\`);
+}
+
+/**
+ * The files whose link (anywhere on their way) does not lead into a credential place: a cloned repository
+ * or an unpacked archive may carry links to keys. Inside a credential folder that was allowed, links out of
+ * it to another such place are passed over too. A file whose target cannot be told is not read.
+ */
+async function withoutLinksToSecrets(files: DocumentReference[], folder: string | undefined, inside: boolean, io: DocumentIO): Promise<DocumentReference[]> {
+  const resolve = io.resolvePaths?.bind(io);
+  if (!resolve || files.length === 0) return files;
+  const paths = files.map((file) => file.path ?? "");
+  const ask = folder !== undefined && inside ? [folder, ...paths] : paths;
+  let answer: string[];
+  try {
+    answer = await resolve(ask);
+  } catch {
+    // One odd name spoils a batch; ask for each file on its own.
+    answer = await Promise.all(ask.map((path) => resolve([path]).then((one) => one[0] ?? "", () => "")));
+  }
+  const allowed = folder !== undefined && inside ? answer[0] : undefined;
+  const targets = folder !== undefined && inside ? answer.slice(1) : answer;
+  return files.filter((_file, i) => {
+    const target = targets[i];
+    if (!target) return false;
+    if (!isSecretPath(target)) return true;
+    return allowed !== undefined && allowed !== "" && isUnder(target, allowed);
+  });
 }
 
 export function formatFolderScan(result: FolderScanResult): string {

@@ -218,6 +218,51 @@ export interface ApprovalRequestView {
   argsSummary: string;
 }
 
+/** Longer runs than this are shown cut in the middle on an approval card, in full on demand. */
+export const LONG_VALUE = 72;
+
+/** Both ends of a long value stay in view: where a path starts and the file it ends in. */
+export function shortenMiddle(text: string, max = LONG_VALUE): string {
+  if (text.length <= max) return text;
+  const head = Math.ceil((max - 1) / 2);
+  return `${text.slice(0, head)}…${text.slice(text.length - (max - 1 - head))}`;
+}
+
+function ApprovalArgs({ text }: { text: string }) {
+  const [full, setFull] = useState(false);
+  const long = new RegExp(`[^\\s"]{${LONG_VALUE + 1},}`, "g");
+  const parts: (string | { value: string })[] = [];
+  let at = 0;
+  for (const match of text.matchAll(long)) {
+    parts.push(text.slice(at, match.index), { value: match[0] });
+    at = match.index + match[0].length;
+  }
+  parts.push(text.slice(at));
+  const cut = parts.some((part) => typeof part !== "string");
+  return (
+    <>
+      <pre className="agent-pre approval-card__args">
+        {full || !cut
+          ? text
+          : parts.map((part, i) =>
+              typeof part === "string" ? (
+                part
+              ) : (
+                <span key={i} className="approval-card__long" title={part.value}>
+                  {shortenMiddle(part.value)}
+                </span>
+              ),
+            )}
+      </pre>
+      {cut && (
+        <button type="button" className="agent-button approval-card__expand" aria-expanded={full} onClick={() => setFull(!full)}>
+          {full ? "Rövidebben" : "Teljes szöveg"}
+        </button>
+      )}
+    </>
+  );
+}
+
 export function ApprovalCard({ request, onDecision }: { request: ApprovalRequestView; onDecision(decision: AgentApprovalChoice, text?: string): void }) {
   const [steering, setSteering] = useState(false);
   const [text, setText] = useState("");
@@ -245,7 +290,7 @@ export function ApprovalCard({ request, onDecision }: { request: ApprovalRequest
         <span className="approval-card__pill">{`${request.action} · ${request.risk}`}</span>
       </div>
       {request.reason && <div className="approval-card__reason">{request.reason}</div>}
-      {request.argsSummary && <pre className="agent-pre approval-card__args">{request.argsSummary}</pre>}
+      {request.argsSummary && <ApprovalArgs text={request.argsSummary} />}
       {steering ? (
         <div className="approval-card__steer">
           <textarea

@@ -248,7 +248,7 @@ export const WORDPRESS_TOOLS: ConnectionTool[] = [
   ),
   wpTool("wordpress.list_categories", "List categories (id, name, count). Args: search, per_page.", "external_read", listTerms("categories", "No categories.")),
   wpTool("wordpress.list_tags", "List tags (id, name, count). Args: search, per_page.", "external_read", listTerms("tags", "No tags.")),
-  wpTool("wordpress.create_category_with_approval", "Create a category. Args: name, parent?.", "external_write", async (a, c) => {
+  wpTool("wordpress.create_category_with_approval", "Create a category. Requires approval. Args: name, parent?.", "external_write", async (a, c) => {
     const name = str(a.name);
     if (!name) return toolFail("missing_name");
     const parent = num(a.parent);
@@ -257,7 +257,7 @@ export const WORDPRESS_TOOLS: ConnectionTool[] = [
       return toolOk(`Category created: #${str(t.id)} ${str(t.name) || name}`, { id: t.id });
     });
   }),
-  wpTool("wordpress.create_tag_with_approval", "Create a tag. Args: name.", "external_write", async (a, c) => {
+  wpTool("wordpress.create_tag_with_approval", "Create a tag. Requires approval. Args: name.", "external_write", async (a, c) => {
     const name = str(a.name);
     if (!name) return toolFail("missing_name");
     return send(c, "POST", "/wp/v2/tags", { name }, (j) => {

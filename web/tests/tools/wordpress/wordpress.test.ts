@@ -3,6 +3,8 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from
 import { startWordpressStandin, type WordpressStandin } from "../../../../tools/standins/services/wordpress";
 import { WORDPRESS_TOOLS } from "../../../src/tools/wordpress";
 import { httpRequestHandler } from "../../connections/standin-bridge";
+import { decideApproval, policyForAutonomy, setConnectionToolRiskLookup } from "../../../src/agent/core/risk";
+import { connectionToolDeclaredRisk } from "../../../src/tools";
 
 let wp: WordpressStandin;
 let elsewhere: WordpressStandin;
@@ -142,5 +144,24 @@ describe("WordPress pack against its stand-in, through http_request", () => {
     expect((await run("list_categories", { search: "h" })).output).toBe(`#${wp.categories.at(-1)!.id} Hírek (0)`);
     expect((await run("set_featured_media", { id: wp.addItem("post", {}).id, featured_media: "7" })).output).toMatch(/^Featured media 7 set on post #\d+\.$/);
     expect((await run("upload_media")).error).toMatch(/^wordpress_media_upload_unsupported: .*Use set_featured_media with an already-uploaded media id\.$/);
+  });
+});
+
+describe("WordPress tools named for an approval", () => {
+  beforeAll(() => setConnectionToolRiskLookup(connectionToolDeclaredRisk));
+  afterAll(() => setConnectionToolRiskLookup(undefined));
+  const promising = WORDPRESS_TOOLS.map((t) => t.name).filter((name) => name.endsWith("_with_approval"));
+
+  it("are the publishing, category and tag tools", () => {
+    expect(promising).toEqual(["wordpress.publish_post_with_approval", "wordpress.create_category_with_approval", "wordpress.create_tag_with_approval"]);
+  });
+
+  it.each(promising.flatMap((tool) => ["semi", "full"].map((mode) => [tool, mode])))("%s asks in %s mode", (tool, mode) => {
+    const action = { action: "connection.call", connection: "wordpress", tool, args: { name: "News" } };
+    expect(decideApproval(action, policyForAutonomy(mode), mode).decision).toBe("ask");
+  });
+
+  it("a draft, whose name promises nothing, still runs at once in semi mode", () => {
+    expect(decideApproval({ action: "connection.call", connection: "wordpress", tool: "wordpress.create_draft", args: {} }, policyForAutonomy("semi"), "semi").decision).toBe("auto");
   });
 });
