@@ -261,7 +261,13 @@ describe("service packs through the native HTTP path", () => {
       await editor.click();
       await editor.fill("List my Gmail labels once more");
       await editor.press("Enter");
-      await page.locator(".agent-row").last().getByText(summary).waitFor();
+      try {
+        await page.locator(".agent-row").last().getByText(summary).waitFor();
+      } catch (error) {
+        // A call that went astray fails the turn; say where it went.
+        assert.deepEqual(trapped.map((r) => r.url), [], "nothing reached the listener the curlrc named");
+        throw error;
+      }
       assert.ok(proxy.seen.slice(before).some((r) => r.method === "GET" && r.path.startsWith("/gmail/v1/users/me/labels")), JSON.stringify(proxy.seen.slice(before)));
       assert.deepEqual(trapped, [], "nothing reached the listener the curlrc named");
       assert.equal(existsSync(join(app.home, "curl-trace.txt")), false, "curl wrote no trace");
