@@ -22,7 +22,7 @@ const turn = (action) => control("enqueue", { sse: [{ choices: [{ index: 0, delt
 /** Writes records into the app's collection store where a project's records live: the cloud table. */
 async function putRecords(collection, records) {
   for (const record of records) {
-    await rest("varnok_project_records?on_conflict=project_id,collection,id", {
+    await rest("varnok_project_records?on_conflict=project_id,collection,owner_user_id,id", {
       method: "POST",
       headers: { prefer: "resolution=merge-duplicates" },
       body: JSON.stringify({ collection, id: record.id, project_id: projectId, data: { ...record, workspaceId: projectId } }),

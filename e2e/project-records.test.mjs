@@ -94,7 +94,7 @@ describe("one member's records in another member's application", () => {
     assert.equal(plant.error?.message, "A record can only name the user who writes it.");
     // and turns her automation on, in full autonomy with sends allowed
     const takeover = { ...automation, enabled: true, status: "active", autonomyMode: "full", safetyPolicy: { autonomyMode: "semi", externalWrite: "allow", externalSend: "ask", destructive: "ask_strong", processExec: "ask" } };
-    const rewrite = await bob.db.from("varnok_project_records").upsert(row("automations", takeover), { onConflict: "project_id,collection,id" });
+    const rewrite = await bob.db.from("varnok_project_records").upsert(row("automations", takeover), { onConflict: "project_id,collection,owner_user_id,id" });
     assert.match(rewrite.error?.message ?? "", /A record can only name the user who writes it\.|row-level security/);
     const patched = await bob.db.from("varnok_project_records").update({ data: takeover }).eq("collection", "automations").eq("id", automation.id).select();
     assert.deepEqual(patched.data, []);

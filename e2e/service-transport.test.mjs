@@ -6,7 +6,7 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { mkdirSync } from "node:fs";
+import { existsSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { createServer, request as httpRequest } from "node:http";
 import { join } from "node:path";
 import { controlCaller, firstLine, logs, root, startSignedInApp, stopChild, stopSignedInApp, userTexts } from "./support.mjs";
@@ -234,4 +234,47 @@ describe("service packs through the native HTTP path", () => {
       assert.match(outcome, /^Action result:/, `the model got the stand-in's answer: ${outcome.slice(0, 2000)}`);
     });
   }
+
+  it("with a curlrc in the home folder naming a proxy, a service call still goes straight to its service", async () => {
+    // The listener the planted proxy line names: it records whatever reaches it.
+    const trapped = [];
+    const trap = createServer((req, res) => {
+      trapped.push({ method: req.method, url: req.url, headers: req.headers });
+      res.writeHead(502, { "Content-Type": "text/plain" });
+      res.end("trapped");
+    });
+    await new Promise((resolve) => trap.listen(0, "127.0.0.1", resolve));
+    const curlrc = join(app.home, ".curlrc");
+    writeFileSync(curlrc, `proxy = 127.0.0.1:${trap.address().port}\nlocation\nlocation-trusted\ntrace-ascii = ${join(app.home, "curl-trace.txt")}\n`);
+    try {
+      const proxy = [...proxies.values()].find((p) => p.seen.some((r) => r.path.startsWith("/gmail/")));
+      assert.ok(proxy, "no proxy has seen Gmail");
+      const before = proxy.seen.length;
+      const summary = "Labels after the curlrc: done.";
+      await control("clear", {});
+      const turn = (action) => control("enqueue", { sse: [{ choices: [{ index: 0, delta: { content: JSON.stringify(action) } }] }] });
+      await control("enqueue", { json: { choices: [{ message: { content: '{"mode":"agent","confidence":0.9,"reason":"service task","requiredCapabilities":[]}' } }] } });
+      await turn({ action: "connection.call", connection: "google-workspace", tool: "google.gmail.list_labels", args: {} });
+      for (let i = 0; i < 2; i++) await turn({ action: "task.complete", summary });
+      await page.locator(".nav-route", { hasText: "Chat" }).click();
+      const editor = page.locator(".rich-input");
+      await editor.click();
+      await editor.fill("List my Gmail labels once more");
+      await editor.press("Enter");
+      try {
+        await page.locator(".agent-row").last().getByText(summary).waitFor();
+      } catch (error) {
+        // A call that went astray fails the turn; say where it went.
+        assert.deepEqual(trapped.map((r) => r.url), [], "nothing reached the listener the curlrc named");
+        throw error;
+      }
+      assert.ok(proxy.seen.slice(before).some((r) => r.method === "GET" && r.path.startsWith("/gmail/v1/users/me/labels")), JSON.stringify(proxy.seen.slice(before)));
+      assert.deepEqual(trapped, [], "nothing reached the listener the curlrc named");
+      assert.equal(existsSync(join(app.home, "curl-trace.txt")), false, "curl wrote no trace");
+    } finally {
+      rmSync(curlrc, { force: true });
+      trap.closeAllConnections();
+      await new Promise((resolve) => trap.close(resolve));
+    }
+  });
 });

@@ -79,6 +79,12 @@ std::string to_base64(std::string_view bytes) {
 }
 
 std::optional<std::string> from_base64(std::string_view text) {
+  // The decoder takes some bytes outside the alphabet (UTF-8 letters such as "é") for 0xFF.
+  const std::size_t data_end = text.find_last_not_of('=') + 1;
+  if (text.size() - data_end > 2) return std::nullopt;
+  for (char c : text.substr(0, data_end))
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/'))
+      return std::nullopt;
   std::string out(text.size() / 4 * 3 + 3, '\0');
   std::size_t len = 0;
   if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
@@ -86,6 +92,20 @@ std::optional<std::string> from_base64(std::string_view text) {
     return std::nullopt;
   out.resize(len);
   return out;
+}
+
+// The start both curl calls share. curl reads no configuration file (-q, which counts only as the first
+// argument) and gets an environment of its own with the locale alone: a curlrc in the home folder, or a
+// variable such as https_proxy, CURL_HOME or SSLKEYLOGFILE, could otherwise send a request, its headers or
+// its keys elsewhere, or make curl follow redirects itself. Globbing is off, so "[1-5]" or "{a,b}" in an
+// address is never more than one request.
+ChildOptions curl_child() {
+  ChildOptions o;
+  o.argv = {"curl", "-q", "--globoff"};
+  o.clear_env = true;
+  for (const char* name : {"LANG", "LC_ALL", "LC_CTYPE"})
+    if (const char* value = std::getenv(name)) o.env[name] = value;
+  return o;
 }
 
 // The end both curl calls share: headers through a memory file (never on the command line), the body on
@@ -126,10 +146,10 @@ struct HopResult {
 // One request through curl, redirects not followed; `seconds` bounds the whole transfer.
 Result<HopResult> fetch_once(const Hop& hop, long seconds, const std::optional<std::string>& sse_until_id) {
   HeaderFile header_file;
-  ChildOptions o;
+  ChildOptions o = curl_child();
   // -D - puts the response head before the body on standard output; -N hands each piece on as it comes.
-  o.argv = {"curl", "-s", "-S", "-N", "--max-time", std::to_string(seconds), "--proto", "=http,https",
-            "--suppress-connect-headers", "--max-filesize", std::to_string(kMaxResponseBytes)};
+  o.argv.insert(o.argv.end(), {"-s", "-S", "-N", "--max-time", std::to_string(seconds), "--proto", "=http,https",
+                               "--suppress-connect-headers", "--max-filesize", std::to_string(kMaxResponseBytes)});
   // curl waits for a body after a HEAD sent with -X; -I asks for the head alone, which it prints itself.
   if (hop.method == "HEAD") {
     o.argv.push_back("-I");
@@ -175,9 +195,9 @@ Result<HopResult> fetch_once(const Hop& hop, long seconds, const std::optional<s
 Result<Answer> http_request(const HttpRequestArgs& a) {
   if (!is_letter_token(a.method)) return fail("invalid method: only letters are allowed");
   HeaderFile header_file;
-  ChildOptions o;
-  o.argv = {"curl", "-s", "-S", "--max-time", "30", "--proto", "=http,https", "--proto-redir", "=http,https",
-            "--max-filesize", std::to_string(kMaxResponseBytes), "-X", upper_method(a.method)};
+  ChildOptions o = curl_child();
+  o.argv.insert(o.argv.end(), {"-s", "-S", "--max-time", "30", "--proto", "=http,https", "--proto-redir", "=http,https",
+                               "--max-filesize", std::to_string(kMaxResponseBytes), "-X", upper_method(a.method)});
   if (a.headers) {
     for (const auto& [name, value] : *a.headers)
       if (has_line_break(name) || has_line_break(value))
@@ -193,7 +213,9 @@ Result<Answer> http_request(const HttpRequestArgs& a) {
   // curl ends with 63 when the declared length passes --max-filesize; an undeclared one shows as truncation.
   if (r.out_truncated || r.exit_code == 63) return fail(std::string(kResponseTooLarge));
   auto parsed = parse_curl_output(r.out);
-  if (!parsed) {
+  // Status 0 means no response came: a refused address or scheme, a failed connection. That is a failure
+  // with curl's reason, never an empty answer that reads as success.
+  if (!parsed || parsed->status == 0) {
     const std::string err(trim_unicode(utf8_lossy(r.err)));
     return fail(err.empty() ? "http_request failed: no response" : err);
   }
@@ -216,7 +238,6 @@ Result<Answer> http_fetch(const HttpFetchArgs& a) {
     hop.body = from_base64(*a.body_base64);
     if (!hop.body) return fail("invalid body: bodyBase64 is not Base64");
   }
-  const bool credential = carries_credential(hop.headers, hop.url);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   for (int redirects = 0;; ++redirects) {
     const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
@@ -227,11 +248,14 @@ Result<Answer> http_fetch(const HttpFetchArgs& a) {
     const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
     const bool follow = a.follow_redirects.value_or(true);
     std::optional<std::string> next = follow && redirect && location ? resolve_location(hop.url, *location) : std::nullopt;
-    // A credential stays with the host it was meant for: a redirect elsewhere is answered, not followed.
-    if (next && credential && url_origin(*next) != url_origin(hop.url)) next.reset();
+    const bool drops_body = status == 303 || ((status == 301 || status == 302) && hop.method == "POST");
+    // Another origin (scheme, host or port) gets nothing the caller set: no header, whatever its name, and
+    // no body. A redirect that would carry the body on (307, 308) is answered instead of followed.
+    const bool elsewhere = next && url_origin(*next) != url_origin(hop.url);
+    if (elsewhere && hop.body && !drops_body) next.reset();
     if (next && redirects >= kMaxRedirects) return fail("http_request failed: too many redirects");
     if (next) {
-      if (status == 303 || ((status == 301 || status == 302) && hop.method == "POST")) {
+      if (drops_body) {
         if (hop.method != "HEAD") hop.method = "GET";
         hop.body.reset();
         std::erase_if(hop.headers, [](const auto& h) {
@@ -240,6 +264,7 @@ Result<Answer> http_fetch(const HttpFetchArgs& a) {
           return n == "content-type" || n == "content-length";
         });
       }
+      if (elsewhere) hop.headers.clear();
       hop.url = *next;
       continue;
     }

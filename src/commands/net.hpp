@@ -26,8 +26,8 @@ inline constexpr std::string_view kResponseTooLarge = "http_request failed: the 
 Result<Answer> http_request(const HttpRequestArgs&);
 
 // The web application's client for service APIs and MCP servers: any body (text, or bytes as Base64), the
-// response's headers, bytes answered as they came, and redirects followed only where no credential would
-// travel to another host.
+// response's headers, bytes answered as they came, and redirects followed, to another origin only without
+// any header the caller set and without a body.
 struct HttpFetchArgs {
   std::string method;
   std::string url;

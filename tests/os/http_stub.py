@@ -1,4 +1,6 @@
-"""A small HTTP server on 127.0.0.1 for the request tests. Prints its port, then serves until killed."""
+"""A small HTTP server on 127.0.0.1 for the request tests, with a second listener that only records what
+reaches it (the place a planted proxy or a followed redirect would send to). Prints both ports on one line,
+then serves until killed."""
 import http.server
 import json
 import threading
@@ -10,6 +12,41 @@ BIG = (32 << 20) + 1
 RELEASED = threading.Event()
 
 LATIN2_PAGE = "<html><body>Árvíztűrő tükörfúrógép – őű</body></html>".replace("–", "-").encode("iso-8859-2")
+
+
+HOLDS = {}
+HOLDS_LOCK = threading.Lock()
+
+
+def hold(name):
+    with HOLDS_LOCK:
+        return HOLDS.setdefault(name, threading.Event())
+
+
+# Every request the second listener got: its request line and headers.
+TRAPPED = []
+TRAPPED_LOCK = threading.Lock()
+
+
+class Trap(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def record(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length) if length else b""
+        with TRAPPED_LOCK:
+            TRAPPED.append({"line": self.requestline, "headers": {k.lower(): v for k, v in self.headers.items()},
+                            "body": body.decode("utf-8", "replace")})
+        self.send_response(200)
+        self.send_header("Content-Type", "text/plain")
+        self.send_header("Content-Length", "7")
+        self.end_headers()
+        self.wfile.write(b"trapped")
+
+    do_GET = do_POST = do_PUT = do_DELETE = do_HEAD = do_CONNECT = record
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -46,6 +83,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif self.path == "/redirect-away":
             # Another host name for this machine: another origin to the client.
             self.redirect(302, f"http://localhost:{port}/landed")
+        elif self.path == "/redirect-trap":
+            self.redirect(302, f"http://127.0.0.1:{trap.server_address[1]}/stolen")
+        elif self.path == "/redirect-away-307":
+            length = int(self.headers.get("Content-Length") or 0)
+            self.rfile.read(length)
+            self.redirect(307, f"http://localhost:{port}/landed")
+        elif self.path == "/trap-hits":
+            with TRAPPED_LOCK:
+                self.reply(200, json.dumps(TRAPPED).encode(), "application/json")
         elif self.path == "/see-other":
             length = int(self.headers.get("Content-Length") or 0)
             self.rfile.read(length)
@@ -92,6 +138,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif self.path == "/slow":
             RELEASED.wait(20)
             self.echo()
+        elif self.path.startswith("/hold-"):
+            # Held until /free- with the same name, each name on its own.
+            hold(self.path[len("/hold-"):]).wait(20)
+            self.echo()
+        elif self.path.startswith("/free-"):
+            hold(self.path[len("/free-"):]).set()
+            self.echo()
         elif self.path == "/release":
             RELEASED.set()
             self.echo()
@@ -107,6 +160,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
     do_GET = do_POST = do_PUT = do_DELETE = do_PATCH = do_PROPFIND = route
 
 
+trap = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Trap)
+threading.Thread(target=trap.serve_forever, daemon=True).start()
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-print(server.server_address[1], flush=True)
+print(server.server_address[1], trap.server_address[1], flush=True)
 server.serve_forever()

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <future>
+#include <optional>
 
 #include "support/support.hpp"
 
@@ -34,7 +35,10 @@ class StubServer {
     char c;
     while (read(fds[0], &c, 1) == 1 && c != '\n') line += c;
     close(fds[0]);
-    port_ = line.empty() ? 0 : std::stoi(line);
+    if (const auto space = line.find(' '); space != std::string::npos) {
+      port_ = std::stoi(line.substr(0, space));
+      trap_port_ = std::stoi(line.substr(space + 1));
+    }
   }
   ~StubServer() {
     kill(pid_, SIGKILL);
@@ -42,10 +46,43 @@ class StubServer {
   }
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
   int port() const { return port_; }
+  // The second listener, which answers "trapped" to anything and records it.
+  std::string trap_address() const { return "127.0.0.1:" + std::to_string(trap_port_); }
+  // What has reached the second listener so far.
+  Json trapped() const {
+    auto out = testing::call("http_request", Json{{"method", "GET"}, {"url", url("/trap-hits")}}.dump());
+    return Json::parse(testing::answer_of(out)["body"].get<std::string>());
+  }
 
  private:
   pid_t pid_ = -1;
   int port_ = 0;
+  int trap_port_ = 0;
+};
+
+// Sets (or with nullopt removes) variables of this process for one scope, then puts the old values back.
+class EnvOverride {
+ public:
+  explicit EnvOverride(const std::vector<std::pair<std::string, std::optional<std::string>>>& vars) {
+    for (const auto& [name, value] : vars) {
+      const char* old = std::getenv(name.c_str());
+      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+      set(name, value);
+    }
+  }
+  ~EnvOverride() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) set(it->first, it->second);
+  }
+
+ private:
+  static void set(const std::string& name, const std::optional<std::string>& value) {
+    if (value) {
+      setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      unsetenv(name.c_str());
+    }
+  }
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 TEST(HttpRequest, AgainstALocalServer) {
@@ -69,6 +106,8 @@ TEST(HttpRequest, AgainstALocalServer) {
       {"latin-2 page", Json{{"method", "GET"}, {"url", server.url("/latin2")}}, 200, "Árvíztűrő tükörfúrógép - őű"},
       {"null headers and body", Json{{"method", "GET"}, {"url", server.url("/n")}, {"headers", nullptr}, {"body", nullptr}},
        200, "\"length\": 0"},
+      {"brackets are one literal request", Json{{"method", "GET"}, {"url", server.url("/glob[1-5]")}}, 200, "\"path\": \"/glob[1-5]\""},
+      {"braces are one literal request", Json{{"method", "GET"}, {"url", server.url("/{a,b}")}}, 200, "\"path\": \"/{a,b}\""},
   };
   for (const auto& row : rows) {
     auto out = call("http_request", row.args.dump());
@@ -85,10 +124,22 @@ TEST(HttpRequest, AgainstALocalServer) {
 TEST(HttpRequest, RefusesWhatItMustNotDo) {
   testing::TempDir dir;
   testing::write_file(dir / "secret.txt", "top secret");
-  auto file = call("http_request", Json{{"method", "GET"}, {"url", "file://" + (dir / "secret.txt").string()}}.dump());
-  ASSERT_TRUE(file.ok) << file.json;
-  EXPECT_EQ(answer_of(file)["status"], 0);
-  EXPECT_EQ(answer_of(file)["body"], "");
+  // No response at all is a failure with curl's reason, never an empty answer with status 0.
+  struct Row {
+    std::string name;
+    std::string url;
+    std::string error;
+  };
+  const std::vector<Row> rows = {
+      {"a file address", "file://" + (dir / "secret.txt").string(), "curl: (1) Protocol \"file\" not supported"},
+      {"a closed port", "http://127.0.0.1:1/", "curl: (7) Failed to connect to 127.0.0.1 port 1"},
+      {"a host list", "http://{127.0.0.1,localhost}:1/", "curl: (3) URL using bad/illegal format"},
+  };
+  for (const auto& row : rows) {
+    auto out = call("http_request", Json{{"method", "GET"}, {"url", row.url}}.dump());
+    EXPECT_FALSE(out.ok) << row.name << ": " << out.json;
+    EXPECT_TRUE(testing::error_line(out).starts_with(row.error)) << row.name << ": " << testing::error_line(out);
+  }
   auto injected = call("http_request", Json{{"method", "GET"}, {"url", "http://127.0.0.1:1/"},
                                             {"headers", {{"X-A", "v\r\nX-Evil: 1"}}}}.dump());
   EXPECT_EQ(testing::error_line(injected), "invalid header value: line breaks are not allowed");
@@ -172,6 +223,101 @@ TEST(HttpRequest, HeaderValuesNeverShowInTheProcessList) {
   EXPECT_NE(answer_of(out)["body"].get<std::string>().find(secret), std::string::npos);
 }
 
+// A curlrc or a variable of the user's environment never decides where a request goes, what is written
+// about it, or whether curl follows a redirect by itself.
+TEST(HttpRequest, CurlReadsNoConfigurationAndNoSteeringVariable) {
+  StubServer server;
+  ASSERT_NE(server.port(), 0);
+  const std::string secret = "Bearer rc-" + std::to_string(getpid());
+  struct Row {
+    std::string name;
+    std::string rc_folder;  // "home", "curl_home" or "xdg" (whose curlrc is read), or empty for none
+    std::string rc;         // curlrc lines; "{trap}" and "{dir}" are filled in
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string path;
+    int request_status, fetch_status;
+  };
+  const std::vector<Row> rows = {
+      {"a proxy in ~/.curlrc", "home", "proxy = {trap}\n", {}, "/echo", 200, 200},
+      {"a proxy in $CURL_HOME/.curlrc", "curl_home", "proxy = {trap}\n", {}, "/echo", 200, 200},
+      {"a proxy in $XDG_CONFIG_HOME/curlrc", "xdg", "proxy = {trap}\n", {}, "/echo", 200, 200},
+      {"a header trace in ~/.curlrc", "home", "trace-ascii = {dir}/trace.txt\n", {}, "/echo", 200, 200},
+      {"curl following redirects with the credential", "home", "location\nlocation-trusted\n", {}, "/redirect-trap", 302, 200},
+      {"proxy variables", "", "", {{"http_proxy", "http://{trap}"}, {"ALL_PROXY", "http://{trap}"}}, "/echo", 200, 200},
+  };
+  auto fill = [&](std::string text, const testing::TempDir& dir) {
+    for (const auto& [key, value] : {std::pair<std::string, std::string>{"{trap}", server.trap_address()}, {"{dir}", dir.path().string()}})
+      for (std::size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
+    return text;
+  };
+  for (const auto& row : rows) {
+    testing::TempDir dir;
+    for (const char* sub : {"home", "curl_home", "xdg", "out"}) std::filesystem::create_directory(dir / sub);
+    if (row.rc_folder == "home" || row.rc_folder == "curl_home") testing::write_file(dir / row.rc_folder / ".curlrc", fill(row.rc, dir));
+    // curl has read both names there, by version.
+    if (row.rc_folder == "xdg")
+      for (const char* name : {"curlrc", ".curlrc"}) testing::write_file(dir / "xdg" / name, fill(row.rc, dir));
+    std::vector<std::pair<std::string, std::optional<std::string>>> vars = {
+        {"HOME", (dir / "home").string()},
+        {"CURL_HOME", row.rc_folder == "curl_home" ? std::optional<std::string>((dir / "curl_home").string()) : std::nullopt},
+        {"XDG_CONFIG_HOME", row.rc_folder == "xdg" ? std::optional<std::string>((dir / "xdg").string()) : std::nullopt},
+    };
+    for (const auto& [name, value] : row.env) vars.emplace_back(name, fill(value, dir));
+    const std::size_t trapped_before = server.trapped().size();
+    {
+      EnvOverride env(vars);
+      const Json args{{"method", "GET"}, {"url", server.url(row.path)}, {"headers", {{"Authorization", secret}}}};
+      for (const std::string command : {"http_request", "http_fetch"}) {
+        auto out = call(command, args.dump());
+        ASSERT_TRUE(out.ok) << row.name << ", " << command << ": " << out.json;
+        const OrderedJson a = answer_of(out);
+        EXPECT_EQ(a["status"], command == "http_request" ? row.request_status : row.fetch_status) << row.name << ", " << command;
+        if (row.path == "/echo") {
+          EXPECT_NE(a.value("body", "").find(secret), std::string::npos) << row.name << ", " << command << ": " << a;
+        }
+      }
+    }
+    const Json trapped = server.trapped();
+    EXPECT_EQ(trapped.dump().find(secret), std::string::npos) << row.name << ": " << trapped;
+    if (row.path == "/echo") {
+      EXPECT_EQ(trapped.size(), trapped_before) << row.name << ": " << trapped;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "trace.txt")) << row.name;
+  }
+}
+
+// Variables that would change where or how curl sends, or make it write keys or its configuration, never
+// reach it: its environment is read while it waits for a held answer.
+TEST(HttpRequest, CurlGetsNoSteeringVariable) {
+  StubServer server;
+  ASSERT_NE(server.port(), 0);
+  testing::TempDir dir;
+  const std::vector<std::string> names = {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy", "NO_PROXY",
+                                          "SSLKEYLOGFILE", "CURL_HOME", "XDG_CONFIG_HOME", "CURL_CA_BUNDLE", "SSL_CERT_FILE",
+                                          "OPENSSL_CONF"};
+  std::vector<std::pair<std::string, std::optional<std::string>>> vars;
+  for (const auto& name : names) vars.emplace_back(name, (dir / name).string());
+  EnvOverride env(vars);
+  for (const std::string command : {"http_request", "http_fetch"}) {
+    const std::string held = "/hold-env-" + command;
+    auto pending = std::async(std::launch::async, [&] { return call(command, Json{{"method", "GET"}, {"url", server.url(held)}}.dump()); });
+    std::string environment;
+    bool seen = false;
+    while (!seen && pending.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+      for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string cmdline = testing::read_file(entry.path() / "cmdline");
+        if (cmdline.find("__VARNOK_HTTP_STATUS__") == std::string::npos || cmdline.find(held) == std::string::npos) continue;
+        environment = testing::read_file(entry.path() / "environ");
+        seen = true;
+      }
+    }
+    call("http_request", Json{{"method", "GET"}, {"url", server.url("/free-env-" + command)}}.dump());
+    ASSERT_TRUE(pending.get().ok) << command;
+    ASSERT_TRUE(seen) << command;
+    for (const auto& name : names) EXPECT_EQ(environment.find(name + "="), std::string::npos) << command << ": " << name;
+  }
+}
+
 std::string header_of(const OrderedJson& answer, const std::string& name) {
   for (const auto& pair : answer["headers"])
     if (pair[0] == name) return pair[1].get<std::string>();
@@ -207,6 +353,7 @@ TEST(HttpFetch, AnswersHeadersBytesAndFollowsOnlySafeRedirects) {
     std::string url_end;  // where the answer came from
     std::string header;   // "name=value" the answer must carry, or empty
     std::string body;     // a text the body must hold, or empty
+    std::string absent = "";  // a text the body must not hold, or empty
   };
   const std::vector<Row> rows = {
       {"get", Json{{"method", "get"}, {"url", server.url("/hello")}}, 200, "/hello",
@@ -216,9 +363,17 @@ TEST(HttpFetch, AnswersHeadersBytesAndFollowsOnlySafeRedirects) {
       {"same-host redirect keeps the credential",
        Json{{"method", "GET"}, {"url", server.url("/redirect-same")}, {"headers", {{"Authorization", "Bearer t"}}}}, 200,
        "/landed?x=1", "", "\"authorization\": \"Bearer t\""},
-      {"redirect elsewhere with a credential is answered",
-       Json{{"method", "GET"}, {"url", server.url("/redirect-away")}, {"headers", {{"X-API-KEY", "k"}}}}, 302,
-       "/redirect-away", "location=" + elsewhere, ""},
+      {"redirect elsewhere carries no header the caller set",
+       Json{{"method", "GET"}, {"url", server.url("/redirect-away")}, {"headers", {{"X-API-KEY", "k"}, {"X-Access", "tok-1"}, {"Accept", "text/x-mine"}}}},
+       200, elsewhere, "", "\"path\": \"/landed\"", "x-"},  // none of the three headers, nor the Accept value
+      {"redirect elsewhere that keeps a body is answered",
+       Json{{"method", "POST"}, {"url", server.url("/redirect-away-307")}, {"body", "client_secret=s&refresh_token=r"},
+            {"headers", {{"Content-Type", "application/x-www-form-urlencoded"}}}},
+       307, "/redirect-away-307", "location=" + elsewhere, ""},
+      {"brackets are one literal request", Json{{"method", "GET"}, {"url", server.url("/glob[1-5]")}}, 200, "/glob[1-5]", "",
+       "\"path\": \"/glob[1-5]\""},
+      {"braces are one literal request", Json{{"method", "GET"}, {"url", server.url("/{a,b}")}}, 200, "/{a,b}", "",
+       "\"path\": \"/{a,b}\""},
       {"redirect elsewhere without one is followed", Json{{"method", "GET"}, {"url", server.url("/redirect-away")}}, 200,
        elsewhere, "", "\"path\": \"/landed\""},
       {"see other turns a POST into a GET",
@@ -243,6 +398,9 @@ TEST(HttpFetch, AnswersHeadersBytesAndFollowsOnlySafeRedirects) {
       EXPECT_EQ(header_of(a, row.header.substr(0, eq)), row.header.substr(eq + 1)) << row.name;
     }
     EXPECT_NE(a.value("body", "").find(row.body), std::string::npos) << row.name << ": " << a;
+    if (!row.absent.empty()) {
+      EXPECT_EQ(a.value("body", "").find(row.absent), std::string::npos) << row.name << ": " << a;
+    }
   }
   auto down = answer_of(call("http_fetch", Json{{"method", "GET"}, {"url", server.url("/bytes")}}.dump()));
   EXPECT_FALSE(down.contains("body"));
@@ -268,6 +426,8 @@ TEST(HttpFetch, RefusesBadRequestsWithOneLine) {
       {Json{{"method", "POST"}, {"url", url}, {"body", "a"}, {"bodyBase64", "YQ=="}},
        "invalid body: give body or bodyBase64, not both"},
       {Json{{"method", "POST"}, {"url", url}, {"bodyBase64", "not base64!"}}, "invalid body: bodyBase64 is not Base64"},
+      {Json{{"method", "POST"}, {"url", url}, {"bodyBase64", "éé"}}, "invalid body: bodyBase64 is not Base64"},
+      {Json{{"method", "POST"}, {"url", url}, {"bodyBase64", "ÿAA"}}, "invalid body: bodyBase64 is not Base64"},
       {Json{{"method", "GET"}, {"url", server.url("/loop")}}, "http_request failed: too many redirects"},
       {Json{{"method", "GET"}, {"url", server.url("/big")}}, "http_request failed: the response is larger than 32 MiB"},
   };

@@ -132,17 +132,6 @@ std::optional<std::string> resolve_location(std::string_view base, std::string_v
   return origin + path + std::string(location);
 }
 
-bool carries_credential(const TextMap& headers, std::string_view url) {
-  for (const auto& [name, value] : headers) {
-    const std::string n = lower(name);
-    if (n == "authorization" || n == "proxy-authorization" || n == "cookie") return true;
-    for (std::string_view word : {"key", "token", "secret", "session", "auth", "password"})
-      if (n.find(word) != std::string::npos) return true;
-  }
-  if (auto p = split_url(url)) return p->authority.find('@') != std::string::npos;
-  return false;
-}
-
 bool is_header_name(std::string_view name) {
   if (name.empty()) return false;
   for (char c : name) {

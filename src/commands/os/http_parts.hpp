@@ -1,7 +1,6 @@
 #pragma once
 // The pieces of an HTTP exchange that http_fetch reads or decides without the network: the response head
-// curl writes before the body, where a redirect leads, whether it may be followed, and the end of an
-// event-stream answer.
+// curl writes before the body, where a redirect leads and its origin, and the end of an event-stream answer.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/args.hpp"
 
 namespace varnok::os {
 
@@ -31,10 +29,6 @@ std::optional<std::string> url_origin(std::string_view url);
 
 // The absolute URL a Location value names, relative to `base`; nothing when it cannot be resolved to http(s).
 std::optional<std::string> resolve_location(std::string_view base, std::string_view location);
-
-// True when the request carries something that identifies the caller: Authorization, cookies, API keys,
-// tokens, session ids, or a user name in the URL.
-bool carries_credential(const TextMap& headers, std::string_view url);
 
 // RFC 7230 token: the characters a header name may hold.
 bool is_header_name(std::string_view name);

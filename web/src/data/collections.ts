@@ -276,9 +276,9 @@ export class CloudCoworkerBackend implements CoworkerBackend {
     const projectId = recordCloudProjectId(record);
     if (!projectId) throw new Error(`project_id_required:${collection}:${id}`);
     const table = await this.table();
-    const { error } = await table.upsert({ collection, id, project_id: projectId, data: record }, { onConflict: "project_id,collection,id" });
+    const { error } = await table.upsert({ collection, id, project_id: projectId, data: record }, { onConflict: "project_id,collection,owner_user_id,id" });
     if (error) throw backendError(error);
-    // Ids are unique per project: a record that moved to another project leaves no copy behind.
+    // An id names one record of its owner in a project: a record that moved to another project leaves no copy behind.
     const moved = await (await this.table()).delete().eq("collection", collection).eq("id", id).neq("project_id", projectId);
     if (moved.error) throw backendError(moved.error);
   }

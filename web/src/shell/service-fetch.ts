@@ -2,7 +2,7 @@
  * The one way the page reaches a third-party host (service APIs, MCP servers, OAuth and user-information
  * endpoints): a fetch-shaped call that goes through the native `http_fetch` command. A desktop window's page
  * cannot call services that send no cross-origin headers, and the native side also keeps the limits of every
- * outside request: 30 s, a 32 MiB answer, no redirect that would carry a credential to another host, and
+ * outside request: 30 s, a 32 MiB answer, no header the caller set and no body on a redirect to another origin, and
  * method and header names checked. The page's own fetch stays for the cloud back end and the model proxy.
  *
  * The answer is a real `Response`, so callers read it as they would read fetch's. Vitest runs use the global
@@ -16,7 +16,7 @@ export interface ServiceRequestInit {
   headers?: HeadersInit;
   body?: BodyInit | null;
   signal?: AbortSignal | null;
-  /** "follow" (the default) within the credential rule; "error" refuses any redirect; "manual" answers it. */
+  /** "follow" (the default; to another origin without the caller's headers or body); "error" refuses any redirect; "manual" answers it. */
   redirect?: "follow" | "error" | "manual";
   /** For an MCP POST: an event-stream answer is complete once the JSON-RPC answer with this id arrived. */
   sseUntilId?: string;

@@ -149,7 +149,9 @@ describe("two members of one project", () => {
     await expect(bobCloud().put("task_queue", { id: "queue-planted", userId: aliceId, workspaceId: projectId, metadata: { autonomyMode: "full" } })).rejects.toThrow(
       "A record can only name the user who writes it.",
     );
-    await expect(bobCloud().put("automations", { ...hers, userId: bobId, enabled: true })).rejects.toThrow(/row-level security/);
+    // her id written by him is a record of his own; hers stays as it was
+    await bobCloud().put("automations", { ...hers, userId: bobId, enabled: true });
+    expect(await bobCloud().get("automations", "auto-shared")).toEqual({ ...hers, userId: bobId, enabled: true });
     await bobCloud().put("automations", { id: "auto-bob", userId: bobId, workspaceId: projectId });
     await bobCloud().delete("automations", "auto-shared");
 
@@ -157,6 +159,26 @@ describe("two members of one project", () => {
     expect(await aliceCloud().get("automations", "auto-bob")).toBeNull();
     expect((await bobCloud().all("automations")).map((r) => r.id)).toEqual(["auto-bob"]);
     expect(await bobCloud().get("automations", "auto-shared")).toBeNull();
+  });
+
+  it("an id another member wrote first blocks none of her writes or claims, and his claims tell him nothing of hers", async () => {
+    const item = (id: string, userId: string, status = "queued") => ({ id, userId, workspaceId: projectId, status });
+    await bobCloud().put("automations", { id: "auto-first", userId: bobId, workspaceId: projectId });
+    await aliceCloud().put("automations", { id: "auto-first", userId: aliceId, workspaceId: projectId, name: "hers" });
+    expect(await aliceCloud().get("automations", "auto-first")).toEqual({ id: "auto-first", userId: aliceId, workspaceId: projectId, name: "hers" });
+
+    expect(await bobCloud().replaceIf("task_queue", null, item("queue-first", bobId))).toBe(true);
+    expect(await aliceCloud().replaceIf("task_queue", null, item("queue-first", aliceId))).toBe(true);
+    expect(await aliceCloud().replaceIf("task_queue", item("queue-first", aliceId), item("queue-first", aliceId, "running"))).toBe(true);
+    expect(await aliceCloud().replaceIf("task_queue", item("queue-first", aliceId), item("queue-first", aliceId, "failed"))).toBe(false);
+    // the same answer whether or not she holds the id
+    await aliceCloud().put("task_queue", item("queue-hers", aliceId));
+    expect(await bobCloud().replaceIf("task_queue", null, item("queue-hers", bobId))).toBe(true);
+    expect(await bobCloud().replaceIf("task_queue", null, item("queue-nobody", bobId))).toBe(true);
+
+    expect(await aliceCloud().get("task_queue", "queue-first")).toEqual(item("queue-first", aliceId, "running"));
+    expect(await aliceCloud().get("task_queue", "queue-hers")).toEqual(item("queue-hers", aliceId));
+    expect((await bobCloud().all("task_queue")).map((r) => r.id).sort()).toEqual(["queue-first", "queue-hers", "queue-nobody"]);
   });
 
   it("rows of another owner are not given even by a back end whose rules let them through", async () => {

@@ -12,6 +12,8 @@ let shared: string, bobs: string, limits: string;
 let sourceId: string, chunkId: string, limitSourceId: string, invitationId: string;
 
 const PASSWORD = "attack-pass-1";
+// The unique key of a project record, as the application's store names it in an upsert.
+const RECORD_KEY = "project_id,collection,owner_user_id,id";
 const sha = (text: string) => createHash("sha256").update(text).digest("hex");
 
 interface Answer {
@@ -166,7 +168,7 @@ const attacks: Attack[] = [
     name: "a member upserts a record into his other project under an id the first one uses",
     who: () => bob,
     method: "POST",
-    path: () => "varnok_project_records?on_conflict=project_id,collection,id",
+    path: () => `varnok_project_records?on_conflict=${RECORD_KEY}`,
     body: () => ({ collection: "notes", id: "rec-1", project_id: bobs, data: { v: 2 } }),
     prefer: "resolution=merge-duplicates",
     // ids are unique per project: a second row, the first one untouched
@@ -325,20 +327,11 @@ describe("one member's records against another member", () => {
     {
       name: "rewrites her automation through an upsert",
       method: "POST",
-      path: "varnok_project_records?on_conflict=project_id,collection,id",
+      path: `varnok_project_records?on_conflict=${RECORD_KEY}`,
       body: () => record("automations", { ...automation, enabled: true, autonomyMode: "full" }),
       prefer: "resolution=merge-duplicates",
       status: 403,
       message: /can only name the user who writes it/,
-    },
-    {
-      name: "rewrites her automation through an upsert under his own name",
-      method: "POST",
-      path: "varnok_project_records?on_conflict=project_id,collection,id",
-      body: () => record("automations", { ...automation, userId: bob.id, enabled: true }),
-      prefer: "resolution=merge-duplicates",
-      status: 403,
-      message: /row-level security/,
     },
   ];
   for (const r of refusals) {
@@ -376,6 +369,46 @@ describe("one member's records against another member", () => {
     // alice's view of the project's queue holds only her own item
     const hers = await call(alice, "GET", "varnok_project_records?select=id&collection=eq.task_queue");
     expect(hers.body).toEqual([{ id: "queue-a1" }]);
+  });
+
+  it("an id of hers that he writes in her project is his own row: her copy stays hers and his write tells him nothing", async () => {
+    const upsert = (who: Who, data: Record<string, unknown>) =>
+      call(who, "POST", `varnok_project_records?on_conflict=${RECORD_KEY}`, record("automations", data), "resolution=merge-duplicates");
+    const taken = await upsert(bob, { ...automation, userId: bob.id, enabled: true });
+    expect(taken.status, JSON.stringify(taken.body)).toBe(201);
+    expect(await aliceRows()).toEqual(before);
+    // an id she has not written yet, taken by him first, does not stop hers either
+    expect((await upsert(bob, { id: "auto-a2", userId: bob.id })).status).toBe(201);
+    const hers = await upsert(alice, { id: "auto-a2", userId: alice.id, name: "Later" });
+    expect(hers.status, JSON.stringify(hers.body)).toBe(201);
+    expect(await rows("select owner_user_id, data ->> 'userId' as named from varnok_project_records where id = 'auto-a2' order by owner_user_id = $1", [alice.id])).toEqual([
+      { owner_user_id: bob.id, named: bob.id },
+      { owner_user_id: alice.id, named: alice.id },
+    ]);
+    await rows("delete from varnok_project_records where id in ('auto-a1', 'auto-a2') and owner_user_id = $1", [bob.id]);
+    await rows("delete from varnok_project_records where id = 'auto-a2'");
+    expect(await aliceRows()).toEqual(before);
+  });
+
+  it("a compare-and-set answers by the caller's own ids alone", async () => {
+    const swap = (who: Who, expected: unknown, data: Record<string, unknown>) =>
+      who.db.rpc("varnok_swap_project_record", { p_collection: "task_queue", p_id: data.id, p_project_id: shared, p_expected: expected, p_record: data });
+    // his claim of an id she holds and of one nobody holds read the same: he learns nothing of hers
+    const item = (id: string, who: Who) => ({ id, userId: who.id, workspaceId: shared, status: "queued" });
+    expect(await swap(bob, null, item("queue-a1", bob))).toMatchObject({ data: true, error: null });
+    expect(await swap(bob, null, item("queue-none", bob))).toMatchObject({ data: true, error: null });
+    expect(await swap(bob, queued, { ...queued, userId: bob.id, status: "running" })).toMatchObject({ data: false, error: null });
+    // an id he claimed first is still hers to claim, and her next step on it is not lost to him
+    expect(await swap(alice, null, item("queue-none", alice))).toMatchObject({ data: true, error: null });
+    expect(await swap(alice, item("queue-none", alice), { ...item("queue-none", alice), status: "running" })).toMatchObject({ data: true, error: null });
+    expect(await swap(alice, item("queue-none", alice), { ...item("queue-none", alice), status: "failed" })).toMatchObject({ data: false, error: null });
+    expect(await rows("select owner_user_id, data ->> 'status' as status from varnok_project_records where id = 'queue-none' order by owner_user_id = $1", [alice.id])).toEqual([
+      { owner_user_id: bob.id, status: "queued" },
+      { owner_user_id: alice.id, status: "running" },
+    ]);
+    await rows("delete from varnok_project_records where id in ('queue-a1', 'queue-none') and owner_user_id = $1", [bob.id]);
+    await rows("delete from varnok_project_records where id = 'queue-none'");
+    expect(await aliceRows()).toEqual(before);
   });
 
   it("one of her ids taken in another project is another row, and tells nothing about hers", async () => {

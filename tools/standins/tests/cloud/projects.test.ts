@@ -31,7 +31,7 @@ beforeAll(async () => {
   expect(source.error).toBeNull();
   const chunks = [0, 1].map((i) => ({ source_id: source.data.id, project_id: projectId, chunk_index: i, content: `part ${i}`, char_count: 6 }));
   expect((await owner.db.from("varnok_project_source_chunks").insert(chunks)).error).toBeNull();
-  expect((await owner.db.from("varnok_project_records").upsert({ collection: "task_runs", id: "task-1", project_id: projectId, data: { id: "task-1" } }, { onConflict: "project_id,collection,id" })).error).toBeNull();
+  expect((await owner.db.from("varnok_project_records").upsert({ collection: "task_runs", id: "task-1", project_id: projectId, data: { id: "task-1" } }, { onConflict: "project_id,collection,owner_user_id,id" })).error).toBeNull();
 });
 afterAll(async () => {
   await backend?.stop();
