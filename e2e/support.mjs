@@ -121,14 +121,16 @@ export async function stopChild(child) {
  * A scratch folder, the local back end with one user and its control endpoint, the harness with its data in
  * scratch/home, and a Chromium page signed in as that user past onboarding (an administrator when user.admin). stopSignedInApp ends it all.
  * pageGlobals are set on the page before its scripts run; standingAnswers: false lets background model calls
- * reach the scripted queue (for tests of those calls).
+ * reach the scripted queue (for tests of those calls); modelConnected: false leaves the back end without a model.
  */
-export async function startSignedInApp({ prefix, user, viewport = { width: 1400, height: 900 }, contextOptions = {}, pageGlobals = {}, standingAnswers = true }) {
+export async function startSignedInApp({ prefix, user, viewport = { width: 1400, height: 900 }, contextOptions = {}, pageGlobals = {}, standingAnswers = true, modelConnected = true }) {
   const scratch = mkdtempSync(join(tmpdir(), prefix));
   chmodSync(scratch, 0o711);
   const app = { scratch };
-  ({ child: app.cloud, backend: app.backend } = await startBackend(scratch, ["--control", "--user", `${user.email}:${user.password}${user.admin ? ":admin" : ""}`]));
-  if (standingAnswers) await answerBackgroundCalls(app.backend);
+  // modelConnected: false starts the back end as scripts/run does, with no model behind its proxy.
+  const control = modelConnected ? ["--control"] : [];
+  ({ child: app.cloud, backend: app.backend } = await startBackend(scratch, [...control, "--user", `${user.email}:${user.password}${user.admin ? ":admin" : ""}`]));
+  if (standingAnswers && modelConnected) await answerBackgroundCalls(app.backend);
   app.home = join(scratch, "home");
   mkdirSync(app.home);
   ({ child: app.harness, info: app.info } = await startHarness(app.home, { XDG_DATA_HOME: join(app.home, ".local/share") }));
