@@ -1,5 +1,5 @@
 /** The connect dialog: the user's accounts of a provider, sign-in or credential form, remote MCP and developer setup. */
-import { useEffect, useState, type CSSProperties, type ReactNode } from "react";
+import { useEffect, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { setConnectionSecret } from "../../data/secrets";
 import { cardStyle, dangerButtonStyle, ghostButtonStyle, inputStyle, primaryButtonStyle } from "../../frame/PageKit";
 import { connectProviderRemote, disconnectProviderRemote, getProviderRemoteState, saveProviderRemoteUrl, type McpConnectionState, type McpConnectionStateName } from "../../mcp/provider-flows";
@@ -16,6 +16,7 @@ import {
   type ConnectionContext,
 } from "../accounts";
 import { connectOAuthProvider } from "../desktop-oauth";
+import { invoke } from "../../shell/ipc";
 import { hasWorkingPack, type ListedConnectorHubEntry } from "../hub";
 import { appSettingSource, getProviderAuthManifest, missingAppSettings } from "../manifests";
 import { oauthRedirectUri } from "../oauth";
@@ -53,6 +54,47 @@ function Field({ label, children }: { label: string; children: ReactNode }) {
       <span>{label}</span>
       {children}
     </label>
+  );
+}
+
+/** Copies text with the page's clipboard, or the system's through the native command where the page may not. */
+async function copyText(text: string): Promise<void> {
+  try {
+    await navigator.clipboard.writeText(text);
+  } catch {
+    await invoke("clipboard_set", { text });
+  }
+}
+
+/** The sign-in address while a sign-in waits: to open by hand when the browser did not open. */
+function SignInAddress({ url, openerFailed }: { url: string; openerFailed?: string | undefined }) {
+  const [copied, setCopied] = useState<string>("");
+  return (
+    <div className="oauth-sign-in-address" style={column}>
+      {openerFailed ? (
+        <span role="alert" style={{ color: "var(--warning)", fontSize: 13 }}>
+          Your browser could not be opened ({openerFailed}). Copy this address into a browser to sign in:
+        </span>
+      ) : (
+        <span style={hint}>If no browser window opened, copy this address into a browser to sign in:</span>
+      )}
+      <div style={{ display: "flex", gap: 8 }}>
+        <input aria-label="Sign-in address" readOnly style={{ ...inputStyle, flex: 1, minWidth: 0 }} value={url} onFocus={(e) => e.currentTarget.select()} />
+        <button
+          type="button"
+          style={ghostButtonStyle}
+          onClick={() => {
+            copyText(url).then(
+              () => setCopied("Copied."),
+              () => setCopied("Could not copy; select the address and copy it by hand."),
+            );
+          }}
+        >
+          Copy
+        </button>
+      </div>
+      {copied && <span style={hint}>{copied}</span>}
+    </div>
   );
 }
 
@@ -288,18 +330,40 @@ export function ConnectDialog(props: ConnectDialogProps) {
     props.onSaved();
   };
 
+  // A sign-in still waiting when the dialog closes is cancelled, which frees its loopback port at once.
+  const signInAbort = useRef<AbortController | null>(null);
+  const [signIn, setSignIn] = useState<{ url: string; openerFailed?: string } | null>(null);
+  useEffect(() => () => signInAbort.current?.abort(), []);
+
   const connectOAuth = async () => {
+    const abort = new AbortController();
+    signInAbort.current = abort;
     setRunning(true);
     setMessage("Opening your browser to sign in...");
     try {
-      const account = await connectOAuthProvider(providerId, ctx, label.trim() ? { accountLabel: label.trim() } : {});
+      const account = await connectOAuthProvider(providerId, ctx, {
+        ...(label.trim() ? { accountLabel: label.trim() } : {}),
+        signal: abort.signal,
+        onAuthorizeUrl: (url) => setSignIn({ url }),
+        onOpenerFailed: (why) => {
+          if (abort.signal.aborted) return;
+          setSignIn((current) => (current ? { ...current, openerFailed: why } : current));
+          setMessage("Waiting for sign-in in a browser you open with the address above...");
+        },
+      });
+      if (abort.signal.aborted) return;
       setMessage(`Connected ${account.accountLabel}.`);
       setLabel("");
     } catch (error) {
+      if (abort.signal.aborted) return;
       setMessage(oauthFailureMessage(failureMessage(error)));
     } finally {
-      setRunning(false);
-      changed();
+      if (signInAbort.current === abort) signInAbort.current = null;
+      if (!abort.signal.aborted) {
+        setRunning(false);
+        setSignIn(null);
+        changed();
+      }
     }
   };
 
@@ -413,6 +477,7 @@ export function ConnectDialog(props: ConnectDialogProps) {
               <button type="button" style={primaryButtonStyle} disabled={running} onClick={() => void connectOAuth()}>
                 {running ? "Waiting for sign-in..." : accounts.length > 0 ? `Connect another ${name} account` : `Connect ${name}`}
               </button>
+              {running && signIn && <SignInAddress url={signIn.url} openerFailed={signIn.openerFailed} />}
             </section>
           ) : (
             <span style={{ color: "var(--warning)" }}>{statusSentence(provider, showDeveloper)}</span>
