@@ -27,6 +27,7 @@ import { TestStep } from "./editor/TestStep";
 import { TriggerStep } from "./editor/TriggerStep";
 import { VerifyStep } from "./editor/VerifyStep";
 import { buildTrigger, draftAutomation, renumbered, savedFields, triggerForm, withReferences, type EditorContent, type TriggerForm } from "./editor-model";
+import { useDialog } from "../../ui/use-dialog";
 
 export interface EditorInitial {
   name?: string;
@@ -77,6 +78,7 @@ interface OpenRun {
 }
 
 export function AutomationEditor({ userId, workspaceId, initial, automationId, onClose, onSaved, onOpenChat }: AutomationEditorProps) {
+  const dialogRef = useDialog({ onClose: onClose });
   const editing = Boolean(automationId);
   const [step, setStep] = useState(0);
   const [furthest, setFurthest] = useState(editing ? LAST : 0);
@@ -270,7 +272,7 @@ export function AutomationEditor({ userId, workspaceId, initial, automationId, o
 
   return (
     <div className="modal-backdrop">
-      <div className="editor" role="dialog" aria-label={editing ? "Edit automation" : "New automation"}>
+      <div className="editor" ref={dialogRef} role="dialog" aria-label={editing ? "Edit automation" : "New automation"}>
         <header className="editor__head">
           <div>
             <h2>{editing ? "Edit automation" : "New automation"}</h2>
