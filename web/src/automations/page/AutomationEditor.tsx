@@ -26,7 +26,7 @@ import { StepsStep } from "./editor/StepsStep";
 import { TestStep } from "./editor/TestStep";
 import { TriggerStep } from "./editor/TriggerStep";
 import { VerifyStep } from "./editor/VerifyStep";
-import { buildTrigger, draftAutomation, renumbered, savedFields, triggerForm, withReferences, type EditorContent, type TriggerForm } from "./editor-model";
+import { buildTrigger, draftAutomation, keptSetupPlan, renumbered, savedFields, triggerForm, withReferences, type EditorContent, type TriggerForm } from "./editor-model";
 import { useDialog } from "../../ui/use-dialog";
 
 export interface EditorInitial {
@@ -150,7 +150,10 @@ export function AutomationEditor({ userId, workspaceId, initial, automationId, o
     if (savedId) {
       const current = await getAutomation(savedId);
       const metadata = current?.metadata?.isBuiltIn ? { ...current.metadata, userCustomized: true } : current?.metadata;
-      await updateAutomation(savedId, { ...fields, status: enabled ? "active" : "disabled", ...(metadata ? { metadata } : {}) });
+      // A setup run since the editor opened has written its outcome there; unchanged setup steps keep it.
+      const setup = keptSetupPlan(current?.setupPlan, fields.setupPlan);
+      if (setup !== fields.setupPlan) setSetupPlan(normalizeSetupPlan(setup));
+      await updateAutomation(savedId, { ...fields, setupPlan: setup, status: enabled ? "active" : "disabled", ...(metadata ? { metadata } : {}) });
       return savedId;
     }
     const created = await createAutomation({ userId, ...(workspaceId ? { workspaceId } : {}), ...fields });
@@ -309,7 +312,7 @@ export function AutomationEditor({ userId, workspaceId, initial, automationId, o
           )}
           {step === 1 && <TriggerStep form={form} setFormField={setFormField} setReferences={setReferences} folderCheck={folderCheck} testFolder={() => void testFolder()} />}
           {step === 2 && <ContextStep references={references} setReferences={setReferences} addGlobal={addGlobal} readiness={readiness} />}
-          {step === 3 && <SetupStep userId={userId} workspaceId={workspaceId} setupPlan={setupPlan} setupSteps={setupSteps} />}
+          {step === 3 && <SetupStep userId={userId} workspaceId={workspaceId} setupPlan={setupPlan} setupSteps={setupSteps} runSteps={steps} />}
           {step === 4 && <StepsStep userId={userId} workspaceId={workspaceId} goal={goal} steps={steps} setSteps={setSteps} planning={busy === "plan"} plan={() => void plan()} />}
           {step === 5 && <VerifyStep checklist={checklist} setChecklist={setChecklist} />}
           {step === 6 && <SafetyStep safety={safety} setSafety={setSafety} />}
