@@ -444,7 +444,7 @@ export function SettingsPage({ onClose, user, onSignOut, activeProject = null, o
       </>
     ),
     notifications: () => (
-      <p className="hint">Project invitations and ownership transfers arrive here and in the bell in the sidebar. Accept or decline them from the notification panel.</p>
+      <p className="hint">Project invitations and ownership transfers arrive here and under Notifications (the warning sign at the bottom of the sidebar). Accept or decline them from the notification panel.</p>
     ),
     advanced: () => (
       <>
