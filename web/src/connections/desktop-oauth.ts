@@ -202,12 +202,19 @@ export async function connectOAuthProvider(providerId: string, ctx: ConnectionCo
     // An unhandled rejection must not escape while the browser is being opened.
     redirect.catch(() => undefined);
     options.onAuthorizeUrl?.(url);
-    stopWatching = await openWatched(url, (why) => options.onOpenerFailed?.(why));
+    // A caller that shows no address ends the sign-in when no browser opens; one that shows it waits on.
+    let openerError: string | undefined;
+    stopWatching = await openWatched(url, (why) => {
+      if (options.onOpenerFailed) return options.onOpenerFailed(why);
+      openerError = why;
+      stop();
+    });
     let raw: string;
     try {
       raw = await redirect;
     } catch (error) {
       if (cancelled) throw new Error(OAUTH_CANCELLED_BY_USER);
+      if (openerError !== undefined) throw new Error(openerError);
       throw error;
     }
     let back: URL;

@@ -87,6 +87,13 @@ describe("connectOAuthProvider", () => {
     expect(shell.subscriptionCount()).toBe(0);
   });
 
+  it("stops waiting and cancels the listener when the browser cannot be opened and nobody shows the address", async () => {
+    m = await freshRun(shell.handlers, { ...provider.settings(), VARNOK_OAUTH_GITHUB_AUTHORIZE_URL: "http://127.0.0.1:9/open-fails", VARNOK_OAUTH_CALLBACK_BASE: `http://127.0.0.1:${port}` }, shell.callbacks);
+    await expect(m.desktop.connectOAuthProvider("github", ctx)).rejects.toThrow("failed to open the browser");
+    expect(shell.cancelled).toEqual([port]);
+    expect(shell.subscriptionCount()).toBe(0);
+  });
+
   it("reports a browser that cannot be opened and waits on with the address, until the sign-in is closed", async () => {
     m = await freshRun(shell.handlers, { ...provider.settings(), VARNOK_OAUTH_GITHUB_AUTHORIZE_URL: "http://127.0.0.1:9/open-fails", VARNOK_OAUTH_CALLBACK_BASE: `http://127.0.0.1:${port}` }, shell.callbacks);
     const closed = new AbortController();
