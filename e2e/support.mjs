@@ -80,8 +80,8 @@ export function firstLine(child, what, limitMs = 240_000) {
  * The harness with its data in home, which is also its working folder (relative paths of the file commands
  * land there); resolves to the child and what it announced (url, origin, port).
  */
-export async function startHarness(home, env = {}) {
-  const child = spawn(join(bin, "varnok-harness"), [], {
+export async function startHarness(home, env = {}, args = []) {
+  const child = spawn(join(bin, "varnok-harness"), args, {
     cwd: home,
     env: { ...process.env, HOME: home, XDG_DATA_HOME: home, ...env },
     stdio: ["ignore", "pipe", "inherit"],
@@ -121,17 +121,20 @@ export async function stopChild(child) {
  * A scratch folder, the local back end with one user and its control endpoint, the harness with its data in
  * scratch/home, and a Chromium page signed in as that user past onboarding (an administrator when user.admin). stopSignedInApp ends it all.
  * pageGlobals are set on the page before its scripts run; standingAnswers: false lets background model calls
- * reach the scripted queue (for tests of those calls).
+ * reach the scripted queue (for tests of those calls); modelConnected: false leaves the back end without a model;
+ * harnessArgs and harnessEnv go to the harness (e.g. --system-opener with a PATH of its own).
  */
-export async function startSignedInApp({ prefix, user, viewport = { width: 1400, height: 900 }, contextOptions = {}, pageGlobals = {}, standingAnswers = true }) {
+export async function startSignedInApp({ prefix, user, viewport = { width: 1400, height: 900 }, contextOptions = {}, pageGlobals = {}, standingAnswers = true, modelConnected = true, harnessArgs = [], harnessEnv = {} }) {
   const scratch = mkdtempSync(join(tmpdir(), prefix));
   chmodSync(scratch, 0o711);
   const app = { scratch };
-  ({ child: app.cloud, backend: app.backend } = await startBackend(scratch, ["--control", "--user", `${user.email}:${user.password}${user.admin ? ":admin" : ""}`]));
-  if (standingAnswers) await answerBackgroundCalls(app.backend);
+  // modelConnected: false starts the back end as scripts/run does, with no model behind its proxy.
+  const control = modelConnected ? ["--control"] : [];
+  ({ child: app.cloud, backend: app.backend } = await startBackend(scratch, [...control, "--user", `${user.email}:${user.password}${user.admin ? ":admin" : ""}`]));
+  if (standingAnswers && modelConnected) await answerBackgroundCalls(app.backend);
   app.home = join(scratch, "home");
   mkdirSync(app.home);
-  ({ child: app.harness, info: app.info } = await startHarness(app.home, { XDG_DATA_HOME: join(app.home, ".local/share") }));
+  ({ child: app.harness, info: app.info } = await startHarness(app.home, { XDG_DATA_HOME: join(app.home, ".local/share"), ...harnessEnv }, harnessArgs));
   app.browser = await launchChromium();
   const context = await app.browser.newContext({ viewport, ...contextOptions });
   await context.addInitScript(({ settings, globals }) => {

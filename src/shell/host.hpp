@@ -48,6 +48,12 @@ class Launcher {
   virtual std::optional<std::string> open(const std::string& target) = 0;
   // Shows a file or folder in the file manager.
   virtual std::optional<std::string> reveal(const std::string& path) = 0;
+  // As open; when the handler it started reports a failure later, failed(why) runs on another thread.
+  virtual std::optional<std::string> open_watched(const std::string& target,
+                                                  std::function<void(std::string)> failed) {
+    (void)failed;
+    return open(target);
+  }
 };
 
 // xdg-open for addresses and paths; the containing folder for reveal.
@@ -55,6 +61,7 @@ class SystemLauncher : public Launcher {
  public:
   std::optional<std::string> open(const std::string& target) override;
   std::optional<std::string> reveal(const std::string& path) override;
+  std::optional<std::string> open_watched(const std::string& target, std::function<void(std::string)> failed) override;
 };
 
 }  // namespace varnok::shell

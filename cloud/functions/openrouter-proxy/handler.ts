@@ -3,10 +3,12 @@
 // The answer (an SSE stream or one JSON body, success or error) is passed back unchanged.
 
 export interface ProxyConfig {
-  // Chat-completions endpoint of the model service.
+  // Chat-completions endpoint of the model service; empty when no model is connected.
   upstreamUrl: string;
   // Service key for the model service; never taken from the caller.
   upstreamKey: string;
+  // A model server on the user's own machine may take no key: then none is sent.
+  keyOptional?: boolean;
   // Base address of the auth service, e.g. "<project url>/auth/v1".
   authUrl: string;
   // Anonymous key sent to the auth service when the caller sent none.
@@ -15,6 +17,9 @@ export interface ProxyConfig {
   appTitle?: string;
   fetch?: typeof fetch;
 }
+
+// The error code of a proxy with no model behind it; the app tells the user how to connect one.
+export const MODEL_NOT_CONNECTED = "model_not_connected";
 
 const CORS_HEADERS: Record<string, string> = {
   "Access-Control-Allow-Origin": "*",
@@ -63,7 +68,8 @@ export function createProxyHandler(config: ProxyConfig): (req: Request) => Promi
     const user = await signedInUser(req, token, config, doFetch);
     if (!user) return errorResponse(401, "not_authenticated", "Invalid or expired session token.");
 
-    if (!config.upstreamKey || !config.upstreamUrl) {
+    if (!config.upstreamUrl) return errorResponse(503, MODEL_NOT_CONNECTED, "No model is connected.");
+    if (!config.upstreamKey && !config.keyOptional) {
       return errorResponse(500, "proxy_not_configured", "The model service is not configured.");
     }
 
@@ -84,7 +90,7 @@ export function createProxyHandler(config: ProxyConfig): (req: Request) => Promi
       upstream = await doFetch(config.upstreamUrl, {
         method: "POST",
         headers: {
-          Authorization: `Bearer ${config.upstreamKey}`,
+          ...(config.upstreamKey ? { Authorization: `Bearer ${config.upstreamKey}` } : {}),
           "Content-Type": "application/json",
           "X-Title": config.appTitle ?? "Varnok",
         },

@@ -1,5 +1,6 @@
 // URL opener: addresses within the configured scope, paths, and revealing items in the file manager.
 #include "platform/os_error.hpp"
+#include "shell/events.hpp"
 #include "shell/host.hpp"
 #include "shell/plugin.hpp"
 
@@ -40,7 +41,12 @@ class OpenerPlugin : public Plugin {
         answer_error(call, "Not allowed to open url " + a.url);
         return true;
       }
-      finish(call, context_.launcher->open(a.url));
+      // An opener that fails after it started (no browser, one that refuses to run) is told to the page.
+      EventBus* events = context_.events;
+      const std::string url = a.url;
+      finish(call, context_.launcher->open_watched(url, [events, url](std::string why) {
+        if (events) events->emit("opener://failed", encode(Json{{"url", url}, {"message", std::move(why)}}));
+      }));
       return true;
     }
     if (call.command == "open_path") {

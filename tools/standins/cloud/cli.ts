@@ -2,7 +2,9 @@
 //   start [--data DIR] [--user EMAIL:PASSWORD[:admin]]... [--control]
 //       runs until SIGINT, SIGTERM or SIGHUP, or until the process that started it ends; prints
 //       {url, anonKey, serviceKey, google} and, with --control, controlUrl, once it is ready; google holds
-//       the settings that point the Google tools at the Google API stand-in started beside it
+//       the settings that point the Google tools at the Google API stand-in started beside it. Without
+//       --control and without VARNOK_MODEL_UPSTREAM_URL no model is connected: the proxy answers 503
+//       model_not_connected
 //   create-user --url URL --service-key KEY EMAIL PASSWORD [--admin]
 import { randomBytes } from "node:crypto";
 import { createServer } from "node:http";
@@ -101,7 +103,8 @@ async function start(args: string[]): Promise<void> {
   }
   // Taken before the slow start: a parent that ends meanwhile must still count as ended.
   const parent = process.ppid;
-  const backend = await startLocalBackend({ users, dataDir });
+  // Only --control can feed the scripted model: without it and without VARNOK_MODEL_UPSTREAM_URL no model is connected.
+  const backend = await startLocalBackend({ users, dataDir, scriptedModel: control && !process.env.VARNOK_MODEL_UPSTREAM_URL });
   const google = await startGoogleStandin();
   const controlUrl = control ? await startControl(backend, google) : undefined;
   // SIGINT, SIGTERM, SIGHUP or the end of the process that started us: stop the back end and its cluster.

@@ -21,6 +21,7 @@ export interface LocalUserSpec {
 export interface LocalBackendOptions {
   users?: LocalUserSpec[];
   // true (the default when VARNOK_MODEL_UPSTREAM_URL is unset): the proxy talks to a scripted model.
+  // false with no upstream set: no model is connected, and the proxy says so.
   scriptedModel?: boolean;
   // Keep the database in this folder between launches; by default it lives in a temporary folder.
   dataDir?: string;
@@ -112,7 +113,7 @@ export async function startLocalBackend(options: LocalBackendOptions = {}): Prom
     server = new LocalServer({ auth, rest: new RestService(loginPool("authenticator", 10), schema), signer, functions });
     const base = await server.listen();
     // The proxy checks session tokens through the auth endpoint, so it is made once the address is known.
-    functions["openrouter-proxy"] = createProxyHandler({ upstreamUrl: modelUrl, upstreamKey: modelKey, authUrl: `${base}/auth/v1`, anonKey });
+    functions["openrouter-proxy"] = createProxyHandler({ upstreamUrl: modelUrl, upstreamKey: modelKey, keyOptional: true, authUrl: `${base}/auth/v1`, anonKey });
 
     const users: CreatedUser[] = [];
     for (const u of options.users ?? []) users.push(await auth.createUser(u.email, u.password, { admin: u.admin }));

@@ -2,6 +2,7 @@ import { createPortal } from "react-dom";
 
 import { Icon } from "../ui/Icon";
 import "./chat-page.css";
+import { useDialog } from "../ui/use-dialog";
 
 export interface ConfirmDialogProps {
   title: string;
@@ -15,9 +16,10 @@ export interface ConfirmDialogProps {
 
 /** A modal yes/no question; it never closes itself, its owner stops showing it. */
 export function ConfirmDialog({ title, message, confirmLabel = "Megerősítés", cancelLabel = "Mégse", danger = false, onConfirm, onCancel }: ConfirmDialogProps) {
+  const dialogRef = useDialog({ onClose: onCancel });
   return createPortal(
     <div className="confirm-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onCancel()}>
-      <div className="confirm-dialog" role="dialog" aria-modal="true" aria-label={title}>
+      <div className="confirm-dialog" ref={dialogRef} role="dialog" aria-modal="true" aria-label={title}>
         <div className="confirm-dialog__header">
           {danger && (
             <span className="confirm-dialog__tile">

@@ -143,14 +143,48 @@ export interface ConnectOAuthOptions {
   scopes?: string[];
   timeoutMs?: number;
   accountLabel?: string;
+  /** Ends the wait for the sign-in and frees the loopback port (the dialog was closed). */
+  signal?: AbortSignal;
+  /** The provider's sign-in address, given before the browser is asked to open it, so it can be copied. */
+  onAuthorizeUrl?: (url: string) => void;
+  /** The browser could not be opened: the sign-in still waits for the address to be opened by hand. */
+  onOpenerFailed?: (why: string) => void;
+}
+
+export const OAUTH_CANCELLED_BY_USER = "oauth_cancelled: the sign-in was closed before it finished.";
+
+/** Asks the system to open the address; a failure now or one the opener reports later goes to failed. */
+async function openWatched(url: string, failed: (why: string) => void): Promise<UnlistenFn> {
+  let unlisten: UnlistenFn = async () => undefined;
+  try {
+    unlisten = await listen<{ url?: string; message?: string }>(opener.FAILED_EVENT, (e) => {
+      if (e.payload?.url === url) failed(String(e.payload.message ?? "the browser could not be opened"));
+    });
+  } catch {
+    // no event bridge: only a failure the call itself gives is seen
+  }
+  try {
+    await openInBrowser(url);
+  } catch (error) {
+    failed(errorText(error));
+  }
+  return unlisten;
 }
 
 export async function connectOAuthProvider(providerId: string, ctx: ConnectionContext, options: ConnectOAuthOptions = {}): Promise<ConnectedAccount> {
   const endpoint = getOAuthEndpoint(providerId);
   if (!endpoint) throw new Error(`oauth_unsupported_provider: ${providerId}`);
   const state = createOAuthState();
+  if (options.signal?.aborted) throw new Error(OAUTH_CANCELLED_BY_USER);
   const listener = await startOAuthLoopback({ port: loopbackPort(), path: "/", state });
   let stopWaiting = () => undefined as void;
+  let stopWatching: UnlistenFn = async () => undefined;
+  let cancelled = false;
+  const onAbort = () => {
+    cancelled = true;
+    stopWaiting();
+  };
+  options.signal?.addEventListener("abort", onAbort);
   try {
     const redirectUri = `http://${OAUTH_LOOPBACK_HOST}:${listener.port}/`;
     const pkce = endpoint.pkce ? await createPkcePair() : null;
@@ -164,10 +198,25 @@ export async function connectOAuthProvider(providerId: string, ctx: ConnectionCo
     // Subscribed before the browser opens, so a fast redirect is not missed.
     const { redirect, stop } = await listener.armRedirect(options.timeoutMs ?? OAUTH_REDIRECT_TIMEOUT_MS);
     stopWaiting = stop;
+    if (options.signal?.aborted) stop();
     // An unhandled rejection must not escape while the browser is being opened.
     redirect.catch(() => undefined);
-    await openInBrowser(url);
-    const raw = await redirect;
+    options.onAuthorizeUrl?.(url);
+    // A caller that shows no address ends the sign-in when no browser opens; one that shows it waits on.
+    let openerError: string | undefined;
+    stopWatching = await openWatched(url, (why) => {
+      if (options.onOpenerFailed) return options.onOpenerFailed(why);
+      openerError = why;
+      stop();
+    });
+    let raw: string;
+    try {
+      raw = await redirect;
+    } catch (error) {
+      if (cancelled) throw new Error(OAUTH_CANCELLED_BY_USER);
+      if (openerError !== undefined) throw new Error(openerError);
+      throw error;
+    }
     let back: URL;
     try {
       back = new URL(raw);
@@ -192,7 +241,9 @@ export async function connectOAuthProvider(providerId: string, ctx: ConnectionCo
       scopes: options.scopes ?? endpoint.defaultScopes,
     });
   } finally {
+    options.signal?.removeEventListener("abort", onAbort);
     stopWaiting();
+    void stopWatching().catch(() => undefined);
     await listener.cancel();
   }
 }

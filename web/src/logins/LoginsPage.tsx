@@ -26,6 +26,7 @@ import { EmptyState, PageBody, PageHeader, SearchBox, StatusPill } from "../fram
 import { Icon } from "../ui/Icon";
 import { filterApps, emptyDraft, draftOf, profileFromForm, serviceIcon, type AppDraft, type ProfileForm } from "./logins-model";
 import "./logins.css";
+import { useDialog } from "../ui/use-dialog";
 
 export const BROWSER_PROFILE_KINDS: readonly { kind: BrowserProfileKind; label: string; hint: string }[] = [
   { kind: "agent_chrome", label: "Agent Chrome (managed)", hint: "Varnok launches a dedicated Chrome with remote debugging. Recommended." },
@@ -274,6 +275,7 @@ function Field({ label, children }: { label: string; children: ReactNode }) {
 }
 
 export function AppEditorDialog({ draft, profiles, onClose, onSaved }: { draft: AppDraft; profiles: readonly BrowserProfile[]; onClose: () => void; onSaved: () => void }) {
+  const dialogRef = useDialog({ onClose: onClose });
   const [values, setValues] = useState<AppDraft>(draft);
   const [error, setError] = useState<string | null>(null);
   const editing = draft.id !== undefined;
@@ -301,7 +303,7 @@ export function AppEditorDialog({ draft, profiles, onClose, onSaved }: { draft: 
   };
   return (
     <div className="modal-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div className="modal logins-modal" role="dialog" aria-label={editing ? "Edit app" : "Add app"}>
+      <div className="modal logins-modal" ref={dialogRef} role="dialog" aria-label={editing ? "Edit app" : "Add app"}>
         <h2>{editing ? "Edit app" : "Add app"}</h2>
         <p className="logins-card-sub">Varnok can use this app when you mention it in chat. Passwords are stored encrypted on this device and never sent to the model.</p>
         <Field label="App name">
@@ -341,7 +343,7 @@ export function AppEditorDialog({ draft, profiles, onClose, onSaved }: { draft: 
           <button className="ghost-button" onClick={onClose}>
             Cancel
           </button>
-          <button className="primary-button logins-primary" onClick={() => void save()}>
+          <button className="primary-button logins-primary" data-dialog-submit onClick={() => void save()}>
             {editing ? "Save" : "Add app"}
           </button>
         </div>
@@ -351,6 +353,7 @@ export function AppEditorDialog({ draft, profiles, onClose, onSaved }: { draft: 
 }
 
 export function AddBrowserProfileDialog({ onClose, onAdded }: { onClose: () => void; onAdded: () => void }) {
+  const dialogRef = useDialog({ onClose: onClose });
   const [form, setForm] = useState<ProfileForm>({ kind: "agent_edge", label: "", executablePath: "", cdpEndpoint: "", port: "", profileDir: "" });
   const [error, setError] = useState<string | null>(null);
   const kind = BROWSER_PROFILE_KINDS.find((k) => k.kind === form.kind) ?? BROWSER_PROFILE_KINDS[1];
@@ -368,7 +371,7 @@ export function AddBrowserProfileDialog({ onClose, onAdded }: { onClose: () => v
   };
   return (
     <div className="modal-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div className="modal logins-modal" role="dialog" aria-label="Add browser profile">
+      <div className="modal logins-modal" ref={dialogRef} role="dialog" aria-label="Add browser profile">
         <h2>Add browser profile</h2>
         <p className="logins-card-sub">Varnok can only automate Chromium-based browsers (Chrome / Edge / Chromium) through CDP.</p>
         <Field label="Type">
@@ -409,7 +412,7 @@ export function AddBrowserProfileDialog({ onClose, onAdded }: { onClose: () => v
           <button className="ghost-button" onClick={onClose}>
             Cancel
           </button>
-          <button className="primary-button logins-primary" onClick={add}>
+          <button className="primary-button logins-primary" data-dialog-submit onClick={add}>
             Add profile
           </button>
         </div>

@@ -1,8 +1,10 @@
 /** The dialog behind the project switcher's "New project". */
 import { useState } from "react";
 import "./projects.css";
+import { useDialog } from "../ui/use-dialog";
 
 export function NewProjectDialog({ onCreate, onClose }: { onCreate: (name: string) => Promise<void> | void; onClose: () => void }) {
+  const dialogRef = useDialog({ onClose: onClose });
   const [name, setName] = useState("");
   const [working, setWorking] = useState(false);
   const [error, setError] = useState("");
@@ -22,7 +24,7 @@ export function NewProjectDialog({ onCreate, onClose }: { onCreate: (name: strin
   };
   return (
     <div className="modal-backdrop" onClick={onClose}>
-      <div className="modal project-modal" role="dialog" aria-label="New project" onClick={(e) => e.stopPropagation()}>
+      <div className="modal project-modal" ref={dialogRef} role="dialog" aria-label="New project" onClick={(e) => e.stopPropagation()}>
         <h2>New project</h2>
         <input
           className="field"

@@ -20,6 +20,7 @@ import {
 } from "./sources";
 import { countText } from "../ui/plain-text";
 import "./projects.css";
+import { useDialog } from "../ui/use-dialog";
 
 const dateTime = (iso: string | null | undefined) => (iso ? new Date(iso).toLocaleString() : "");
 const grouped = (n: number) => n.toLocaleString();
@@ -277,6 +278,7 @@ export function ProjectSourceList({ sources, reload }: { sources: ProjectSource[
 const PREVIEW_CHARS = 12_000;
 
 export function ProjectSourcePreviewDialog(props: { source: ProjectSource; onClose: () => void; onReindex: () => void; onDelete: () => void }) {
+  const dialogRef = useDialog({ onClose: props.onClose });
   const { source } = props;
   const [chunks, setChunks] = useState<ProjectSourceChunk[]>([]);
   useEffect(() => {
@@ -290,7 +292,7 @@ export function ProjectSourcePreviewDialog(props: { source: ProjectSource; onClo
   }, [source.id]);
   return (
     <div className="modal-backdrop" onClick={props.onClose}>
-      <div className="modal project-modal wide" role="dialog" aria-label={source.title} onClick={(e) => e.stopPropagation()}>
+      <div className="modal project-modal wide" ref={dialogRef} role="dialog" aria-label={source.title} onClick={(e) => e.stopPropagation()}>
         <div className="project-row-between">
           <div className="project-row">
             <Icon name="fileText" size={18} />
@@ -338,6 +340,7 @@ export function ProjectSourcePreviewDialog(props: { source: ProjectSource; onClo
 const ACCEPT = ".txt,.md,.csv,.json,.yaml,.yml,.xml,.html,.log,text/*,application/json,application/xml";
 
 export function AddProjectSourceDialog(props: { projectId: string; userId: string; onClose: () => void; onAdded: () => Promise<void> }) {
+  const dialogRef = useDialog({ onClose: props.onClose });
   const [mode, setMode] = useState<"paste" | "upload">("paste");
   const [title, setTitle] = useState("");
   const [text, setText] = useState("");
@@ -372,7 +375,7 @@ export function AddProjectSourceDialog(props: { projectId: string; userId: strin
 
   return (
     <div className="modal-backdrop" onClick={props.onClose}>
-      <div className="modal project-modal" role="dialog" aria-label="Add project source" onClick={(e) => e.stopPropagation()}>
+      <div className="modal project-modal" ref={dialogRef} role="dialog" aria-label="Add project source" onClick={(e) => e.stopPropagation()}>
         <div className="project-row-between">
           <h2>Add project source</h2>
           <button className="icon-button" aria-label="Close" onClick={props.onClose}>

@@ -35,6 +35,7 @@ import {
 } from "./settings-model";
 import { AUTONOMY_SUBTEXT, EXTERNAL_WRITES_SUBTEXT, SANDBOX_NOTE, TOOL_SAFETY_SUBTEXT } from "./texts";
 import "./settings.css";
+import { useDialog } from "../ui/use-dialog";
 
 export interface SettingsSection {
   id: string;
@@ -132,6 +133,7 @@ export const APPS_HINT = "Save the apps you use so Varnok can open and sign in t
 export const NO_APPS_HINT = "No apps yet. Add one so you can @mention it in chat.";
 
 export function SettingsPage({ onClose, user, onSignOut, activeProject = null, onProjectsChanged = () => undefined }: SettingsPageProps) {
+  const dialogRef = useDialog({ onClose: onClose });
   const services = useSettingsServices();
   const userId = user?.id ?? "local";
   const isAdmin = user?.isAdmin ?? false;
@@ -442,7 +444,7 @@ export function SettingsPage({ onClose, user, onSignOut, activeProject = null, o
       </>
     ),
     notifications: () => (
-      <p className="hint">Project invitations and ownership transfers arrive here and in the bell in the sidebar. Accept or decline them from the notification panel.</p>
+      <p className="hint">Project invitations and ownership transfers arrive here and under Notifications (the warning sign at the bottom of the sidebar). Accept or decline them from the notification panel.</p>
     ),
     advanced: () => (
       <>
@@ -528,7 +530,7 @@ export function SettingsPage({ onClose, user, onSignOut, activeProject = null, o
 
   return (
     <div className="modal-backdrop settings-backdrop">
-      <div className="settings-panel" role="dialog" aria-label="Settings">
+      <div className="settings-panel" ref={dialogRef} role="dialog" aria-label="Settings">
         <aside className="settings-side">
           <div className="settings-title">
             <BrandMark size={20} radius={6} />

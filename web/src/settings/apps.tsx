@@ -2,6 +2,7 @@
 import { useState } from "react";
 import type { MyApp } from "../data/apps";
 import { Icon } from "../ui/Icon";
+import { useDialog } from "../ui/use-dialog";
 
 export function MyAppCard({ app, onEdit, onDelete }: { app: MyApp; onEdit: () => void; onDelete: () => void }) {
   const description = app.description ?? "";
@@ -25,6 +26,7 @@ export function MyAppCard({ app, onEdit, onDelete }: { app: MyApp; onEdit: () =>
 }
 
 export function MyAppEditor({ app, onSave, onClose }: { app: MyApp | null; onSave: (app: MyApp) => Promise<void> | void; onClose: () => void }) {
+  const dialogRef = useDialog({ onClose: onClose });
   const [name, setName] = useState(app?.name ?? "");
   const [appType, setAppType] = useState(app?.app_type || "web");
   const [url, setUrl] = useState(app?.url ?? "");
@@ -47,7 +49,7 @@ export function MyAppEditor({ app, onSave, onClose }: { app: MyApp | null; onSav
   };
   return (
     <div className="modal-backdrop settings-overlay-dialog" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div className="modal" role="dialog" aria-label={app ? `Edit — ${app.name}` : "Add app"}>
+      <div className="modal" ref={dialogRef} role="dialog" aria-label={app ? `Edit — ${app.name}` : "Add app"}>
         <h2>{app ? `Edit — ${app.name}` : "Add app"}</h2>
         <label className="settings-field">
           <span>App name</span>
@@ -89,7 +91,7 @@ export function MyAppEditor({ app, onSave, onClose }: { app: MyApp | null; onSav
           <button className="ghost-button" onClick={onClose}>
             Cancel
           </button>
-          <button className="primary-button" style={{ width: "auto", padding: "9px 16px" }} onClick={save}>
+          <button className="primary-button" data-dialog-submit style={{ width: "auto", padding: "9px 16px" }} onClick={save}>
             {app ? "Save" : "Add app"}
           </button>
         </div>
@@ -99,9 +101,10 @@ export function MyAppEditor({ app, onSave, onClose }: { app: MyApp | null; onSav
 }
 
 export function RemoveAppDialog({ name, onConfirm, onClose }: { name: string; onConfirm: () => void; onClose: () => void }) {
+  const dialogRef = useDialog({ onClose: onClose });
   return (
     <div className="modal-backdrop settings-overlay-dialog" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div className="modal" role="dialog" aria-label="Remove app?">
+      <div className="modal" ref={dialogRef} role="dialog" aria-label="Remove app?">
         <h2>Remove app?</h2>
         <p>
           <strong>{name}</strong> will be removed. All saved instructions and credentials for this app will be deleted.

@@ -247,6 +247,8 @@ export const opener = {
   revealItemInDir(path: string | string[]): Promise<void> {
     return invoke("plugin:opener|reveal_item_in_dir", { paths: Array.isArray(path) ? path : [path] });
   },
+  /** Emitted with {url, message} when the handler openUrl started fails afterwards (no browser could start). */
+  FAILED_EVENT: "opener://failed",
 };
 
 // ---- native dialogs ---------------------------------------------------------------------------------------

@@ -2,6 +2,8 @@
  * Records and error lines as sentences a user reads: what failed, whether anything was done, what to try.
  * The raw text stays available as a detail for a toggle; no vendor or error code reaches the sentence.
  */
+import { modelNotConnected } from "./model-connection";
+
 export type Lang = "en" | "hu";
 
 export interface PlainText {
@@ -141,6 +143,8 @@ const OUTCOME: Record<NonNullable<FailureContext["outcome"]>, Texts> = {
 export function describeFailure(text: string, lang: Lang = "en", context: FailureContext = {}): PlainText {
   const raw = text.trim();
   if (isPlainText(raw)) return { sentence: raw };
+  const notConnected = modelNotConnected(raw, lang);
+  if (notConnected) return notConnected;
   const parsed = parse(raw);
   const knownCode = parsed.codes.find((c) => Object.hasOwn(KNOWN_CODES, c));
   const known = knownCode ? KNOWN_CODES[knownCode]! : byStatus(parsed.status);

@@ -2,7 +2,8 @@
 import { describe, expect, it } from "vitest";
 
 import { mergedChats } from "../../src/automations/page/AttachChatDialog";
-import { draftAutomation, moveStep, newStep, savedFields, toggleCheck, withReferences, type EditorContent } from "../../src/automations/page/editor-model";
+import { draftAutomation, keptSetupPlan, moveStep, newStep, savedFields, setupStepNote, toggleCheck, withReferences, type EditorContent } from "../../src/automations/page/editor-model";
+import { normalizeSetupPlan } from "../../src/automations/records";
 import type { ChatSession } from "../../src/data/chats";
 import type { ReferenceItem } from "../../src/automations/types";
 
@@ -82,5 +83,32 @@ describe("the chat dialog's list", () => {
     const merged = mergedChats([chat("p1", "2026-03-02T00:00:00Z", "proj"), chat("both", "2026-03-05T00:00:00Z", "proj")], [chat("both", "2026-03-05T00:00:00Z"), chat("g1", "2026-03-03T00:00:00Z")]);
     expect(merged.map((c) => c.id)).toEqual(["both", "g1", "p1"]);
     expect(merged[0].project_id).toBe("proj");
+  });
+});
+
+describe("the setup plan the editor stores", () => {
+  const step = (id: string) => ({ id, title: id, instruction: "do it", referencedContext: [], required: true, order: 0 });
+  const edited = normalizeSetupPlan({ status: "pending", steps: [step("s1")] });
+  it.each([
+    { name: "a setup finished since the editor opened is kept", stored: { status: "ready" as const, steps: [step("s1")], lastRunId: "run-1" }, status: "ready", lastRunId: "run-1" },
+    { name: "changed setup steps start over", stored: { status: "ready" as const, steps: [step("other")], lastRunId: "run-1" }, status: "pending", lastRunId: undefined },
+    { name: "nothing stored yet", stored: undefined, status: "pending", lastRunId: undefined },
+  ])("$name", ({ stored, status, lastRunId }) => {
+    const kept = keptSetupPlan(stored, edited);
+    expect(kept.status).toBe(status);
+    expect(kept.lastRunId).toBe(lastRunId);
+    expect(kept.steps).toEqual(edited.steps);
+  });
+});
+
+describe("the setup step's note when it lists no steps", () => {
+  const run = [{ id: "r1", title: "r1", instruction: "x", referencedContext: [], required: true, order: 0 }];
+  it.each([
+    { name: "steps not planned yet", plan: {}, steps: [], expected: /^No setup steps yet\. Planning the steps next/ },
+    { name: "planned without setup", plan: {}, steps: run, expected: /^No one-time setup required\.$/ },
+    { name: "a binding to find", plan: { status: "pending" as const, bindingSpecs: [{ key: "sheetId", kind: "google_sheet" as const, label: "Output sheet" }] }, steps: run, expected: /^A one-time setup runs before the first run to find: Output sheet\.$/ },
+    { name: "setup pending without steps", plan: { status: "pending" as const }, steps: run, expected: /^A one-time setup is pending/ },
+  ])("$name", ({ plan, steps, expected }) => {
+    expect(setupStepNote(normalizeSetupPlan(plan as never), steps)).toMatch(expected);
   });
 });

@@ -56,12 +56,11 @@ describe("the automations list", () => {
     expect(screen.getAllByRole("article").map((a) => a.getAttribute("aria-label"))).toEqual(["Draft idea"]);
   });
 
-  it("Run now of an automation whose setup is not ready does nothing visible", async () => {
+  it("Run now of an automation whose setup is not ready starts the setup and shows its run", async () => {
     await createAutomation(input("Needs setup", { setupPlan: { status: "pending", steps: [] } }));
     render(<AutomationsPage userId={USER} workspaceId={null} />);
     fireEvent.click(within(await screen.findByRole("article", { name: "Needs setup" })).getByRole("button", { name: "Run now" }));
-    await waitFor(() => expect(within(card("Needs setup")).getByRole("button", { name: "Run now" }).hasAttribute("disabled")).toBe(false));
-    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(await screen.findByRole("dialog", { name: "Needs setup setup" })).toBeTruthy();
   });
 
   it("duplicates from the detail page as a draft copy and deletes without asking", async () => {

@@ -141,6 +141,11 @@ describe("automations list", () => {
     expect(filterAutomations(list, filter, "").map((a) => a.id)).toEqual(ids);
   });
 
+  it("counts an active automation whose one-time setup failed under Failed last run", () => {
+    const list2 = [automation("ok"), automation("setup-broke", { setupPlan: { status: "failed" } }), automation("setup-pending", { setupPlan: { status: "pending" } })];
+    expect(counters(list2)).toEqual({ active: 3, waiting: 0, failed: 1 });
+  });
+
   it("counts a paused automation as waiting but not a draft, and searches the goal too", () => {
     expect(counters(list)).toEqual({ active: 1, waiting: 1, failed: 1 });
     const withGoal = [automation("a", { prompt: "Summarise the INVOICES folder" }), automation("b", { taskTemplate: { prompt: "Post the weekly invoice digest" } }), automation("c")];

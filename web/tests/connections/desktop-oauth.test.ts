@@ -87,10 +87,28 @@ describe("connectOAuthProvider", () => {
     expect(shell.subscriptionCount()).toBe(0);
   });
 
-  it("stops waiting and cancels the listener when the browser cannot be opened", async () => {
+  it("stops waiting and cancels the listener when the browser cannot be opened and nobody shows the address", async () => {
     m = await freshRun(shell.handlers, { ...provider.settings(), VARNOK_OAUTH_GITHUB_AUTHORIZE_URL: "http://127.0.0.1:9/open-fails", VARNOK_OAUTH_CALLBACK_BASE: `http://127.0.0.1:${port}` }, shell.callbacks);
     await expect(m.desktop.connectOAuthProvider("github", ctx)).rejects.toThrow("failed to open the browser");
     expect(shell.cancelled).toEqual([port]);
+    expect(shell.subscriptionCount()).toBe(0);
+  });
+
+  it("reports a browser that cannot be opened and waits on with the address, until the sign-in is closed", async () => {
+    m = await freshRun(shell.handlers, { ...provider.settings(), VARNOK_OAUTH_GITHUB_AUTHORIZE_URL: "http://127.0.0.1:9/open-fails", VARNOK_OAUTH_CALLBACK_BASE: `http://127.0.0.1:${port}` }, shell.callbacks);
+    const closed = new AbortController();
+    let shown = "";
+    let failed: (why: string) => void = () => undefined;
+    const failure = new Promise<string>((resolve) => (failed = resolve));
+    const connecting = m.desktop.connectOAuthProvider("github", ctx, { signal: closed.signal, onAuthorizeUrl: (url) => (shown = url), onOpenerFailed: failed });
+    connecting.catch(() => undefined);
+    expect(await failure).toContain("failed to open the browser");
+    expect(shown.startsWith("http://127.0.0.1:9/open-fails?")).toBe(true);
+    expect(shell.listening()).toEqual([port]);
+    closed.abort();
+    await expect(connecting).rejects.toThrow("oauth_cancelled");
+    expect(shell.cancelled).toEqual([port]);
+    expect(shell.listening()).toEqual([]);
     expect(shell.subscriptionCount()).toBe(0);
   });
 

@@ -34,6 +34,17 @@ describe("describeFailure", () => {
     expect(describeFailure("Read failed: no such file /home/a_b/report.txt")).toEqual({ sentence: "Read failed: no such file /home/a_b/report.txt" });
   });
 
+  it.each([
+    ["streamed chat", 'OpenRouter error 503: {"error":"model_not_connected","message":"No model is connected."}', "en", "No AI model is connected: start Varnok with VARNOK_MODEL_UPSTREAM_URL"],
+    ["inside an agent run's error", 'Model call failed: OpenRouter error 503: {"error": "model_not_connected", "message": "x"}', "hu", "Nincs AI-modell csatlakoztatva: indítsd a Varnokot úgy, hogy a VARNOK_MODEL_UPSTREAM_URL"],
+  ] as const)("a proxy with no model says how to connect one, not to retry (%s)", (_name, raw, lang, start) => {
+    const out = describeFailure(raw, lang);
+    expect(out.sentence.startsWith(start)).toBe(true);
+    expect(out.sentence).toContain("VARNOK_MODEL_UPSTREAM_KEY");
+    expect(out.sentence).not.toMatch(/again|újra/);
+    expect(out.detail).toBe(raw);
+  });
+
   it("reads the message out of a cut-off body", () => {
     expect(describeFailure('OpenRouter error 500: {"error":{"message":"half a bo').sentence).toContain("had a problem on its side");
     expect(describeFailure('OpenRouter error 500: {"error":{"message":"cut","code":5').sentence).toContain("It said: “cut”.");

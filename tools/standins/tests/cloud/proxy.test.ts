@@ -1,5 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startLocalBackend, type LocalBackend } from "../../cloud/index.ts";
+import { createProxyHandler } from "../../../../cloud/functions/openrouter-proxy/handler.ts";
 import { signedIn } from "./helpers.ts";
 
 let backend: LocalBackend;
@@ -111,5 +112,35 @@ describe("model proxy", () => {
   it("refuses a body that is not a chat-completion request", async () => {
     const res = await callProxy({ prompt: "hi" });
     expect(res.status).toBe(400);
+  });
+});
+
+describe("model proxy without a model service key or address", () => {
+  // The session check and the model call both go through this fetch: the session is always accepted.
+  function handlerWith(upstreamUrl: string, upstreamKey: string) {
+    const sent: Array<{ url: string; headers: Headers }> = [];
+    const fakeFetch = (async (input: RequestInfo | URL, init?: RequestInit) => {
+      const url = String(input);
+      if (url.endsWith("/auth/v1/user")) return Response.json({ id: "user-1" });
+      sent.push({ url, headers: new Headers(init?.headers) });
+      return Response.json({ choices: [] });
+    }) as typeof fetch;
+    const handle = createProxyHandler({ upstreamUrl, upstreamKey, keyOptional: true, authUrl: "http://auth.invalid/auth/v1", fetch: fakeFetch });
+    const call = () => handle(new Request("http://proxy.invalid/", { method: "POST", headers: { Authorization: "Bearer session" }, body: JSON.stringify(request) }));
+    return { call, sent };
+  }
+
+  it("says no model is connected when it has no address, and calls nothing", async () => {
+    const { call, sent } = handlerWith("", "");
+    const res = await call();
+    expect(res.status).toBe(503);
+    expect((await res.json()).error).toBe("model_not_connected");
+    expect(sent).toEqual([]);
+  });
+
+  it("calls a keyless local model server without an Authorization header", async () => {
+    const { call, sent } = handlerWith("http://127.0.0.1:9/v1/chat/completions", "");
+    expect((await call()).status).toBe(200);
+    expect(sent.map((s) => [s.url, s.headers.has("authorization")])).toEqual([["http://127.0.0.1:9/v1/chat/completions", false]]);
   });
 });

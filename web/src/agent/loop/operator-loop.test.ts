@@ -141,6 +141,28 @@ describe("runOperatorTask", () => {
     expect(out.errors).toEqual(["Reached maximum iterations (40)"]);
   });
 
+  it.each([
+    { name: "three identical rejected completions", turns: ["complete", "complete", "complete"], used: 3 },
+    { name: "another step between rejections starts the count again", turns: ["complete", "exists", "complete", "complete", "complete"], used: 5 },
+  ])("$name end the run as failed with the reason", async ({ turns, used }) => {
+    const bridge = installRecordingBridge(() => "true");
+    try {
+      for (const t of turns) local.backend.model.enqueue(turn(t === "complete" ? { action: "task.complete", summary: "done" } : { action: "file.exists", path: "/tmp/report.xlsx" }));
+      for (let i = 0; i < 5; i++) local.backend.model.enqueue({ sse: [delta("nothing")] });
+      const { out, callbacks } = harness();
+      await runOperatorTask("Create a spreadsheet file report.xlsx with sales", MODEL, "u1", callbacks, null, { autonomyMode: "full" });
+      expect(local.backend.model.queued()).toBe(turns.length + 5 - used);
+      expect(out.complete).toEqual([]);
+      expect(out.errors).toHaveLength(1);
+      const reason = out.steps.filter((s) => s.type === "error" && s.error === "completion_rejected").at(-1)?.output ?? "";
+      expect(reason).not.toBe("");
+      expect(out.errors[0]).toBe(`Stopped: the task.complete step was refused 3 times in a row for the same reason: ${reason}`);
+      expect(await finalRun()).toMatchObject({ status: "failed", error: out.errors[0] });
+    } finally {
+      bridge.uninstall();
+    }
+  });
+
   it("deleting a file whose name holds a skill word asks once, runs and completes", async () => {
     const bridge = installRecordingBridge((name) => (name.includes("list") ? "[]" : "ok"));
     try {

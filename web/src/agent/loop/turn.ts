@@ -46,6 +46,25 @@ export interface PreparedRun {
   addActiveSkill(ctx: ActiveSkillContext): void;
   /** After an accepted completion is tracked, before the run ends. */
   afterCompletion(summary: string): Promise<void>;
+  /** The refusals of the same step for the same reason in a row so far (created on first use). */
+  refusals?: { key: string; count: number };
+}
+
+/** A model that asks for the same refused step this many times in a row will not change course: the run ends. */
+export const REPEATED_REFUSAL_LIMIT = 3;
+
+/**
+ * Counts a refusal of the model's step; the third refusal in a row of the same step for the same reason ends the
+ * run as failed with that reason, instead of spending the rest of the turns on it.
+ */
+async function refused(p: PreparedRun, action: string, reason: string): Promise<TurnOutcome> {
+  const key = `${action}\n${reason}`;
+  const streak = p.refusals?.key === key ? p.refusals : { key, count: 0 };
+  streak.count += 1;
+  p.refusals = streak;
+  if (streak.count < REPEATED_REFUSAL_LIMIT) return "next";
+  await p.run.fail(`Stopped: the ${action} step was refused ${streak.count} times in a row for the same reason: ${reason}`);
+  return "ended";
 }
 
 /** Whether the loop goes on to the next turn or the run has reached its ending. */
@@ -144,7 +163,7 @@ export async function runTurn(p: PreparedRun, iteration: number): Promise<TurnOu
     keepTurn(p, turn);
     reply(p, retiredActionRejection(named));
     run.record("error", "legacy-blocked", { tool: named, error: RETIRED_ACTION_ERROR, output: retiredActionRejection(named) });
-    return "next";
+    return refused(p, named, retiredActionRejection(named));
   }
   const action = parseActionRequest(text);
   if (!action) {
@@ -162,8 +181,10 @@ export async function runTurn(p: PreparedRun, iteration: number): Promise<TurnOu
     keepTurn(p, turn);
     reply(p, refusal + "\n" + CONNECTION_FIRST_TAIL);
     run.record("error", "connection-first-blocked", { tool: action.action, error: "connection_first_required", output: refusal });
-    return "next";
+    return refused(p, action.action, refusal);
   }
+  // A step that is not refused here breaks a run of refusals.
+  if (action.action !== "task.complete") p.refusals = undefined;
 
   const call = run.record("tool_call", "action", { tool: action.action, input: JSON.stringify(action, null, 2) });
   if (action.action === "ask_user") return askUser(p, action, turn);
@@ -212,7 +233,7 @@ async function completeTask(p: PreparedRun, action: ActionRequest, turn: ModelTu
     run.record("error", "complete-rejected", { tool: "task.complete", error: "completion_rejected", output: verdict.reason });
     keepTurn(p, turn);
     reply(p, formatCompletionRejection(verdict));
-    return "next";
+    return refused(p, "task.complete", verdict.reason);
   }
   taskState.status = "complete";
   taskState.completedChecks = [...taskState.completedChecks, ...taskState.pendingChecks.filter((c) => !taskState.completedChecks.includes(c))];

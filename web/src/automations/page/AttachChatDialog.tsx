@@ -3,6 +3,7 @@ import { useEffect, useState } from "react";
 
 import { listChatSessions, type ChatSession } from "../../data/chats";
 import { ghostButtonStyle, inputStyle, primaryButtonStyle } from "../../frame/PageKit";
+import { useDialog } from "../../ui/use-dialog";
 
 export function mergedChats(projectChats: readonly ChatSession[], globalChats: readonly ChatSession[]): ChatSession[] {
   const byId = new Map<string, ChatSession>();
@@ -12,6 +13,7 @@ export function mergedChats(projectChats: readonly ChatSession[], globalChats: r
 }
 
 export function AttachChatDialog({ projectId, onCancel, onChoose }: { projectId?: string | null; onCancel: () => void; onChoose: (chat: { id: string; title: string }) => void }) {
+  const dialogRef = useDialog({ onClose: onCancel });
   const [chats, setChats] = useState<ChatSession[] | null>(null);
   const [search, setSearch] = useState("");
   const [chosen, setChosen] = useState<ChatSession | null>(null);
@@ -28,7 +30,7 @@ export function AttachChatDialog({ projectId, onCancel, onChoose }: { projectId?
   const shown = (chats ?? []).filter((c) => (c.title || "Untitled chat").toLowerCase().includes(needle));
   return (
     <div className="modal-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onCancel()}>
-      <div className="modal attach-chat" role="dialog" aria-label="Attach an existing chat">
+      <div className="modal attach-chat" ref={dialogRef} role="dialog" aria-label="Attach an existing chat">
         <h2>Attach an existing chat</h2>
         <input style={inputStyle} autoFocus value={search} placeholder="Search chats…" onChange={(e) => setSearch(e.target.value)} />
         <div className="attach-chat__list">

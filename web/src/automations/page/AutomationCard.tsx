@@ -14,6 +14,8 @@ export interface AutomationCardProps {
   /** The linked chat's title: undefined while loading, null when the chat is gone. */
   chatTitle?: string | null;
   busy: boolean;
+  /** Why the last action on this card did not happen. */
+  error?: string;
   onRunNow: () => void;
   onWatch: (runId: string) => void;
   onStop: (runId: string) => void;
@@ -25,7 +27,7 @@ export interface AutomationCardProps {
   onEnable?: () => void;
 }
 
-export function AutomationCard({ automation: a, latestRun, chatTitle, busy, onRunNow, onWatch, onStop, onPauseResume, onOpen, onOpenChat, onAttachChat, onEnable }: AutomationCardProps) {
+export function AutomationCard({ automation: a, latestRun, chatTitle, busy, error, onRunNow, onWatch, onStop, onPauseResume, onOpen, onOpenChat, onAttachChat, onEnable }: AutomationCardProps) {
   const status = listStatus(a);
   const setup = normalizeSetupPlan(a.setupPlan);
   const running = latestRun && isActiveStatus(latestRun.status) ? latestRun : undefined;
@@ -53,6 +55,11 @@ export function AutomationCard({ automation: a, latestRun, chatTitle, busy, onRu
         {willRun(a) && ` · Next: ${nextRunLabel(a.nextRunAt, a.trigger)}`}
       </p>
       <p className="automation-card__meta">{linked ? `Linked chat: ${chatTitle === undefined ? "…" : (chatTitle ?? "…")}` : "No linked chat"}</p>
+      {error && (
+        <p className="automation-card__error" role="alert">
+          {error}
+        </p>
+      )}
       <div className="automation-card__actions">
         {running ? (
           <>

@@ -5,8 +5,7 @@ import { StatusPill, dangerButtonStyle, ghostButtonStyle, primaryButtonStyle, st
 import { Icon } from "../../ui/Icon";
 import { getLinkedChatTitle } from "../linked-chats";
 import { checkAutomationReadiness, type ReadinessIssue } from "../readiness";
-import { effectiveChatMode, hasSetupWork, isSetupReady, normalizeAutomation } from "../records";
-import { runAutomationNow, runAutomationSetup } from "../start";
+import { effectiveChatMode, hasSetupWork, normalizeAutomation } from "../records";
 import { createAutomation, deleteAutomation, getAutomation, listAutomationRuns, pauseAutomation, resumeAutomation } from "../store";
 import { describeTrigger } from "../triggers";
 import type { Automation, AutomationRun, NormalizedAutomation } from "../types";
@@ -14,6 +13,7 @@ import { describeFailure } from "../../ui/plain-text";
 import { duplicateInput, exportFileName, exportText, goalOf, isDraft, listStatus, localDateTime, safetyLine } from "./list-model";
 import { WindowedList } from "../../tasks/WindowedList";
 import { triggerFileName, type OpenRunView } from "./run-view-model";
+import { runNowOrSetup } from "./run-now";
 
 /** A run history row: one line of time, status, reason and actions, plus its gap. */
 const RUN_ROW = 52;
@@ -88,13 +88,8 @@ export function AutomationDetail({ automationId, onBack, onOpenRun, onOpenChat, 
 
   const runNow = () =>
     act(async () => {
-      if (hasSetupWork(a.setupPlan) && !isSetupReady(a.setupPlan)) {
-        const setup = await runAutomationSetup(a.id, { reason: "manual_setup" });
-        if (setup.automationRunId) onOpenRun({ runId: setup.automationRunId, name: `${a.name} setup`, chatId: a.linkedChatSessionId });
-      } else {
-        const started = await runAutomationNow(a.id, { reason: "manual_run" });
-        onOpenRun({ runId: started.automationRunId, name: a.name, chatId: a.linkedChatSessionId });
-      }
+      const view = await runNowOrSetup(a);
+      if (view) onOpenRun(view);
       await load();
     });
 

@@ -26,7 +26,8 @@ import { StepsStep } from "./editor/StepsStep";
 import { TestStep } from "./editor/TestStep";
 import { TriggerStep } from "./editor/TriggerStep";
 import { VerifyStep } from "./editor/VerifyStep";
-import { buildTrigger, draftAutomation, renumbered, savedFields, triggerForm, withReferences, type EditorContent, type TriggerForm } from "./editor-model";
+import { buildTrigger, draftAutomation, keptSetupPlan, renumbered, savedFields, triggerForm, withReferences, type EditorContent, type TriggerForm } from "./editor-model";
+import { useDialog } from "../../ui/use-dialog";
 
 export interface EditorInitial {
   name?: string;
@@ -77,6 +78,7 @@ interface OpenRun {
 }
 
 export function AutomationEditor({ userId, workspaceId, initial, automationId, onClose, onSaved, onOpenChat }: AutomationEditorProps) {
+  const dialogRef = useDialog({ onClose: onClose });
   const editing = Boolean(automationId);
   const [step, setStep] = useState(0);
   const [furthest, setFurthest] = useState(editing ? LAST : 0);
@@ -148,7 +150,10 @@ export function AutomationEditor({ userId, workspaceId, initial, automationId, o
     if (savedId) {
       const current = await getAutomation(savedId);
       const metadata = current?.metadata?.isBuiltIn ? { ...current.metadata, userCustomized: true } : current?.metadata;
-      await updateAutomation(savedId, { ...fields, status: enabled ? "active" : "disabled", ...(metadata ? { metadata } : {}) });
+      // A setup run since the editor opened has written its outcome there; unchanged setup steps keep it.
+      const setup = keptSetupPlan(current?.setupPlan, fields.setupPlan);
+      if (setup !== fields.setupPlan) setSetupPlan(normalizeSetupPlan(setup));
+      await updateAutomation(savedId, { ...fields, setupPlan: setup, status: enabled ? "active" : "disabled", ...(metadata ? { metadata } : {}) });
       return savedId;
     }
     const created = await createAutomation({ userId, ...(workspaceId ? { workspaceId } : {}), ...fields });
@@ -270,7 +275,7 @@ export function AutomationEditor({ userId, workspaceId, initial, automationId, o
 
   return (
     <div className="modal-backdrop">
-      <div className="editor" role="dialog" aria-label={editing ? "Edit automation" : "New automation"}>
+      <div className="editor" ref={dialogRef} role="dialog" aria-label={editing ? "Edit automation" : "New automation"}>
         <header className="editor__head">
           <div>
             <h2>{editing ? "Edit automation" : "New automation"}</h2>
@@ -307,7 +312,7 @@ export function AutomationEditor({ userId, workspaceId, initial, automationId, o
           )}
           {step === 1 && <TriggerStep form={form} setFormField={setFormField} setReferences={setReferences} folderCheck={folderCheck} testFolder={() => void testFolder()} />}
           {step === 2 && <ContextStep references={references} setReferences={setReferences} addGlobal={addGlobal} readiness={readiness} />}
-          {step === 3 && <SetupStep userId={userId} workspaceId={workspaceId} setupPlan={setupPlan} setupSteps={setupSteps} />}
+          {step === 3 && <SetupStep userId={userId} workspaceId={workspaceId} setupPlan={setupPlan} setupSteps={setupSteps} runSteps={steps} />}
           {step === 4 && <StepsStep userId={userId} workspaceId={workspaceId} goal={goal} steps={steps} setSteps={setSteps} planning={busy === "plan"} plan={() => void plan()} />}
           {step === 5 && <VerifyStep checklist={checklist} setChecklist={setChecklist} />}
           {step === 6 && <SafetyStep safety={safety} setSafety={setSafety} />}

@@ -22,6 +22,7 @@ import {
   timelineKindColour,
 } from "./run-view-model";
 import "./automations.css";
+import { useDialog } from "../../ui/use-dialog";
 
 export const RUN_VIEW_REFRESH_MS = 1200;
 const COPIED_MS = 1400;
@@ -37,6 +38,7 @@ export interface AutomationRunViewProps {
 }
 
 export function AutomationRunView({ automationRunId, automationName, readOnly = false, linkedChatId, onOpenChat, onClose, onChanged }: AutomationRunViewProps) {
+  const dialogRef = useDialog({ onClose: onClose });
   const [snapshot, setSnapshot] = useState<AutomationRunSnapshot | null>(null);
   const [now, setNow] = useState(() => Date.now());
   const [answer, setAnswer] = useState("");
@@ -103,7 +105,7 @@ export function AutomationRunView({ automationRunId, automationName, readOnly = 
 
   return (
     <div className="modal-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div className="run-view" role="dialog" aria-label={automationName || "Automation run"}>
+      <div className="run-view" ref={dialogRef} role="dialog" aria-label={automationName || "Automation run"}>
         <header className="run-view__head">
           <div className="run-view__title">
             <h2>{automationName || "Automation run"}</h2>

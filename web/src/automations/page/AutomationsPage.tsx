@@ -8,7 +8,7 @@ import { ensureAutomationQueueProcessor, isAutomationQueueProcessorInstalled } f
 import { cancelAutomationRun } from "../processor/controls";
 import { getLinkedChatTitle } from "../linked-chats";
 import { effectiveChatMode, normalizeAutomation } from "../records";
-import { runAutomationNow } from "../start";
+import { describeError } from "../../ui/plain-text";
 import { listAutomationRuns, listAutomations, pauseAutomation, resumeAutomation } from "../store";
 import { AUTOMATION_TEMPLATES, templateEditorInput } from "../templates";
 import type { Automation, AutomationRun } from "../types";
@@ -18,6 +18,7 @@ import { AutomationEditor, type EditorInitial } from "./AutomationEditor";
 import { AutomationRunView } from "./AutomationRunView";
 import { LIST_FILTERS, counters, filterAutomations, type ListFilter } from "./list-model";
 import type { OpenRunView } from "./run-view-model";
+import { runNowOrSetup } from "./run-now";
 import "./automations.css";
 
 export const AUTOMATIONS_SUBTITLE = "Create recurring, scheduled, manual, and event-triggered AI workflows.";
@@ -84,12 +85,15 @@ export function AutomationsPage({ userId, workspaceId, refreshKey = 0, onOpenCha
     setProcessorReady(isAutomationQueueProcessorInstalled());
   }, []);
 
+  // Why the last action on a card did not happen, shown on that card.
+  const [cardError, setCardError] = useState<{ id: string; text: string } | null>(null);
   const act = async (id: string, work: () => Promise<unknown>) => {
     setBusyId(id);
+    setCardError(null);
     try {
       await work();
-    } catch {
-      // A failed start leaves its own failed run and notification behind.
+    } catch (error) {
+      setCardError({ id, text: describeError(error).sentence });
     } finally {
       setBusyId(null);
       reload();
@@ -234,10 +238,11 @@ export function AutomationsPage({ userId, workspaceId, refreshKey = 0, onOpenCha
                     latestRun={latestRuns.get(a.id)}
                     chatTitle={chatTitles.get(a.id)}
                     busy={busyId === a.id}
+                    {...(cardError?.id === a.id ? { error: cardError.text } : {})}
                     onRunNow={() =>
                       void act(a.id, async () => {
-                        const started = await runAutomationNow(a.id, { reason: "manual_run" });
-                        setRunView({ runId: started.automationRunId, name: a.name, chatId: a.linkedChatSessionId });
+                        const view = await runNowOrSetup(a);
+                        if (view) setRunView(view);
                       })
                     }
                     onWatch={(runId) => setRunView({ runId, name: a.name, chatId: a.linkedChatSessionId })}

@@ -8,6 +8,7 @@ import type {
   ChatMode,
   FolderWatchEvent,
   NormalizedSetupPlan,
+  SetupPlan,
   ReferenceItem,
   TaskTemplate,
   VerificationCheck,
@@ -241,4 +242,23 @@ export function toggleCheck(list: readonly VerificationCheck[], option: { title:
   if (!on) return list.filter((c) => !matches(c));
   if (list.some(matches)) return [...list];
   return [...list, { id: `v-${option.kind}-${now}`, title: option.title, kind: option.kind, required: true }];
+}
+
+/** What the setup step says when it lists no setup steps: true whether or not the steps are planned yet. */
+export function setupStepNote(plan: NormalizedSetupPlan, runSteps: readonly AutomationStep[]): string {
+  if (plan.bindingSpecs.length > 0) return `A one-time setup runs before the first run to find: ${plan.bindingSpecs.map((b) => b.label || b.key).join(", ")}.`;
+  if (plan.status !== "not_required") return `A one-time setup is ${plan.status.replace(/_/g, " ")}; add its steps here, or plan the steps next.`;
+  if (runSteps.length === 0) return "No setup steps yet. Planning the steps next adds any one-time setup the goal needs here; you can also add one yourself.";
+  return "No one-time setup required.";
+}
+
+/**
+ * The setup plan to store over what is stored now: when the editor's setup steps are the stored ones, the stored
+ * plan's outcome (a setup run finished since the editor opened) is kept; changed steps start over.
+ */
+export function keptSetupPlan(stored: SetupPlan | undefined, edited: NormalizedSetupPlan): SetupPlan {
+  if (!stored) return edited;
+  const same = JSON.stringify(stored.steps ?? []) === JSON.stringify(edited.steps) && JSON.stringify(stored.bindingSpecs ?? []) === JSON.stringify(edited.bindingSpecs);
+  if (!same) return edited;
+  return { ...stored, steps: edited.steps, verificationChecklist: edited.verificationChecklist };
 }

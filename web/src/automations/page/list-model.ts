@@ -1,4 +1,5 @@
 /** The automations list's plain logic: list status, filters, search, counters, export and duplicate. */
+import { normalizeSetupPlan } from "../records";
 import type { Automation, CreateAutomationInput, NormalizedAutomation, SetupPlan } from "../types";
 
 export type ListStatus = "active" | "paused" | "draft" | "failed";
@@ -53,11 +54,12 @@ export interface Counters {
   failed: number;
 }
 
-export function counters(list: readonly Pick<Automation, "status" | "enabled">[]): Counters {
+/** A failed one-time setup is a failed last run too: the card says "setup failed". */
+export function counters(list: readonly Pick<Automation, "status" | "enabled" | "setupPlan">[]): Counters {
   return {
     active: list.filter((a) => listStatus(a) === "active").length,
     waiting: list.filter((a) => a.status === "paused").length,
-    failed: list.filter((a) => listStatus(a) === "failed").length,
+    failed: list.filter((a) => listStatus(a) === "failed" || normalizeSetupPlan(a.setupPlan).status === "failed").length,
   };
 }
 

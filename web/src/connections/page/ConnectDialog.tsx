@@ -1,5 +1,5 @@
 /** The connect dialog: the user's accounts of a provider, sign-in or credential form, remote MCP and developer setup. */
-import { useEffect, useState, type CSSProperties, type ReactNode } from "react";
+import { useEffect, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { setConnectionSecret } from "../../data/secrets";
 import { cardStyle, dangerButtonStyle, ghostButtonStyle, inputStyle, primaryButtonStyle } from "../../frame/PageKit";
 import { connectProviderRemote, disconnectProviderRemote, getProviderRemoteState, saveProviderRemoteUrl, type McpConnectionState, type McpConnectionStateName } from "../../mcp/provider-flows";
@@ -16,6 +16,7 @@ import {
   type ConnectionContext,
 } from "../accounts";
 import { connectOAuthProvider } from "../desktop-oauth";
+import { invoke } from "../../shell/ipc";
 import { hasWorkingPack, type ListedConnectorHubEntry } from "../hub";
 import { appSettingSource, getProviderAuthManifest, missingAppSettings } from "../manifests";
 import { oauthRedirectUri } from "../oauth";
@@ -32,6 +33,7 @@ import {
   savedDeveloperMessage,
   statusSentence,
 } from "./model";
+import { useDialog } from "../../ui/use-dialog";
 
 export interface ConnectDialogProps {
   providerId: string;
@@ -53,6 +55,47 @@ function Field({ label, children }: { label: string; children: ReactNode }) {
       <span>{label}</span>
       {children}
     </label>
+  );
+}
+
+/** Copies text with the page's clipboard, or the system's through the native command where the page may not. */
+async function copyText(text: string): Promise<void> {
+  try {
+    await navigator.clipboard.writeText(text);
+  } catch {
+    await invoke("clipboard_set", { text });
+  }
+}
+
+/** The sign-in address while a sign-in waits: to open by hand when the browser did not open. */
+function SignInAddress({ url, openerFailed }: { url: string; openerFailed?: string | undefined }) {
+  const [copied, setCopied] = useState<string>("");
+  return (
+    <div className="oauth-sign-in-address" style={column}>
+      {openerFailed ? (
+        <span role="alert" style={{ color: "var(--warning)", fontSize: 13 }}>
+          Your browser could not be opened ({openerFailed}). Copy this address into a browser to sign in:
+        </span>
+      ) : (
+        <span style={hint}>If no browser window opened, copy this address into a browser to sign in:</span>
+      )}
+      <div style={{ display: "flex", gap: 8 }}>
+        <input aria-label="Sign-in address" readOnly style={{ ...inputStyle, flex: 1, minWidth: 0 }} value={url} onFocus={(e) => e.currentTarget.select()} />
+        <button
+          type="button"
+          style={ghostButtonStyle}
+          onClick={() => {
+            copyText(url).then(
+              () => setCopied("Copied."),
+              () => setCopied("Could not copy; select the address and copy it by hand."),
+            );
+          }}
+        >
+          Copy
+        </button>
+      </div>
+      {copied && <span style={hint}>{copied}</span>}
+    </div>
   );
 }
 
@@ -78,6 +121,33 @@ export async function testConnectedAccount(providerId: string, account: Connecte
   }
   await updateConnectedAccount(account.id, { lastTestedAt: testedAt, lastTestResult: "passed", lastTestMessage: "" });
   return { ok: true, text: result.output || `Connection test passed for ${account.accountLabel}.` };
+}
+
+export interface KeyCheck {
+  outcome: "verified" | "refused" | "not_verified";
+  text: string;
+  code?: string;
+}
+
+/**
+ * Runs the pack's test on credentials just saved. Credentials the service refuses are removed again, so a wrong
+ * key is never shown as connected; where the test cannot run or cannot reach the service they stay, not verified.
+ */
+export async function checkSavedKey(providerId: string, account: ConnectedAccount, ctx: ConnectionContext, providerName: string): Promise<KeyCheck> {
+  let outcome: TestOutcome;
+  try {
+    outcome = await testConnectedAccount(providerId, account, ctx, providerName);
+  } catch (error) {
+    const { sentence, code } = failureSentence(providerName, failureMessage(error));
+    outcome = { ok: false, text: sentence, code };
+  }
+  if (outcome.ok) return { outcome: "verified", text: `Connected and verified: ${providerName} accepted the credentials. They are stored as user secrets, never in .env.` };
+  if (outcome.code === undefined) return { outcome: "not_verified", text: `Saved, not verified: ${providerName} has no safe test, so the credentials could not be checked.` };
+  if (/(?:^|\s)[a-z][a-z0-9]*(?:_[a-z0-9]+)*_40[13]:/.test(outcome.code)) {
+    await disconnectApiKeyAccount(providerId, ctx);
+    return { outcome: "refused", text: `Not connected: ${providerName} did not accept these credentials, so they were not kept. Check them and connect again.`, code: outcome.code };
+  }
+  return { outcome: "not_verified", text: `Saved, not verified: ${outcome.text.replace(/^Test failed: /, "")}`, code: outcome.code };
 }
 
 /** A message line; a failure's code sits behind a "Details" toggle. */
@@ -158,7 +228,7 @@ export function RemoteMcpPanel({ providerId, name, defaultUrl, userId, projectId
       </span>
       <input aria-label="MCP server URL" style={inputStyle} value={url} onChange={(e) => setUrl(e.target.value)} placeholder="https://example.com/mcp" />
       <div style={{ display: "flex", gap: 8, flexWrap: "wrap" }}>
-        <button type="button" style={primaryButtonStyle} disabled={busy} onClick={() => void connect()}>
+        <button type="button" data-dialog-submit style={primaryButtonStyle} disabled={busy} onClick={() => void connect()}>
           {busy ? "Connecting..." : live ? "Reconnect & inspect" : "Connect & inspect"}
         </button>
         {!defaultUrl && (
@@ -251,7 +321,7 @@ function DeveloperSetup({ providerId, onSaved, onMessage }: { providerId: string
               />
             </Field>
           ))}
-          <button type="button" style={primaryButtonStyle} onClick={() => void save()}>
+          <button type="button" data-dialog-submit style={primaryButtonStyle} onClick={() => void save()}>
             Save developer credentials
           </button>
         </>
@@ -261,6 +331,7 @@ function DeveloperSetup({ providerId, onSaved, onMessage }: { providerId: string
 }
 
 export function ConnectDialog(props: ConnectDialogProps) {
+  const dialogRef = useDialog({ onClose: props.onClose });
   const { providerId, provider, name } = props;
   const ctx: ConnectionContext = { userId: props.userId, ...(props.projectId ? { workspaceId: props.projectId } : {}) };
   const manifest = getProviderAuthManifest(providerId);
@@ -273,6 +344,7 @@ export function ConnectDialog(props: ConnectDialogProps) {
   const [label, setLabel] = useState("");
   const [values, setValues] = useState<Record<string, string>>({});
   const [running, setRunning] = useState(false);
+  const [checking, setChecking] = useState(false);
   // Only a provider with working tools takes credentials; a declared one is reached through MCP, if at all.
   const working = hasWorkingPack(provider);
   const allAccounts = working ? listProviderAccounts(providerId, ctx) : [];
@@ -288,18 +360,40 @@ export function ConnectDialog(props: ConnectDialogProps) {
     props.onSaved();
   };
 
+  // A sign-in still waiting when the dialog closes is cancelled, which frees its loopback port at once.
+  const signInAbort = useRef<AbortController | null>(null);
+  const [signIn, setSignIn] = useState<{ url: string; openerFailed?: string } | null>(null);
+  useEffect(() => () => signInAbort.current?.abort(), []);
+
   const connectOAuth = async () => {
+    const abort = new AbortController();
+    signInAbort.current = abort;
     setRunning(true);
     setMessage("Opening your browser to sign in...");
     try {
-      const account = await connectOAuthProvider(providerId, ctx, label.trim() ? { accountLabel: label.trim() } : {});
+      const account = await connectOAuthProvider(providerId, ctx, {
+        ...(label.trim() ? { accountLabel: label.trim() } : {}),
+        signal: abort.signal,
+        onAuthorizeUrl: (url) => setSignIn({ url }),
+        onOpenerFailed: (why) => {
+          if (abort.signal.aborted) return;
+          setSignIn((current) => (current ? { ...current, openerFailed: why } : current));
+          setMessage("Waiting for sign-in in a browser you open with the address above...");
+        },
+      });
+      if (abort.signal.aborted) return;
       setMessage(`Connected ${account.accountLabel}.`);
       setLabel("");
     } catch (error) {
+      if (abort.signal.aborted) return;
       setMessage(oauthFailureMessage(failureMessage(error)));
     } finally {
-      setRunning(false);
-      changed();
+      if (signInAbort.current === abort) signInAbort.current = null;
+      if (!abort.signal.aborted) {
+        setRunning(false);
+        setSignIn(null);
+        changed();
+      }
     }
   };
 
@@ -307,20 +401,26 @@ export function ConnectDialog(props: ConnectDialogProps) {
     const trimmed = Object.fromEntries(fields.map((f) => [f.key, (values[f.key] ?? "").trim()]));
     const missing = missingFieldsMessage(fields, trimmed);
     if (missing) return setMessage(missing);
+    setChecking(true);
     try {
-      await saveApiKeyAccount({ ctx, providerId, accountLabel: apiKeyAccountLabel(label, trimmed, name), fields: trimmed, metadata: { authMode: mode } });
-      setValues({});
-      setLabel("");
-      setMessage("Connected. Your credentials are stored as user secrets, never in .env.");
+      const account = await saveApiKeyAccount({ ctx, providerId, accountLabel: apiKeyAccountLabel(label, trimmed, name), fields: trimmed, metadata: { authMode: mode } });
+      const checked = await checkSavedKey(providerId, account, ctx, name);
+      if (checked.outcome !== "refused") {
+        setValues({});
+        setLabel("");
+      }
+      setMessage(checked.text, checked.code);
     } catch (error) {
       setMessage(`Connect failed: ${failureMessage(error)}`);
+    } finally {
+      setChecking(false);
     }
     changed();
   };
 
   const subtitle = oauth ? "Sign in with your account" : userEntered ? "Add your user credentials" : mode.replace(/_/g, " ");
   return (
-    <div role="dialog" aria-label={`Connect ${name}`} className="modal-backdrop" style={{ position: "fixed", inset: 0, background: "rgba(0,0,0,0.45)", display: "flex", justifyContent: "center", alignItems: "flex-start", padding: 40, overflow: "auto", zIndex: 60 }}>
+    <div ref={dialogRef} role="dialog" aria-label={`Connect ${name}`} className="modal-backdrop" style={{ position: "fixed", inset: 0, background: "rgba(0,0,0,0.45)", display: "flex", justifyContent: "center", alignItems: "flex-start", padding: 40, overflow: "auto", zIndex: 60 }}>
       <div className="connect-dialog" style={{ ...cardStyle, ...column, gap: 14, width: "min(640px, 100%)" }}>
         <div>
           <h2 style={{ margin: 0 }}>Connect {name}</h2>
@@ -410,9 +510,10 @@ export function ConnectDialog(props: ConnectDialogProps) {
               <Field label="Label this account (optional, e.g. work)">
                 <input style={inputStyle} value={label} onChange={(e) => setLabel(e.target.value)} />
               </Field>
-              <button type="button" style={primaryButtonStyle} disabled={running} onClick={() => void connectOAuth()}>
+              <button type="button" data-dialog-submit style={primaryButtonStyle} disabled={running} onClick={() => void connectOAuth()}>
                 {running ? "Waiting for sign-in..." : accounts.length > 0 ? `Connect another ${name} account` : `Connect ${name}`}
               </button>
+              {running && signIn && <SignInAddress url={signIn.url} openerFailed={signIn.openerFailed} />}
             </section>
           ) : (
             <span style={{ color: "var(--warning)" }}>{statusSentence(provider, showDeveloper)}</span>
@@ -428,8 +529,8 @@ export function ConnectDialog(props: ConnectDialogProps) {
                 <input type={f.secret ? "password" : "text"} style={inputStyle} placeholder={f.placeholder} value={values[f.key] ?? ""} onChange={(e) => setValues((v) => ({ ...v, [f.key]: e.target.value }))} />
               </Field>
             ))}
-            <button type="button" style={primaryButtonStyle} onClick={() => void connectKey()}>
-              Connect
+            <button type="button" data-dialog-submit style={primaryButtonStyle} disabled={checking} onClick={() => void connectKey()}>
+              {checking ? "Checking..." : "Connect"}
             </button>
           </section>
         )}

@@ -143,7 +143,10 @@ export function accountStatus(account: ConnectedAccount): { text: string; health
   const parts = [account.status, account.externalAccountEmail, account.externalWorkspaceName].filter((p): p is string => !!p);
   const failed = account.lastTestResult === "failed";
   if (account.lastTestedAt) parts.push(`${failed ? "test failed" : "tested"} ${new Date(account.lastTestedAt).toLocaleString()}`);
-  return { text: parts.join(" · "), healthy: account.status === "connected" && !failed };
+  // A key nobody has checked yet is not shown as working.
+  const unchecked = account.authType === "api_key" && !account.lastTestedAt;
+  if (unchecked) parts.push("not verified");
+  return { text: parts.join(" · "), healthy: account.status === "connected" && !failed && !unchecked };
 }
 
 /** A failure of a Test or a tool call as a sentence for the page; the code stays for a details toggle. */

@@ -2,12 +2,14 @@
 import { useCallback, useEffect, useState, type CSSProperties, type ReactNode } from "react";
 import { EmptyState, LoadingState, PageBody, PageHeader, SearchBox, StatusPill, cardStyle, dangerButtonStyle, ghostButtonStyle, inputStyle, primaryButtonStyle } from "../../frame/PageKit";
 import { Icon } from "../../ui/Icon";
+import { ConfirmDialog } from "../../chat/ConfirmDialog";
 import { failureSentence, riskColor } from "../../connections/page/model";
 import { connectMcpServer } from "../router";
 import { snapshotMcpTools } from "../scan";
 import { createMcpServer, deleteMcpServer, listMcpServers, listMcpTools, setMcpToolApproval } from "../store";
 import { failureMessage, type McpServer, type McpToolSnapshot, type McpTransport } from "../types";
 import { addDialogHeaders, alwaysAsks, approvalToggle, displayServerUrl, flagText, groupTools } from "./model";
+import { useDialog } from "../../ui/use-dialog";
 
 const column: CSSProperties = { display: "flex", flexDirection: "column", gap: 8 };
 const mono: CSSProperties = { fontFamily: "var(--font-mono, monospace)", fontSize: 12, color: "var(--text-hint)" };
@@ -58,7 +60,16 @@ function ChoiceField({ label, children }: { label: string; children: ReactNode }
   );
 }
 
+const SIGN_IN_WANTED = /\bmcp_http_40[13]\b/;
+
+/** Why a remote server was not added, as a sentence with what to check. */
+export function notAddedSentence(name: string, code: string): string {
+  const { sentence } = failureSentence(name, code);
+  return `${sentence.replace(/\.$/, "")}. Check the address; the server was not added.`;
+}
+
 export function AddMcpServerDialog({ userId, projectId, onClose, onCreated }: { userId: string; projectId: string | null; onClose: () => void; onCreated: (id: string) => void }) {
+  const dialogRef = useDialog({ onClose: onClose });
   const [name, setName] = useState("");
   const [transport, setTransport] = useState<McpTransport>("streamable_http");
   const [url, setUrl] = useState("");
@@ -95,15 +106,22 @@ export function AddMcpServerDialog({ userId, projectId, onClose, onCreated }: { 
     try {
       await connectMcpServer(server.id);
       await snapshotMcpTools(server.id);
-    } catch {
-      // The server keeps the status the failed connect gave it; its page shows it.
+    } catch (e) {
+      const code = failureMessage(e);
+      // An address that does not answer as an MCP server is not added; one that wants a sign-in is, to sign in on its page.
+      if (remote && !SIGN_IN_WANTED.test(code)) {
+        await deleteMcpServer(server.id).catch(() => undefined);
+        setBusy(false);
+        return setError(notAddedSentence(name.trim(), code));
+      }
+      // A local server keeps the status the failed connect gave it; its page shows it.
     }
     setBusy(false);
     onCreated(server.id);
   };
 
   return (
-    <div role="dialog" aria-label="Add MCP server" className="modal-backdrop" style={{ position: "fixed", inset: 0, background: "rgba(0,0,0,0.45)", display: "flex", justifyContent: "center", alignItems: "flex-start", padding: 40, overflow: "auto", zIndex: 60 }}>
+    <div ref={dialogRef} role="dialog" aria-label="Add MCP server" className="modal-backdrop" style={{ position: "fixed", inset: 0, background: "rgba(0,0,0,0.45)", display: "flex", justifyContent: "center", alignItems: "flex-start", padding: 40, overflow: "auto", zIndex: 60 }}>
       <div className="add-mcp-dialog" style={{ ...cardStyle, ...column, gap: 12, width: "min(560px, 100%)" }}>
         <div>
           <h2 style={{ margin: 0 }}>Add MCP server</h2>
@@ -152,7 +170,7 @@ export function AddMcpServerDialog({ userId, projectId, onClose, onCreated }: { 
           <button type="button" style={ghostButtonStyle} onClick={onClose}>
             Cancel
           </button>
-          <button type="button" style={primaryButtonStyle} disabled={busy} onClick={() => void submit()}>
+          <button type="button" data-dialog-submit style={primaryButtonStyle} disabled={busy} onClick={() => void submit()}>
             {busy ? "Connecting…" : "Connect & inspect"}
           </button>
         </div>
@@ -195,6 +213,7 @@ export function McpServerDetail({ server, onBack, onChanged }: { server: McpServ
   const [tools, setTools] = useState<McpToolSnapshot[] | null>(null);
   const [scanning, setScanning] = useState(false);
   const [message, setMessage] = useState<{ sentence: string; code: string } | null>(null);
+  const [confirming, setConfirming] = useState(false);
   const loadTools = useCallback(async () => setTools(await listMcpTools(server.id)), [server.id]);
   useEffect(() => {
     void loadTools();
@@ -229,18 +248,26 @@ export function McpServerDetail({ server, onBack, onChanged }: { server: McpServ
         <button type="button" style={ghostButtonStyle} disabled={scanning} onClick={() => void rescan()}>
           {scanning ? "Scanning…" : "Re-scan"}
         </button>
-        <button
-          type="button"
-          style={dangerButtonStyle}
-          onClick={async () => {
+        <button type="button" style={dangerButtonStyle} onClick={() => setConfirming(true)}>
+          Disconnect
+        </button>
+      </div>
+      {confirming && (
+        <ConfirmDialog
+          title={`Disconnect ${server.name}?`}
+          message="The server and its reviewed tools are removed from Varnok; the agent can no longer use them. Add it again to reconnect."
+          confirmLabel="Disconnect"
+          cancelLabel="Cancel"
+          danger
+          onCancel={() => setConfirming(false)}
+          onConfirm={async () => {
+            setConfirming(false);
             await deleteMcpServer(server.id);
             onChanged();
             onBack();
           }}
-        >
-          Disconnect
-        </button>
-      </div>
+        />
+      )}
       <div style={mono}>{serverAddress(server)}</div>
       {message && (
         <div className="mcp-scan-failure" role="status" style={{ color: "var(--danger)", fontSize: 13 }}>

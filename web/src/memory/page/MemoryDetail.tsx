@@ -5,6 +5,7 @@ import { ErrorBox, StatusPill, dangerButtonStyle, ghostButtonStyle, inputStyle, 
 import { Icon } from "../../ui/Icon";
 import { archiveMemoryEntry, deleteMemoryEntry, pinMemory, updateMemoryEntry, type MemoryEntry } from "../entries";
 import { percent, relativeAge, sourceLabel, typeColor } from "./labels";
+import { useDialog } from "../../ui/use-dialog";
 
 export function MemoryDetail({
   entry,
@@ -16,6 +17,7 @@ export function MemoryDetail({
   /** Called after a change succeeded, with the entry as it is now, or nothing when it left the view. */
   onChanged: (entry: MemoryEntry | null) => void;
 }) {
+  const dialogRef = useDialog({ onClose: onClose });
   const [editing, setEditing] = useState(false);
   const [title, setTitle] = useState(entry.title);
   const [content, setContent] = useState(entry.content);
@@ -34,7 +36,7 @@ export function MemoryDetail({
 
   return (
     <div className="modal-backdrop memory-detail-backdrop" onClick={onClose}>
-      <div className="memory-detail" role="dialog" aria-label={entry.title} onClick={(e) => e.stopPropagation()}>
+      <div className="memory-detail" ref={dialogRef} role="dialog" aria-label={entry.title} onClick={(e) => e.stopPropagation()}>
         <div className="memory-detail__head">
           {entry.pinned && <Icon name="sparkle" size={16} />}
           {editing ? (

@@ -18,6 +18,7 @@ import { Badge } from "./Badge";
 import { RISK_LABELS } from "./SkillWizard";
 import { lines, riskColor } from "./filters";
 import { handOverDryRun, handOverMention, handOverToAutomation, handOverToChat } from "./handover";
+import { useDialog } from "../../ui/use-dialog";
 
 type ListKey = "categories" | "triggerPhrases" | "whenToUse" | "whenNotToUse" | "requiredConnections" | "requiredMcpServers" | "allowedTools";
 const LIST_FIELDS: readonly [ListKey, string][] = [
@@ -63,6 +64,7 @@ export function SkillDetailDialog({
   navigate?: (route: "chat" | "automations") => void;
   onClose: (changed: boolean) => void;
 }) {
+  const dialogRef = useDialog({ onClose: () => onClose(false) });
   const editable = item.source !== "built_in";
   const [name, setName] = useState(item.name);
   const [description, setDescription] = useState(item.description);
@@ -140,7 +142,7 @@ export function SkillDetailDialog({
 
   return createPortal(
     <div className="modal-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onClose(false)}>
-      <div className="skill-modal" role="dialog" aria-modal="true" aria-label={item.name}>
+      <div className="skill-modal" ref={dialogRef} role="dialog" aria-modal="true" aria-label={item.name}>
         <div className="skill-modal-head">
           <div style={{ flex: 1, minWidth: 0 }}>
             {editable ? <input aria-label="Skill name" style={inputStyle} value={name} onChange={(e) => setName(e.target.value)} /> : <h2>{item.name}</h2>}

@@ -8,6 +8,7 @@ import { countText, describeError } from "../../ui/plain-text";
 import { createLibrarySkill, type LibraryOwner } from "../library";
 import { lines } from "./filters";
 import { handOverTestPrompt } from "./handover";
+import { useDialog } from "../../ui/use-dialog";
 
 const STEPS = ["Basics", "When to use", "Instructions", "Tools", "Verification", "Examples", "Save and test"] as const;
 const OUTLINE = ["## Goal", "## Inputs", "## Process", "## Output", "## Style / Rules", "## Verification", "## Failure handling"].map((h) => `${h}\n`).join("\n");
@@ -55,6 +56,7 @@ interface Draft {
 }
 
 export function SkillWizard({ owner, onClose, navigate }: { owner: LibraryOwner; onClose: (saved: boolean) => void; navigate?: (route: "chat") => void }) {
+  const dialogRef = useDialog({ onClose: () => onClose(false) });
   const [step, setStep] = useState(0);
   const [d, setD] = useState<Draft>({
     name: "",
@@ -176,7 +178,7 @@ export function SkillWizard({ owner, onClose, navigate }: { owner: LibraryOwner;
 
   return createPortal(
     <div className="modal-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onClose(false)}>
-      <div className="skill-modal wizard" role="dialog" aria-modal="true" aria-label="New skill">
+      <div className="skill-modal wizard" ref={dialogRef} role="dialog" aria-modal="true" aria-label="New skill">
         <div className="skill-modal-head">
           <div className="skill-steps">
             {STEPS.map((s, i) => (

@@ -124,7 +124,8 @@ describe("connect dialog", () => {
     expect(screen.getByText(`Enter ${field.label} to connect.`)).toBeTruthy();
     fireEvent.change(screen.getByLabelText(field.label), { target: { value: "  key-1  " } });
     fireEvent.click(screen.getByText("Connect"));
-    await waitFor(() => expect(screen.getByText("Connected. Your credentials are stored as user secrets, never in .env.")).toBeTruthy());
+    // No Billingo answers here, so the key is kept but not shown as verified.
+    await waitFor(() => expect(screen.getByRole("status").textContent).toMatch(/^Saved, not verified: Billingo /));
     const [account] = m.accounts.listProviderAccounts("billingo", { userId: U });
     expect(account!.accountLabel).toBe("Billingo account");
     expect(await m.secrets.getConnectionSecret(m.accounts.userCredentialKey(U, undefined, "billingo", field.key))).toBe("key-1");

@@ -1,7 +1,7 @@
 /** The fourth step: the one-time setup that runs before the recurring work. */
 import { StatusPill, ghostButtonStyle } from "../../../frame/PageKit";
 import type { AutomationStep, NormalizedSetupPlan } from "../../types";
-import { newStep } from "../editor-model";
+import { newStep, setupStepNote } from "../editor-model";
 import { StepListEditor } from "./StepListEditor";
 
 export interface SetupStepProps {
@@ -9,9 +9,11 @@ export interface SetupStepProps {
   workspaceId?: string | null;
   setupPlan: NormalizedSetupPlan;
   setupSteps: (next: AutomationStep[]) => void;
+  /** The recurring steps: none yet means planning may still add setup. */
+  runSteps: readonly AutomationStep[];
 }
 
-export function SetupStep({ userId, workspaceId, setupPlan, setupSteps }: SetupStepProps) {
+export function SetupStep({ userId, workspaceId, setupPlan, setupSteps, runSteps }: SetupStepProps) {
   return (
     <div className="editor-section">
       <p>One-time setup runs before recurring automation work. Use it for folders, Google Sheets, Google Docs, templates, and other infrastructure that should not be recreated every run.</p>
@@ -23,7 +25,7 @@ export function SetupStep({ userId, workspaceId, setupPlan, setupSteps }: SetupS
           <StatusPill text={`setup: ${setupPlan.status}`} color={setupPlan.status === "ready" ? "var(--success)" : setupPlan.status === "failed" ? "var(--danger)" : "var(--warning)"} />
         )}
       </div>
-      {setupPlan.steps.length === 0 ? <p className="editor-muted">No one-time setup required.</p> : <StepListEditor list={setupPlan.steps} setList={setupSteps} setup userId={userId} workspaceId={workspaceId} />}
+      {setupPlan.steps.length === 0 ? <p className="editor-muted setup-note">{setupStepNote(setupPlan, runSteps)}</p> : <StepListEditor list={setupPlan.steps} setList={setupSteps} setup userId={userId} workspaceId={workspaceId} />}
     </div>
   );
 }

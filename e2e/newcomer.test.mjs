@@ -1,0 +1,305 @@
+// What a newcomer meets in the first hour, in the running app: a wrong key is not shown as connected, a wrong
+// MCP address is refused, Disconnect asks first, every dialog keeps the keyboard inside (focus on open, Tab ring,
+// Esc, Enter), Run now on a card whose setup is not ready starts the setup, a failed setup counts as failed,
+// Save as draft keeps a finished setup, and a completion refused three times in a row ends the run.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { mkdirSync } from "node:fs";
+import { createServer } from "node:net";
+import { join } from "node:path";
+import { controlCaller, firstLine, logs, restCaller, root, startSignedInApp, stopChild, stopSignedInApp } from "./support.mjs";
+
+const USER = { email: "newcomer@example.test", password: "newcomer-pass-1", admin: true };
+const SMALL = { width: 800, height: 600 };
+const LARGE = { width: 1280, height: 800 };
+
+let app;
+let page;
+let control;
+let rest;
+let userId;
+let projectId;
+let services;
+const children = [];
+
+const nav = (label) => page.locator(".nav-rail").getByRole("button", { name: label, exact: true }).first();
+
+async function shots(name) {
+  mkdirSync(logs, { recursive: true });
+  for (const [size, viewport] of [["800", SMALL], ["1280", LARGE]]) {
+    await page.setViewportSize(viewport);
+    await page.screenshot({ path: join(logs, `newcomer-${name}-${size}.png`) });
+  }
+  await page.setViewportSize(SMALL);
+}
+
+const freePort = () =>
+  new Promise((resolve) => {
+    const server = createServer();
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+
+/** Whether the focused element is inside the dialog. */
+const focusInside = (dialog) => dialog.evaluate((el) => el.contains(document.activeElement));
+
+/** Focus is inside on open, stays inside over more Tabs than the dialog has stops (both ways), and Esc closes it. */
+async function keyboardRing(dialog, what) {
+  await dialog.waitFor();
+  for (let i = 0; i < 100 && !(await focusInside(dialog)); i++) await page.waitForTimeout(50);
+  assert.equal(await focusInside(dialog), true, `${what}: focus is inside on open`);
+  const stops = await dialog.evaluate((el) => el.querySelectorAll("a[href], button, input, select, textarea, summary, [tabindex]").length);
+  for (let i = 0; i < stops + 2; i++) {
+    await page.keyboard.press("Tab");
+    assert.equal(await focusInside(dialog), true, `${what}: Tab ${i + 1} stays inside`);
+  }
+  for (let i = 0; i < 3; i++) {
+    await page.keyboard.press("Shift+Tab");
+    assert.equal(await focusInside(dialog), true, `${what}: Shift+Tab stays inside`);
+  }
+  await page.keyboard.press("Escape");
+  await dialog.waitFor({ state: "detached" });
+}
+
+/** An automation stored where the active project's records live. */
+async function putAutomation(id, name, extra = {}) {
+  const now = new Date().toISOString();
+  const record = {
+    id,
+    userId,
+    workspaceId: projectId,
+    name,
+    enabled: true,
+    trigger: { kind: "manual" },
+    taskTemplate: { prompt: "Write a greeting for the team into ~/greeting.txt." },
+    autonomyMode: "full",
+    approvalPolicy: { externalSendRequiresApproval: true, destructiveRequiresApproval: true },
+    status: "active",
+    chatMode: "none",
+    chatVisibility: "private_local",
+    prompt: "Write a greeting for the team into ~/greeting.txt.",
+    referencedContext: [],
+    steps: [],
+    createdAt: now,
+    updatedAt: now,
+    ...extra,
+  };
+  await rest("varnok_project_records?on_conflict=project_id,collection,id", {
+    method: "POST",
+    headers: { prefer: "resolution=merge-duplicates" },
+    body: JSON.stringify({ collection: "automations", id, project_id: projectId, data: record }),
+  });
+}
+
+const storedAutomation = async (id) => (await rest(`varnok_project_records?select=data&collection=eq.automations&id=eq.${id}`))[0]?.data;
+
+const SETUP_STEP = { id: "setup-folder", title: "Make the folder", instruction: "Create ~/greetings.", referencedContext: [], required: true, order: 0 };
+
+before(async () => {
+  const child = spawn(process.execPath, ["--import", "tsx", "services/cli.ts", "start"], { cwd: join(root, "tools/standins"), stdio: ["ignore", "pipe", "inherit"] });
+  children.push(child);
+  ({ settings: services } = await firstLine(child, "the service stand-ins"));
+  const settings = Object.fromEntries(Object.entries(services).filter(([key]) => key.startsWith("VARNOK_")));
+  app = await startSignedInApp({ prefix: "varnok-newcomer-", user: USER, viewport: SMALL, pageGlobals: { __VARNOK_START_SETTINGS__: settings } });
+  page = app.page;
+  control = controlCaller(app.backend);
+  const res = await fetch(`${app.backend.url}/auth/v1/token?grant_type=password`, {
+    method: "POST",
+    headers: { apikey: app.backend.anonKey, "content-type": "application/json" },
+    body: JSON.stringify({ email: USER.email, password: USER.password }),
+  });
+  const session = await res.json();
+  userId = session.user.id;
+  rest = restCaller(app.backend, session.access_token);
+  const [preference] = await rest(`varnok_user_project_preferences?select=active_project_id&user_id=eq.${userId}`);
+  projectId = preference?.active_project_id;
+  assert.ok(projectId, "the user has an active project");
+});
+after(async () => {
+  await stopSignedInApp(app);
+  for (const child of children) await stopChild(child);
+});
+
+async function openConnect(providerId) {
+  await nav("Connections").click();
+  await page.locator(`.provider-card[data-provider="${providerId}"]`).first().click();
+  await page.locator(".provider-detail").getByRole("button", { name: /^(Connect|Add API key|Manage|Reconnect)$/ }).click();
+  return page.locator(".connect-dialog");
+}
+
+describe("a key is checked when it is saved", () => {
+  it("a wrong Billingo key is refused and not kept; the right one is connected and verified, by Enter", async () => {
+    const dialog = await openConnect("billingo");
+    const key = dialog.getByLabel("Billingo API key", { exact: true });
+    await key.fill("wrong-key");
+    await dialog.getByRole("button", { name: "Connect", exact: true }).click();
+    const message = dialog.locator(".connect-message");
+    await message.filter({ hasText: "Not connected" }).waitFor();
+    assert.match(await message.innerText(), /^Not connected: Billingo did not accept these credentials/);
+    assert.equal(await dialog.locator(".connected-account").count(), 0, "a refused key is not listed as connected");
+    await shots("wrong-key");
+    await key.fill(services.BILLINGO_API_KEY);
+    await key.press("Enter");
+    await message.filter({ hasText: "Connected and verified" }).waitFor();
+    assert.equal(await dialog.locator(".connected-account").count(), 1);
+    assert.doesNotMatch(await dialog.locator(".account-status").innerText(), /not verified/);
+    await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "detached" });
+    await page.locator(".provider-detail").getByRole("button", { name: "← Connections" }).click();
+  });
+});
+
+describe("MCP servers", () => {
+  it("a wrong address is refused with a sentence, and Disconnect asks first", async () => {
+    await nav("MCP").click();
+    await page.getByRole("button", { name: "Add MCP server" }).click();
+    const dialog = page.getByRole("dialog", { name: "Add MCP server" });
+    await dialog.getByPlaceholder("My tool server").fill("Nowhere");
+    await dialog.getByPlaceholder("https://tools.example.com/mcp").fill(`http://127.0.0.1:${await freePort()}/mcp`);
+    await dialog.getByPlaceholder("https://tools.example.com/mcp").press("Enter");
+    const error = dialog.locator(".add-mcp-error");
+    await error.filter({ hasText: "not added" }).waitFor();
+    assert.match(await error.innerText(), /^Nowhere could not be reached.*Check the address; the server was not added\.$/s);
+    await shots("mcp-wrong-address");
+    await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "detached" });
+    assert.equal(await page.locator(".mcp-server-row").count(), 0, "nothing was added");
+
+    // A local server is kept even when it does not start; its page's Disconnect asks before deleting.
+    await page.getByRole("button", { name: "Add MCP server" }).click();
+    await dialog.getByPlaceholder("My tool server").fill("Local one");
+    await dialog.getByRole("button", { name: "Local stdio (advanced)" }).click();
+    await dialog.getByPlaceholder("npx -y my-mcp-server").fill("node one.js");
+    await dialog.getByRole("button", { name: "Connect & inspect" }).click();
+    const detail = page.locator(".mcp-server-detail");
+    await detail.waitFor();
+    await detail.getByRole("button", { name: "Disconnect" }).click();
+    const confirm = page.getByRole("dialog", { name: "Disconnect Local one?" });
+    await shots("mcp-disconnect-confirm");
+    await keyboardRing(confirm, "the Disconnect question");
+    assert.equal(await detail.count(), 1, "Esc keeps the server");
+    await detail.getByRole("button", { name: "Disconnect" }).click();
+    await confirm.getByRole("button", { name: "Disconnect" }).click();
+    await page.getByText("No MCP servers yet. Add a remote server URL to discover its tools.").waitFor();
+  });
+});
+
+describe("every dialog and the keyboard", () => {
+  const DIALOGS = [
+    {
+      name: "Connect",
+      open: async () => {
+        await openConnect("hubspot");
+        return page.locator('[role="dialog"]', { has: page.locator(".connect-dialog") });
+      },
+      after: () => page.locator(".provider-detail").getByRole("button", { name: "← Connections" }).click(),
+    },
+    {
+      name: "Add MCP server",
+      open: async () => {
+        await nav("MCP").click();
+        await page.getByRole("button", { name: "Add MCP server" }).click();
+        return page.getByRole("dialog", { name: "Add MCP server" });
+      },
+    },
+    {
+      name: "Settings",
+      open: async () => {
+        await page.getByTitle("Settings", { exact: true }).click();
+        return page.getByRole("dialog", { name: "Settings" });
+      },
+    },
+    {
+      name: "New project",
+      open: async () => {
+        await page.getByTitle("Switch project").click();
+        await page.getByRole("menuitem", { name: "New project" }).click();
+        return page.getByRole("dialog", { name: "New project" });
+      },
+    },
+    {
+      name: "New automation",
+      open: async () => {
+        await nav("Automations").click();
+        await page.getByRole("heading", { name: "Automations", exact: true }).waitFor();
+        await page.getByRole("button", { name: /^(New automation|Create your first automation)$/ }).first().click();
+        return page.getByRole("dialog", { name: "New automation" });
+      },
+    },
+  ];
+  for (const d of DIALOGS) {
+    it(`${d.name}: focus inside on open, Tab kept inside, Esc closes`, async () => {
+      const dialog = await d.open();
+      await keyboardRing(dialog, d.name);
+      await d.after?.();
+    });
+  }
+
+  it("Enter in a field submits the dialog's main action", async () => {
+    await nav("MCP").click();
+    await page.getByRole("button", { name: "Add MCP server" }).click();
+    const dialog = page.getByRole("dialog", { name: "Add MCP server" });
+    await dialog.getByPlaceholder("My tool server").fill("Only a name");
+    await dialog.getByPlaceholder("My tool server").press("Enter");
+    await dialog.getByText("Remote MCP server URL is required.").waitFor();
+    await page.keyboard.press("Escape");
+  });
+});
+
+describe("automations", () => {
+  it("Run now on a card whose setup is not ready starts the setup, and its run view closes with Esc", async () => {
+    await putAutomation("auto-setup-pending", "Greeting with setup", { setupPlan: { status: "pending", steps: [SETUP_STEP] } });
+    await putAutomation("auto-setup-failed", "Greeting whose setup failed", { setupPlan: { status: "failed", steps: [SETUP_STEP] } });
+    await nav("Chat").click();
+    await nav("Automations").click();
+    const card = page.locator(".automation-card", { hasText: "Greeting with setup" });
+    await card.waitFor();
+    assert.match(await page.getByLabel("Counters").innerText(), /1\s*Failed last run/);
+    await card.getByRole("button", { name: "Run now" }).click();
+    const run = page.getByRole("dialog", { name: "Greeting with setup setup" });
+    await run.waitFor();
+    await shots("setup-run-view");
+    await keyboardRing(run, "the run view");
+  });
+
+  it("Save as draft in the editor keeps a setup that finished while it was open", async () => {
+    await putAutomation("auto-draft", "Draft greeting", { enabled: false, status: "disabled", setupPlan: { status: "pending", steps: [SETUP_STEP] } });
+    await nav("Chat").click();
+    await nav("Automations").click();
+    const card = page.locator(".automation-card", { hasText: "Draft greeting" });
+    await card.getByRole("button", { name: "Enable…" }).click();
+    const editor = page.getByRole("dialog", { name: "Edit automation" });
+    await editor.waitFor();
+    // The setup run finishes meanwhile and stores its outcome.
+    const stored = await storedAutomation("auto-draft");
+    await putAutomation("auto-draft", "Draft greeting", { ...stored, setupPlan: { ...stored.setupPlan, status: "ready", completedAt: new Date().toISOString() } });
+    await editor.getByRole("button", { name: "Save as draft" }).click();
+    await editor.waitFor({ state: "detached" });
+    assert.equal((await storedAutomation("auto-draft")).setupPlan.status, "ready");
+  });
+});
+
+describe("a completion refused again and again", () => {
+  it("three identical refused completions end the run as failed with the reason", async () => {
+    await control("clear", {});
+    await control("enqueue", { json: { choices: [{ message: { content: '{"mode":"agent","confidence":0.9,"reason":"file task","requiredCapabilities":[]}' } }] } });
+    const turn = (action) => control("enqueue", { sse: [{ choices: [{ index: 0, delta: { content: JSON.stringify(action) } }] }] });
+    for (let i = 0; i < 3; i++) await turn({ action: "task.complete", summary: "The spreadsheet is ready." });
+    for (let i = 0; i < 5; i++) await turn({ action: "task.complete", summary: "The spreadsheet is ready." });
+    await nav("Chat").click();
+    await page.getByTitle("New chat").click();
+    const editor = page.locator(".rich-input");
+    await editor.click();
+    await editor.fill("Create a spreadsheet file report.xlsx with the quarterly sales");
+    await editor.press("Enter");
+    const sentence = page.locator(".agent-row").last().locator(".agent-final__error .failure-note__sentence");
+    await sentence.waitFor();
+    assert.match(await sentence.innerText(), /^Stopped: the task\.complete step was refused 3 times in a row for the same reason: /);
+    const { queued } = await control("queued");
+    assert.ok(queued >= 4, `the run stopped instead of using the rest of its turns (${queued} answers left)`);
+    await shots("refused-completions");
+  });
+});
