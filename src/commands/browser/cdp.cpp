@@ -217,9 +217,11 @@ std::optional<CdpTarget> parse_target(const Json& value) {
     const auto it = value.find(key);
     return it != value.end() && it->is_string() ? it->get<std::string>() : std::string();
   };
-  CdpTarget target{id->get<std::string>(), text("title"), text("url"), text("type"), std::nullopt};
+  CdpTarget target{id->get<std::string>(), text("title"), text("url"), text("type"), std::nullopt, std::nullopt};
   if (const auto opener = value.find("openerId"); opener != value.end() && opener->is_string())
     target.opener_id = opener->get<std::string>();
+  if (const auto parent = value.find("parentFrameId"); parent != value.end() && parent->is_string())
+    target.parent_frame_id = parent->get<std::string>();
   return target;
 }
 
