@@ -429,6 +429,7 @@ TEST_F(BrowserE2E, PagesAsTheirUsersSeeThem) {
     std::vector<std::string> expected;  // parts of the answer or error line
     std::string check_selector = "";    // then read this element
     std::string check_text = "";
+    std::string absent = "";            // a text the answer must not hold
   };
   const std::vector<Case> cases = {
       {"summary shows visible labels", "/signup.html", "browser_read", "{}", true,
@@ -467,6 +468,7 @@ TEST_F(BrowserE2E, PagesAsTheirUsersSeeThem) {
        R"({"target":"Card holder","text":"A. Lovelace"})", true, {"TYPED into INPUT in iframe"}, "#card", "A. Lovelace"},
       {"a field in a same-site frame by its label", "/fixture-frames.html", "browser_type", R"({"target":"Search term","text":"lamp"})",
        true, {"TYPED into INPUT in iframe"}, "#q", "lamp"},
+      {"the frames of a page left behind are not read", "/signup.html", "browser_read", "{}", true, {"INPUTS:"}, "", "", "FRAME "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -475,6 +477,9 @@ TEST_F(BrowserE2E, PagesAsTheirUsersSeeThem) {
     EXPECT_EQ(outcome.ok, c.ok) << outcome.json;
     const std::string text = outcome.ok ? ok_text(outcome) : error_line(outcome);
     for (const auto& part : c.expected) EXPECT_NE(text.find(part), std::string::npos) << "missing: " << part << "\nin: " << text;
+    if (!c.absent.empty()) {
+      EXPECT_EQ(text.find(c.absent), std::string::npos) << text;
+    }
     if (!c.check_selector.empty()) {
       EXPECT_EQ(ok_text(call("browser_read", R"({"selector":)" + json_text(c.check_selector) + "}")), c.check_text);
     }

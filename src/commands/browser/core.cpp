@@ -77,11 +77,12 @@ std::string tabs_summary(CdpConnection& conn) {
   return fmt::format("TABS: {} open; active={} {} {}\n{}", tabs.size(), active->id, active->title, active->url, note_line);
 }
 
-// A frame's text, or the sentence that says why it could not be read.
-std::string frame_section(CdpConnection& conn, const PageFrame& frame, const std::string& script, const char* empty) {
+// A frame's part of a read (nothing for a frame with nothing to show), or the sentence that says why it could
+// not be read.
+std::string frame_section(CdpConnection& conn, const PageFrame& frame, const std::string& script) {
   auto text = evaluate_in_frame(conn, frame, script);
   if (!text) return fmt::format("FRAME {}: could not be read ({})", frame.url, text.error().line);
-  if (text->empty()) return empty ? fmt::format("FRAME {}: {}", frame.url, empty) : "";
+  if (text->empty()) return "";
   return fmt::format("FRAME {}:\n{}", frame.url, *text);
 }
 
@@ -136,7 +137,7 @@ Result<std::string> read_whole(const std::optional<std::string>& selector, CdpCo
                           js_literal(*selector)));
     if (!holds || *holds != "true") return text;
     for (const auto& frame : child_frames(conn)) {
-      const std::string section = frame_section(conn, frame, kFrameBodyScript, nullptr);
+      const std::string section = frame_section(conn, frame, kFrameBodyScript);
       if (!section.empty()) text += "\n\n" + section;
     }
     return text;
@@ -146,7 +147,7 @@ Result<std::string> read_whole(const std::optional<std::string>& selector, CdpCo
   if (!page) return page;
   std::string out = tabs + "\n" + *page;
   for (const auto& frame : child_frames(conn)) {
-    const std::string section = frame_section(conn, frame, FRAME_SUMMARY_SCRIPT, nullptr);
+    const std::string section = frame_section(conn, frame, FRAME_SUMMARY_SCRIPT);
     if (!section.empty()) out += "\n" + section;
   }
   return out;

@@ -54,17 +54,7 @@ Result<std::string> evaluate_expression(CdpConnection& conn, const std::string& 
   return script_value_text(inner["value"]);
 }
 
-void collect_frame_ids(const Json& node, std::vector<std::string>& out) {
-  if (!node.is_object()) return;
-  if (const auto frame = node.find("frame"); frame != node.end() && frame->is_object())
-    if (const auto id = frame->find("id"); id != frame->end() && id->is_string()) out.push_back(id->get<std::string>());
-  if (const auto children = node.find("childFrames"); children != node.end() && children->is_array())
-    for (const auto& child : *children) collect_frame_ids(child, out);
-}
-
-namespace {
-
-void collect_frames(const Json& node, std::vector<std::pair<std::string, std::string>>& out) {
+void collect_frame_ids(const Json& node, std::vector<std::pair<std::string, std::string>>& out) {
   if (!node.is_object()) return;
   if (const auto frame = node.find("frame"); frame != node.end() && frame->is_object())
     if (const auto id = frame->find("id"); id != frame->end() && id->is_string()) {
@@ -72,8 +62,10 @@ void collect_frames(const Json& node, std::vector<std::pair<std::string, std::st
       out.emplace_back(id->get<std::string>(), url != frame->end() && url->is_string() ? url->get<std::string>() : "");
     }
   if (const auto children = node.find("childFrames"); children != node.end() && children->is_array())
-    for (const auto& child : *children) collect_frames(child, out);
+    for (const auto& child : *children) collect_frame_ids(child, out);
 }
+
+namespace {
 
 // The frames of one target's frame tree; the first (the target's own document) is `root`, run in its main world
 // when `include_root`, the others get a fresh isolated world each.
@@ -82,7 +74,7 @@ void frames_of_target(CdpConnection& conn, const std::string& session, bool incl
   auto tree = cdp_send(conn, "Page.getFrameTree", Json::object(), session);
   if (!tree) return;
   std::vector<std::pair<std::string, std::string>> frames;
-  if (tree->is_object() && tree->contains("frameTree")) collect_frames((*tree)["frameTree"], frames);
+  if (tree->is_object() && tree->contains("frameTree")) collect_frame_ids((*tree)["frameTree"], frames);
   for (std::size_t i = 0; i < frames.size(); ++i) {
     const auto& [id, url] = frames[i];
     known.insert(id);
@@ -111,15 +103,19 @@ std::vector<PageFrame> child_frames(CdpConnection& conn) {
   frames_of_target(conn, *page, false, out, known);
   if (conn.active_target_id) known.insert(*conn.active_target_id);
   // A frame from another site runs in its own process and is a target of its own, whose parent frame is one of
-  // the frames found so far; such frames can nest, so look again after each one.
-  (void)refresh_targets(conn);
+  // the frames found so far; such frames can nest, so look again after each one. Only the targets the browser
+  // lists now count: a frame of a page that navigated away may linger in the known targets.
+  std::vector<CdpTarget> listed;
+  if (auto answer = cdp_send(conn, "Target.getTargets", Json::object());
+      answer && answer->is_object() && answer->contains("targetInfos") && (*answer)["targetInfos"].is_array())
+    for (const auto& info : (*answer)["targetInfos"])
+      if (auto target = parse_target(info); target && target->target_type == "iframe") listed.push_back(std::move(*target));
   std::set<std::string> visited;
   for (bool more = true; more;) {
     more = false;
     std::vector<CdpTarget> children;
-    for (const auto& [id, target] : conn.targets)
-      if (target.target_type == "iframe" && target.parent_frame_id && known.contains(*target.parent_frame_id) &&
-          !visited.contains(id))
+    for (const auto& target : listed)
+      if (target.parent_frame_id && known.contains(*target.parent_frame_id) && !visited.contains(target.target_id))
         children.push_back(target);
     for (const auto& target : children) {
       visited.insert(target.target_id);

@@ -38,7 +38,8 @@ Result<FrameAnswer> evaluate_in_frames_located(CdpConnection& conn, const std::s
 // " (not searched: …)" naming the frames a search could not look into; empty when there are none.
 std::string frames_not_read(const std::vector<std::string>& frames);
 Result<std::string> evaluate_in_frames(CdpConnection& conn, const std::string& script, bool user_gesture = false);
-void collect_frame_ids(const Json& node, std::vector<std::string>& out);
+// The frames of a frame tree node, depth first, each as {frame id, URL}; the node's own frame comes first.
+void collect_frame_ids(const Json& node, std::vector<std::pair<std::string, std::string>>& out);
 void wait_for_page_ready(CdpConnection& conn);
 
 extern const std::string PAGE_SUMMARY_SCRIPT;
