@@ -64,7 +64,10 @@ struct BrowserOpenArgs {
 
 struct BrowserReadArgs {
   std::optional<std::string> selector;
-  static constexpr auto params() { return std::tuple{field("selector", &BrowserReadArgs::selector)}; }
+  std::optional<std::uint64_t> offset;  // where a read of a long text goes on, in characters
+  static constexpr auto params() {
+    return std::tuple{field("selector", &BrowserReadArgs::selector), field("offset", &BrowserReadArgs::offset)};
+  }
 };
 
 struct BrowserShortcutArgs {

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "browser/servers.hpp"
 #include "support/support.hpp"
 
@@ -39,7 +41,7 @@ lines	and tab</td></tr><tr><td>Bob</td><td>x</td></tr><tr><td>Cy</td><td>y</td><
 </body>)HTML";
 
 const char* kFramePage = R"HTML(<!doctype html><title>Outer</title><body><p>outer</p>
-<iframe src="/inner.html" width="300" height="200"></iframe></body>)HTML";
+<iframe src="/inner-button.html" width="300" height="200"></iframe></body>)HTML";
 const char* kInnerPage = R"HTML(<!doctype html><title>Inner</title><body><button id="frame-button">Inside frame</button></body>)HTML";
 
 const char* kClickPage = R"HTML(<!doctype html><title>Click</title><body>
@@ -88,6 +90,12 @@ Page html(const char* body) {
   return p;
 }
 
+Page html_text(std::string body) {
+  Page p;
+  p.body = std::move(body);
+  return p;
+}
+
 Page attachment() {
   Page p;
   p.content_type = "text/plain";
@@ -98,10 +106,27 @@ Page attachment() {
 
 std::string json_text(const std::string& s) { return encode(Json(s)); }
 
+Page fixture(const std::string& name, const std::string& cross_origin = "") {
+  std::string body = read_file(source_dir() / "tests" / "fixtures" / "browser" / name);
+  for (std::size_t at; (at = body.find("{{CROSS}}")) != std::string::npos;) body.replace(at, 9, cross_origin);
+  Page p;
+  p.body = body;
+  return p;
+}
+
+// About 600 KB of text in numbered paragraphs, so every part of a capped read can be told apart.
+std::string long_page() {
+  std::string html = "<!doctype html><title>Long</title><body>";
+  for (int i = 0; i < 6000; ++i)
+    html += fmt::format("<p>Paragraph {:05d} tells the long story of the reading test, line after line after line.</p>\n", i);
+  return html + "</body>";
+}
+
 class BrowserE2E : public ::testing::Test {
  protected:
   static inline TempDir* dir = nullptr;
   static inline FixtureServer* server = nullptr;
+  static inline FixtureServer* other_site = nullptr;  // the same pages under another site, for cross-site frames
   static inline unsigned short port = 0;
 
   static std::filesystem::path pid_file() { return dir->path() / "browser.pid"; }
@@ -109,11 +134,19 @@ class BrowserE2E : public ::testing::Test {
   static void SetUpTestSuite() {
     dir = new TempDir();
     setenv("LOCALAPPDATA", (dir->path() / "local").c_str(), 1);
+    other_site = new FixtureServer({{"/cross.html", fixture("cross.html")}});
+    const std::string cross = "http://localhost:" + std::to_string(other_site->port());
     server = new FixtureServer({{"/form.html", html(kFormPage)},
+                                {"/signup.html", fixture("signup.html")},
+                                {"/shop.html", fixture("shop.html")},
+                                {"/fixture-frames.html", fixture("frames.html", cross)},
+                                {"/inner.html", fixture("inner.html")},
+                                {"/nested.html", fixture("nested.html")},
+                                {"/long.html", html_text(long_page())},
                                 {"/late.html", html(kLatePage)},
                                 {"/tables.html", html(kTablesPage)},
                                 {"/frames.html", html(kFramePage)},
-                                {"/inner.html", html(kInnerPage)},
+                                {"/inner-button.html", html(kInnerPage)},
                                 {"/click.html", html(kClickPage)},
                                 {"/popup.html", html(kPopupPage)},
                                 {"/type.html", html(kTypePage)},
@@ -136,6 +169,7 @@ class BrowserE2E : public ::testing::Test {
     call("browser_close");
     kill_browser();
     delete server;
+    delete other_site;
     delete dir;
   }
 
@@ -174,9 +208,8 @@ class BrowserE2E : public ::testing::Test {
 TEST_F(BrowserE2E, OpenAndReadThePage) {
   EXPECT_EQ(ok_text(open("/form.html")), "Opened " + server->url("/form.html"));
   const std::string summary = ok_text(call("browser_read"));
-  EXPECT_TRUE(summary.starts_with("TABS: 1 open; active=")) << summary;
-  EXPECT_NE(summary.find("Form page " + server->url("/form.html") + "\nAUTO_TAB_SWITCH: none\n"), std::string::npos) << summary;
-  EXPECT_NE(summary.find("\nURL: " + server->url("/form.html") + "\nTITLE: Form page\n"), std::string::npos) << summary;
+  // One tab and no switch: one short line before the page's own address and title.
+  EXPECT_TRUE(summary.starts_with("TABS: 1 open\nURL: " + server->url("/form.html") + "\nTITLE: Form page\n")) << summary;
   EXPECT_NE(summary.find("FOCUSED: input[password]: Password\n"), std::string::npos) << summary;
   EXPECT_NE(summary.find("INPUTS:\ninput[text]: User name\ninput[password]: Password\nBUTTONS/LINKS:\nSend"), std::string::npos)
       << summary;
@@ -381,6 +414,107 @@ TEST_F(BrowserE2E, ProbeAndClose) {
   EXPECT_EQ(answer_of(call("browser_probe")), false);
   EXPECT_EQ(browser_pid(), pid) << "probing launched a browser";
   EXPECT_EQ(answer_of(call("browser_close")), nullptr);
+}
+
+// Pages as their users see them: fields by their visible labels, repeated buttons told apart, frames of the
+// same site and of another site, lists too long for the summary.
+TEST_F(BrowserE2E, PagesAsTheirUsersSeeThem) {
+  const std::string cross = "http://localhost:" + std::to_string(other_site->port()) + "/cross.html";
+  struct Case {
+    const char* name;
+    const char* page;
+    const char* command;
+    std::string args;
+    bool ok;
+    std::vector<std::string> expected;  // parts of the answer or error line
+    std::string check_selector = "";    // then read this element
+    std::string check_text = "";
+    std::string absent = "";            // a text the answer must not hold
+  };
+  const std::vector<Case> cases = {
+      {"summary shows visible labels", "/signup.html", "browser_read", "{}", true,
+       {"input[text]: Full name\ninput[email]: Work email\ninput[text]: Company name\ninput[password]: Password\n"
+        "input[password]: Confirm password\ninput[radio]: Monthly\ninput[radio]: Yearly\ninput[checkbox]: I accept the terms\n"}},
+      {"type by label[for]", "/signup.html", "browser_type", R"({"target":"Full name","text":"Ada Lovelace"})", true,
+       {"TYPED into INPUT"}, "#full", "Ada Lovelace"},
+      {"type by label[for] of an email field", "/signup.html", "browser_type", R"({"target":"Work email","text":"ada@example.com"})",
+       true, {"TYPED into INPUT"}, "#email", "ada@example.com"},
+      {"type by an enclosing label", "/signup.html", "browser_type", R"({"target":"Company name","text":"Engines"})", true,
+       {"TYPED into INPUT"}, "#company", "Engines"},
+      {"type by aria-labelledby, the exact label beating a longer one", "/signup.html", "browser_type",
+       R"({"target":"Password","text":"pw-typed"})", true, {"TYPED into INPUT"}, "#typed", "pw"},
+      {"a radio button by its label", "/signup.html", "browser_click", R"({"target":"Yearly"})", true, {"CLICKED "}, "#plan", "y"},
+      {"repeated labels are numbered with their card", "/shop.html", "browser_read", "{}", true,
+       {"Add to cart #1 (Oslo Chair $24.00 Read more) | Read more #1 (Oslo Chair $24.00 Add to cart)",
+        "Add to cart #19 (Marlow Desk Lamp $114.00 Read more)", "(12 more buttons/links not shown)"}},
+      {"an ambiguous click is refused", "/shop.html", "browser_click", R"({"target":"Add to cart"})", false,
+       {"AMBIGUOUS: 24 elements match \"add to cart\" (Add to cart #1 (Oslo Chair $24.00 Read more) | ",
+        "Name the one you mean as the page summary lists it, e.g. \"Add to cart #1\"."},
+       "#cart", ""},
+      {"the name the summary gives is clicked", "/shop.html", "browser_click", R"({"target":"Add to cart #19"})", true,
+       {"CLICKED BUTTON"}, "#cart", "Marlow Desk Lamp"},
+      {"the whole name as the summary shows it", "/shop.html", "browser_click",
+       R"x({"target":"Add to cart #19 (Marlow Desk Lamp $114.00 Read more)"})x", true, {"CLICKED BUTTON"}, "#cart", "Marlow Desk Lamp"},
+      {"summary takes in same-site and cross-site frames", "/fixture-frames.html", "browser_read", "{}", true,
+       {"FRAME " + server->url("/inner.html") + ":\nINPUTS:\ninput[text]: Search term\nBUTTONS/LINKS:\nInner button",
+        "FRAME " + server->url("/nested.html") + ":\nINPUTS:\n\nBUTTONS/LINKS:\nNested button",
+        "FRAME " + cross + ":\nINPUTS:\ninput[text]: Card holder\nBUTTONS/LINKS:\nPay now"}},
+      {"a body read takes in the frames' text", "/fixture-frames.html", "browser_read", R"({"selector":"body"})", true,
+       {"Outer text about the order.", "FRAME " + server->url("/inner.html") + ":\nInner frame text: delivery on Tuesday.",
+        "Nested frame text: gift wrap included.", "FRAME " + cross + ":\nCross-site frame text: payment by card."}},
+      {"a button in a cross-site frame is clicked", "/fixture-frames.html", "browser_click", R"({"target":"Pay now"})", true,
+       {"CLICKED BUTTON in iframe"}, "#cross-state", "paid"},
+      {"a field in a cross-site frame is typed into", "/fixture-frames.html", "browser_type",
+       R"({"target":"Card holder","text":"A. Lovelace"})", true, {"TYPED into INPUT in iframe"}, "#card", "A. Lovelace"},
+      {"a field in a same-site frame by its label", "/fixture-frames.html", "browser_type", R"({"target":"Search term","text":"lamp"})",
+       true, {"TYPED into INPUT in iframe"}, "#q", "lamp"},
+      {"the frames of a page left behind are not read", "/signup.html", "browser_read", "{}", true, {"INPUTS:"}, "", "", "FRAME "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(open(c.page).ok);
+    const auto outcome = call(c.command, c.args);
+    EXPECT_EQ(outcome.ok, c.ok) << outcome.json;
+    const std::string text = outcome.ok ? ok_text(outcome) : error_line(outcome);
+    for (const auto& part : c.expected) EXPECT_NE(text.find(part), std::string::npos) << "missing: " << part << "\nin: " << text;
+    if (!c.absent.empty()) {
+      EXPECT_EQ(text.find(c.absent), std::string::npos) << text;
+    }
+    if (!c.check_selector.empty()) {
+      EXPECT_EQ(ok_text(call("browser_read", R"({"selector":)" + json_text(c.check_selector) + "}")), c.check_text);
+    }
+  }
+}
+
+TEST_F(BrowserE2E, ALongPageIsReadInCappedParts) {
+  ASSERT_TRUE(open("/long.html").ok);
+  std::string whole;
+  std::uint64_t offset = 0;
+  int parts = 0;
+  for (;; ++parts) {
+    ASSERT_LT(parts, 100) << "the reads never came to an end";
+    const std::string part = ok_text(call("browser_read", R"({"selector":"body","offset":)" + std::to_string(offset) + "}"));
+    const auto note = part.rfind("\n[characters ");
+    ASSERT_NE(note, std::string::npos) << part.substr(0, 200);
+    const std::string text = part.substr(0, note), tail = part.substr(note);
+    EXPECT_LE(text.size(), 12000u);  // the text is ASCII, so bytes are characters
+    whole += text;
+    if (tail.find("end of the text") != std::string::npos) break;
+    const auto at = tail.find("read again with offset ");
+    ASSERT_NE(at, std::string::npos) << tail;
+    offset = std::stoull(tail.substr(at + 23));
+    EXPECT_EQ(offset, whole.size());
+  }
+  EXPECT_GT(whole.size(), 500000u);
+  EXPECT_EQ(parts + 1u, (whole.size() + 11999) / 12000) << "every part but the last holds the whole cap";
+  std::size_t from = 0;
+  for (int i = 0; i < 6000; ++i) {
+    const auto at = whole.find(fmt::format("Paragraph {:05d} tells", i), from);
+    ASSERT_NE(at, std::string::npos) << "paragraph " << i << " is missing or out of order";
+    from = at;
+  }
+  EXPECT_EQ(ok_text(call("browser_read", R"({"selector":"body","offset":999999999})")),
+            fmt::format("[offset 999999999 is past the end: the text has {} characters]", whole.size()));
 }
 
 }  // namespace

@@ -200,7 +200,7 @@ TEST(CdpProtocol, PopupsAreFollowedAndReturnedFrom) {
 
 TEST(CdpTargets, BestPageRanking) {
   auto page = [](std::string id, std::string url, std::string type = "page") {
-    return std::pair{id, CdpTarget{id, "", url, type, std::nullopt}};
+    return std::pair{id, CdpTarget{id, "", url, type, std::nullopt, std::nullopt}};
   };
   EXPECT_EQ(best_page_target({page("a", "about:blank"), page("e", ""), page("w", "https://w/")}), "w");
   EXPECT_EQ(best_page_target({page("a", "about:blank"), page("e", "")}), "e");

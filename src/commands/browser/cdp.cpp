@@ -217,9 +217,11 @@ std::optional<CdpTarget> parse_target(const Json& value) {
     const auto it = value.find(key);
     return it != value.end() && it->is_string() ? it->get<std::string>() : std::string();
   };
-  CdpTarget target{id->get<std::string>(), text("title"), text("url"), text("type"), std::nullopt};
+  CdpTarget target{id->get<std::string>(), text("title"), text("url"), text("type"), std::nullopt, std::nullopt};
   if (const auto opener = value.find("openerId"); opener != value.end() && opener->is_string())
     target.opener_id = opener->get<std::string>();
+  if (const auto parent = value.find("parentFrameId"); parent != value.end() && parent->is_string())
+    target.parent_frame_id = parent->get<std::string>();
   return target;
 }
 
@@ -296,6 +298,14 @@ void apply_event(CdpConnection& conn, const Json& message) {
     const std::string target = info["targetId"].get<std::string>();
     conn.target_sessions[target] = session;
     conn.session_targets[session] = target;
+  } else if (method == "Target.detachedFromTarget") {
+    const std::string session = text_member(params, "sessionId");
+    if (const auto s = conn.session_targets.find(session); s != conn.session_targets.end()) {
+      if (const auto t = conn.target_sessions.find(s->second); t != conn.target_sessions.end() && t->second == session)
+        conn.target_sessions.erase(t);
+      conn.inflight_requests.erase(session);
+      conn.session_targets.erase(s);
+    }
   } else if (method == "Network.requestWillBeSent") {
     if (auto s = session_of(message)) ++conn.inflight_requests[*s];
   } else if (method == "Network.loadingFinished" || method == "Network.loadingFailed") {

@@ -19,6 +19,7 @@ struct CdpTarget {
   std::string url;
   std::string target_type;
   std::optional<std::string> opener_id;
+  std::optional<std::string> parent_frame_id;  // for a frame that runs in its own target: the frame that holds it
 };
 
 struct BrowserTab {

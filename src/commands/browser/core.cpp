@@ -68,23 +68,95 @@ Result<std::string> navigate_page(CdpConnection& conn, const std::string& url) {
 std::string tabs_summary(CdpConnection& conn) {
   const auto tabs = list_page_tabs(conn);
   const auto active = std::find_if(tabs.begin(), tabs.end(), [](const BrowserTab& t) { return t.active; });
-  std::string note = conn.tab_switch_note.value_or("AUTO_TAB_SWITCH: none");
+  const std::optional<std::string> note = std::move(conn.tab_switch_note);
   conn.tab_switch_note.reset();
-  if (active == tabs.end()) return fmt::format("TABS: {} open; active={} {} {}\n{}", tabs.size(), "(none)", "", "", note);
-  return fmt::format("TABS: {} open; active={} {} {}\n{}", tabs.size(), active->id, active->title, active->url, note);
+  // One tab and nothing switched: the address and title follow anyway, so one short line says it.
+  if (tabs.size() == 1 && active != tabs.end() && !note) return "TABS: 1 open";
+  const std::string note_line = note.value_or("AUTO_TAB_SWITCH: none");
+  if (active == tabs.end()) return fmt::format("TABS: {} open; active={} {} {}\n{}", tabs.size(), "(none)", "", "", note_line);
+  return fmt::format("TABS: {} open; active={} {} {}\n{}", tabs.size(), active->id, active->title, active->url, note_line);
 }
 
-Result<std::string> read_page(const std::optional<std::string>& selector, CdpConnection& conn) {
+// A frame's part of a read (nothing for a frame with nothing to show), or the sentence that says why it could
+// not be read.
+std::string frame_section(CdpConnection& conn, const PageFrame& frame, const std::string& script) {
+  auto text = evaluate_in_frame(conn, frame, script);
+  if (!text) return fmt::format("FRAME {}: could not be read ({})", frame.url, text.error().line);
+  if (text->empty()) return "";
+  return fmt::format("FRAME {}:\n{}", frame.url, *text);
+}
+
+constexpr std::size_t kReadCap = 12000;
+
+std::size_t utf8_chars(const std::string& s) {
+  std::size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xc0) != 0x80;
+  return n;
+}
+
+// Byte position of the character `chars` characters into `s` (its size when the text is shorter).
+std::size_t utf8_advance(const std::string& s, std::size_t from, std::size_t chars) {
+  std::size_t at = from;
+  while (at < s.size() && chars > 0) {
+    ++at;
+    while (at < s.size() && (static_cast<unsigned char>(s[at]) & 0xc0) == 0x80) ++at;
+    --chars;
+  }
+  return at;
+}
+
+// One read gives at most kReadCap characters from `offset` on, and says where the next read goes on.
+std::string read_part(const std::string& text, std::uint64_t offset) {
+  const std::size_t total = utf8_chars(text);
+  if (offset == 0 && total <= kReadCap) return text;
+  if (offset >= total)
+    return fmt::format("[offset {} is past the end: the text has {} characters]", offset, total);
+  const std::size_t begin = utf8_advance(text, 0, offset);
+  const std::size_t end = utf8_advance(text, begin, kReadCap);
+  const std::size_t shown_to = offset + utf8_chars(text.substr(begin, end - begin));
+  std::string part = text.substr(begin, end - begin);
+  if (shown_to >= total)
+    return part + fmt::format("\n[characters {}-{} of {}: end of the text]", offset, shown_to, total);
+  return part + fmt::format("\n[characters {}-{} of {} shown; {} more: read again with offset {}]", offset, shown_to, total,
+                            total - shown_to, shown_to);
+}
+
+constexpr const char* kFrameBodyScript = "document.body?String(document.body.innerText||'').trim():''";
+
+Result<std::string> read_whole(const std::optional<std::string>& selector, CdpConnection& conn) {
   if (!is_blank(selector)) {
-    auto text = evaluate_in_frames(conn, element_text_script(*selector));
-    if (!text) return text;
-    if (*text == "NOT_FOUND") return fail(fmt::format("No element matching \"{}\" was found on the page", *selector));
+    auto found = evaluate_in_frames_located(conn, element_text_script(*selector));
+    if (!found) return std::unexpected(found.error());
+    if (found->text == "NOT_FOUND")
+      return fail(fmt::format("No element matching \"{}\" was found on the page{}", *selector, frames_not_read(found->unreadable)));
+    std::string text = std::move(found->text);
+    if (found->frame_id) return text;
+    // The element's own text leaves out the documents of the frames inside it.
+    auto holds = evaluate_expression(
+        conn, fmt::format("((s)=>{{const e=document.querySelector(s);return !!(e&&e.querySelector('iframe,frame'));}})({})",
+                          js_literal(*selector)));
+    if (!holds || *holds != "true") return text;
+    for (const auto& frame : child_frames(conn)) {
+      const std::string section = frame_section(conn, frame, kFrameBodyScript);
+      if (!section.empty()) text += "\n\n" + section;
+    }
     return text;
   }
   const std::string tabs = tabs_summary(conn);
   auto page = evaluate_expression(conn, PAGE_SUMMARY_SCRIPT);
   if (!page) return page;
-  return tabs + "\n" + *page;
+  std::string out = tabs + "\n" + *page;
+  for (const auto& frame : child_frames(conn)) {
+    const std::string section = frame_section(conn, frame, FRAME_SUMMARY_SCRIPT);
+    if (!section.empty()) out += "\n" + section;
+  }
+  return out;
+}
+
+Result<std::string> read_page(const std::optional<std::string>& selector, std::uint64_t offset, CdpConnection& conn) {
+  auto text = read_whole(selector, conn);
+  if (!text) return text;
+  return read_part(*text, offset);
 }
 
 bool waited_past(std::chrono::steady_clock::time_point start, std::uint64_t seconds) {
@@ -161,7 +233,7 @@ Result<Answer> browser_close(const NoArgs&) {
 
 Result<Answer> browser_read(const BrowserReadArgs& args) {
   return as_answer(
-      with_browser_session<std::string>([&](CdpConnection& c) { return read_page(args.selector, c); }, Replay::Reads));
+      with_browser_session<std::string>([&](CdpConnection& c) { return read_page(args.selector, args.offset.value_or(0), c); }, Replay::Reads));
 }
 
 Result<Answer> browser_wait(const BrowserWaitArgs& args) {

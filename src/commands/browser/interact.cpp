@@ -31,20 +31,23 @@ std::string scrub(std::string line, const std::string& secret) {
 Result<std::string> click_target(CdpConnection& conn, const std::string& target) {
   const auto before = conn.active_target_id;
   // Run as a user gesture so that a popup the click opens is not blocked.
-  auto answer = evaluate_in_frames(conn, click_script(target), true);
-  if (!answer) return answer;
-  if (answer->starts_with("NOT_FOUND")) return fail(fmt::format("No element matching \"{}\" was found on the page", target));
+  auto answer = evaluate_in_frames_located(conn, click_script(target), true);
+  if (!answer) return std::unexpected(answer.error());
+  if (answer->text.starts_with("NOT_FOUND"))
+    return fail(fmt::format("No element matching \"{}\" was found on the page{}", target, frames_not_read(answer->unreadable)));
+  if (answer->text.starts_with("AMBIGUOUS")) return fail(answer->text);
   wait_for_page_ready(conn);
   if (conn.active_target_id == before) (void)refresh_targets(conn);
-  return answer;
+  return answer->text;
 }
 
 Result<std::string> type_into_target(CdpConnection& conn, const std::string& target, const std::string& text) {
-  auto answer = evaluate_in_frames(conn, type_script(target, text));
+  auto answer = evaluate_in_frames_located(conn, type_script(target, text));
   if (!answer) return fail(scrub(answer.error().line, text));
-  if (answer->starts_with("NOT_FOUND")) return fail(fmt::format("No input matching \"{}\" was found on the page", target));
-  if (answer->starts_with("AMBIGUOUS")) return fail(*answer);
-  return answer;
+  if (answer->text.starts_with("NOT_FOUND"))
+    return fail(fmt::format("No input matching \"{}\" was found on the page{}", target, frames_not_read(answer->unreadable)));
+  if (answer->text.starts_with("AMBIGUOUS")) return fail(answer->text);
+  return answer->text;
 }
 
 struct Point {
@@ -284,7 +287,7 @@ Result<DownloadDone> run_download(CdpConnection& conn, const std::string& folder
   if (!behaviour) return std::unexpected(behaviour.error());
   auto restore = [&] { (void)cdp_send(conn, "Browser.setDownloadBehavior", Json{{"behavior", "default"}}); };
   if (url) {
-    auto triggered = evaluate_expression(conn, download_link_script(*url), {std::nullopt, true});
+    auto triggered = evaluate_expression(conn, download_link_script(*url), {std::nullopt, true, std::nullopt});
     if (!triggered) {
       restore();
       return std::unexpected(triggered.error());

@@ -107,6 +107,23 @@ export function routingTokens(text: string): string[] {
     .filter((t) => t.length >= 3);
 }
 
+/** Words that say nothing about a task (English and Hungarian, folded, and the parts of every web address): they count neither as trigger words nor as shared words. */
+const STOP_WORDS = new Set([
+  "the", "and", "for", "open", "with", "from", "into", "onto", "this", "that", "these", "those", "then", "than", "them",
+  "they", "there", "here", "your", "yours", "you", "our", "are", "was", "were", "been", "being", "has", "have", "had",
+  "not", "but", "all", "any", "can", "could", "should", "would", "will", "shall", "may", "might", "must", "its", "it's",
+  "out", "off", "over", "under", "about", "what", "when", "where", "which", "who", "whom", "how", "why", "also", "just",
+  "some", "such", "each", "per", "via", "use", "using", "get", "make", "please", "one", "more", "most", "other",
+  "add", "create", "update", "set", "put", "show", "give", "take", "want", "need", "http", "https", "www", "html", "htm",
+  "egy", "es", "az", "meg", "hogy", "nem", "van", "volt", "lesz", "ezt", "azt", "ami", "amit", "aki", "akit", "mint",
+  "vagy", "majd", "csak", "mar", "ide", "oda", "itt", "ott", "kell", "lehet", "nekem", "neki", "ezen", "azon",
+  "ebben", "abban", "erre", "arra", "ezzel", "azzal", "kerlek", "kerem", "minden", "nagyon", "mert",
+]);
+
+export function isStopWord(word: string): boolean {
+  return STOP_WORDS.has(foldText(word).trim());
+}
+
 function foldedContains(text: string, phrase: string): boolean {
   const folded = foldText(phrase);
   return folded !== "" && foldText(text).includes(folded);
@@ -178,7 +195,7 @@ export function scoreSkillForTask(skill: RuntimeSkill, context: SkillRoutingCont
   }
   // 2
   for (const word of skill.trigger) {
-    if (word.length >= 3 && foldedContains(text, word)) {
+    if (word.length >= 3 && !isStopWord(word) && foldedContains(text, word)) {
       score += 5;
       reasons.push(`trigger "${word}"`);
     }
@@ -192,7 +209,9 @@ export function scoreSkillForTask(skill: RuntimeSkill, context: SkillRoutingCont
   const skillWords = new Set(
     routingTokens([skill.name, ...skill.categories, ...skill.tags, ...skill.trigger, skill.description, ...skill.whenToUse, ...targetTerms(skill)].join(" ")),
   );
-  const taskWords = new Set(routingTokens([text, ...synonyms, ...(context.references ?? []).flatMap(referenceHints)].join(" ")));
+  const taskWords = new Set(
+    routingTokens([text, ...synonyms, ...(context.references ?? []).flatMap(referenceHints)].join(" ")).filter((w) => !STOP_WORDS.has(w)),
+  );
   for (const word of taskWords) if (skillWords.has(word)) score += 1.2;
   // 5, 6
   for (const phrase of skill.whenToUse) if (phrase.trim() && foldedContains(text, phrase)) score += 4;

@@ -3,7 +3,7 @@ import { describe, expect, it } from "vitest";
 
 import { blockerRunStatus } from "../../src/agent/loop/operator-loop";
 import { TOOL_REGISTRY } from "../../src/agent/core/registry";
-import { formatSkillRouteBlock, routeSkills, scoreSkillForTask, type SkillRoutingContext } from "../../src/skills/routing";
+import { formatSkillRouteBlock, missingSkillRequirements, routeSkills, scoreSkillForTask, type SkillRoutingContext } from "../../src/skills/routing";
 import { listBuiltinRuntimeSkills, type RuntimeSkill } from "../../src/skills/runtime";
 
 const skill = (name: string, fields: Partial<RuntimeSkill> = {}): RuntimeSkill => ({
@@ -57,6 +57,13 @@ describe("scoring", () => {
     ["a when-not-to-use phrase", skill("q", { whenNotToUse: ["monthly close"] }), "the monthly close", -10, ["negative when-not-to-use match"]],
     ["a synonym in a trigger word", skill("q", { trigger: ["accounting"] }), "számla", 8 + 1.2, ["language/domain synonym match"]],
     ["folded accents", skill("q", { trigger: ["szamla"] }), "Számla", 5 + 1.2, ['trigger "szamla"']],
+    [
+      "words that say nothing about a task, neither as triggers nor as shared words",
+      skill("q", { trigger: ["the", "open", "and", "egy", "és", "add", "ledger"] }),
+      "Open the ledger and add egy sor és http://x.example/a.html",
+      5 + 1.2,
+      ['trigger "ledger"'],
+    ],
     ["a workspace skill", skill("q", { source: "workspace" }), "nothing here", 10, []],
     ["an external-send risk", skill("q", { source: "user", risk: "external_send" }), "nothing", 10 - 0.2, []],
     ["a google sheet for google-workspace", skill("google-workspace"), "google sheet", -10 + 2 * 1.2 + 8, ["language/domain synonym match"]],
@@ -119,6 +126,37 @@ describe("routing", () => {
   it("puts a selected app profile before the main skill", () => {
     const skills = [skill("main", { trigger: ["ledger"] }), skill("site", { kind: "app_profile", target: { domain: "books.example" } })];
     expect(routeSkills(skills, ctx("ledger on books.example")).selectedChain.map((c) => c.name)).toEqual(["site", "main"]);
+  });
+});
+
+describe("routes of the built-in skills", () => {
+  const builtin = (task: string) =>
+    routeSkills(listBuiltinRuntimeSkills(), ctx(task, { availableConnections: ["google-workspace", "github"] }));
+
+  it.each([
+    ["Create a Google Sheet with the monthly sales and fill in the totals", "google-sheets"],
+    ["Fill in the sign-up form on the website with my details", "browser-automation"],
+    ["Write a blog article about our new product for SEO", "content-production"],
+    ["Review the pull request in our github repo", "github-maintainer"],
+    ["Sort the files in my Downloads folder into subfolders", "file-organizer"],
+    ["Készíts egy számlát a Kovács Kft részére", "artifact-invoice"],
+    ["Analyse this CSV with python and draw a chart of the trend", "data-analysis-and-code"],
+    ["Search the web for the latest news about electric cars", "web-research-standard"],
+    ["Draft an email to the team about the meeting", "email-ops"],
+    ["Read the PDF document and summarise it", "document-reader"],
+    ["Keress rá az interneten a legfrissebb hírekre", "web-research-standard"],
+  ])("%s goes to %s", (task, primary) => {
+    expect(builtin(task).primarySkill?.name).toBe(primary);
+  });
+
+  it("a shop task loads no unrelated skill", () => {
+    const route = builtin("Open http://127.0.0.1:8080/shop.html and add the Marlow Desk Lamp to the cart");
+    expect(route.selectedSkills.map((c) => `${c.name} (${c.reason})`)).toEqual([]);
+  });
+
+  it("browser-automation misses no tool of the registry", () => {
+    const skill = listBuiltinRuntimeSkills().find((s) => s.name === "browser-automation")!;
+    expect(missingSkillRequirements(skill, { availableTools: TOOL_REGISTRY.map((t) => t.name), availableConnections: [] })).toEqual([]);
   });
 });
 

@@ -36,7 +36,7 @@ describe("parseActionRequest", () => {
     { name: "no braces", text: "I am done.", expected: undefined },
     { name: "closing brace before opening", text: '} then {', expected: undefined },
     { name: "broken json", text: '{"action":"file.read",}', expected: undefined },
-    { name: "known to the dispatcher but not allowed", text: '{"action":"browser.list_tabs"}', expected: undefined },
+    { name: "tab listing is allowed", text: '{"action":"browser.list_tabs"}', expected: { action: "browser.list_tabs" } },
     { name: "retired name", text: '{"action":"mouse.click","x":1,"y":2}', expected: undefined },
     { name: "empty name", text: '{"action":"","tool":"file.read"}', expected: undefined },
     { name: "name not a string", text: '{"action":7}', expected: undefined },
@@ -140,10 +140,10 @@ describe("autonomyModeBlock", () => {
 });
 
 describe("registry and catalogue", () => {
-  it("the registry and the allowed set hold the same 96 names", () => {
+  it("the registry and the allowed set hold the same 98 names", () => {
     const names = TOOL_REGISTRY.map((entry) => entry.name);
-    expect(new Set(names).size).toBe(96);
-    expect(ALLOWED_ACTIONS.size).toBe(96);
+    expect(new Set(names).size).toBe(98);
+    expect(ALLOWED_ACTIONS.size).toBe(98);
     expect([...names].sort()).toEqual([...ALLOWED_ACTIONS].sort());
   });
 
@@ -161,7 +161,7 @@ describe("registry and catalogue", () => {
       ["artifacts", 18],
       ["clipboard", 2],
       ["apps", 5],
-      ["browser", 15],
+      ["browser", 17],
       ["web", 6],
       ["connections", 2],
       ["skills", 1],
@@ -177,7 +177,8 @@ describe("registry and catalogue", () => {
     ["artifact.design_lint", "artifacts"],
     ["presentation.quality_lint", "artifacts"],
     ["screen.verify", "runtime"],
-    ["browser.list_tabs", "runtime"],
+    ["browser.list_tabs", "browser"],
+    ["browser.no_such_action", "runtime"],
     ["email.compose", "connections"],
   ])("category of %s is %s", (name, category) => {
     expect(categoryOfAction(name)).toBe(category);
@@ -214,7 +215,7 @@ describe("operator prompt", () => {
   });
 
   it("each shape line is one allowed action object with action first", () => {
-    expect(ACTION_SHAPE_LINES).toHaveLength(62);
+    expect(ACTION_SHAPE_LINES).toHaveLength(64);
     for (const line of ACTION_SHAPE_LINES) {
       const parsed = JSON.parse(line) as Record<string, unknown>;
       expect(Object.keys(parsed)[0]).toBe("action");

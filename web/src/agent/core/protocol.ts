@@ -82,6 +82,8 @@ export const ALLOWED_ACTIONS: ReadonlySet<string> = new Set([
   "browser.extract_table",
   "browser.download",
   "browser.upload",
+  "browser.list_tabs",
+  "browser.switch_tab",
   "browser.login",
   "web.search",
   "web.batch_search",

@@ -170,6 +170,8 @@ const ROWS: Row[] = [
   ["browser.extract_table", "browser", "external_read", "Extract a table as rows."],
   ["browser.download", "browser", "external_write", "Download a file."],
   ["browser.upload", "browser", "external_write", "Upload a file to an input."],
+  ["browser.list_tabs", "browser", "external_read", "List the open browser tabs with their ids."],
+  ["browser.switch_tab", "browser", "external_read", "Make another open tab the active one (by its id from browser.list_tabs)."],
   [
     "browser.login",
     "browser",

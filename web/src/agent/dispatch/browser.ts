@@ -20,7 +20,7 @@ export const BROWSER_HANDLERS: Record<string, ActionHandler> = {
     const profileId = typeof a.browser_profile_id === "string" ? a.browser_profile_id : null;
     return native("browser_open", { url, browserProfile: browserProfileArgFor(profileId) });
   },
-  "browser.read": (a) => native("browser_read", { selector: arg(a, "selector") }),
+  "browser.read": (a) => native("browser_read", { selector: arg(a, "selector"), offset: arg(a, "offset") }),
   "browser.get_state": () => native("browser_read", { selector: null }),
   "browser.click": (a) => native("browser_click", { target: arg(a, "target") }),
   "browser.type": (a) => native("browser_type", { target: arg(a, "target"), text: arg(a, "text") }),
