@@ -131,7 +131,8 @@ Result<CsvWriteLock> CsvWriteLock::take(const std::string& path) {
     int rc;
     do rc = ::flock(lock.fd_, LOCK_EX);
     while (rc != 0 && errno == EINTR);
-    if (rc != 0) return fail(os_error_detail(errno));
+    // A file system without locks: nothing to coordinate with, the journal still mends a dead append.
+    if (rc != 0 && errno != ENOLCK && errno != EINVAL && errno != EOPNOTSUPP) return fail(os_error_detail(errno));
     // A rewrite renamed a new file into place while this one waited: lock that one instead.
     struct stat own{}, now{};
     if (::fstat(lock.fd_, &own) != 0) return fail(os_error_detail(errno));

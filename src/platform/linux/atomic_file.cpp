@@ -45,6 +45,8 @@ const std::error_category& write_target_category() {
 
 std::error_code sys_err(int e) { return {e, std::system_category()}; }
 
+bool locks_unsupported(int e) { return e == ENOLCK || e == EINVAL || e == EOPNOTSUPP; }
+
 constexpr std::string_view kTempMark = ".tmp-";
 constexpr std::size_t kTempSuffix = 6;  // the XXXXXX of mkostemp
 
@@ -111,7 +113,8 @@ std::error_code create_temp_beside(const std::filesystem::path& target, TempBesi
     const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0) return sys_err(errno);
     struct stat st{};
-    if (::flock(fd, LOCK_EX) != 0 || ::fstat(fd, &st) != 0) {
+    // A file system without locks: the write goes on unlocked, and sweeps there never take a temporary.
+    if ((::flock(fd, LOCK_EX) != 0 && !locks_unsupported(errno)) || ::fstat(fd, &st) != 0) {
       const int e = errno;
       ::close(fd);
       ::unlink(tmpl.c_str());
