@@ -5,7 +5,9 @@
 // of the target has run no temporary or journal is left beside it.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -154,41 +156,71 @@ struct WriteCase {
   std::function<void(const std::string& when)> check;
 };
 
-// Waits until the child has begun writing the target (its temporary or journal is there); false when the
-// child ended first. A bound for a hang only.
-bool write_begun(pid_t pid, const sfs::path& target, bool& reaped) {
-  reaped = false;
-  const auto bound = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  while (std::chrono::steady_clock::now() < bound) {
-    if (!leftovers_of(target).empty()) return true;
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) {
-      reaped = true;
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
+// Waits until the child has begun writing the target: its temporary or journal appears beside it (seen
+// through inotify, so one that lives a moment is not missed); false when the child ended first. The watch
+// is made before the child starts. A bound for a hang only.
+class WriteWatch {
+ public:
+  explicit WriteWatch(const sfs::path& target) : prefix_("." + target.filename().string() + ".") {
+    fd_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (fd_ >= 0) ::inotify_add_watch(fd_, target.parent_path().c_str(), IN_CREATE | IN_MOVED_TO);
   }
-  return false;
-}
+  ~WriteWatch() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool begun(pid_t pid, bool& reaped) {
+    reaped = false;
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (std::chrono::steady_clock::now() < bound) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 20) > 0) {
+        alignas(inotify_event) char buf[8192];
+        const ssize_t n = ::read(fd_, buf, sizeof buf);
+        for (ssize_t at = 0; at < n;) {
+          const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+          if (e->len > 0) {
+            const std::string name = e->name;
+            if (name.starts_with(prefix_ + "tmp-") || name == prefix_ + "append") return true;
+          }
+          at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        }
+      }
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        reaped = true;
+        return false;
+      }
+    }
+    return false;
+  }
+
+ private:
+  int fd_ = -1;
+  std::string prefix_;
+};
 
 // Kills the child `tries` times at a random moment of its write: after the write has begun, within the span
 // a whole write takes.
 void kill_at_random(const WriteCase& c, const sfs::path& args_file, int tries) {
   c.prepare();
   bool reaped = false;
-  const pid_t first = start_invoke(c.command, args_file, -1);
-  const bool begun = write_begun(first, c.target, reaped);
-  const auto t0 = std::chrono::steady_clock::now();
   int status = 0;
-  if (!reaped) ::waitpid(first, &status, 0);
-  const auto span_us =
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
-  ASSERT_TRUE(begun) << c.name << ": the write left nothing beside its target while it ran";
+  std::int64_t span_us = 0;
+  {
+    WriteWatch watch(c.target);
+    const pid_t first = start_invoke(c.command, args_file, -1);
+    const bool begun = watch.begun(first, reaped);
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!reaped) ::waitpid(first, &status, 0);
+    span_us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
+    ASSERT_TRUE(begun) << c.name << ": the write left nothing beside its target while it ran";
+  }
   std::mt19937_64 gen(std::random_device{}());
   for (int i = 0; i < tries; ++i) {
     c.prepare();
+    WriteWatch watch(c.target);
     const pid_t pid = start_invoke(c.command, args_file, -1);
-    if (write_begun(pid, c.target, reaped)) {
+    if (watch.begun(pid, reaped)) {
       std::this_thread::sleep_for(std::chrono::microseconds(gen() % static_cast<std::uint64_t>(span_us + 1)));
       ::kill(pid, SIGKILL);
     }
