@@ -63,10 +63,17 @@ std::optional<std::string> write_all(int fd, const char* data, std::size_t n) {
   return std::nullopt;
 }
 
+// How a file of a tree copy is written: into a folder made for the copy, straight into a new file (the
+// folder's rename is what makes it appear); into an existing folder, through a temporary as a single copy
+// is, the folder swept once for all its files.
+enum class CopyInto { single, existing_folder, new_folder };
+
 // Copies one file's contents (links followed) into a temporary file beside the destination and renames it
 // over the destination once it is on disk: a kill or a full disk leaves the old file or the whole new one.
 // The source's permissions are kept.
-std::optional<std::string> copy_file_contents(const sfs::path& from, const sfs::path& requested_to) {
+
+std::optional<std::string> copy_file_contents(const sfs::path& from, const sfs::path& requested_to,
+                                              CopyInto into = CopyInto::single) {
   // Opened without blocking, so a FIFO in a copied tree is refused instead of waiting for a writer.
   RegularFile source;
   if (auto ec = open_regular_file(from.native(), UINT64_MAX, source)) {
@@ -84,7 +91,12 @@ std::optional<std::string> copy_file_contents(const sfs::path& from, const sfs::
     if (S_ISDIR(dst.st_mode)) return os_error_detail(EISDIR);
   }
   TempBeside temp;
-  if (auto ec = create_temp_beside(to, temp)) return io_error_detail(ec);
+  if (into == CopyInto::new_folder) {
+    temp.fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (temp.fd < 0) return os_error_detail(errno);
+  } else if (auto ec = create_temp_beside(to, temp, into == CopyInto::single)) {
+    return io_error_detail(ec);
+  }
   std::optional<std::string> failure;
   std::vector<char> buf(1 << 16);
   for (off_t at = 0;;) {
@@ -99,16 +111,18 @@ std::optional<std::string> copy_file_contents(const sfs::path& from, const sfs::
     if ((failure = write_all(temp.fd, buf.data(), static_cast<std::size_t>(n)))) break;
   }
   if (!failure && ::fchmod(temp.fd, src.st_mode & 07777) != 0) failure = os_error_detail(errno);
-  if (!failure && ::fsync(temp.fd) != 0) failure = os_error_detail(errno);
+  // Flushed before it replaces a file, so not even a power cut leaves an empty one under the old name.
+  if (!failure && into != CopyInto::new_folder && ::fsync(temp.fd) != 0) failure = os_error_detail(errno);
   // Renamed while its lock is held, so a sweep never takes it for a leftover.
-  if (!failure && ::rename(temp.path.c_str(), to.c_str()) != 0) failure = os_error_detail(errno);
-  if (failure) ::unlink(temp.path.c_str());
+  if (!failure && !temp.path.empty() && ::rename(temp.path.c_str(), to.c_str()) != 0) failure = os_error_detail(errno);
+  if (failure) ::unlink(temp.path.empty() ? to.c_str() : temp.path.c_str());
   ::close(temp.fd);
   return failure;
 }
 
-std::optional<std::string> copy_dir_recursive(const sfs::path& from, const sfs::path& to) {
+std::optional<std::string> copy_dir_recursive(const sfs::path& from, const sfs::path& to, bool fresh = false) {
   if (auto ec = create_dir_all(to)) return io_error_detail(ec);
+  if (!fresh) sweep_stale_temps(to);
   DIR* dir = ::opendir(from.c_str());
   if (dir == nullptr) return os_error_detail(errno);
   std::optional<std::string> failure;
@@ -128,7 +142,9 @@ std::optional<std::string> copy_dir_recursive(const sfs::path& from, const sfs::
       failure = os_error_detail(errno);
       break;
     }
-    failure = S_ISDIR(own.st_mode) ? copy_dir_recursive(source, target) : copy_file_contents(source, target);
+    failure = S_ISDIR(own.st_mode) ? copy_dir_recursive(source, target, fresh)
+                                   : copy_file_contents(source, target,
+                                                        fresh ? CopyInto::new_folder : CopyInto::existing_folder);
     if (failure) break;
   }
   ::closedir(dir);
@@ -167,7 +183,7 @@ std::optional<std::string> copy_tree(const sfs::path& from, const sfs::path& giv
   if (::mkdtemp(temp.data()) == nullptr) return os_error_detail(errno);
   const int lock = ::open(temp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (lock >= 0) ::flock(lock, LOCK_EX);
-  auto failure = copy_dir_recursive(from, temp);
+  auto failure = copy_dir_recursive(from, temp, true);
   if (!failure && ::rename(temp.c_str(), to.c_str()) != 0) failure = os_error_detail(errno);
   if (failure) {
     std::error_code ec;

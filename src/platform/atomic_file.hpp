@@ -19,12 +19,13 @@ std::error_code resolve_write_target(const std::filesystem::path& path, std::fil
 
 // A temporary file beside a target, named ".{name}.tmp-XXXXXX" and held under an exclusive lock for as long
 // as `fd` is open, so a sweep can tell a live write's temporary from one a killed process left. Making one
-// first removes the stale temporaries of the same target. The descriptor is close-on-exec.
+// first removes the stale temporaries of the same target (`sweep` false: the caller sweeps the folder once
+// for many files). The descriptor is close-on-exec.
 struct TempBeside {
   int fd = -1;
   std::string path;
 };
-std::error_code create_temp_beside(const std::filesystem::path& target, TempBeside& out);
+std::error_code create_temp_beside(const std::filesystem::path& target, TempBeside& out, bool sweep = true);
 
 // Removes from `folder` the temporaries that no live write holds: those of the file named `target_name`,
 // or of any file when it is empty. A folder a killed copy left (".{name}.tmp-XXXXXX/") goes with its

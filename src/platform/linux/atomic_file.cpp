@@ -104,10 +104,10 @@ std::error_code resolve_write_target(const std::filesystem::path& path, std::fil
   return {};
 }
 
-std::error_code create_temp_beside(const std::filesystem::path& target, TempBeside& out) {
+std::error_code create_temp_beside(const std::filesystem::path& target, TempBeside& out, bool sweep) {
   const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
   const std::string name = target.filename().string();
-  sweep_stale_temps(dir, name);
+  if (sweep) sweep_stale_temps(dir, name);
   for (int attempt = 0; attempt < 8; ++attempt) {
     std::string tmpl = (dir / ("." + name + std::string(kTempMark) + "XXXXXX")).string();
     const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
