@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "startup_sweep.hpp"
 #include "support/support.hpp"
 
 namespace varnok {
@@ -164,6 +165,30 @@ TEST(WriteTargets, NextWriteRemovesStaleTemporariesOfItsTarget) {
   EXPECT_EQ(run("fs_copy", {{"from", t + "/tree"}, {"to", t + "/tree-copy"}}), "Copied " + t + "/tree -> " + t + "/tree-copy");
   EXPECT_FALSE(sfs::exists(tmp / ".tree-copy.tmp-XyZ789"));
   EXPECT_EQ(read_file(tmp / "tree-copy/a.txt"), "a");
+}
+
+// What the application sweeps at start: stale temporaries anywhere below the folders it keeps (the artifact
+// store's output folders lie four down), never a live write's, never through a link.
+TEST(WriteTargets, StartSweepRemovesStaleTemporariesBelowItsFolders) {
+  TempDir tmp;
+  const sfs::path app = tmp / "app", store = tmp / "store", outside = tmp / "outside";
+  const sfs::path deep = store / "local/task-1/artifact-1-x/output";
+  write_file(app / ".auth.dat.tmp-AAAAAA", "half");
+  write_file(deep / ".report.pdf.tmp-BBBBBB", "half");
+  write_file(deep / ".live.pdf.tmp-CCCCCC", "being written");
+  write_file(deep / "report.pdf", "whole");
+  write_file(outside / ".theirs.txt.tmp-DDDDDD", "not ours");
+  sfs::create_directory_symlink(outside, store / "linked");
+  const int held = ::open((deep / ".live.pdf.tmp-CCCCCC").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  EXPECT_EQ(sweep_stale_writes({app, store}), 2u);
+  EXPECT_FALSE(sfs::exists(app / ".auth.dat.tmp-AAAAAA"));
+  EXPECT_FALSE(sfs::exists(deep / ".report.pdf.tmp-BBBBBB"));
+  EXPECT_TRUE(sfs::exists(deep / ".live.pdf.tmp-CCCCCC"));
+  EXPECT_TRUE(sfs::exists(deep / "report.pdf"));
+  EXPECT_TRUE(sfs::exists(outside / ".theirs.txt.tmp-DDDDDD"));
+  ::close(held);
 }
 
 }  // namespace
