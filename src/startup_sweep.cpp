@@ -18,8 +18,9 @@ std::size_t sweep_tree(const std::filesystem::path& folder, int depth) {
   if (depth == 0) return removed;
   std::error_code ec;
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    struct stat st{};
-    if (::lstat(it->path().c_str(), &st) == 0 && S_ISDIR(st.st_mode)) removed += sweep_tree(it->path(), depth - 1);
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      removed += sweep_tree(it->path(), depth - 1);
   }
   return removed;
 }

@@ -3,8 +3,8 @@
 // refused by a full disk (the same limit, its signal ignored, so each write fails as on a full disk). After
 // each, the target is the old file or the whole new one, the error is one clear line, and once the next write
 // of the target has run no temporary or journal is left beside it.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
@@ -35,7 +35,8 @@ using testing::write_file;
 class OtherFsDir {
  public:
   OtherFsDir() {
-    struct stat shm {}, tmp {};
+    struct stat shm {
+    }, tmp{};
     if (::stat("/dev/shm", &shm) != 0 || ::stat(sfs::temp_directory_path().c_str(), &tmp) != 0 ||
         shm.st_dev == tmp.st_dev)
       return;
@@ -212,7 +213,8 @@ void kill_at_random(const WriteCase& c, const sfs::path& args_file, int tries) {
     const bool begun = watch.begun(first, reaped);
     const auto t0 = std::chrono::steady_clock::now();
     if (!reaped) ::waitpid(first, &status, 0);
-    span_us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
+    span_us =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
     ASSERT_TRUE(begun) << c.name << ": the write left nothing beside its target while it ran";
   }
   std::mt19937_64 gen(std::random_device{}());
@@ -240,8 +242,12 @@ class InterruptedWrites : public ::testing::Test {
     const sfs::path src = tmp / "src.bin", dst = tmp / "dst.bin";
     const std::string fresh = patterned(size, 'n');
     write_file(src, fresh);
-    WriteCase c{"fs_copy over a file", "fs_copy", dst, [dst] { write_file(dst, "old content\n"); },
-                {{"from", src.string()}, {"to", dst.string()}}, nullptr};
+    WriteCase c{"fs_copy over a file",
+                "fs_copy",
+                dst,
+                [dst] { write_file(dst, "old content\n"); },
+                {{"from", src.string()}, {"to", dst.string()}},
+                nullptr};
     c.check = [dst, fresh](const std::string& when) {
       const std::string now = read_file(dst);
       EXPECT_TRUE(now == "old content\n" || now == fresh) << when << ": " << now.size() << " bytes";
@@ -253,12 +259,15 @@ class InterruptedWrites : public ::testing::Test {
   WriteCase move_case(std::size_t size) {
     const sfs::path src = other.path() / "moving.bin", dst = tmp / "moved.bin";
     const std::string fresh = patterned(size, 'm');
-    WriteCase c{"fs_move across file systems", "fs_move", dst,
+    WriteCase c{"fs_move across file systems",
+                "fs_move",
+                dst,
                 [src, dst, fresh] {
                   write_file(src, fresh);
                   write_file(dst, "old content\n");
                 },
-                {{"from", src.string()}, {"to", dst.string()}}, nullptr};
+                {{"from", src.string()}, {"to", dst.string()}},
+                nullptr};
     c.check = [src, dst, fresh](const std::string& when) {
       const std::string now = read_file(dst);
       EXPECT_TRUE(now == "old content\n" || now == fresh) << when << ": " << now.size() << " bytes";
@@ -273,7 +282,8 @@ class InterruptedWrites : public ::testing::Test {
   WriteCase append_case(std::size_t old_rows, std::size_t new_rows, std::string* whole_after) {
     const sfs::path csv = tmp / "log.csv";
     std::string old = "id,n,note,q,z\n";
-    for (std::size_t i = 0; i < old_rows; ++i) old += "old" + std::to_string(i) + "," + std::to_string(i) + ",x,y,z\n";
+    for (std::size_t i = 0; i < old_rows; ++i)
+      old += "old" + std::to_string(i) + "," + std::to_string(i) + ",x,y,z\n";
     const Json args = {{"path", csv.string()}, {"mode", "append"}, {"rows", csv_rows(new_rows, "new")}};
     // What a whole append makes of the old file, learnt from one run in a folder of its own.
     {
@@ -288,7 +298,8 @@ class InterruptedWrites : public ::testing::Test {
     const std::string whole = *whole_after;
     c.check = [csv, old, whole, old_rows, new_rows](const std::string& when) {
       const std::uint64_t counted = matched_rows(csv);
-      EXPECT_TRUE(counted == old_rows || counted == old_rows + new_rows) << when << ": " << counted << " rows";
+      EXPECT_TRUE(counted == old_rows || counted == old_rows + new_rows)
+          << when << ": " << counted << " rows";
       // The reader above cut a torn tail off: the bytes are the old file or the whole append.
       const std::string now = read_file(csv);
       EXPECT_TRUE(now == old || now == whole) << when << ": " << now.size() << " bytes";
@@ -300,10 +311,16 @@ class InterruptedWrites : public ::testing::Test {
   WriteCase xlsx_case(std::size_t new_rows) {
     const sfs::path book = tmp / "book.xlsx";
     const sfs::path old_copy = tmp / "old-book.bin";
-    EXPECT_TRUE(call("sheet_write", Json{{"path", old_copy.string() + ".xlsx"}, {"rows", csv_rows(3, "old")}}.dump()).ok);
+    EXPECT_TRUE(
+        call("sheet_write", Json{{"path", old_copy.string() + ".xlsx"}, {"rows", csv_rows(3, "old")}}.dump())
+            .ok);
     const std::string old = read_file(old_copy.string() + ".xlsx");
-    WriteCase c{"XLSX write", "sheet_write", book, [book, old] { write_file(book, old); },
-                {{"path", book.string()}, {"mode", "new"}, {"rows", csv_rows(new_rows, "new")}}, nullptr};
+    WriteCase c{"XLSX write",
+                "sheet_write",
+                book,
+                [book, old] { write_file(book, old); },
+                {{"path", book.string()}, {"mode", "new"}, {"rows", csv_rows(new_rows, "new")}},
+                nullptr};
     c.check = [book, old, new_rows](const std::string& when) {
       if (read_file(book) == old) return;
       EXPECT_EQ(total_rows(book), new_rows) << when << ": neither the old workbook nor a whole new one";
@@ -330,16 +347,16 @@ TEST_F(InterruptedWrites, KilledAtRandomLeavesTheOldOrTheWholeNewTarget) {
     kill_at_random(c, args_file, 10);
     next_write_cleans(c);
   }
-  if (other.path().empty()) GTEST_SKIP() << "no second file system (/dev/shm) for the move across file systems";
+  if (other.path().empty())
+    GTEST_SKIP() << "no second file system (/dev/shm) for the move across file systems";
 }
 
 // The write dies of the file-size limit in the middle of its bytes: the target is the old file (a torn CSV
 // tail is cut off by the next reader and never counted), and the next write removes what it left.
 TEST_F(InterruptedWrites, DyingInTheMiddleOfTheBytesLeavesTheOldTarget) {
   std::string whole;
-  std::vector<std::pair<WriteCase, rlim_t>> cases = {{copy_case(256 << 10), 64 << 10},
-                                                     {append_case(200, 2000, &whole), 0},
-                                                     {xlsx_case(4000), 48 << 10}};
+  std::vector<std::pair<WriteCase, rlim_t>> cases = {
+      {copy_case(256 << 10), 64 << 10}, {append_case(200, 2000, &whole), 0}, {xlsx_case(4000), 48 << 10}};
   if (!other.path().empty()) cases.push_back({move_case(256 << 10), 64 << 10});
   for (auto& [c, limit] : cases) {
     c.prepare();
@@ -348,12 +365,14 @@ TEST_F(InterruptedWrites, DyingInTheMiddleOfTheBytesLeavesTheOldTarget) {
     const std::string before = read_file(c.target);
     write_args(args_file, c.args);
     const ChildEnd end = run_invoke(c.command, args_file, Limit::dies, limit);
-    ASSERT_TRUE(WIFSIGNALED(end.status) && WTERMSIG(end.status) == SIGXFSZ) << c.name << " did not die: " << end.out;
+    ASSERT_TRUE(WIFSIGNALED(end.status) && WTERMSIG(end.status) == SIGXFSZ)
+        << c.name << " did not die: " << end.out;
     c.check(c.name);
     EXPECT_EQ(read_file(c.target), before) << c.name;
     next_write_cleans(c);
   }
-  if (other.path().empty()) GTEST_SKIP() << "no second file system (/dev/shm) for the move across file systems";
+  if (other.path().empty())
+    GTEST_SKIP() << "no second file system (/dev/shm) for the move across file systems";
 }
 
 // A full disk: one clear error line, the old target intact, nothing left beside it.
@@ -369,7 +388,8 @@ TEST_F(InterruptedWrites, FullDiskAnswersOneLineAndKeepsTheTarget) {
       {append_case(200, 2000, &whole), 0, "Failed to write csv row: File too large (os error 27)"},
       {xlsx_case(4000), 48 << 10, "I/O error: File too large (os error 27)"},
   };
-  if (!other.path().empty()) rows.push_back({move_case(256 << 10), 64 << 10, "move failed: File too large (os error 27)"});
+  if (!other.path().empty())
+    rows.push_back({move_case(256 << 10), 64 << 10, "move failed: File too large (os error 27)"});
   for (auto& row : rows) {
     row.c.prepare();
     if (row.limit == 0) row.limit = static_cast<rlim_t>(sfs::file_size(row.c.target) + 1000);
@@ -383,7 +403,8 @@ TEST_F(InterruptedWrites, FullDiskAnswersOneLineAndKeepsTheTarget) {
     EXPECT_EQ(read_file(row.c.target), before) << row.c.name;
     EXPECT_EQ(leftovers_of(row.c.target), std::vector<std::string>{}) << row.c.name;
   }
-  if (other.path().empty()) GTEST_SKIP() << "no second file system (/dev/shm) for the move across file systems";
+  if (other.path().empty())
+    GTEST_SKIP() << "no second file system (/dev/shm) for the move across file systems";
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Where writes land when the target is a link, which leftovers of killed writes the next write removes, and
 // the limits of fs_resolve_paths, through the real dispatcher on real files.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,24 +41,36 @@ TEST(WriteTargets, LinksAreWrittenWhereTheyLeadAndNeverToNothing) {
   sfs::create_directories(tmp / "autostart");
   sfs::create_symlink(tmp / "autostart/run.desktop", tmp / "dangling.desktop");
   sfs::create_symlink("missing-rel.txt", tmp / "dangling-rel.txt");
-  const std::string nothing = "the destination is a link to a missing file; nothing is created through a link";
+  const std::string nothing =
+      "the destination is a link to a missing file; nothing is created through a link";
   struct Row {
     std::string name, command;
     Json args;
     std::string expected;
   };
   const std::vector<Row> rows = {
-      {"copy onto a link to a file", "fs_copy", {{"from", t + "/src.txt"}, {"to", t + "/to-real.txt"}},
+      {"copy onto a link to a file",
+       "fs_copy",
+       {{"from", t + "/src.txt"}, {"to", t + "/to-real.txt"}},
        "Copied " + t + "/src.txt -> " + t + "/to-real.txt"},
-      {"copy onto a link to nothing", "fs_copy", {{"from", t + "/src.txt"}, {"to", t + "/dangling.desktop"}},
+      {"copy onto a link to nothing",
+       "fs_copy",
+       {{"from", t + "/src.txt"}, {"to", t + "/dangling.desktop"}},
        "ERR copy failed: " + nothing},
-      {"copy onto a relative link to nothing", "fs_copy", {{"from", t + "/src.txt"}, {"to", t + "/dangling-rel.txt"}},
+      {"copy onto a relative link to nothing",
+       "fs_copy",
+       {{"from", t + "/src.txt"}, {"to", t + "/dangling-rel.txt"}},
        "ERR copy failed: " + nothing},
-      {"move onto a link to nothing", "fs_move", {{"from", t + "/src.txt"}, {"to", t + "/dangling.desktop"}},
+      {"move onto a link to nothing",
+       "fs_move",
+       {{"from", t + "/src.txt"}, {"to", t + "/dangling.desktop"}},
        "ERR move failed: " + nothing},
-      {"file_write onto a link to nothing", "file_write", {{"path", t + "/dangling.desktop"}, {"content", "x"}},
+      {"file_write onto a link to nothing",
+       "file_write",
+       {{"path", t + "/dangling.desktop"}, {"content", "x"}},
        "ERR Failed to write " + t + "/dangling.desktop: the path is a link to a missing file"},
-      {"file_write_bytes onto a link to nothing", "file_write_bytes",
+      {"file_write_bytes onto a link to nothing",
+       "file_write_bytes",
        {{"path", t + "/dangling.desktop"}, {"bytes", {1, 2}}},
        "ERR file_write_bytes_failed:" + t + "/dangling.desktop: the path is a link to a missing file"},
   };
@@ -88,15 +100,12 @@ TEST(WriteTargets, ResolvedPathsFollowLinksThatLeadNowhere) {
   sfs::create_symlink("rc", tmp / "work/chain");
   sfs::create_symlink(tmp / "home/.ssh", tmp / "work/keys");  // a folder that does not exist yet
   const Json answer = Json::parse(
-      run("fs_resolve_paths", {{"paths", {"notes.desktop", "rc", "chain", "keys/authorized_keys", "keys/../x",
-                                          "missing/../rc"}},
-                               {"workingDir", r + "/work"}}));
-  const Json expected = {r + "/home/.config/autostart/evil.desktop",
-                         r + "/home/.bashrc",
-                         r + "/home/.bashrc",
-                         r + "/home/.ssh/authorized_keys",
-                         r + "/home/x",
-                         r + "/home/.bashrc"};
+      run("fs_resolve_paths",
+          {{"paths", {"notes.desktop", "rc", "chain", "keys/authorized_keys", "keys/../x", "missing/../rc"}},
+           {"workingDir", r + "/work"}}));
+  const Json expected = {
+      r + "/home/.config/autostart/evil.desktop", r + "/home/.bashrc", r + "/home/.bashrc",
+      r + "/home/.ssh/authorized_keys",           r + "/home/x",       r + "/home/.bashrc"};
   EXPECT_EQ(answer, expected);
 }
 
@@ -117,7 +126,8 @@ TEST(WriteTargets, ResolvePathsRefusesNulAndOversizedCalls) {
       {"NUL in a path", {{"paths", {std::string("a\0b", 3)}}, {"workingDir", "/tmp"}}, nul},
       {"one path too long", {{"paths", {dots}}, {"workingDir", "/tmp"}}, long_path},
       {"working folder too long", {{"paths", {"x"}}, {"workingDir", "/" + dots}}, long_path},
-      {"too many paths", {{"paths", many}, {"workingDir", "/tmp"}},
+      {"too many paths",
+       {{"paths", many}, {"workingDir", "/tmp"}},
        "ERR invalid_path: one call resolves at most 1024 paths"},
       {"the longest path allowed", {{"paths", {"/" + dots.substr(0, 4095)}}}, R"(["/"])"},
   };
@@ -162,7 +172,8 @@ TEST(WriteTargets, NextWriteRemovesStaleTemporariesOfItsTarget) {
   // A half-copied folder (a killed tree copy) goes with the next copy of that folder.
   write_file(tmp / "tree/a.txt", "a");
   write_file(tmp / ".tree-copy.tmp-XyZ789/a.txt", "half");
-  EXPECT_EQ(run("fs_copy", {{"from", t + "/tree"}, {"to", t + "/tree-copy"}}), "Copied " + t + "/tree -> " + t + "/tree-copy");
+  EXPECT_EQ(run("fs_copy", {{"from", t + "/tree"}, {"to", t + "/tree-copy"}}),
+            "Copied " + t + "/tree -> " + t + "/tree-copy");
   EXPECT_FALSE(sfs::exists(tmp / ".tree-copy.tmp-XyZ789"));
   EXPECT_EQ(read_file(tmp / "tree-copy/a.txt"), "a");
 }

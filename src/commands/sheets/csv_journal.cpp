@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
-#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -73,18 +73,19 @@ std::optional<std::uint64_t> settle_dead_append(const std::string& path, int fil
   bool present = false;
   const auto record = read_journal(journal, present);
   if (!present) return std::nullopt;
-  struct stat st{};
+  struct stat st {};
   if (record && ::fstat(file_fd, &st) == 0 && torn_by(*record, st)) {
     int fd = write_fd;
     if (fd < 0) {
       fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
-      struct stat own{};
+      struct stat own {};
       if (fd >= 0 && (::fstat(fd, &own) != 0 || own.st_ino != st.st_ino || own.st_dev != st.st_dev)) {
         ::close(fd);
         fd = -1;
       }
     }
-    const bool cut = fd >= 0 && ::ftruncate(fd, static_cast<off_t>(record->old_size)) == 0 && ::fsync(fd) == 0;
+    const bool cut =
+        fd >= 0 && ::ftruncate(fd, static_cast<off_t>(record->old_size)) == 0 && ::fsync(fd) == 0;
     if (fd >= 0 && fd != write_fd) ::close(fd);
     if (!cut) return record->old_size;
   }
@@ -132,9 +133,11 @@ Result<CsvWriteLock> CsvWriteLock::take(const std::string& path) {
     do rc = ::flock(lock.fd_, LOCK_EX);
     while (rc != 0 && errno == EINTR);
     // A file system without locks: nothing to coordinate with, the journal still mends a dead append.
-    if (rc != 0 && errno != ENOLCK && errno != EINVAL && errno != EOPNOTSUPP) return fail(os_error_detail(errno));
+    if (rc != 0 && errno != ENOLCK && errno != EINVAL && errno != EOPNOTSUPP)
+      return fail(os_error_detail(errno));
     // A rewrite renamed a new file into place while this one waited: lock that one instead.
-    struct stat own{}, now{};
+    struct stat own {
+    }, now{};
     if (::fstat(lock.fd_, &own) != 0) return fail(os_error_detail(errno));
     if (::stat(path.c_str(), &now) != 0 || now.st_ino != own.st_ino || now.st_dev != own.st_dev) continue;
     lock.writable_ = writable;
@@ -149,15 +152,17 @@ Result<CsvWriteLock> CsvWriteLock::take(const std::string& path) {
 
 Result<void> CsvWriteLock::append(std::uint64_t expected_size, std::string_view bytes) {
   if (!writable_) return fail(os_error_detail(EACCES));
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd_, &st) != 0) return fail(os_error_detail(errno));
-  if (static_cast<std::uint64_t>(st.st_size) != expected_size) return fail("the file changed while it was read");
+  if (static_cast<std::uint64_t>(st.st_size) != expected_size)
+    return fail("the file changed while it was read");
   if (bytes.empty()) return {};
   const std::string journal = append_journal_path(path_);
   char record[160];
-  const int len = std::snprintf(record, sizeof record, "%s\n%" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 "\n",
-                                kJournalHead, static_cast<std::uint64_t>(st.st_dev),
-                                static_cast<std::uint64_t>(st.st_ino), expected_size, expected_size + bytes.size());
+  const int len =
+      std::snprintf(record, sizeof record, "%s\n%" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 "\n",
+                    kJournalHead, static_cast<std::uint64_t>(st.st_dev),
+                    static_cast<std::uint64_t>(st.st_ino), expected_size, expected_size + bytes.size());
   const int jfd = ::open(journal.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (jfd < 0) return fail("cannot keep the append's journal " + journal + ": " + os_error_detail(errno));
   auto journaled = write_all_at_end(jfd, std::string_view(record, static_cast<std::size_t>(len)));
@@ -172,7 +177,8 @@ Result<void> CsvWriteLock::append(std::uint64_t expected_size, std::string_view 
   if (appended && ::fsync(fd_) != 0) appended = fail(os_error_detail(errno));
   if (!appended) {
     // A full disk or a failing device: cut back, and the journal goes only when that worked.
-    if (::ftruncate(fd_, static_cast<off_t>(expected_size)) == 0 && ::fsync(fd_) == 0) ::unlink(journal.c_str());
+    if (::ftruncate(fd_, static_cast<off_t>(expected_size)) == 0 && ::fsync(fd_) == 0)
+      ::unlink(journal.c_str());
     return appended;
   }
   ::unlink(journal.c_str());
@@ -185,7 +191,7 @@ std::uint64_t csv_settled_size(const std::string& path, int fd, std::uint64_t si
     if (errno != EWOULDBLOCK) return size;  // a file system without locks: nothing to coordinate with
     // An append is under way: its journal names the length before it, once the journal is written.
     bool present = false;
-    struct stat st{};
+    struct stat st {};
     if (const auto record = read_journal(journal, present);
         record && ::fstat(fd, &st) == 0 && record->dev == st.st_dev && record->ino == st.st_ino)
       return std::min(size, record->old_size);
@@ -196,9 +202,9 @@ std::uint64_t csv_settled_size(const std::string& path, int fd, std::uint64_t si
     if (rc != 0) return size;
   }
   // No append runs while this lock is held, so a journal seen now is a dead one's.
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) == 0) size = static_cast<std::uint64_t>(st.st_size);
-  struct stat jst{};
+  struct stat jst {};
   if (::lstat(journal.c_str(), &jst) == 0) {
     if (auto keep = settle_dead_append(path, fd, -1)) size = std::min(size, *keep);
     if (::fstat(fd, &st) == 0) size = std::min(size, static_cast<std::uint64_t>(st.st_size));

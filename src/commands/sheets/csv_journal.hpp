@@ -20,7 +20,8 @@ class CsvWriteLock {
  public:
   CsvWriteLock() = default;
   ~CsvWriteLock();
-  CsvWriteLock(CsvWriteLock&& o) noexcept : fd_(o.fd_), path_(std::move(o.path_)), settled_(o.settled_), writable_(o.writable_) {
+  CsvWriteLock(CsvWriteLock&& o) noexcept
+      : fd_(o.fd_), path_(std::move(o.path_)), settled_(o.settled_), writable_(o.writable_) {
     o.fd_ = -1;
   }
   CsvWriteLock& operator=(CsvWriteLock&&) = delete;
@@ -43,8 +44,8 @@ class CsvWriteLock {
   bool writable_ = false;
 };
 
-// How much of a delimited file open as `fd` (currently `size` bytes long) complete writes made: the whole file,
-// or the length before an append that is running or died part-way (a dead one is cut off where that is
+// How much of a delimited file open as `fd` (currently `size` bytes long) complete writes made: the whole
+// file, or the length before an append that is running or died part-way (a dead one is cut off where that is
 // allowed).
 std::uint64_t csv_settled_size(const std::string& path, int fd, std::uint64_t size);
 

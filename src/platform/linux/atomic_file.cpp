@@ -53,13 +53,14 @@ constexpr std::size_t kTempSuffix = 6;  // the XXXXXX of mkostemp
 // Takes the temporary's lock, or nothing when a live write holds it. Only then is it gone for good: a write
 // checks after taking its own lock that its file still has a name.
 void remove_if_stale(const std::filesystem::path& path, std::size_t& removed) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return;
   const bool dir = S_ISDIR(st.st_mode);
   if (!dir && !S_ISREG(st.st_mode)) return;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (dir ? O_DIRECTORY : 0));
+  const int fd =
+      ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (dir ? O_DIRECTORY : 0));
   if (fd < 0) return;
-  struct stat own{};
+  struct stat own {};
   if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &own) == 0 && own.st_ino == st.st_ino &&
       own.st_dev == st.st_dev) {
     std::error_code ec;
@@ -93,7 +94,7 @@ std::size_t sweep_stale_temps(const std::filesystem::path& folder, std::string_v
 
 std::error_code resolve_write_target(const std::filesystem::path& path, std::filesystem::path& out) {
   out = path;
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return {};
   char resolved[PATH_MAX];
   if (::realpath(path.c_str(), resolved) == nullptr) {
@@ -105,14 +106,15 @@ std::error_code resolve_write_target(const std::filesystem::path& path, std::fil
 }
 
 std::error_code create_temp_beside(const std::filesystem::path& target, TempBeside& out, bool sweep) {
-  const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  const std::filesystem::path dir =
+      target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
   const std::string name = target.filename().string();
   if (sweep) sweep_stale_temps(dir, name);
   for (int attempt = 0; attempt < 8; ++attempt) {
     std::string tmpl = (dir / ("." + name + std::string(kTempMark) + "XXXXXX")).string();
     const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0) return sys_err(errno);
-    struct stat st{};
+    struct stat st {};
     // A file system without locks: the write goes on unlocked, and sweeps there never take a temporary.
     if ((::flock(fd, LOCK_EX) != 0 && !locks_unsupported(errno)) || ::fstat(fd, &st) != 0) {
       const int e = errno;
@@ -142,7 +144,7 @@ std::error_code write_file_atomic(const std::filesystem::path& requested, std::s
     ::close(fd);
     return sys_err(e);
   };
-  struct stat st{};
+  struct stat st {};
   mode_t mode = 0666 & ~current_umask();
   if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
   if (::fchmod(fd, mode) != 0) return abandon(errno);
