@@ -24,6 +24,9 @@ struct CommandEntry {
   bool synchronous = false;
   bool takes_args = true;
   Outcome (*run)(const Payload& args, std::string_view name) = nullptr;
+  // Waits on a child process, the network or a program for as long as it takes: runs on the runtime's
+  // pool for long commands, so short ones always find a worker.
+  bool long_running = false;
 };
 
 namespace table_detail {
@@ -55,6 +58,13 @@ template <auto Body>
 constexpr CommandEntry task_command(std::string_view name) {
   using A = typename table_detail::body_traits<decltype(Body)>::args;
   return {name, false, !std::is_same_v<A, NoArgs>, &table_detail::run_body<Body>};
+}
+
+template <auto Body>
+constexpr CommandEntry long_command(std::string_view name) {
+  CommandEntry e = task_command<Body>(name);
+  e.long_running = true;
+  return e;
 }
 
 template <auto Body>

@@ -1,5 +1,6 @@
 #include "dispatch.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -27,22 +28,28 @@ Runtime::Runtime() : workers_(default_workers()) {}
 Runtime::Runtime(std::size_t workers) : workers_(workers == 0 ? 1 : workers) {}
 Runtime::~Runtime() { join(); }
 
-boost::asio::thread_pool& Runtime::pool() {
+boost::asio::thread_pool& Runtime::pool(std::unique_ptr<boost::asio::thread_pool>& slot, std::size_t workers) {
   std::lock_guard lock(mutex_);
-  if (!pool_) pool_ = std::make_unique<boost::asio::thread_pool>(workers_);
-  return *pool_;
+  if (!slot) slot = std::make_unique<boost::asio::thread_pool>(workers);
+  return *slot;
 }
 
-void Runtime::post(std::function<void()> task) { boost::asio::post(pool(), std::move(task)); }
+void Runtime::post(std::function<void()> task) { boost::asio::post(pool(pool_, workers_), std::move(task)); }
+
+void Runtime::post_long(std::function<void()> task) {
+  boost::asio::post(pool(long_pool_, std::max(workers_, kLongWorkers)), std::move(task));
+}
 
 void Runtime::join() {
-  boost::asio::thread_pool* started = nullptr;
+  boost::asio::thread_pool* started[2] = {nullptr, nullptr};
   {
     std::lock_guard lock(mutex_);
-    started = pool_.get();
+    started[0] = pool_.get();
+    started[1] = long_pool_.get();
   }
   // Joined outside the lock: a task that is finishing may still post its follow-up.
-  if (started != nullptr) started->join();
+  for (auto* p : started)
+    if (p != nullptr) p->join();
 }
 
 std::string not_found_line(std::string_view name) { return "Command " + std::string(name) + " not found"; }
@@ -55,9 +62,13 @@ void start_command(Runtime& runtime, const CommandEntry& entry, CommandCall&& ca
   }
   Payload args;
   if (entry.takes_args) args = std::move(call.args);  // otherwise dropped here, unread
-  runtime.post([&entry, args = std::move(args), respond = std::move(respond)]() mutable {
+  auto task = [&entry, args = std::move(args), respond = std::move(respond)]() mutable {
     respond(entry.run(args, entry.name));
-  });
+  };
+  if (entry.long_running)
+    runtime.post_long(std::move(task));
+  else
+    runtime.post(std::move(task));
 }
 
 bool dispatch(Runtime& runtime, CommandCall&& call) {

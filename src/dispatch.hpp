@@ -22,10 +22,13 @@ struct CommandCall {
   std::vector<std::string> grants;  // matched grants of the calling window; native commands ignore them
 };
 
-// The worker pool the asynchronous commands run on: one worker per processor, started by the first call,
-// so a window that runs no command holds no threads.
+// The worker pools the asynchronous commands run on, each started by its first call, so a window that runs
+// no command holds no threads: one worker per processor for the commands that end soon, and a pool of its
+// own for those that wait on a child process, the network or a program (at least kLongWorkers), so any
+// number of long runs never holds back a file check.
 class Runtime {
  public:
+  static constexpr std::size_t kLongWorkers = 8;
   Runtime();
   explicit Runtime(std::size_t workers);
   ~Runtime();
@@ -33,14 +36,16 @@ class Runtime {
   Runtime& operator=(const Runtime&) = delete;
 
   void post(std::function<void()> task);
+  void post_long(std::function<void()> task);
   void join();
 
  private:
-  boost::asio::thread_pool& pool();
+  boost::asio::thread_pool& pool(std::unique_ptr<boost::asio::thread_pool>& slot, std::size_t workers);
 
   std::size_t workers_;
   std::mutex mutex_;
   std::unique_ptr<boost::asio::thread_pool> pool_;
+  std::unique_ptr<boost::asio::thread_pool> long_pool_;
 };
 
 // True when a command took the call (its responder then belongs to the command); false when the name

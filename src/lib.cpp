@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "dispatch.hpp"
+#include "startup_sweep.hpp"
 #include "shell/app.hpp"
 
 namespace varnok {
@@ -75,6 +76,9 @@ int run_application(shell::ConfigBuilder builder) {
     std::fputs("failed to create the application configuration\n", stderr);
     exit_now(kStartupFailureExit);
   }
+
+  // What an earlier run that was killed left half-written, swept beside the start.
+  start_startup_sweep(shell::app_data_dir(*job.config));
 
   // 5. The windows and the event loop, until the main window is closed.
   auto result = app.run(std::move(*job.config));

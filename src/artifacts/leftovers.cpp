@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -38,6 +39,15 @@ MarkState probe_mark(const fsys::path& folder, int& fd) {
     return MarkState::held;
   }
   return MarkState::stale;
+}
+
+// A build marks its folder the moment it is made; an empty folder without the mark, not new, is one whose
+// build died in between. A live build has marked it long before a minute is out.
+bool left_before_its_mark(const fsys::path& folder) {
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 || st.st_mtime + 60 > ::time(nullptr)) return false;
+  std::error_code ec;
+  return fsys::directory_iterator(folder, ec) == fsys::directory_iterator() && !ec;
 }
 
 std::vector<fsys::path> sub_folders(const fsys::path& folder, std::string_view prefix) {
@@ -86,7 +96,15 @@ std::size_t sweep_unfinished_artifacts(const fsys::path& store_root) {
     bool emptied = false;
     for (const fsys::path& folder : sub_folders(task, "artifact-")) {
       int fd = -1;
-      if (probe_mark(folder, fd) != MarkState::stale) continue;
+      const MarkState state = probe_mark(folder, fd);
+      if (state == MarkState::none && left_before_its_mark(folder)) {
+        if (::rmdir(folder.c_str()) == 0) {
+          ++removed;
+          emptied = true;
+        }
+        continue;
+      }
+      if (state != MarkState::stale) continue;
       std::error_code ec;
       struct stat st {};
       if (::lstat((folder / "artifact.json").c_str(), &st) == 0) {

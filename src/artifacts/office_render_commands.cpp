@@ -30,9 +30,6 @@ Result<Answer> render_office_artifact(const OfficeRender& r, const std::string& 
   sweep_leftovers_once();
   auto dir = create_artifact_dir(title);
   if (!dir) return std::unexpected(dir.error());
-  // Without the mark a kill leaves the folder for good, as before; the build itself does not need it.
-  std::error_code mark_error;
-  const auto mark = BuildMark::place(dir->dir, mark_error);
   const std::filesystem::path source = dir->dir / "source" / r.source_name;
   if (auto written = write_json_file(source, model); !written) return std::unexpected(written.error());
   const std::filesystem::path output = dir->dir / "output" / output_file_name(title, output_name, r.kind);

@@ -72,9 +72,6 @@ Result<Answer> artifact_convert(const ArtifactConvertArgs& args) {
   sweep_leftovers_once();
   auto dir = create_artifact_dir(title);
   if (!dir) return std::unexpected(dir.error());
-  // Without the mark a kill leaves the folder for good, as before; the build itself does not need it.
-  std::error_code mark_error;
-  const auto mark = BuildMark::place(dir->dir, mark_error);
 
   auto output = libreoffice_convert(source, args.to, dir->dir / "output");
   if (!output) return std::unexpected(output.error());
@@ -126,9 +123,6 @@ Result<Answer> artifact_render_pdf(const ArtifactRenderPdfArgs& args) {
   sweep_leftovers_once();
   auto dir = create_artifact_dir(args.title);
   if (!dir) return std::unexpected(dir.error());
-  // Without the mark a kill leaves the folder for good, as before; the build itself does not need it.
-  std::error_code mark_error;
-  const auto mark = BuildMark::place(dir->dir, mark_error);
   const fsys::path source_path = dir->dir / "source" / "document.json";
   if (auto written = write_json_file(source_path, args.model); !written)
     return std::unexpected(written.error());

@@ -97,6 +97,7 @@ Result<ArtifactDir> create_artifact_dir_with_clock(std::string_view title,
   std::error_code ec;
   std::string id;
   fsys::path dir;
+  std::optional<BuildMark> mark;
   for (;; ++id_ms) {
     // Each id goes into the task folder of its own millisecond, so the check below sees every other holder of
     // it, also one moved on from an earlier millisecond that was taken.
@@ -110,7 +111,10 @@ Result<ArtifactDir> create_artifact_dir_with_clock(std::string_view title,
       if (errno == EEXIST) continue;
       return fail("artifact_source_mkdir_failed: " + os_error_detail(errno));
     }
+    std::error_code mark_error;  // without it the build still works; only a kill would leave the folder
+    if (auto placed = BuildMark::place(dir, mark_error)) mark.emplace(std::move(*placed));
     if (id_taken_by_other(task_dir, id, name)) {
+      mark.reset();
       fsys::remove(dir, ec);
       continue;
     }
@@ -127,7 +131,7 @@ Result<ArtifactDir> create_artifact_dir_with_clock(std::string_view title,
     fsys::create_directories(dir / s.sub, ec);
     if (ec) return fail(std::string(s.code) + ": " + io_error_detail(ec));
   }
-  return ArtifactDir{id, dir};
+  return ArtifactDir{id, dir, std::move(mark)};
 }
 
 Result<ArtifactDir> create_artifact_dir(std::string_view title) {

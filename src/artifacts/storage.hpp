@@ -18,6 +18,7 @@
 #include <string_view>
 #include <variant>
 
+#include "artifacts/leftovers.hpp"
 #include "core/result.hpp"
 
 namespace varnok::artifacts {
@@ -35,6 +36,9 @@ std::string slugify(std::string_view text, std::string_view fallback);
 struct ArtifactDir {
   std::string id;             // "artifact-{ms}"
   std::filesystem::path dir;  // root/local/task-{ms}/{id}-{slug}
+  // Placed in the folder before anything else, so a build killed at any point is swept; it goes when this
+  // value does, once the creator has written the manifest (or given up).
+  std::optional<BuildMark> mark;
 };
 
 // Makes the task folder, the artifact folder (never one that already exists: the id moves on a

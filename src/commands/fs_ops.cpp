@@ -5,11 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/file.h>
+
 #include <cerrno>
+#include <climits>
 #include <filesystem>
+#include <vector>
 
 #include "commands/fs/dirs.hpp"
 #include "core/regular_file.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/os_error.hpp"
 #include "platform/paths.hpp"
 
@@ -17,6 +22,12 @@ namespace varnok::fs {
 namespace {
 
 namespace sfs = std::filesystem;
+
+// As the kernel's own limit on links in one lookup.
+constexpr int kMaxLinkHops = 40;
+// One path the system can open holds at most PATH_MAX bytes; a call resolves a bounded number of them.
+constexpr std::size_t kMaxPathBytes = PATH_MAX;
+constexpr std::size_t kMaxResolvePaths = 1024;
 
 std::error_code sys_error(int e) { return std::error_code(e, std::system_category()); }
 
@@ -29,8 +40,40 @@ bool is_dir_followed(const sfs::path& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Copies one file's contents (links followed), replacing the destination; keeps the source's permissions.
-std::optional<std::string> copy_file_contents(const sfs::path& from, const sfs::path& to) {
+// Where a copy or move of a file lands: links at the destination are followed to the file they lead to (the
+// place a path check judged); one that leads nowhere is refused, so no file is created through a link.
+std::optional<std::string> destination_of(const sfs::path& requested, sfs::path& to) {
+  if (auto ec = resolve_write_target(requested, to)) {
+    if (ec.category() == std::system_category()) return io_error_detail(ec);
+    return std::string("the destination is a link to a missing file; nothing is created through a link");
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> write_all(int fd, const char* data, std::size_t n) {
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t w = ::write(fd, data + done, n - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return os_error_detail(errno);
+    }
+    done += static_cast<std::size_t>(w);
+  }
+  return std::nullopt;
+}
+
+// How a file of a tree copy is written: into a folder made for the copy, straight into a new file (the
+// folder's rename is what makes it appear); into an existing folder, through a temporary as a single copy
+// is, the folder swept once for all its files.
+enum class CopyInto { single, existing_folder, new_folder };
+
+// Copies one file's contents (links followed) into a temporary file beside the destination and renames it
+// over the destination once it is on disk: a kill or a full disk leaves the old file or the whole new one.
+// The source's permissions are kept.
+
+std::optional<std::string> copy_file_contents(const sfs::path& from, const sfs::path& requested_to,
+                                              CopyInto into = CopyInto::single) {
   // Opened without blocking, so a FIFO in a copied tree is refused instead of waiting for a writer.
   RegularFile source;
   if (auto ec = open_regular_file(from.native(), UINT64_MAX, source)) {
@@ -38,56 +81,48 @@ std::optional<std::string> copy_file_contents(const sfs::path& from, const sfs::
       return std::string("the source path is neither a regular file nor a symlink to a regular file");
     return io_error_detail(ec);
   }
-  const int in = ::dup(source.fd());
-  if (in < 0) return os_error_detail(errno);
   struct stat src{};
-  if (::fstat(in, &src) != 0) {
-    const int e = errno;
-    ::close(in);
-    return os_error_detail(e);
-  }
-  // Opening the source itself for writing would truncate it before a byte is read.
+  if (::fstat(source.fd(), &src) != 0) return os_error_detail(errno);
+  sfs::path to;
+  if (auto e = destination_of(requested_to, to)) return e;
   struct stat dst{};
-  if (::stat(to.c_str(), &dst) == 0 && dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) {
-    ::close(in);
-    return std::string("source and destination are the same file");
+  if (::stat(to.c_str(), &dst) == 0) {
+    if (dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) return std::string("source and destination are the same file");
+    if (S_ISDIR(dst.st_mode)) return os_error_detail(EISDIR);
   }
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, src.st_mode & 07777);
-  if (out < 0) {
-    const int e = errno;
-    ::close(in);
-    return os_error_detail(e);
+  TempBeside temp;
+  if (into == CopyInto::new_folder) {
+    temp.fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (temp.fd < 0) return os_error_detail(errno);
+  } else if (auto ec = create_temp_beside(to, temp, into == CopyInto::single)) {
+    return io_error_detail(ec);
   }
   std::optional<std::string> failure;
-  char buf[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(in, buf, sizeof buf);
+  std::vector<char> buf(1 << 16);
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(source.fd(), buf.data(), buf.size(), at);
     if (n < 0) {
       if (errno == EINTR) continue;
       failure = os_error_detail(errno);
       break;
     }
     if (n == 0) break;
-    ssize_t done = 0;
-    while (done < n) {
-      const ssize_t w = ::write(out, buf + done, static_cast<std::size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        failure = os_error_detail(errno);
-        break;
-      }
-      done += w;
-    }
-    if (failure) break;
+    at += n;
+    if ((failure = write_all(temp.fd, buf.data(), static_cast<std::size_t>(n)))) break;
   }
-  if (!failure) ::fchmod(out, src.st_mode & 07777);
-  if (::close(out) != 0 && !failure) failure = os_error_detail(errno);
-  ::close(in);
+  if (!failure && ::fchmod(temp.fd, src.st_mode & 07777) != 0) failure = os_error_detail(errno);
+  // Flushed before it replaces a file, so not even a power cut leaves an empty one under the old name.
+  if (!failure && into != CopyInto::new_folder && ::fsync(temp.fd) != 0) failure = os_error_detail(errno);
+  // Renamed while its lock is held, so a sweep never takes it for a leftover.
+  if (!failure && !temp.path.empty() && ::rename(temp.path.c_str(), to.c_str()) != 0) failure = os_error_detail(errno);
+  if (failure) ::unlink(temp.path.empty() ? to.c_str() : temp.path.c_str());
+  ::close(temp.fd);
   return failure;
 }
 
-std::optional<std::string> copy_dir_recursive(const sfs::path& from, const sfs::path& to) {
+std::optional<std::string> copy_dir_recursive(const sfs::path& from, const sfs::path& to, bool fresh = false) {
   if (auto ec = create_dir_all(to)) return io_error_detail(ec);
+  if (!fresh) sweep_stale_temps(to);
   DIR* dir = ::opendir(from.c_str());
   if (dir == nullptr) return os_error_detail(errno);
   std::optional<std::string> failure;
@@ -107,7 +142,9 @@ std::optional<std::string> copy_dir_recursive(const sfs::path& from, const sfs::
       failure = os_error_detail(errno);
       break;
     }
-    failure = S_ISDIR(own.st_mode) ? copy_dir_recursive(source, target) : copy_file_contents(source, target);
+    failure = S_ISDIR(own.st_mode) ? copy_dir_recursive(source, target, fresh)
+                                   : copy_file_contents(source, target,
+                                                        fresh ? CopyInto::new_folder : CopyInto::existing_folder);
     if (failure) break;
   }
   ::closedir(dir);
@@ -128,6 +165,78 @@ bool inside_folder(const sfs::path& folder, const sfs::path& candidate) {
   return true;
 }
 
+
+// A folder copied where nothing stands yet is built under a temporary name beside it and renamed into place
+// at the end, so a kill never leaves a half tree under the final name. Onto an existing folder the contents
+// merge, each file replaced whole.
+std::optional<std::string> copy_tree(const sfs::path& from, const sfs::path& given_to) {
+  sfs::path to = given_to;  // "dest/" names the folder dest
+  while (!to.has_filename() && to.has_relative_path()) to = to.parent_path();
+  struct stat st{};
+  if (::lstat(to.c_str(), &st) == 0 || errno != ENOENT) return copy_dir_recursive(from, to);
+  if (to.has_parent_path())
+    if (auto ec = create_dir_all(to.parent_path())) return io_error_detail(ec);
+  const sfs::path dir = to.has_parent_path() ? to.parent_path() : sfs::path(".");
+  const std::string name = to.filename().string();
+  sweep_stale_temps(dir, name);
+  std::string temp = (dir / ("." + name + ".tmp-XXXXXX")).string();
+  if (::mkdtemp(temp.data()) == nullptr) return os_error_detail(errno);
+  const int lock = ::open(temp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (lock >= 0) ::flock(lock, LOCK_EX);
+  auto failure = copy_dir_recursive(from, temp, true);
+  if (!failure && ::rename(temp.c_str(), to.c_str()) != 0) failure = os_error_detail(errno);
+  if (failure) {
+    std::error_code ec;
+    sfs::remove_all(temp, ec);
+  }
+  if (lock >= 0) ::close(lock);
+  return failure;
+}
+
+// Follows every link of an absolute path, one that leads nowhere too, so the answer names the place a write
+// would reach. What does not exist is taken as written; a ".." that climbs back out of it meets real folders
+// (and their links) again, as a write that first creates the missing folders would.
+sfs::path resolve_links(const sfs::path& absolute) {
+  std::vector<std::string> todo;  // components still to walk, the next one last
+  auto push = [&](const sfs::path& p) {
+    std::vector<std::string> parts;
+    for (const auto& part : p.relative_path()) parts.push_back(part.string());
+    todo.insert(todo.end(), parts.rbegin(), parts.rend());
+  };
+  push(absolute);
+  sfs::path done = "/";
+  std::size_t missing = 0;  // trailing components of `done` that do not exist
+  int hops = 0;
+  while (!todo.empty()) {
+    const std::string part = std::move(todo.back());
+    todo.pop_back();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      done = done.parent_path();
+      if (missing > 0) --missing;
+      continue;
+    }
+    sfs::path next = done / part;
+    struct stat st{};
+    if (missing > 0) {
+      ++missing;
+    } else if (::lstat(next.c_str(), &st) != 0) {
+      missing = 1;
+    } else if (S_ISLNK(st.st_mode) && hops < kMaxLinkHops) {
+      ++hops;
+      std::string target(PATH_MAX, '\0');
+      const ssize_t n = ::readlink(next.c_str(), target.data(), target.size());
+      if (n > 0 && static_cast<std::size_t>(n) < target.size()) {
+        target.resize(static_cast<std::size_t>(n));
+        if (target[0] == '/') done = "/";
+        push(target);  // a relative target is read from the link's own folder, which `done` already is
+        continue;
+      }
+    }
+    done = std::move(next);
+  }
+  return done;
+}
 }  // namespace
 
 Result<Answer> fs_mkdir(const FsMkdirArgs& args) {
@@ -149,7 +258,7 @@ Result<Answer> fs_copy(const FsCopyArgs& args) {
   const sfs::path to(expand_tilde_path(args.to));
   if (is_dir_followed(from)) {
     if (inside_folder(from, to)) return fail("copy failed: cannot copy a folder into itself: " + args.to);
-    if (auto e = copy_dir_recursive(from, to)) return fail("copy failed: " + *e);
+    if (auto e = copy_tree(from, to)) return fail("copy failed: " + *e);
   } else {
     if (to.has_parent_path()) (void)create_dir_all(to.parent_path());
     if (auto e = copy_file_contents(from, to)) return fail("copy failed: " + *e);
@@ -160,12 +269,17 @@ Result<Answer> fs_copy(const FsCopyArgs& args) {
 Result<Answer> fs_move(const FsMoveArgs& args) {
   if (path_has_nul(args.from) || path_has_nul(args.to)) return fail(kNulInPathError);
   const sfs::path from(expand_tilde_path(args.from));
-  const sfs::path to(expand_tilde_path(args.to));
-  if (to.has_parent_path()) (void)create_dir_all(to.parent_path());
+  const sfs::path requested_to(expand_tilde_path(args.to));
+  if (requested_to.has_parent_path()) (void)create_dir_all(requested_to.parent_path());
+  // Onto a link the move lands where the link leads, as a copy does; never through a link to nothing.
+  sfs::path to;
+  if (auto e = destination_of(requested_to, to)) return fail("move failed: " + *e);
   if (::rename(from.c_str(), to.c_str()) == 0) return Answer("Moved " + args.from + " -> " + args.to);
+  // Across file systems: the copy replaces the destination whole (a folder appears at once when none stood
+  // there), and only then does the source go.
   if (is_dir_followed(from)) {
     if (inside_folder(from, to)) return fail("move failed: cannot move a folder into itself: " + args.to);
-    if (auto e = copy_dir_recursive(from, to)) return fail("move failed: " + *e);
+    if (auto e = copy_tree(from, to)) return fail("move failed: " + *e);
     std::error_code ec;
     sfs::remove_all(from, ec);
     if (ec) return fail("move cleanup failed: " + io_error_detail(ec));
@@ -205,23 +319,27 @@ Result<Answer> fs_exists(const FsExistsArgs& args) {
 }
 
 Result<Answer> fs_resolve_paths(const FsResolvePathsArgs& args) {
+  if (args.paths.size() > kMaxResolvePaths)
+    return fail("invalid_path: one call resolves at most " + std::to_string(kMaxResolvePaths) + " paths");
+  auto refused = [](const std::string& p) -> std::optional<std::string> {
+    if (path_has_nul(p)) return std::string(kNulInPathError);
+    if (p.size() > kMaxPathBytes) return "invalid_path: a path holds at most " + std::to_string(kMaxPathBytes) + " bytes";
+    return std::nullopt;
+  };
+  if (args.working_dir)
+    if (auto e = refused(*args.working_dir)) return fail(*e);
+  for (const std::string& raw : args.paths)
+    if (auto e = refused(raw)) return fail(*e);
   std::error_code ec;
   sfs::path base = args.working_dir && !args.working_dir->empty() ? sfs::path(expand_tilde_path(*args.working_dir))
                                                                    : sfs::current_path(ec);
   if (base.is_relative()) base = sfs::absolute(base, ec);
   Answer out = Answer::array();
   for (const std::string& raw : args.paths) {
-    if (path_has_nul(raw)) return fail(kNulInPathError);
     sfs::path path(expand_tilde_path(raw));
     if (path.is_relative()) path = base / path;
-    // Links in the part that exists are followed; the rest, which a write would create, is taken as written.
-    sfs::path real = sfs::weakly_canonical(path, ec);
-    if (ec) real = path;
-    std::string text = real.lexically_normal().string();
-    // POSIX leaves a leading "//" to the system; Linux treats it as "/".
-    while (text.size() > 1 && text[0] == '/' && text[1] == '/') text.erase(0, 1);
-    if (text.size() > 1 && text.back() == '/') text.pop_back();
-    out.push_back(std::move(text));
+    // Every link is followed, also one to a place that does not exist yet: a write through it would land there.
+    out.push_back(resolve_links(path).string());
   }
   return out;
 }

@@ -194,6 +194,7 @@ Result<HopResult> fetch_once(const Hop& hop, long seconds, const std::optional<s
 
 Result<Answer> http_request(const HttpRequestArgs& a) {
   if (!is_letter_token(a.method)) return fail("invalid method: only letters are allowed");
+  if (auto refused = url_refusal(a.url)) return fail(*refused);
   HeaderFile header_file;
   ChildOptions o = curl_child();
   o.argv.insert(o.argv.end(), {"-s", "-S", "--max-time", "30", "--proto", "=http,https", "--proto-redir", "=http,https",
@@ -227,6 +228,7 @@ Result<Answer> http_request(const HttpRequestArgs& a) {
 
 Result<Answer> http_fetch(const HttpFetchArgs& a) {
   if (!is_letter_token(a.method)) return fail("invalid method: only letters are allowed");
+  if (auto refused = url_refusal(a.url)) return fail(*refused);
   if (a.body && a.body_base64) return fail("invalid body: give body or bodyBase64, not both");
   Hop hop{upper_method(a.method), a.url, a.headers.value_or(TextMap{}), a.body};
   for (const auto& [name, value] : hop.headers) {

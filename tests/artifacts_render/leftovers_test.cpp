@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "artifacts/storage.hpp"
 #include "env.hpp"
 
 extern char** environ;
@@ -81,6 +82,38 @@ TEST(Leftovers, SweepRemovesOnlyFoldersOfDeadBuilds) {
   EXPECT_EQ(sweep_unfinished_artifacts(root), 0u);
   EXPECT_TRUE(fs::exists(kept_task / "artifact-4-d" / "output" / "half.pdf"));
   EXPECT_EQ(sweep_unfinished_artifacts(tmp / "missing"), 0u);
+}
+
+// The mark is in the folder from the moment create_artifact_dir answers, and held for as long as its value
+// lives; a folder a build left before it could mark it (made, still empty, not new) is swept too.
+TEST(Leftovers, ArtifactFoldersAreMarkedFromTheStart) {
+  PrivateStore store;
+  {
+    auto made = create_artifact_dir("Quarterly report");
+    ASSERT_TRUE(made) << made.error().line;
+    EXPECT_TRUE(fs::exists(made->dir / kBuildMarkName));
+    EXPECT_EQ(sweep_unfinished_artifacts(store.root()), 0u) << "a live build's folder was swept";
+    EXPECT_TRUE(fs::exists(made->dir / "output"));
+  }
+  // The value is gone as a killed build's would be (its mark no longer held): the folder goes.
+  const auto folders = [&] {
+    std::vector<fs::path> out;
+    for (const auto& task : fs::directory_iterator(store.root() / "local"))
+      for (const auto& art : fs::directory_iterator(task.path())) out.push_back(art.path());
+    return out;
+  };
+  ASSERT_EQ(folders().size(), 1u);
+  stale_mark(folders()[0]);
+  EXPECT_EQ(sweep_unfinished_artifacts(store.root()), 1u);
+  // Made but never marked: removed once it is not new, kept while a build could still be marking it.
+  const fs::path old_empty = store.root() / "local" / "task-7" / "artifact-7-old";
+  const fs::path new_empty = store.root() / "local" / "task-8" / "artifact-8-new";
+  fs::create_directories(old_empty);
+  fs::create_directories(new_empty);
+  fs::last_write_time(old_empty, fs::file_time_type::clock::now() - std::chrono::minutes(5));
+  EXPECT_EQ(sweep_unfinished_artifacts(store.root()), 1u);
+  EXPECT_FALSE(fs::exists(old_empty));
+  EXPECT_TRUE(fs::exists(new_empty));
 }
 
 TEST(Leftovers, SweepRemovesDeadOfficeProfiles) {

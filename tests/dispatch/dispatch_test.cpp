@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -355,6 +356,44 @@ TEST(Runtime, ShorterOfTwoSlowCommandsAnswersFirst) {
   EXPECT_EQ(slow.get().json, "1");
   ASSERT_EQ(order.size(), 2u);
   EXPECT_EQ(order[0], R"({"hold":0})");
+}
+
+// Eight long shell runs through the real table, each held until the test lets them go, with fewer
+// short-command workers than long runs: a file check still answers, before any long run has ended.
+TEST(Runtime, QuickCommandAnswersWhileEightLongOnesRun) {
+  testing::TempDir tmp;
+  Runtime rt(2);
+  const CommandEntry* shell = find_command("shell_run");
+  const CommandEntry* exists = find_command("fs_exists");
+  ASSERT_TRUE(shell && exists);
+  std::vector<std::future<Outcome>> long_runs;
+  const std::string go = (tmp / "go").string();
+  for (int i = 0; i < 8; ++i) {
+    const std::string mark = (tmp / ("hold-" + std::to_string(i))).string();
+    const std::string line = "touch '" + mark + ".started'; while [ ! -e '" + go + "' ]; do sleep 0.02; done; echo done";
+    long_runs.push_back(start(rt, *shell, Json{{"command", line}}.dump()));
+  }
+  auto let_go = [&] { testing::write_file(go, ""); };
+  // All eight are running: each has marked its start.
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  auto started = [&] {
+    for (int i = 0; i < 8; ++i)
+      if (!std::filesystem::exists(tmp / ("hold-" + std::to_string(i) + ".started"))) return false;
+    return true;
+  };
+  while (!started() && std::chrono::steady_clock::now() < bound) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!started()) let_go();
+  ASSERT_TRUE(started()) << "the long runs did not all start together";
+
+  auto quick = start(rt, *exists, Json{{"path", tmp.path().string()}}.dump());
+  const bool answered = quick.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
+  int ended_before = 0;
+  for (auto& f : long_runs) ended_before += f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  let_go();
+  ASSERT_TRUE(answered) << "the file check waited behind the long runs";
+  EXPECT_EQ(quick.get().json, "true");
+  EXPECT_EQ(ended_before, 0);
+  for (auto& f : long_runs) EXPECT_NE(f.get().json.find("done"), std::string::npos);
 }
 
 TEST(Runtime, AnswerEncodings) {

@@ -438,5 +438,24 @@ TEST(HttpFetch, RefusesBadRequestsWithOneLine) {
   EXPECT_FALSE(testing::error_line(refused).empty());
 }
 
+// A URL with a NUL went to curl cut at the NUL, its query dropped: both commands refuse it before curl runs.
+TEST(HttpFetch, UrlsHoldingControlCharactersAreRefused) {
+  StubServer server;
+  ASSERT_NE(server.port(), 0);
+  const std::string url = server.url("/echo");
+  struct Row {
+    std::string command, url, error;
+  };
+  const std::vector<Row> rows = {
+      {"http_fetch", url + std::string("\0", 1) + "?token=x", "invalid url: the URL holds a NUL character"},
+      {"http_request", url + std::string("\0", 1) + "?token=x", "invalid url: the URL holds a NUL character"},
+      {"http_fetch", url + "\r\nX-Evil: 1", "invalid url: the URL holds a control character"},
+      {"http_request", url + "\x7f", "invalid url: the URL holds a control character"},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(testing::error_line(call(row.command, Json{{"method", "GET"}, {"url", row.url}}.dump())), row.error)
+        << row.command << " " << Json(row.url).dump();
+}
+
 }  // namespace
 }  // namespace varnok

@@ -184,4 +184,12 @@ bool event_stream_answers(std::string_view body, std::string_view id, EventScan&
   }
 }
 
+std::optional<std::string> url_refusal(std::string_view url) {
+  for (unsigned char c : url)
+    if (c < 0x20 || c == 0x7F)
+      return std::string(c == 0 ? "invalid url: the URL holds a NUL character"
+                                : "invalid url: the URL holds a control character");
+  return std::nullopt;
+}
+
 }  // namespace varnok::os

@@ -30,6 +30,10 @@ std::optional<std::string> url_origin(std::string_view url);
 // The absolute URL a Location value names, relative to `base`; nothing when it cannot be resolved to http(s).
 std::optional<std::string> resolve_location(std::string_view base, std::string_view location);
 
+// "invalid url: …" for a URL holding a control character (NUL, CR, LF and the rest): curl would cut it at
+// the NUL or send the line break; nothing when it may go to curl.
+std::optional<std::string> url_refusal(std::string_view url);
+
 // RFC 7230 token: the characters a header name may hold.
 bool is_header_name(std::string_view name);
 

@@ -13,6 +13,7 @@
 #endif
 
 #include "commands/sheets/cells.hpp"
+#include "commands/sheets/csv_journal.hpp"
 #include "commands/sheets/source.hpp"
 #include "core/regular_file.hpp"
 #include "platform/os_error.hpp"
@@ -28,12 +29,13 @@ CsvReader::~CsvReader() {
   if (owns_fd_) ::close(fd_);
 }
 
-std::string CsvReader::open(const std::string& path) {
+std::string CsvReader::open(const std::string& path, std::optional<std::uint64_t> known_size) {
   RegularFile file;
   if (auto ec = open_regular_file(path, kSheetFileMaxBytes, file)) return file_limit_detail(ec, kSheetFileMaxBytes);
+  const std::uint64_t end = known_size ? *known_size : csv_settled_size(path, file.fd(), file.size());
   const int fd = ::dup(file.fd());
   if (fd < 0) return os_error_detail(errno);
-  open_range(fd, 0, UINT64_MAX);
+  open_range(fd, 0, end);
   owns_fd_ = true;
   return {};
 }

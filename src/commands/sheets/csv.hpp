@@ -2,6 +2,7 @@
 // Streaming reader of delimited text (comma-separated, .tsv and .txt too): double-quote quoting, records of any
 // length, UTF-8 only.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,8 +16,9 @@ class CsvReader {
   CsvReader(const CsvReader&) = delete;
   CsvReader& operator=(const CsvReader&) = delete;
 
-  // Empty on success, else the reason.
-  std::string open(const std::string& path);
+  // Empty on success, else the reason. The rows of an append that is running or died part-way are left out
+  // (`known_size`: the caller holds the file's write lock, which knows how far complete writes reach).
+  std::string open(const std::string& path, std::optional<std::uint64_t> known_size = std::nullopt);
   // Reads bytes [begin, end) of a descriptor the caller keeps open; `begin` must start a record (a part of a
   // file cut at a record boundary). Resets the reader, so one reader can read several ranges in turn.
   void open_range(int fd, std::uint64_t begin, std::uint64_t end);

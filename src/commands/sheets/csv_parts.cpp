@@ -16,6 +16,7 @@
 #endif
 
 #include "commands/sheets/cells.hpp"
+#include "commands/sheets/csv_journal.hpp"
 #include "commands/sheets/source.hpp"
 
 namespace varnok::sheets {
@@ -102,7 +103,8 @@ std::optional<CsvParts> split_csv(const std::string& path, const ScanOptions& op
   if (path_has_nul(path) || sheet_format_of(path) != SheetFormat::DelimitedText) return std::nullopt;
   CsvParts out;
   if (open_regular_file(path, kSheetFileMaxBytes, out.file)) return std::nullopt;
-  const std::uint64_t size = out.file.size();
+  const std::uint64_t size = csv_settled_size(path, out.file.fd(), out.file.size());
+  out.file.set_size(size);
   if (size == 0 || size < options.parallel_from) return std::nullopt;
   const unsigned n = std::min(options.parts ? options.parts : usable_cores(), kMaxParts);
   if (n < 2) return std::nullopt;

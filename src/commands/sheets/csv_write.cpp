@@ -11,6 +11,7 @@
 
 #include "commands/sheets/cells.hpp"
 #include "commands/sheets/csv.hpp"
+#include "commands/sheets/csv_journal.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/os_error.hpp"
 
@@ -74,10 +75,17 @@ Result<std::string> write_csv_cells(const std::string& path, const std::optional
   }
   Grid grid;
   std::error_code ec;
+  // Held until the new file is in place: no append runs into the file being read, and a dead one's tail is
+  // cut off before the content is taken over.
+  std::optional<CsvWriteLock> lock;
   // The existing content is kept whenever the file exists, so rows placed at a start cell do not lose the rest.
   if (std::filesystem::exists(std::filesystem::status(path, ec))) {
+    auto taken = CsvWriteLock::take(path);
+    if (!taken) return fail("Failed to open existing csv " + path + ": " + taken.error().line);
+    lock.emplace(std::move(*taken));
     CsvReader reader;
-    if (auto err = reader.open(path); !err.empty()) return fail("Failed to open existing csv " + path + ": " + err);
+    if (auto err = reader.open(path, lock->settled_size()); !err.empty())
+      return fail("Failed to open existing csv " + path + ": " + err);
     std::vector<std::string_view> fields;
     std::size_t count = 0;
     while (reader.next(fields, count)) grid.emplace_back(fields.begin(), fields.begin() + static_cast<long>(count));
@@ -248,35 +256,6 @@ void append_field(std::string& out, std::string_view f, const CsvShape& shape) {
   out += '"';
 }
 
-// Adds the bytes at the end of the file; on failure the file is cut back to what it was.
-Result<void> append_bytes(const std::string& path, std::uint64_t expected_size, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) return fail(os_error_detail(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) != expected_size) {
-    ::close(fd);
-    return fail("the file changed while it was read");
-  }
-  std::size_t done = 0;
-  int err = 0;
-  while (done < bytes.size()) {
-    ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    done += static_cast<std::size_t>(w);
-  }
-  if (!err && ::fsync(fd) != 0) err = errno;
-  if (err && ::ftruncate(fd, static_cast<off_t>(expected_size)) != 0) {
-    // Nothing more can be done; the error below still tells of the failed write.
-  }
-  ::close(fd);
-  if (err) return fail(os_error_detail(err));
-  return {};
-}
-
 }  // namespace
 
 Result<std::string> append_csv_rows(const std::string& path, const std::optional<SheetRows>& rows,
@@ -285,11 +264,16 @@ Result<std::string> append_csv_rows(const std::string& path, const std::optional
   std::error_code ec;
   const bool exists = std::filesystem::exists(std::filesystem::status(path, ec));
   if (!exists || cells) return write_csv_cells(path, rows, cells, start_cell, true);
+  auto lock = CsvWriteLock::take(path);
+  if (!lock) return fail("Failed to open existing csv " + path + ": " + lock.error().line);
   auto shape = csv_shape(path);
   if (!shape) return fail("Failed to open existing csv " + path + ": " + shape.error().line);
   if (shape->open_quote)
     return fail("Failed to append to csv " + path + ": the file ends inside a quoted field");
-  if (shape->records == 0) return write_csv_cells(path, rows, cells, start_cell, true);
+  if (shape->records == 0) {
+    lock->release();  // the rewrite takes it itself
+    return write_csv_cells(path, rows, cells, start_cell, true);
+  }
   std::uint32_t col = 1;
   if (start_cell)
     if (auto a = parse_cell_ref(*start_cell)) col = a->col;
@@ -324,8 +308,7 @@ Result<std::string> append_csv_rows(const std::string& path, const std::optional
     }
     out += shape->line_end;
   }
-  if (auto r = append_bytes(path, shape->size, out); !r)
-    return fail("Failed to write csv row: " + r.error().line);
+  if (auto r = lock->append(shape->size, out); !r) return fail("Failed to write csv row: " + r.error().line);
 
   Json o = Json::object();
   o["appended_at"] = column_name(col) + std::to_string(first_row);

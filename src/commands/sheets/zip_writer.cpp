@@ -9,6 +9,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "platform/atomic_file.hpp"
 #include "platform/os_error.hpp"
 
 namespace varnok::sheets {
@@ -58,8 +59,8 @@ mode_t umask_now() {
 ZipWriter::~ZipWriter() {
   if (z_ready_) deflateEnd(&z_);
   if (file_) {
-    std::fclose(file_);
     if (!done_) ::unlink(temp_.c_str());
+    std::fclose(file_);
   }
 }
 
@@ -69,17 +70,20 @@ Result<void> ZipWriter::open(const std::string& target, int level) {
   target_ = target;
   level_ = level;
   const std::filesystem::path path(target);
-  const auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  temp_ = (dir / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
-  int fd = ::mkstemp(temp_.data());
-  if (fd < 0) return io_fail(errno);
+  std::filesystem::path real;
+  if (auto ec = resolve_write_target(path, real)) return fail("I/O error: " + io_error_detail(ec));
+  target_ = real.string();
+  TempBeside temp;
+  if (auto ec = create_temp_beside(real, temp)) return fail("I/O error: " + io_error_detail(ec));
+  temp_ = temp.path;
+  const int fd = temp.fd;
   struct stat st{};
   mode_t mode = 0666 & ~umask_now();
-  if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  if (::stat(target_.c_str(), &st) == 0) mode = st.st_mode & 07777;
   if (::fchmod(fd, mode) != 0 || !(file_ = ::fdopen(fd, "wb"))) {
     int e = errno;
-    ::close(fd);
     ::unlink(temp_.c_str());
+    ::close(fd);
     return io_fail(e);
   }
   std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);
@@ -244,19 +248,12 @@ Result<void> ZipWriter::finish(const std::vector<std::size_t>& order) {
   for (int i = 0; i < 4; ++i) cd[cd.size() - 22 + 12 + i] = static_cast<char>((cd_size >> (8 * i)) & 0xFF);
   if (auto r = put(cd.data(), cd.size()); !r) return r;
   if (std::fflush(file_) != 0 || ::fsync(::fileno(file_)) != 0) return io_fail(errno);
-  int rc = std::fclose(file_);
-  file_ = nullptr;
-  if (rc != 0) {
-    int e = errno;
-    ::unlink(temp_.c_str());
-    return io_fail(e);
-  }
-  if (::rename(temp_.c_str(), target_.c_str()) != 0) {
-    int e = errno;
-    ::unlink(temp_.c_str());
-    return io_fail(e);
-  }
+  // Renamed before it is closed: the lock goes with the descriptor, and a sweep takes an unlocked temporary
+  // for one a killed write left.
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) return io_fail(errno);
   done_ = true;
+  std::fclose(file_);
+  file_ = nullptr;
   return {};
 }
 
