@@ -1,0 +1,108 @@
+// A proxy in front of the local back end (and, through its function, the model) that passes every request on,
+// or plays one of the faults a user meets: a refused connection, a server that accepts and never answers, an
+// error status, a model stream cut off after some events, or an error event sent in the middle of a stream.
+import { createServer, request as httpRequest } from "node:http";
+
+/**
+ * A fault rule: requests whose path starts with `path` (and of `method`, when given; preflights always pass)
+ * get `fault`:
+ * - "refuse": the connection is dropped before any answer;
+ * - "hang": the request is read and never answered;
+ * - "status": `status` with `body` (JSON of the back end's error form unless given);
+ * - "cut": the answer passes until `afterEvents` "data: " events have gone, then the connection breaks;
+ * - "error-event": after `afterEvents` events, `data: {"error": <error>}` goes and the answer ends.
+ * `times` limits how many requests the rule takes (every one when absent).
+ * @typedef {{ path: string, method?: string, fault: "refuse" | "hang" | "status" | "cut" | "error-event",
+ *   status?: number, body?: string, afterEvents?: number, error?: unknown, times?: number }} FaultRule
+ */
+
+const CORS = { "access-control-allow-origin": "*", "access-control-expose-headers": "content-range, x-supabase-api-version" };
+
+/** Starts the proxy on 127.0.0.1 in front of `target` (the back end's base address). */
+export async function startFaultProxy(target) {
+  const upstream = new URL(target);
+  /** @type {FaultRule[]} */
+  let rules = [];
+  const seen = [];
+  const open = new Set();
+
+  const server = createServer((req, res) => {
+    const path = req.url ?? "/";
+    const rule = req.method === "OPTIONS" ? undefined : rules.find((r) => path.startsWith(r.path) && (r.method === undefined || r.method === req.method));
+    if (rule?.times !== undefined && --rule.times <= 0) rules = rules.filter((r) => r !== rule);
+    seen.push({ method: req.method, path, fault: rule?.fault ?? "pass" });
+    if (rule?.fault === "refuse") {
+      req.socket.destroy();
+      return;
+    }
+    if (rule?.fault === "hang") {
+      req.resume();
+      return;
+    }
+    if (rule?.fault === "status") {
+      req.resume();
+      const status = rule.status ?? 503;
+      res.writeHead(status, { ...CORS, "content-type": "application/json" });
+      res.end(rule.body ?? JSON.stringify({ code: String(status), message: "The service is unavailable." }));
+      return;
+    }
+    const headers = { ...req.headers, host: upstream.host };
+    const up = httpRequest({ host: upstream.hostname, port: upstream.port, method: req.method, path, headers }, (answer) => {
+      if (rule?.fault !== "cut" && rule?.fault !== "error-event") {
+        res.writeHead(answer.statusCode ?? 502, answer.headers);
+        answer.pipe(res);
+        return;
+      }
+      const { "content-length": _length, ...rest } = answer.headers;
+      res.writeHead(answer.statusCode ?? 502, rest);
+      res.flushHeaders();
+      let buffer = "";
+      let events = 0;
+      let ended = false;
+      const finish = (last) => {
+        ended = true;
+        answer.destroy();
+        if (rule.fault === "cut") res.write(last, () => res.destroy());
+        else res.end(`${last}data: ${JSON.stringify({ error: rule.error ?? { message: "Provider returned error", code: 502 } })}\n\n`);
+      };
+      answer.setEncoding("utf8");
+      answer.on("data", (text) => {
+        if (ended) return;
+        buffer += text;
+        let out = "";
+        for (let at = buffer.indexOf("\n\n"); at >= 0; at = buffer.indexOf("\n\n")) {
+          const event = buffer.slice(0, at + 2);
+          buffer = buffer.slice(at + 2);
+          out += event;
+          if (event.startsWith("data: ") && ++events >= (rule.afterEvents ?? 1)) return finish(out);
+        }
+        if (out) res.write(out);
+      });
+      answer.on("end", () => {
+        if (!ended) res.end(buffer);
+      });
+    });
+    up.on("error", () => res.destroy());
+    req.pipe(up);
+  });
+  server.on("connection", (socket) => {
+    open.add(socket);
+    socket.on("close", () => open.delete(socket));
+  });
+  server.keepAliveTimeout = 0;
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return {
+    url: `http://127.0.0.1:${server.address().port}`,
+    /** Replaces the rules; with none every request passes. */
+    set(...next) {
+      rules = next.map((r) => ({ ...r }));
+    },
+    /** Every request so far: {method, path, fault}. */
+    seen: () => seen.slice(),
+    stop: () =>
+      new Promise((resolve) => {
+        for (const socket of open) socket.destroy();
+        server.close(() => resolve());
+      }),
+  };
+}
