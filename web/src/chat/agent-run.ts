@@ -2,7 +2,7 @@ import { useEffect, useRef, useState, type Dispatch, type SetStateAction } from 
 
 import type { tierOrDefault } from "../agent/models";
 import type { ApprovalDecision } from "../agent/core/approvals";
-import { findActiveSessionTaskRun, setTaskRunStatus, type TaskRun } from "../agent/core/task-runs";
+import { findActiveSessionTaskRun, markInterruptedRun, setTaskRunStatus, type TaskRun } from "../agent/core/task-runs";
 import type { OperatorApprovalRequest, RunControl } from "../agent/loop/operator-loop";
 import { suggestAgentMemories } from "../agent/run/task-state";
 import type { ArtifactPanelState } from "../artifacts/ArtifactPanel";
@@ -61,8 +61,10 @@ export function useAgentRun({ userId, projectId, openChatId, reasoning, run: act
     if (!userId || !openChatId) return;
     let current = true;
     findActiveSessionTaskRun(userId, openChatId)
-      .then((run) => {
-        if (current) setInterrupted(run);
+      .then(async (run) => {
+        // A run left by an app that ended: its record says so from now on, as the banner does.
+        const found = run ? await markInterruptedRun(run).catch(() => run) : null;
+        if (current) setInterrupted(found);
       })
       .catch(() => undefined);
     return () => {
