@@ -7,7 +7,7 @@ import { createServer, request as httpRequest } from "node:http";
  * A fault rule: requests whose path starts with `path` (and of `method`, when given; preflights always pass)
  * get `fault`:
  * - "refuse": the connection is dropped before any answer;
- * - "hang": the request is read and never answered;
+ * - "hang": the request is read and not answered until `release()` passes it on (the back end comes back);
  * - "status": `status` with `body` (JSON of the back end's error form unless given);
  * - "cut": the answer passes until `afterEvents` "data: " events have gone, then the connection breaks;
  * - "error-event": after `afterEvents` events, `data: {"error": <error>}` goes and the answer ends.
@@ -25,6 +25,8 @@ export async function startFaultProxy(target) {
   let rules = [];
   const seen = [];
   const open = new Set();
+  // Hung requests, each with the function that passes it on.
+  const hung = [];
 
   const server = createServer((req, res) => {
     const path = req.url ?? "/";
@@ -36,7 +38,9 @@ export async function startFaultProxy(target) {
       return;
     }
     if (rule?.fault === "hang") {
-      req.resume();
+      const body = [];
+      req.on("data", (c) => body.push(c));
+      hung.push((done) => forward(req, res, undefined, Buffer.concat(body), done));
       return;
     }
     if (rule?.fault === "status") {
@@ -46,6 +50,15 @@ export async function startFaultProxy(target) {
       res.end(rule.body ?? JSON.stringify({ code: String(status), message: "The service is unavailable." }));
       return;
     }
+    forward(req, res, rule);
+  });
+
+  function forward(req, res, rule, body, done) {
+    // A hung request whose caller gave up meanwhile is not passed on: nothing would read its answer.
+    if (done && res.destroyed) return done();
+    // Answered, or its caller gone.
+    if (done) res.on("close", done);
+    const path = req.url ?? "/";
     const headers = { ...req.headers, host: upstream.host };
     const up = httpRequest({ host: upstream.hostname, port: upstream.port, method: req.method, path, headers }, (answer) => {
       if (rule?.fault !== "cut" && rule?.fault !== "error-event") {
@@ -83,8 +96,9 @@ export async function startFaultProxy(target) {
       });
     });
     up.on("error", () => res.destroy());
-    req.pipe(up);
-  });
+    if (body) up.end(body);
+    else req.pipe(up);
+  }
   server.on("connection", (socket) => {
     open.add(socket);
     socket.on("close", () => open.delete(socket));
@@ -99,6 +113,10 @@ export async function startFaultProxy(target) {
     },
     /** Every request so far: {method, path, fault}. */
     seen: () => seen.slice(),
+    /** How many requests are hung now. */
+    hung: () => hung.length,
+    /** Passes every hung request on to the back end; resolves once each has been answered. */
+    release: () => Promise.all(hung.splice(0).map((pass) => new Promise((resolve) => pass(resolve)))).then((all) => all.length),
     stop: () =>
       new Promise((resolve) => {
         for (const socket of open) socket.destroy();
