@@ -157,6 +157,27 @@ describe("ChatPage agent mode", () => {
     await waitFor(async () => expect((await getTaskRun(made.id))?.status).toBe("cancelled"));
   });
 
+  it("a task whose model call broke off fails with a sentence, and Retry runs the task again", async () => {
+    renderPage();
+    await send("Create a summary file of my notes");
+    const run = await startedRun();
+    await act(async () => {
+      run.cb.onError("model_stream_cut: network error");
+      run.finish();
+    });
+    await waitFor(async () => expect((await agentRow()).agent_status).toBe("error"));
+    await screen.findByText("A kapcsolat megszakadt, miközben a válasz érkezett. Semmi nem változott. Próbáld újra.");
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "Retry" }));
+    });
+    await waitFor(() => expect(loop.runs.length).toBe(2));
+    expect(loop.runs[1].task).toBe("Create a summary file of my notes");
+    await act(async () => {
+      loop.runs[1].cb.onComplete("done");
+      loop.runs[1].finish();
+    });
+  });
+
   it("resuming sends the original prompt as a new agent task", async () => {
     await upsertChatSession("c2", "Report", null);
     const task = await createTaskRun({ userId: "user-1", sessionId: "c2", title: "Weekly export", originalPrompt: "Export the weekly sheet", modelId: "m", autonomyMode: "semi" });
