@@ -57,8 +57,11 @@ const BY_CODE: Readonly<Record<string, ServiceFailure>> = {
   [MODEL_STREAM_TIMEOUT]: STREAM_IDLE,
 };
 
-/** The words browsers and Node use for a request that never reached the server. */
-const NETWORK_WORDS = /^(typeerror:\s*)?(failed to fetch|fetch failed|load failed|networkerror when attempting to fetch resource\.?|could not connect to the server\.?|network error)$/i;
+/**
+ * The words browsers and Node use for a request that never reached the server ("network error" alone is
+ * Chromium's word for a body that broke off, so it is not among them).
+ */
+const NETWORK_WORDS = /^(typeerror:\s*)?(failed to fetch|fetch failed|load failed|networkerror when attempting to fetch resource\.?|could not connect to the server\.?)$/i;
 
 /**
  * The back end's own error body ({"error": "<code>", "message": …} of the proxy, {"code": …, "message": …} of
