@@ -9,11 +9,13 @@ import { createServer, request as httpRequest } from "node:http";
  * - "refuse": the connection is dropped before any answer;
  * - "hang": the request is read and not answered until `release()` passes it on (the back end comes back);
  * - "status": `status` with `body` (JSON of the back end's error form unless given);
- * - "cut": the answer passes until `afterEvents` "data: " events have gone, then the connection breaks;
+ * - "cut": the answer passes until `afterEvents` "data: " events have gone, then the connection breaks; with
+ *   `holdCut` it breaks only at `cut()`, so that a test can first see those events arrive (a browser drops
+ *   what it has received but not yet handed on when the body fails);
  * - "error-event": after `afterEvents` events, `data: {"error": <error>}` goes and the answer ends.
  * `times` limits how many requests the rule takes (every one when absent).
  * @typedef {{ path: string, method?: string, fault: "refuse" | "hang" | "status" | "cut" | "error-event",
- *   status?: number, body?: string, afterEvents?: number, error?: unknown, times?: number }} FaultRule
+ *   status?: number, body?: string, afterEvents?: number, holdCut?: boolean, error?: unknown, times?: number }} FaultRule
  */
 
 const CORS = { "access-control-allow-origin": "*", "access-control-expose-headers": "content-range, x-supabase-api-version" };
@@ -25,8 +27,11 @@ export async function startFaultProxy(target) {
   let rules = [];
   const seen = [];
   const open = new Set();
-  // Hung requests, each with the function that passes it on.
+  // Hung requests, each with the function that passes it on; held cuts, each with the function that makes it.
   const hung = [];
+  const cuts = [];
+  // cut() calls that came before their connection had sent its events: the next held cut breaks at once.
+  let early = 0;
 
   const server = createServer((req, res) => {
     const path = req.url ?? "/";
@@ -75,7 +80,10 @@ export async function startFaultProxy(target) {
       const finish = (last) => {
         ended = true;
         answer.destroy();
-        if (rule.fault === "cut") res.write(last, () => res.destroy());
+        // An orderly close right after the events, without the body's last chunk: the client gets every byte
+        // sent before it and then a body that broke off (a reset could discard what is still in its buffer).
+        const breakOff = () => res.socket?.end();
+        if (rule.fault === "cut") res.write(last, () => (!rule.holdCut ? breakOff() : early > 0 ? (early--, breakOff()) : cuts.push(breakOff)));
         else res.end(`${last}data: ${JSON.stringify({ error: rule.error ?? { message: "Provider returned error", code: 502 } })}\n\n`);
       };
       answer.setEncoding("utf8");
@@ -113,6 +121,12 @@ export async function startFaultProxy(target) {
     },
     /** Every request so far: {method, path, fault}. */
     seen: () => seen.slice(),
+    /** Breaks the connections of held cuts (with none held yet, the next one breaks as soon as it is reached). */
+    cut: () => {
+      const held = cuts.splice(0);
+      if (held.length === 0) early++;
+      for (const breakOff of held) breakOff();
+    },
     /** How many requests are hung now. */
     hung: () => hung.length,
     /** Passes every hung request on to the back end; resolves once each has been answered. */

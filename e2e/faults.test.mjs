@@ -84,9 +84,14 @@ const modelSaw = async (words) => (await control("requests")).some((r) => userTe
 
 describe("chat answers when the back end or the stream fails", () => {
   it("a stream cut after two events keeps its text on screen and in the row, says it was cut, and offers Retry", async () => {
-    proxy.set({ path: MODEL_PATH, fault: "cut", afterEvents: 2, times: 1 });
+    // Every stream through the proxy function is cut (a background call answered with one JSON body passes whole),
+    // so a call the app makes meanwhile cannot take the fault meant for the answer.
+    proxy.set({ path: MODEL_PATH, fault: "cut", afterEvents: 2, holdCut: true });
     await control("enqueue", { sse: [delta("Az első rész. "), delta("A második rész."), delta(" Ez már nem ér ide.")] });
     await ask("What is the first part?");
+    // The break comes once the page shows what arrived, as a socket that fails in the middle of an answer.
+    await lastAnswer().getByText("Az első rész. A második rész.").waitFor();
+    proxy.cut();
     const note = lastAnswer().locator(".answer-cut-off .failure-note__sentence");
     await note.waitFor();
     assert.equal(await note.textContent(), "A válasz itt megszakadt; ami megérkezett, fent olvasható. A kapcsolat megszakadt, miközben a válasz érkezett. Próbáld újra.");

@@ -215,7 +215,7 @@ describe("streams that fail after they began, or never began", () => {
   }[] = [
     {
       name: "the connection breaks after two events: what arrived came, then a cut-stream failure",
-      faults: [{ path: "/functions/v1/openrouter-proxy", fault: "cut", afterEvents: 2 }],
+      faults: [{ path: "/functions/v1/openrouter-proxy", fault: "cut", afterEvents: 2, holdCut: true }],
       sse: [delta("Hel"), delta("lo"), delta(" world"), { choices: [], usage: { prompt_tokens: 5, completion_tokens: 3 } }],
       deltas: ["Hel", "lo"],
       error: /^model_stream_cut: \S/,
@@ -267,7 +267,10 @@ describe("streams that fail after they began, or never began", () => {
       if (c.idleMs) setStreamIdleTimeoutMs(c.idleMs);
       const before = local.backend.model.requests().length;
       if (c.sse) local.backend.model.enqueue({ sse: c.sse });
-      const run = await chat("anthropic/claude-sonnet-5");
+      // A held cut breaks once the last piece before it has been handed on, as a socket failing mid-answer.
+      const run = await chat("anthropic/claude-sonnet-5", undefined, undefined, undefined, (t) => {
+        if (t === c.deltas.at(-1)) proxy.cut();
+      });
       expect(run.deltas).toEqual(c.deltas);
       expect(run.done).toBeUndefined();
       expect(run.calls).toBe(1);
@@ -283,13 +286,17 @@ describe("streams that fail after they began, or never began", () => {
   it("an agent turn cut in the middle of its JSON is a failed call, not an action", async () => {
     const proxy = await startFaultProxy(local.backend.url);
     try {
-      proxy.set({ path: "/functions/v1/openrouter-proxy", fault: "cut", afterEvents: 1 });
+      proxy.set({ path: "/functions/v1/openrouter-proxy", fault: "cut", afterEvents: 1, holdCut: true });
       setBackendSettings({ url: proxy.url, anonKey: local.backend.anonKey });
       local.backend.model.enqueue({ sse: [delta('{"action":"file.delete","args":{"path":"/tmp/'), delta('x"}}')] });
       let text = "";
       let usage: ModelUsage | undefined;
       let error: string | undefined;
-      await streamAgentCompletion(messages, "openai/gpt-4.1-mini", (d) => (text += d), (u) => (usage = u), (e) => (error = e));
+      const onDelta = (d: string) => {
+        text += d;
+        proxy.cut();
+      };
+      await streamAgentCompletion(messages, "openai/gpt-4.1-mini", onDelta, (u) => (usage = u), (e) => (error = e));
       expect(text).toBe('{"action":"file.delete","args":{"path":"/tmp/');
       expect(usage).toBeUndefined();
       expect(error).toMatch(/^model_stream_cut: /);

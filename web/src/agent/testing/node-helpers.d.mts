@@ -37,9 +37,17 @@ export interface FaultRule {
   status?: number;
   body?: string;
   afterEvents?: number;
+  holdCut?: boolean;
   error?: unknown;
   times?: number;
 }
 
 /** A proxy in front of a back end that passes requests on or plays the faults of its rules. */
-export function startFaultProxy(target: string): Promise<{ url: string; set(...rules: FaultRule[]): void; seen(): { method: string; path: string; fault: string }[]; stop(): Promise<void> }>;
+export function startFaultProxy(target: string): Promise<{
+  url: string;
+  set(...rules: FaultRule[]): void;
+  seen(): { method: string; path: string; fault: string }[];
+  /** Breaks the connections of held cuts (with none held yet, the next one breaks as soon as it is reached). */
+  cut(): void;
+  stop(): Promise<void>;
+}>;
