@@ -15,15 +15,7 @@ describe("describeFailure", () => {
     ["duplicate name names the skill", "duplicate_skill_name: Weekly report", "en", "A skill with this name already exists (Weekly report). Choose another name."],
     ["unknown code", "totally_new_failure: details_here", "en", "Something went wrong. Try again; if it keeps failing, open Details and show them to your administrator."],
     ["vendor named in the message is not quoted", 'OpenRouter error 503: {"error":{"message":"OpenRouter is down"}}', "en", "The AI service had a problem on its side and could not answer. Try again in a minute."],
-  ] as const)("%s", (_name, raw, lang, sentence) => {
-    const out = describeFailure(raw, lang);
-    expect(out.sentence).toBe(sentence);
-    expect(out.detail).toBe(raw.trim());
-    expect(out.sentence).not.toMatch(CODE_OR_RECORD);
-  });
-
-  // The back end's and the stream's own failures, each as what happened, never as a refused sign-in.
-  it.each([
+    // The back end's and the stream's own failures, each as what happened, never as a refused sign-in.
     ["the browser could not connect", "backend_unreachable: Failed to fetch", "hu", "A Varnok szolgáltatás nem érhető el: nem sikerült kapcsolódni hozzá. Ellenőrizd a hálózati kapcsolatot, aztán próbáld újra."],
     ["a bare fetch failure of another caller", "Failed to fetch", "en", "The Varnok service cannot be reached: no connection could be made to it. Check the network connection, then try again."],
     ["WebKit's words for it", "Load failed", "en", "The Varnok service cannot be reached: no connection could be made to it. Check the network connection, then try again."],
@@ -35,7 +27,8 @@ describe("describeFailure", () => {
   ] as const)("%s", (_name, raw, lang, sentence) => {
     const out = describeFailure(raw, lang);
     expect(out.sentence).toBe(sentence);
-    expect(out.detail).toBe(raw);
+    expect(out.detail).toBe(raw.trim());
+    expect(out.sentence).not.toMatch(CODE_OR_RECORD);
   });
 
   it("keeps a model router's failure and a real refusal apart from the back end's", () => {
