@@ -5,7 +5,7 @@
 import { backendTimeoutLine } from "../agent/service-failure";
 import { setStreamIdleTimeoutMs } from "../agent/transport";
 
-/** How long one back-end read before the answer (routing, project context, history summary) may take. */
+/** How long one back-end read before the answer (the routing call, the project context) may take. */
 export const BACKEND_READ_LIMIT_MS = 15_000;
 
 declare global {

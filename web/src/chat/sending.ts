@@ -284,22 +284,17 @@ export function useSendFlow(host: SendFlowHost) {
       });
       const userContent = await buildUserContent(effectiveText, references);
       throwIfStopped(signal);
-      const trimmed = await boundedRead(
-        "the chat history",
-        () =>
-          buildTrimmedHistory({
-            sessionId: chatId,
-            modelId: tier.openrouter_id,
-            turns,
-            reservedTokens: {
-              systemPrompt: systemMessages.reduce((n, m) => n + estimateTokens(m.content), 0),
-              output: modelLimits(tier.openrouter_id).maxOutputTokens,
-              newMessage: estimateTokens(userContent),
-            },
-          }),
-        signal,
-        readLimit,
-      );
+      // Local reads only: the running summary is refreshed in the background, never awaited here.
+      const trimmed = await buildTrimmedHistory({
+        sessionId: chatId,
+        modelId: tier.openrouter_id,
+        turns,
+        reservedTokens: {
+          systemPrompt: systemMessages.reduce((n, m) => n + estimateTokens(m.content), 0),
+          output: modelLimits(tier.openrouter_id).maxOutputTokens,
+          newMessage: estimateTokens(userContent),
+        },
+      });
       const request: ModelMessage[] = [...systemMessages, ...trimmed, { role: "user", content: userContent }];
       // The last look before the model is asked: a stopped send never reaches it.
       throwIfStopped(signal);
