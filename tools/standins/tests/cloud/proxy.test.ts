@@ -1,7 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { createProxyHandler } from "../../../../cloud/functions/openrouter-proxy/handler.ts";
 import { startLocalBackend, type LocalBackend } from "../../cloud/index.ts";
-import { createProxyHandler } from "../../../../cloud/functions/openrouter-proxy/handler.ts";
 import { signedIn } from "./helpers.ts";
 
 let backend: LocalBackend;
