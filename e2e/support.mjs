@@ -122,9 +122,10 @@ export async function stopChild(child) {
  * scratch/home, and a Chromium page signed in as that user past onboarding (an administrator when user.admin). stopSignedInApp ends it all.
  * pageGlobals are set on the page before its scripts run; standingAnswers: false lets background model calls
  * reach the scripted queue (for tests of those calls); modelConnected: false leaves the back end without a model;
- * harnessArgs and harnessEnv go to the harness (e.g. --system-opener with a PATH of its own).
+ * harnessArgs and harnessEnv go to the harness (e.g. --system-opener with a PATH of its own); frontBackend(backend)
+ * gives the address the page uses for the back end instead of its own (a proxy in front of it).
  */
-export async function startSignedInApp({ prefix, user, viewport = { width: 1400, height: 900 }, contextOptions = {}, pageGlobals = {}, standingAnswers = true, modelConnected = true, harnessArgs = [], harnessEnv = {} }) {
+export async function startSignedInApp({ prefix, user, viewport = { width: 1400, height: 900 }, contextOptions = {}, pageGlobals = {}, standingAnswers = true, modelConnected = true, harnessArgs = [], harnessEnv = {}, frontBackend }) {
   const scratch = mkdtempSync(join(tmpdir(), prefix));
   chmodSync(scratch, 0o711);
   const app = { scratch };
@@ -136,13 +137,14 @@ export async function startSignedInApp({ prefix, user, viewport = { width: 1400,
   mkdirSync(app.home);
   ({ child: app.harness, info: app.info } = await startHarness(app.home, { XDG_DATA_HOME: join(app.home, ".local/share"), ...harnessEnv }, harnessArgs));
   app.browser = await launchChromium();
+  const pageBackendUrl = frontBackend ? await frontBackend(app.backend) : app.backend.url;
   const context = await app.browser.newContext({ viewport, ...contextOptions });
   await context.addInitScript(({ settings, globals }) => {
     globalThis.__VARNOK_BACKEND__ = settings;
     Object.assign(globalThis, globals);
     // Onboarding has its own test; this user has been through it.
     localStorage.setItem("onboarding_complete", "true");
-  }, { settings: { url: app.backend.url, anonKey: app.backend.anonKey }, globals: pageGlobals });
+  }, { settings: { url: pageBackendUrl, anonKey: app.backend.anonKey }, globals: pageGlobals });
   // The harness's first address carries its access token; later pages of the origin are let in.
   app.page = await context.newPage();
   app.page.setDefaultTimeout(60_000);

@@ -40,20 +40,30 @@ function bearerToken(req: Request): string | null {
   return match ? match[1] : null;
 }
 
-async function signedInUser(req: Request, token: string, config: ProxyConfig, doFetch: typeof fetch): Promise<{ id: string } | null> {
+// The session check's outcome: the user, a token the auth service refused, or an auth service that could not
+// check it (unreachable or failing itself), which is no verdict on the token.
+type SessionCheck = { user: { id: string } } | { refused: true } | { unavailable: string };
+
+async function checkSession(req: Request, token: string, config: ProxyConfig, doFetch: typeof fetch): Promise<SessionCheck> {
   const apikey = req.headers.get("apikey") ?? config.anonKey ?? "";
+  let res: Response;
   try {
-    const res = await doFetch(`${config.authUrl.replace(/\/$/, "")}/user`, {
+    res = await doFetch(`${config.authUrl.replace(/\/$/, "")}/user`, {
       headers: { Authorization: `Bearer ${token}`, apikey },
     });
-    if (!res.ok) {
-      await res.body?.cancel();
-      return null;
-    }
+  } catch (err) {
+    return { unavailable: err instanceof Error ? err.message : String(err) };
+  }
+  if (!res.ok) {
+    await res.body?.cancel().catch(() => undefined);
+    if (res.status >= 500 || res.status === 429) return { unavailable: `the auth service answered ${res.status}` };
+    return { refused: true };
+  }
+  try {
     const user = (await res.json()) as { id?: unknown };
-    return typeof user.id === "string" && user.id ? { id: user.id } : null;
+    return typeof user.id === "string" && user.id ? { user: { id: user.id } } : { refused: true };
   } catch {
-    return null;
+    return { unavailable: "the auth service answered with a body that is not JSON" };
   }
 }
 
@@ -65,8 +75,9 @@ export function createProxyHandler(config: ProxyConfig): (req: Request) => Promi
 
     const token = bearerToken(req);
     if (!token) return errorResponse(401, "not_authenticated", "Missing bearer token.");
-    const user = await signedInUser(req, token, config, doFetch);
-    if (!user) return errorResponse(401, "not_authenticated", "Invalid or expired session token.");
+    const session = await checkSession(req, token, config, doFetch);
+    if ("unavailable" in session) return errorResponse(503, "auth_unavailable", `The session could not be checked: ${session.unavailable}.`);
+    if ("refused" in session) return errorResponse(401, "not_authenticated", "Invalid or expired session token.");
 
     if (!config.upstreamUrl) return errorResponse(503, MODEL_NOT_CONNECTED, "No model is connected.");
     if (!config.upstreamKey && !config.keyOptional) {

@@ -18,7 +18,8 @@ import type { AnswerHandle, ScriptedAnswer } from "./model.ts";
 // queued), POST <controlUrl>/answer-always {contains, answer} (a standing answer for requests holding that
 // text, which never take from the queue), GET <controlUrl>/requests, GET <controlUrl>/queued (answers not yet taken),
 // POST <controlUrl>/google/fail-next {path, status, method?, count?, message?} (the Google stand-in's next
-// matching request fails with Google's error body). The path carries a random token so that nothing else
+// matching request fails with Google's error body), POST <controlUrl>/database/stop (the database server stops
+// while the endpoints stay up). The path carries a random token so that nothing else
 // on the machine can feed the model.
 async function startControl(backend: LocalBackend, google: GoogleStandin): Promise<string> {
   const token = randomBytes(16).toString("hex");
@@ -71,6 +72,10 @@ async function startControl(backend: LocalBackend, google: GoogleStandin): Promi
       if (req.method === "GET" && route === "requests") return send(200, backend.model.requests().map((r) => r.body));
       if (req.method === "GET" && route === "queued") return send(200, { queued: backend.model.queued() });
       if (req.method === "POST" && route === "clear") return send(200, { dropped: backend.model.clear() });
+      if (req.method === "POST" && route === "database/stop") {
+        await backend.stopDatabase();
+        return send(200, { stopped: true });
+      }
       return send(404, { error: "not found" });
     } catch (err) {
       return send(400, { error: err instanceof Error ? err.message : String(err) });

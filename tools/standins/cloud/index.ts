@@ -38,6 +38,8 @@ export interface LocalBackend {
   database: pg.Pool;
   // Reads tables and procedures again after a change of the schema, as the hosted REST layer does.
   reloadSchema(): Promise<void>;
+  // Stops the database server while the endpoints stay up: sign-in, tables and the proxy's session check fail.
+  stopDatabase(): Promise<void>;
   model: {
     enqueue(answer: ScriptedAnswer): AnswerHandle;
     answerAlways(contains: string, answer: ScriptedAnswer): AnswerHandle;
@@ -128,6 +130,7 @@ export async function startLocalBackend(options: LocalBackendOptions = {}): Prom
       createUser: (email, password, opts) => auth.createUser(email, password, opts),
       database: cluster.pool,
       reloadSchema: () => schema.load(cluster.pool),
+      stopDatabase: () => cluster.halt(),
       model: {
         enqueue(answer) {
           if (!scriptedModel) throw new Error("the local back end was started with a real model upstream");

@@ -23,6 +23,9 @@ export interface Cluster {
   pool: pg.Pool;
   stop(): Promise<void>;
   stopSync(): void;
+  // Stops the server alone, as a database that went down: every connection to it fails from then on.
+  // stop() still cleans up afterwards.
+  halt(): Promise<void>;
 }
 
 interface Account {
@@ -326,6 +329,11 @@ export async function startCluster(options: ClusterOptions = {}): Promise<Cluste
         await Promise.race([exited, new Promise((resolve) => setTimeout(resolve, limitMs).unref())]);
       }
       cleanup();
+    },
+    async halt() {
+      if (gone()) return;
+      server.kill("SIGINT");
+      await exited;
     },
     // Also after a stop() that was cut short (the process exits while it waits): the server must not outlive us.
     stopSync() {

@@ -17,7 +17,7 @@ import {
   type WebSearchOptions,
 } from "./transport";
 import { delta, startSignedInBackend, type SignedInBackend } from "./testing/local-backend";
-import { startStallingProxy } from "./testing/node-helpers.mjs";
+import { startFaultProxy, startStallingProxy, type FaultRule } from "./testing/node-helpers.mjs";
 
 let local: SignedInBackend;
 
@@ -202,6 +202,110 @@ describe("streams", () => {
   });
 });
 
+describe("streams that fail after they began, or never began", () => {
+  const errorEvent = { error: { message: "Provider returned error", code: 502 } };
+  const cases: {
+    name: string;
+    faults?: FaultRule[];
+    sse?: Array<Record<string, unknown> | string>;
+    idleMs?: number;
+    deltas: string[];
+    error: string | RegExp;
+    reachesModel: boolean;
+  }[] = [
+    {
+      name: "the connection breaks after two events: what arrived came, then a cut-stream failure",
+      faults: [{ path: "/functions/v1/openrouter-proxy", fault: "cut", afterEvents: 2, holdCut: true }],
+      sse: [delta("Hel"), delta("lo"), delta(" world"), { choices: [], usage: { prompt_tokens: 5, completion_tokens: 3 } }],
+      deltas: ["Hel", "lo"],
+      error: /^model_stream_cut: \S/,
+      reachesModel: true,
+    },
+    {
+      name: "an error object after the first chunk is the failure, not the end of an answer",
+      sse: [delta("Hel"), errorEvent, { choices: [], usage: { prompt_tokens: 5, completion_tokens: 3 } }],
+      deltas: ["Hel"],
+      error: `OpenRouter error 502: ${JSON.stringify(errorEvent)}`,
+      reachesModel: true,
+    },
+    {
+      name: "an error event put into the stream on its way",
+      faults: [{ path: "/functions/v1/openrouter-proxy", fault: "error-event", afterEvents: 1, error: { message: "overloaded", code: "503" } }],
+      sse: [delta("A"), delta("B")],
+      deltas: ["A"],
+      error: `OpenRouter error 503: ${JSON.stringify({ error: { message: "overloaded", code: "503" } })}`,
+      reachesModel: true,
+    },
+    {
+      name: "an error object without a status code",
+      sse: [{ error: { message: "bad things" } }],
+      deltas: [],
+      error: `model_stream_error: ${JSON.stringify({ error: { message: "bad things" } })}`,
+      reachesModel: true,
+    },
+    {
+      name: "the back end drops the connection: it cannot be reached",
+      faults: [{ path: "/", fault: "refuse" }],
+      deltas: [],
+      error: /^backend_unreachable: \S/,
+      reachesModel: false,
+    },
+    {
+      name: "the back end accepts and never answers: its own time-out, not the model's",
+      faults: [{ path: "/", fault: "hang" }],
+      idleMs: 2000,
+      deltas: [],
+      error: "backend_timeout: the model proxy did not answer within 2 s",
+      reachesModel: false,
+    },
+  ];
+  it.each(cases)("$name", async (c) => {
+    const proxy = await startFaultProxy(local.backend.url);
+    try {
+      proxy.set(...(c.faults ?? []));
+      setBackendSettings({ url: proxy.url, anonKey: local.backend.anonKey });
+      if (c.idleMs) setStreamIdleTimeoutMs(c.idleMs);
+      const before = local.backend.model.requests().length;
+      if (c.sse) local.backend.model.enqueue({ sse: c.sse });
+      // A held cut breaks once the last piece before it has been handed on, as a socket failing mid-answer.
+      const run = await chat("anthropic/claude-sonnet-5", undefined, undefined, undefined, (t) => {
+        if (t === c.deltas.at(-1)) proxy.cut();
+      });
+      expect(run.deltas).toEqual(c.deltas);
+      expect(run.done).toBeUndefined();
+      expect(run.calls).toBe(1);
+      if (typeof c.error === "string") expect(run.error).toBe(c.error);
+      else expect(run.error).toMatch(c.error);
+      expect(local.backend.model.requests().length - before).toBe(c.reachesModel ? 1 : 0);
+    } finally {
+      local.backend.model.clear();
+      await proxy.stop();
+    }
+  });
+
+  it("an agent turn cut in the middle of its JSON is a failed call, not an action", async () => {
+    const proxy = await startFaultProxy(local.backend.url);
+    try {
+      proxy.set({ path: "/functions/v1/openrouter-proxy", fault: "cut", afterEvents: 1, holdCut: true });
+      setBackendSettings({ url: proxy.url, anonKey: local.backend.anonKey });
+      local.backend.model.enqueue({ sse: [delta('{"action":"file.delete","args":{"path":"/tmp/'), delta('x"}}')] });
+      let text = "";
+      let usage: ModelUsage | undefined;
+      let error: string | undefined;
+      const onDelta = (d: string) => {
+        text += d;
+        proxy.cut();
+      };
+      await streamAgentCompletion(messages, "openai/gpt-4.1-mini", onDelta, (u) => (usage = u), (e) => (error = e));
+      expect(text).toBe('{"action":"file.delete","args":{"path":"/tmp/');
+      expect(usage).toBeUndefined();
+      expect(error).toMatch(/^model_stream_cut: /);
+    } finally {
+      await proxy.stop();
+    }
+  });
+});
+
 describe("costs and token estimates", () => {
   const price = MODEL_PRICES[DEEP_RESEARCH_MODEL];
   const estimatedInput = Math.ceil("Be brief.".length / 4) + Math.ceil("Hello there".length / 4);
@@ -286,7 +390,7 @@ describe("event stream reader", () => {
     const bytes = new TextEncoder().encode(`data: ${JSON.stringify(delta("ő"))}\n`);
     const split = bytes.indexOf(0xc5) + 1;
     const seen: unknown[] = [];
-    const end = await readEventStream(streamOf(bytes.slice(0, split), bytes.slice(split), `data: ${JSON.stringify(delta("lost"))}`), (j) => seen.push(j));
+    const end = await readEventStream(streamOf(bytes.slice(0, split), bytes.slice(split), `data: ${JSON.stringify(delta("lost"))}`), (j) => void seen.push(j));
     expect(end).toEqual({ kind: "done" });
     expect(seen).toEqual([delta("ő")]);
   });

@@ -5,6 +5,7 @@
 import { citationsFromUrls, mapUrlCitations, type SearchCitation } from "../text/citations";
 import { getBackendSettings, getSessionProvider } from "./backend-settings";
 import { DEEP_RESEARCH_MODEL, SEARCH_QUERY_PRICE, supportsReasoning, tokenCostUsd } from "./models";
+import { BACKEND_UNREACHABLE, backendTimeoutLine, MODEL_STREAM_CUT, MODEL_STREAM_TIMEOUT } from "./service-failure";
 
 export type TextPart = { type: "text"; text: string };
 /** Any other part (an image part) passes through unchanged. */
@@ -69,7 +70,7 @@ export function getStreamIdleTimeoutMs(): number {
 
 export function streamIdleTimeoutMessage(ms: number): string {
   const seconds = Math.round(ms / 100) / 10;
-  return `model_stream_timeout: no data from the model proxy for ${seconds} s`;
+  return `${MODEL_STREAM_TIMEOUT}: no data from the model proxy for ${seconds} s`;
 }
 
 export function estimateTokens(content: MessageContent | null | undefined): number {
@@ -115,12 +116,18 @@ export async function callModelProxy(body: Record<string, unknown>, signal?: Abo
   }
   if (!token) throw new Error(NOT_SIGNED_IN_MESSAGE);
   const { url, anonKey } = getBackendSettings();
-  return fetch(`${url}${PROXY_PATH}`, {
-    method: "POST",
-    headers: { Authorization: `Bearer ${token}`, apikey: anonKey, "Content-Type": "application/json" },
-    body: JSON.stringify(body),
-    signal,
-  });
+  try {
+    return await fetch(`${url}${PROXY_PATH}`, {
+      method: "POST",
+      headers: { Authorization: `Bearer ${token}`, apikey: anonKey, "Content-Type": "application/json" },
+      body: JSON.stringify(body),
+      signal,
+    });
+  } catch (error) {
+    // A request that never got an answer: the back end is not there (a cancel stays a cancel).
+    if (isAbort(error) || signal?.aborted) throw error;
+    throw new Error(`${BACKEND_UNREACHABLE}: ${errorMessage(error)}`);
+  }
 }
 
 async function statusError(res: Response): Promise<string> {
@@ -141,6 +148,15 @@ export interface StreamChunk {
   annotations?: unknown[];
   citationUrls?: string[];
   usage?: { promptTokens: number; completionTokens: number; numSearchQueries?: number; costUsd?: number };
+  /** An error object in the stream: the answer failed, whatever came before it. */
+  error?: string;
+}
+
+/** The failure line of an error object sent in a stream, worded as a failed status when it has one. */
+function streamErrorLine(error: unknown, data: string): string {
+  const code = record(error)?.code;
+  const status = typeof code === "number" ? code : typeof code === "string" ? Number(code) : NaN;
+  return Number.isInteger(status) && status >= 100 && status <= 599 ? `OpenRouter error ${status}: ${data}` : `model_stream_error: ${data}`;
 }
 
 const record = (v: unknown): Record<string, unknown> | undefined =>
@@ -154,6 +170,7 @@ export function parseStreamChunk(json: unknown): StreamChunk {
   const delta = record(choice?.delta);
   const message = record(choice?.message);
   const chunk: StreamChunk = {};
+  if (root.error !== undefined && root.error !== null && root.error !== false) chunk.error = streamErrorLine(root.error, JSON.stringify(json));
   if (typeof delta?.content === "string" && delta.content) chunk.content = delta.content;
   const details = delta?.reasoning_details;
   if (Array.isArray(details) && details.length > 0) chunk.reasoningDetails = details;
@@ -194,11 +211,12 @@ export type StreamEnd = { kind: "done" } | { kind: "cancelled" } | { kind: "erro
 /**
  * Reads an SSE body: only "data: " lines count, "[DONE]" stops the read, a line that is not JSON is
  * skipped and an unfinished last line is dropped. `onData` is called before each block is decoded
- * (it restarts the idle guard).
+ * (it restarts the idle guard). A chunk handler that gives back a text ends the read with that error; a
+ * body that breaks off ends it with a cut-stream error.
  */
 export async function readEventStream(
   body: ReadableStream<Uint8Array>,
-  onChunk: (json: unknown) => void,
+  onChunk: (json: unknown) => string | void,
   signal?: AbortSignal,
   onData?: () => void,
 ): Promise<StreamEnd> {
@@ -232,12 +250,16 @@ export async function readEventStream(
         } catch {
           continue;
         }
-        onChunk(json);
+        const failed = onChunk(json);
+        if (typeof failed === "string") {
+          await reader.cancel().catch(() => undefined);
+          return { kind: "error", message: failed };
+        }
       }
     }
   } catch (error) {
     if (isAbort(error) || signal?.aborted) return { kind: "cancelled" };
-    return { kind: "error", message: errorMessage(error) };
+    return { kind: "error", message: `${MODEL_STREAM_CUT}: ${errorMessage(error)}` };
   }
 }
 
@@ -305,7 +327,8 @@ async function runStream(
       res = await callModelProxy(body, guard.controller.signal);
     } catch (error) {
       if (guard.callerAborted) return { kind: "cancelled" };
-      if (guard.timedOut) return timeout();
+      // No answer at all, not even the stream's start: the back end is what hangs.
+      if (guard.timedOut) return { kind: "error", message: backendTimeoutLine("the model proxy", idleMs) };
       if (isAbort(error)) return { kind: "cancelled" };
       return { kind: "error", message: errorMessage(error) };
     }
@@ -318,6 +341,7 @@ async function runStream(
       res.body,
       (json) => {
         const chunk = parseStreamChunk(json);
+        if (chunk.error) return chunk.error;
         if (chunk.content) {
           onDelta(chunk.content);
           totals.answerChars += chunk.content.length;

@@ -161,6 +161,7 @@ export function ChatPage({ model, setModel, userEmail, userId, projectId, openSe
     () => ({
       startEdit: (m) => latest.current.startEditMessage(m),
       regenerate: (m) => void latest.current.regenerateAnswer(m),
+      retry: (m) => void latest.current.regenerateAnswer(m, { retry: true }),
       decideApproval: (messageId, decision, feedback) => {
         if (latest.current.approval?.messageId === messageId) latest.current.decideAgentApproval(decision as "allow_once" | "deny" | "steer", feedback);
       },

@@ -11,11 +11,15 @@ import { MessageReferenceChip } from "./composer/chips";
 import { AnswerActions, AssistantBubble, ProjectSourcesUsage, UserBubble, UserMessageActions } from "./conversation";
 import { ANSWERING_INTENT } from "./send-flow";
 import { FailureNote } from "../ui/FailureNote";
+import { Icon } from "../ui/Icon";
+import { describeCutOff } from "../ui/plain-text";
 
 /** What a row can ask of the page; the page keeps one stable object so rows need not re-render for it. */
 export interface RowActions {
   startEdit(message: ChatMessage): void;
   regenerate(message: ChatMessage): void;
+  /** Asks again for an answer that failed or broke off. */
+  retry(message: ChatMessage): void;
   decideApproval(messageId: string, decision: ApprovalDecision["decision"], feedback?: string): void;
   setAskAnswer(answer: string): void;
   submitAsk(messageId: string): void;
@@ -33,6 +37,16 @@ const RowAbilities = createContext({ canEdit: false, canRegenerate: false });
 function UserActions({ message, actions }: { message: ChatMessage; actions: RowActions }) {
   const { canEdit } = useContext(RowAbilities);
   return <UserMessageActions text={message.content} onEdit={canEdit ? () => actions.startEdit(message) : undefined} />;
+}
+
+/** The Retry of a failed or cut-off answer; open when a new answer could be asked for. */
+function RetryAction({ message, actions }: { message: ChatMessage; actions: RowActions }) {
+  const { canRegenerate } = useContext(RowAbilities);
+  return (
+    <button type="button" className="msg-retry-btn" disabled={!canRegenerate} onClick={() => actions.retry(message)}>
+      <Icon name="refresh" size={13} /> Retry
+    </button>
+  );
 }
 
 function AnswerActionsOf({ message, actions }: { message: ChatMessage; actions: RowActions }) {
@@ -57,10 +71,27 @@ function deepIntentLine(m: ChatMessage): string | undefined {
   return "Mélykutatás: kutatási terv…";
 }
 
+/** The sentence under an answer that broke off, with the failure line behind Details. */
+function CutOffNote({ line }: { line: string }) {
+  const { sentence, detail } = describeCutOff(line, "hu");
+  return (
+    <div className="failure-note answer-cut-off" role="status">
+      <div className="failure-note__sentence">{sentence}</div>
+      {detail && (
+        <details className="failure-note__details">
+          <summary>Részletek</summary>
+          <pre className="failure-note__raw">{detail}</pre>
+        </details>
+      )}
+    </div>
+  );
+}
+
 /** One message of the conversation; it renders again only when its own record or its own inputs change. */
 export const MessageRow = memo(function MessageRow({ message: m, initials, userId, approvalRequest, askAnswer, selectedArtifactId, actions }: MessageRowProps) {
   if (m.role === "assistant" && m.isAgent) {
-    return (
+    const failed = m.isError && !isRunningStatus(m.agentStatus);
+    const row = (
       <AgentMessageRow
         running={isRunningStatus(m.agentStatus)}
         steps={m.agentSteps as unknown as AgentStep[]}
@@ -87,6 +118,15 @@ export const MessageRow = memo(function MessageRow({ message: m, initials, userI
         projectContext={m.projectContext ?? null}
         onSteer={actions.steer}
       />
+    );
+    if (!failed) return row;
+    return (
+      <>
+        {row}
+        <div className="msg-actions">
+          <RetryAction message={m} actions={actions} />
+        </div>
+      </>
     );
   }
   if (m.role === "user") {
@@ -128,14 +168,21 @@ export const MessageRow = memo(function MessageRow({ message: m, initials, userI
           projectContext={m.projectContext}
         />
       )}
+      {m.cutOff !== undefined && !m.streaming && <CutOffNote line={m.cutOff} />}
       <ProjectSourcesUsage usage={m.projectContext} />
       {!m.streaming &&
         (m.isError ? (
-          m.message_variant === "regenerated_assistant" && (
+          <div className="msg-actions">
+            <RetryAction message={m} actions={actions} />
+            {m.message_variant === "regenerated_assistant" && <span className="msg-variant-label">Újragenerálva</span>}
+          </div>
+        ) : m.cutOff !== undefined ? (
+          <>
             <div className="msg-actions">
-              <span className="msg-variant-label">Újragenerálva</span>
+              <RetryAction message={m} actions={actions} />
             </div>
-          )
+            <AnswerActionsOf message={m} actions={actions} />
+          </>
         ) : (
           <AnswerActionsOf message={m} actions={actions} />
         ))}

@@ -2,7 +2,7 @@ import { useEffect, useRef, useState, type Dispatch, type SetStateAction } from 
 
 import type { tierOrDefault } from "../agent/models";
 import type { ApprovalDecision } from "../agent/core/approvals";
-import { findActiveSessionTaskRun, setTaskRunStatus, type TaskRun } from "../agent/core/task-runs";
+import { findActiveSessionTaskRun, markInterruptedRun, setTaskRunStatus, type TaskRun } from "../agent/core/task-runs";
 import type { OperatorApprovalRequest, RunControl } from "../agent/loop/operator-loop";
 import { suggestAgentMemories } from "../agent/run/task-state";
 import type { ArtifactPanelState } from "../artifacts/ArtifactPanel";
@@ -14,6 +14,7 @@ import { AGENT_MESSAGE_TYPE, runAgentTurn, STOPPED_BY_USER, withoutImageData } f
 import type { ChatMessage } from "./chat-messages";
 import type { LongChat } from "./long-chat";
 import type { ReferenceItem } from "./references";
+import { BACKEND_READ_LIMIT_MS, boundedRead, isSendStopped } from "./send-limits";
 import { startMemoryPipeline, STOPPED_TEXT, type historyTurns, type ReasoningLevel } from "./send-flow";
 
 export interface AgentRunStart {
@@ -24,6 +25,10 @@ export interface AgentRunStart {
   history: ReturnType<typeof historyTurns>;
   references: ReferenceItem[];
   firstExchange: boolean;
+  /** The send's stop: a task stopped before its loop starts never starts it. */
+  signal?: AbortSignal;
+  /** The limit of the back-end reads before the loop starts. */
+  readLimit?: number;
 }
 
 export interface AgentRunHost {
@@ -56,8 +61,10 @@ export function useAgentRun({ userId, projectId, openChatId, reasoning, run: act
     if (!userId || !openChatId) return;
     let current = true;
     findActiveSessionTaskRun(userId, openChatId)
-      .then((run) => {
-        if (current) setInterrupted(run);
+      .then(async (run) => {
+        // A run left by an app that ended: its record says so from now on, as the banner does.
+        const found = run ? await markInterruptedRun(run).catch(() => run) : null;
+        if (current) setInterrupted(found);
       })
       .catch(() => undefined);
     return () => {
@@ -71,12 +78,18 @@ export function useAgentRun({ userId, projectId, openChatId, reasoning, run: act
     agentControlRef.current = control;
     const { messageId, chatId } = run;
     let projectUsage: ProjectContextUsage | null = null;
+    const signal = run.signal ?? new AbortController().signal;
     if (isUuid(projectId)) {
       try {
-        projectUsage = (await projectTurnContext(projectId, run.task)).usage;
+        projectUsage = (await boundedRead("the project context", () => projectTurnContext(projectId, run.task), signal, run.readLimit ?? BACKEND_READ_LIMIT_MS)).usage;
       } catch (error) {
-        console.error("Project Context usage metadata unavailable for agent run:", error);
+        if (!isSendStopped(error)) console.error("Project Context usage metadata unavailable for agent run:", error);
       }
+    }
+    // Stopped while its context was read: the stop has written the row, and the loop never starts.
+    if (control.aborted || signal.aborted) {
+      if (agentControlRef.current === control) agentControlRef.current = null;
+      return;
     }
     try {
       await runAgentTurn(
@@ -151,6 +164,7 @@ export function useAgentRun({ userId, projectId, openChatId, reasoning, run: act
       setActiveRun(null);
       const control = agentControlRef.current;
       if (control) control.aborted = true;
+      abortRef.current?.abort();
       pendingAnswerRef.current?.(STOPPED_BY_USER);
       setAskAnswer("");
       pendingDecisionRef.current?.({ decision: "deny" });

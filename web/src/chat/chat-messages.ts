@@ -17,6 +17,8 @@ import { storedReferenceItems, type ReferenceItem } from "./references";
 
 /** A failed answer is stored with this message type so that it stays an error and never reaches the model. */
 export const ERROR_MESSAGE_TYPE = "error";
+/** An answer whose stream broke off: its content is what arrived, its failure_text the failure line. */
+export const CUT_OFF_MESSAGE_TYPE = "cut_off";
 
 /** The text an error row shows for a failure. */
 export function errorMessageOf(error: unknown): string {
@@ -53,6 +55,8 @@ export type ChatMessage = Partial<Omit<MessageRow, "id" | "session_id" | "role" 
   emailDraft?: Record<string, unknown>;
   askQuestion?: string | null;
   isError: boolean;
+  /** The failure line of an answer that broke off after it had started; its content is what arrived. */
+  cutOff?: string;
   references: ReferenceItem[];
   artifacts: StoredArtifact[];
   searchCitations: SearchCitation[];
@@ -118,6 +122,7 @@ export function hydrateMessage(row: MessageRow | ChatMessageRow): ChatMessage {
       emailDraft,
       askQuestion: row.agent_ask_question,
       isError: (isAgent && row.agent_status === "error") || row.message_type === ERROR_MESSAGE_TYPE,
+      ...(row.message_type === CUT_OFF_MESSAGE_TYPE ? { cutOff: row.failure_text ?? "" } : {}),
       references: storedReferenceItems(row.references_json),
       artifacts: parseJsonArray(row.artifacts_json, (v): v is StoredArtifact => isRecord(v) && hasText(v, "id", "artifactId", "kind")),
       searchCitations: citations,

@@ -92,12 +92,12 @@ export function webSearchOptions(searchMode: SearchMode, messageId: string): Web
 }
 
 /**
- * The earlier turns that go to the model: finished answers and user messages with text. Failed answers stay
- * out, so that an error text is never presented to the model as something it said.
+ * The earlier turns that go to the model: finished answers and user messages with text. Failed and cut-off
+ * answers stay out, so that an error text or half an answer is never presented to the model as something it said.
  */
 export function historyTurns(messages: readonly ChatMessage[]): HistoryTurn[] {
   return messages
-    .filter((m) => !m.streaming && !m.isError && m.content.trim() !== "")
+    .filter((m) => !m.streaming && !m.isError && m.cutOff === undefined && m.content.trim() !== "")
     .map((m) => ({ id: m.id, role: m.role, content: m.content, createdAt: m.created_at }));
 }
 

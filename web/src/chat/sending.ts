@@ -14,7 +14,7 @@ import { saveRecentSearchSources } from "../text/citations";
 import type { ActiveRunState } from "./active-run";
 import type { AgentRun } from "./agent-run";
 import { AGENT_MESSAGE_TYPE } from "./agent-turn";
-import { ERROR_MESSAGE_TYPE, errorMessageOf, newId, viewRecord, type ChatMessage } from "./chat-messages";
+import { CUT_OFF_MESSAGE_TYPE, ERROR_MESSAGE_TYPE, errorMessageOf, newId, viewRecord, type ChatMessage } from "./chat-messages";
 import type { ChatComposerHandle } from "./composer/ChatComposer";
 import type { LongChat } from "./long-chat";
 import { messageReferences, serializeReferences, type ReferenceItem } from "./references";
@@ -33,6 +33,7 @@ import {
   type ReasoningLevel,
   type WebMode,
 } from "./send-flow";
+import { boundedRead, isSendStopped, sendReadLimitMs, throwIfStopped } from "./send-limits";
 import { decideWebRoute } from "./web-route";
 
 export interface SendOptions {
@@ -106,13 +107,30 @@ export function useSendFlow(host: SendFlowHost) {
       composerRef.current?.clear();
       setEditing(null);
     }
+    // One stop for every step of this send: the reads before the answer as well as its stream.
+    const controller = new AbortController();
+    abortRef.current = controller;
+    const signal = controller.signal;
+    const readLimit = sendReadLimitMs();
 
     let sessionId: string | null = openChatRef.current;
     let assistantId: string | null = null;
     let assistantStored = false;
     const sourceId = options.assistantSourceMessageId ?? null;
     const variant = options.assistantMessageVariant ?? null;
-    let controller: AbortController | null = null;
+    const storeStopped = async (row: { id: string; chatId: string; raw: string; thinking: () => VisibleThinking | undefined }) => {
+      const answer = splitAnswerEnvelope(row.raw).answer;
+      const content = answer.trim() ? answer : row.raw.trim() ? row.raw : STOPPED_TEXT;
+      const thinking = row.thinking();
+      patchMessage(row.id, { content, thinking, streaming: false });
+      try {
+        await saveMessage(row.id, row.chatId, "assistant", content, { source_message_id: sourceId, message_variant: variant, thinking_json: serializeThinking(thinking) });
+      } catch (error) {
+        console.warn("Failed to save stopped assistant message:", error);
+      }
+    };
+    // What the answer has received and shows, for storing it when the send is stopped.
+    let answerRow: { id: string; chatId: string; raw: string; thinking: () => VisibleThinking | undefined } | null = null;
     try {
       let history: ChatMessage[];
       if (sessionId) {
@@ -152,8 +170,14 @@ export function useSendFlow(host: SendFlowHost) {
       else {
         setRouting(true);
         try {
-          decision = await routeMessage({ text: textValue || effectiveText, hasReferences: references.length > 0 }, tier.openrouter_id);
-        } catch {
+          decision = await boundedRead(
+            "the message router",
+            () => routeMessage({ text: textValue || effectiveText, hasReferences: references.length > 0 }, tier.openrouter_id),
+            signal,
+            readLimit,
+          );
+        } catch (error) {
+          if (isSendStopped(error)) throw error;
           decision = { mode: "chat", confidence: 0.3, reason: "fallback", requiredCapabilities: [] };
         } finally {
           setRouting(false);
@@ -180,7 +204,7 @@ export function useSendFlow(host: SendFlowHost) {
           console.warn("Failed to save agent message shell:", error);
         }
         assistantStored = true;
-        await startAgentRun({ task: effectiveText, chatId, tier, messageId: agentId, history: turns, references, firstExchange });
+        await startAgentRun({ task: effectiveText, chatId, tier, messageId: agentId, history: turns, references, firstExchange, signal, readLimit });
         return;
       }
 
@@ -205,6 +229,12 @@ export function useSendFlow(host: SendFlowHost) {
       setActiveRun({ kind: "chat", assistantMessageId: answerId, sessionId: chatId });
       await saveMessage(answerId, chatId, "assistant", "", { created_at: createdAt, search_mode: plan.searchMode, source_message_id: sourceId, message_variant: variant });
       assistantStored = true;
+      let raw = "";
+      let reasoningText = "";
+      let envelopeThinking: VisibleThinking | undefined;
+      const shownThinking = (): VisibleThinking | undefined => (reasoningText.trim() ? { content: reasoningText } : envelopeThinking);
+      answerRow = { id: answerId, chatId, raw: "", thinking: shownThinking };
+      throwIfStopped(signal);
 
       if (plan.webSetting === "required" && route.strategy === "blocked_missing_search_capability") {
         const { metadata, evidence } = blockedAnswerFields(route, tier, plan.searchMode, effectiveText);
@@ -237,10 +267,12 @@ export function useSendFlow(host: SendFlowHost) {
         settings = null;
       }
       let project: { blocks: string[]; usage: ProjectContextUsage } | null = null;
+      throwIfStopped(signal);
       if (isUuid(projectId)) {
         try {
-          project = await projectTurnContext(projectId, effectiveText);
+          project = await boundedRead("the project context", () => projectTurnContext(projectId, effectiveText), signal, readLimit);
         } catch (error) {
+          if (isSendStopped(error)) throw error;
           console.error("Project Context unavailable for this chat turn:", error);
         }
       }
@@ -251,6 +283,8 @@ export function useSendFlow(host: SendFlowHost) {
         projectBlocks: project?.blocks,
       });
       const userContent = await buildUserContent(effectiveText, references);
+      throwIfStopped(signal);
+      // Local reads only: the running summary is refreshed in the background, never awaited here.
       const trimmed = await buildTrimmedHistory({
         sessionId: chatId,
         modelId: tier.openrouter_id,
@@ -262,14 +296,10 @@ export function useSendFlow(host: SendFlowHost) {
         },
       });
       const request: ModelMessage[] = [...systemMessages, ...trimmed, { role: "user", content: userContent }];
+      // The last look before the model is asked: a stopped send never reaches it.
+      throwIfStopped(signal);
 
-      controller = new AbortController();
-      abortRef.current = controller;
       const startedAt = Date.now();
-      let raw = "";
-      let reasoningText = "";
-      let envelopeThinking: VisibleThinking | undefined;
-      const shownThinking = (): VisibleThinking | undefined => (reasoningText.trim() ? { content: reasoningText } : envelopeThinking);
       const stores: Promise<void>[] = [];
 
       const onDone = (report: ChatStreamReport) => {
@@ -328,16 +358,24 @@ export function useSendFlow(host: SendFlowHost) {
         );
       };
       const onError = (message: string) => {
-        patchMessage(answerId, { content: message, isError: true, streaming: false });
+        // What arrived before the failure stays, marked as cut off; with nothing shown yet it is an error answer.
+        const partial = splitAnswerEnvelope(raw).answer;
+        const cut = partial.trim() !== "";
+        const thinking = shownThinking();
+        if (cut) patchMessage(answerId, { content: partial, cutOff: message, thinking, streaming: false });
+        else patchMessage(answerId, { content: message, isError: true, streaming: false });
         stores.push(
           (async () => {
             try {
-              await saveMessage(answerId, chatId, "assistant", message, {
-                message_type: ERROR_MESSAGE_TYPE,
-                source_message_id: sourceId,
-                message_variant: variant,
-                search_mode: plan.searchMode,
-              });
+              await saveMessage(
+                answerId,
+                chatId,
+                "assistant",
+                cut ? partial : message,
+                cut
+                  ? { message_type: CUT_OFF_MESSAGE_TYPE, failure_text: message, thinking_json: serializeThinking(thinking), source_message_id: sourceId, message_variant: variant, search_mode: plan.searchMode }
+                  : { message_type: ERROR_MESSAGE_TYPE, source_message_id: sourceId, message_variant: variant, search_mode: plan.searchMode },
+              );
             } catch (error) {
               console.warn("Failed to save assistant error:", error);
             }
@@ -352,6 +390,7 @@ export function useSendFlow(host: SendFlowHost) {
         tier.openrouter_id,
         (delta) => {
           raw += delta;
+          answerRow!.raw = raw;
           const split = splitAnswerEnvelope(raw);
           envelopeThinking = split.thinking;
           patchMessage(answerId, { content: split.answer, thinking: shownThinking() });
@@ -370,18 +409,13 @@ export function useSendFlow(host: SendFlowHost) {
       );
       for (const store of stores) await store;
 
-      if (controller.signal.aborted) {
-        const answer = splitAnswerEnvelope(raw).answer;
-        const content = answer.trim() ? answer : raw.trim() ? raw : STOPPED_TEXT;
-        const thinking = shownThinking();
-        patchMessage(answerId, { content, thinking, streaming: false });
-        try {
-          await saveMessage(answerId, chatId, "assistant", content, { source_message_id: sourceId, message_variant: variant, thinking_json: serializeThinking(thinking) });
-        } catch (error) {
-          console.warn("Failed to save stopped assistant message:", error);
-        }
-      }
+      if (signal.aborted) await storeStopped(answerRow);
     } catch (error) {
+      // A stop between the steps: the answer keeps what it had, nothing is shown as an error.
+      if (isSendStopped(error) || signal.aborted) {
+        if (answerRow) await storeStopped(answerRow);
+        return;
+      }
       const message = errorMessageOf(error);
       if (assistantId) {
         patchMessage(assistantId, { content: message, isError: true, streaming: false });
@@ -401,7 +435,8 @@ export function useSendFlow(host: SendFlowHost) {
     }
   };
 
-  const regenerateAnswer = async (answer: ChatMessage) => {
+  /** A new answer to the question before `answer`; a retry of a failed agent task lets the router decide again. */
+  const regenerateAnswer = async (answer: ChatMessage, how: { retry?: boolean } = {}) => {
     const chatId = openChatRef.current;
     if (busyRef.current || activeRunRef.current || !chatId || !userId) return;
     // The question's history is every message before it, so the older rows must all be in.
@@ -414,7 +449,7 @@ export function useSendFlow(host: SendFlowHost) {
       if (m.role === "user" && m.content.trim()) {
         void sendChatMessage(m.content, {
           skipUserMessage: true,
-          forceChat: true,
+          forceChat: !(how.retry && answer.isAgent),
           historyOverride: list.slice(0, i),
           assistantSourceMessageId: answer.id,
           assistantMessageVariant: "regenerated_assistant",

@@ -40,6 +40,7 @@ export const MESSAGE_COLUMNS = [
   "project_context_json",
   "source_message_id",
   "message_variant",
+  "failure_text",
 ] as const;
 
 export type MessageColumn = (typeof MESSAGE_COLUMNS)[number];

@@ -72,6 +72,7 @@ export const ADDED_COLUMNS: ReadonlyArray<readonly [table: string, column: strin
   ["messages", "project_context_json", "TEXT DEFAULT NULL"],
   ["messages", "source_message_id", "TEXT DEFAULT NULL"],
   ["messages", "message_variant", "TEXT DEFAULT NULL"],
+  ["messages", "failure_text", "TEXT DEFAULT NULL"],
 ];
 
 const CREATE_CHAT_INDICES = [

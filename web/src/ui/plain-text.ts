@@ -2,6 +2,7 @@
  * Records and error lines as sentences a user reads: what failed, whether anything was done, what to try.
  * The raw text stays available as a detail for a toggle; no vendor or error code reaches the sentence.
  */
+import { serviceFailureOf } from "../agent/service-failure";
 import { modelNotConnected } from "./model-connection";
 
 export type Lang = "en" | "hu";
@@ -142,9 +143,13 @@ const OUTCOME: Record<NonNullable<FailureContext["outcome"]>, Texts> = {
 /** A failure line (a model error, a code chain, a JSON body) as one or two sentences, the raw line as detail. */
 export function describeFailure(text: string, lang: Lang = "en", context: FailureContext = {}): PlainText {
   const raw = text.trim();
-  if (isPlainText(raw)) return { sentence: raw };
+  const outcome = context.outcome ? ` ${OUTCOME[context.outcome][lang]}` : "";
+  // No model behind the proxy is an answer of the back end, not a failure of it.
   const notConnected = modelNotConnected(raw, lang);
   if (notConnected) return notConnected;
+  const service = serviceFailureOf(raw);
+  if (service) return { sentence: `${service.what[lang]}${outcome}${service.tryText ? ` ${service.tryText[lang]}` : ""}`, detail: raw };
+  if (isPlainText(raw)) return { sentence: raw };
   const parsed = parse(raw);
   const knownCode = parsed.codes.find((c) => Object.hasOwn(KNOWN_CODES, c));
   const known = knownCode ? KNOWN_CODES[knownCode]! : byStatus(parsed.status);
@@ -152,9 +157,15 @@ export function describeFailure(text: string, lang: Lang = "en", context: Failur
   const quote = said ? (lang === "hu" ? ` Üzenet: „${said}”.` : ` It said: “${said}”.`) : "";
   const name = knownCode === "duplicate_skill_name" && said ? (lang === "hu" ? ` (${said})` : ` (${said})`) : "";
   const what = name ? known.what[lang].replace(/\.$/, `${name}.`) : `${known.what[lang]}${quote}`;
-  const outcome = context.outcome ? ` ${OUTCOME[context.outcome][lang]}` : "";
   const tryText = known.tryText ? ` ${known.tryText[lang]}` : "";
   return { sentence: `${what}${outcome}${tryText}`, detail: raw };
+}
+
+/** The note under an answer that broke off after it had started: what arrived stays above the note. */
+export function describeCutOff(text: string, lang: Lang = "en"): PlainText {
+  const lead = lang === "hu" ? "A válasz itt megszakadt; ami megérkezett, fent olvasható." : "The answer was cut off here; what arrived is kept above.";
+  const failure = describeFailure(text, lang);
+  return { sentence: `${lead} ${failure.sentence}`, detail: failure.detail ?? text.trim() };
 }
 
 /** An error value as a sentence (an Error's message or the value's text). */

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testi
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import type { ApprovalDecision } from "../../src/agent/core/approvals";
-import { createTaskRun, getTaskRun } from "../../src/agent/core/task-runs";
+import { createTaskRun, getTaskRun, saveTaskRun } from "../../src/agent/core/task-runs";
 import type { OperatorCallbacks, RunControl } from "../../src/agent/loop/operator-loop";
 import { ChatPage } from "../../src/chat/ChatPage";
 import { setMemoryPipeline } from "../../src/chat/send-flow";
@@ -137,6 +137,45 @@ describe("ChatPage agent mode", () => {
     expect(screen.queryByText(/Ez a feladat megszakadt/)).toBeNull();
     await waitFor(async () => expect((await getTaskRun(task.id))?.status).toBe("cancelled"));
     expect((await getTaskRun(task.id))?.summary).toBe("A felhasználó elvetette az újraindítást.");
+  });
+
+  it.each([
+    { name: "a task left running by an app that ended is stored as interrupted", startedAt: "2020-03-01T10:00:00.000Z", stored: "interrupted" },
+    { name: "a task this app started is left as it is", startedAt: undefined, stored: "running" },
+  ])("$name when its chat is opened", async ({ startedAt, stored }) => {
+    await upsertChatSession("c3", "Report", null);
+    const made = await createTaskRun({ userId: "user-1", sessionId: "c3", title: "Quarterly sheet", originalPrompt: "Fill the quarterly sheet", modelId: "m", autonomyMode: "semi" });
+    if (startedAt) await saveTaskRun({ ...made, startedAt });
+    renderPage({ openSessionId: "c3" });
+    await screen.findByText('Ez a feladat megszakadt: „Quarterly sheet". Folytatod?');
+    await waitFor(async () => expect((await getTaskRun(made.id))?.status).toBe(stored));
+    if (stored === "interrupted") expect((await getTaskRun(made.id))?.summary).toBe("Az alkalmazás leállt, miközben a feladat futott.");
+    // Dismissing it still ends it for good.
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "Elvetés" }));
+    });
+    await waitFor(async () => expect((await getTaskRun(made.id))?.status).toBe("cancelled"));
+  });
+
+  it("a task whose model call broke off fails with a sentence, and Retry runs the task again", async () => {
+    renderPage();
+    await send("Create a summary file of my notes");
+    const run = await startedRun();
+    await act(async () => {
+      run.cb.onError("model_stream_cut: network error");
+      run.finish();
+    });
+    await waitFor(async () => expect((await agentRow()).agent_status).toBe("error"));
+    await screen.findByText("A kapcsolat megszakadt, miközben a válasz érkezett. Semmi nem változott. Próbáld újra.");
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "Retry" }));
+    });
+    await waitFor(() => expect(loop.runs.length).toBe(2));
+    expect(loop.runs[1].task).toBe("Create a summary file of my notes");
+    await act(async () => {
+      loop.runs[1].cb.onComplete("done");
+      loop.runs[1].finish();
+    });
   });
 
   it("resuming sends the original prompt as a new agent task", async () => {

@@ -25,6 +25,19 @@ const model = vi.hoisted(() => ({
   titles: 0,
 }));
 
+// The project context of a send: the real one unless a test holds it back (a back end that does not answer).
+const projectReads = vi.hoisted(() => ({ hold: null as null | Promise<never>, calls: 0 }));
+vi.mock("../../src/projects/retrieval", async (importOriginal) => {
+  const actual = await importOriginal<typeof import("../../src/projects/retrieval")>();
+  return {
+    ...actual,
+    projectTurnContext: (...args: Parameters<typeof actual.projectTurnContext>) => {
+      projectReads.calls += 1;
+      return projectReads.hold ?? actual.projectTurnContext(...args);
+    },
+  };
+});
+
 vi.mock("../../src/agent/transport", async (importOriginal) => {
   const actual = await importOriginal<typeof import("../../src/agent/transport")>();
   return {
@@ -75,6 +88,9 @@ function setScript(script: StreamScript) {
 
 const db = freshDatabasePerTest("page");
 beforeEach(async () => {
+  projectReads.hold = null;
+  projectReads.calls = 0;
+  delete globalThis.__VARNOK_TIME_LIMITS__;
   model.calls = [];
   model.titles = 0;
   db.bridge.calls.length = 0;
@@ -364,6 +380,98 @@ describe("ChatPage sending", () => {
     expect(rows[1].content).toBe("Referenced context is not ready:\n- @Billing (App) needs setup before it can be used.");
     expect(rows[1].message_type).toBe("error");
     expect(model.calls).toHaveLength(0);
+  });
+});
+
+describe("ChatPage answers that fail", () => {
+  const cutNote = () => document.querySelector(".answer-cut-off .failure-note__sentence")?.textContent;
+  const errorNote = () => document.querySelector(".answer-error .failure-note__sentence")?.textContent;
+  const cases = [
+    {
+      name: "the stream breaks after two pieces: both stay, marked as cut off",
+      pieces: ["Hel", "lo"],
+      failure: "model_stream_cut: network error",
+      stored: { content: "Hello", message_type: "cut_off", failure_text: "model_stream_cut: network error" },
+      note: "A válasz itt megszakadt; ami megérkezett, fent olvasható. A kapcsolat megszakadt, miközben a válasz érkezett. Próbáld újra.",
+    },
+    {
+      name: "an error event after the first piece keeps the piece and says the service failed",
+      pieces: ["Part one"],
+      failure: 'OpenRouter error 502: {"error":{"message":"Provider returned error","code":502}}',
+      stored: { content: "Part one", message_type: "cut_off" },
+      note: "A válasz itt megszakadt; ami megérkezett, fent olvasható. Az AI-szolgáltatás hibát jelzett a saját oldalán, és nem tudott válaszolni. Üzenet: „Provider returned error”. Próbáld újra egy perc múlva.",
+    },
+    {
+      name: "an unreachable back end before anything arrived is an error answer in a sentence",
+      pieces: [],
+      failure: "backend_unreachable: Failed to fetch",
+      stored: { content: "backend_unreachable: Failed to fetch", message_type: "error" },
+      error: "A Varnok szolgáltatás nem érhető el: nem sikerült kapcsolódni hozzá. Semmi nem változott. Ellenőrizd a hálózati kapcsolatot, aztán próbáld újra.",
+    },
+  ];
+  it.each(cases)("$name; after a reload too, and Retry asks again", async (c) => {
+    setScript(({ onDelta, onError }) => {
+      for (const p of c.pieces) onDelta(p);
+      onError(c.failure);
+    });
+    const view = renderPage();
+    await send("what happened in 1848?");
+    const chat = await storedChat();
+    const rows = await settled(chat.id, 2);
+    expect(rows[1]).toMatchObject(c.stored);
+    const shown = () => (c.note ? cutNote() : errorNote());
+    await waitFor(() => expect(shown()).toBe(c.note ?? c.error));
+    if (c.note) expect(screen.getByText(c.stored.content)).toBeTruthy();
+
+    view.unmount();
+    renderPage({ openSessionId: chat.id, onSessionOpened: () => undefined });
+    await waitFor(() => expect(shown()).toBe(c.note ?? c.error));
+
+    setScript(answerWith(["Whole answer"]));
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Retry" })));
+    const after = await settled(chat.id, 3);
+    expect(after[2]).toMatchObject({ role: "assistant", content: "Whole answer", source_message_id: rows[1].id });
+    // The failed answer is not presented to the model as something it said.
+    expect((model.calls[1].messages as ModelMessage[]).filter((m) => m.role !== "system")).toEqual([{ role: "user", content: "what happened in 1848?" }]);
+  });
+});
+
+describe("ChatPage sends that wait on the back end", () => {
+  const project = "3f2b8c1e-9d4a-4b7e-a1c2-0e5f6a7b8c9d";
+  const projectChat = async () => {
+    await waitFor(async () => expect((await listChatSessions(project)).length).toBe(1));
+    return (await listChatSessions(project))[0];
+  };
+
+  it("a stop while the project context is read ends the send, and the model is never asked when the back end comes back", async () => {
+    let comeBack: (v: never) => void = () => undefined;
+    projectReads.hold = new Promise<never>((resolve) => (comeBack = resolve as (v: never) => void));
+    renderPage({ projectId: project });
+    await send("summarise our plan?");
+    const stop = await screen.findByTitle("Leállítás");
+    await waitFor(() => expect(projectReads.calls).toBe(1));
+    await act(async () => fireEvent.click(stop));
+    const chat = await projectChat();
+    expect((await settled(chat.id, 2))[1].content).toBe("Leállítva.");
+    await act(async () => {
+      comeBack({ blocks: [], usage: undefined } as never);
+      await projectReads.hold;
+    });
+    // Every step the send had left would have run by now; none asks the model.
+    await waitFor(async () => expect((await listMessages(chat.id)).length).toBe(2));
+    expect(model.calls).toHaveLength(0);
+    expect(screen.queryByTitle("Leállítás")).toBeNull();
+  });
+
+  it("a project context read that never answers is given up, and the answer goes on without it", async () => {
+    projectReads.hold = new Promise<never>(() => undefined);
+    globalThis.__VARNOK_TIME_LIMITS__ = { backendReadMs: 50 };
+    renderPage({ projectId: project });
+    await send("summarise our plan?");
+    const chat = await projectChat();
+    const rows = await settled(chat.id, 2);
+    expect(rows[1].content).toBe("Hello there");
+    expect(model.calls).toHaveLength(1);
   });
 });
 

@@ -61,7 +61,7 @@ describe("opening the database", () => {
       "id", "title", "icon", "color", "created_at", "updated_at", "is_archived",
       "title_locked", "project_id", "history_summary", "history_summary_through_message_id", "history_summary_updated_at",
     ]);
-    expect(columns(file, "messages")).toHaveLength(22);
+    expect(columns(file, "messages")).toHaveLength(23);
     const settings = file.prepare("SELECT * FROM settings").all() as Record<string, unknown>[];
     expect(settings).toHaveLength(1);
     expect(settings[0]).toMatchObject({

@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
 
-import { countText, describeAction, describeFailure, isPlainText, readableContent } from "../../src/ui/plain-text";
+import { countText, describeAction, describeCutOff, describeFailure, isPlainText, readableContent } from "../../src/ui/plain-text";
 
 const CODE_OR_RECORD = /[{}]|\b[a-z0-9]+_[a-z0-9_]+\b|open ?router|HTTP|\b\d{3}\b/i;
 
@@ -15,11 +15,32 @@ describe("describeFailure", () => {
     ["duplicate name names the skill", "duplicate_skill_name: Weekly report", "en", "A skill with this name already exists (Weekly report). Choose another name."],
     ["unknown code", "totally_new_failure: details_here", "en", "Something went wrong. Try again; if it keeps failing, open Details and show them to your administrator."],
     ["vendor named in the message is not quoted", 'OpenRouter error 503: {"error":{"message":"OpenRouter is down"}}', "en", "The AI service had a problem on its side and could not answer. Try again in a minute."],
+    // The back end's and the stream's own failures, each as what happened, never as a refused sign-in.
+    ["the browser could not connect", "backend_unreachable: Failed to fetch", "hu", "A Varnok szolgáltatás nem érhető el: nem sikerült kapcsolódni hozzá. Ellenőrizd a hálózati kapcsolatot, aztán próbáld újra."],
+    ["a bare fetch failure of another caller", "Failed to fetch", "en", "The Varnok service cannot be reached: no connection could be made to it. Check the network connection, then try again."],
+    ["WebKit's words for it", "Load failed", "en", "The Varnok service cannot be reached: no connection could be made to it. Check the network connection, then try again."],
+    ["the proxy's sign-in check is down", 'OpenRouter error 503: {"error":"auth_unavailable","message":"The session could not be checked: the auth service answered 500."}', "hu", "A Varnok szolgáltatás hibára futott, és nem tudott válaszolni. Próbáld újra egy perc múlva."],
+    ["the back end's own 500", 'OpenRouter error 500: {"code":"internal_error","message":"connect ECONNREFUSED"}', "en", "The Varnok service failed and could not answer. Try again in a minute."],
+    ["a read before the answer ran out of time", "backend_timeout: the project context did not answer within 15 s", "hu", "A Varnok szolgáltatás nem válaszolt időben, ezért a kérést leállítottam. Próbáld újra egy perc múlva."],
+    ["the stream broke", "model_stream_cut: network error", "hu", "A kapcsolat megszakadt, miközben a válasz érkezett. Próbáld újra."],
+    ["the stream fell silent", "model_stream_timeout: no data from the model proxy for 120 s", "en", "The AI service stopped sending the answer, so the request was ended. Try again in a minute."],
   ] as const)("%s", (_name, raw, lang, sentence) => {
     const out = describeFailure(raw, lang);
     expect(out.sentence).toBe(sentence);
     expect(out.detail).toBe(raw.trim());
     expect(out.sentence).not.toMatch(CODE_OR_RECORD);
+  });
+
+  it("keeps a model router's failure and a real refusal apart from the back end's", () => {
+    expect(describeFailure('OpenRouter error 502: {"error":"upstream_unreachable","message":"fetch failed"}', "en").sentence).toContain("The AI service had a problem on its side");
+    expect(describeFailure('OpenRouter error 401: {"error":"not_authenticated","message":"Invalid or expired session token."}', "en").sentence).toContain("Sign out and in again");
+  });
+
+  it("says under a cut-off answer that what arrived is kept, and why it stopped", () => {
+    expect(describeCutOff('OpenRouter error 502: {"error":{"message":"Provider returned error","code":502}}', "hu")).toEqual({
+      sentence: "A válasz itt megszakadt; ami megérkezett, fent olvasható. Az AI-szolgáltatás hibát jelzett a saját oldalán, és nem tudott válaszolni. Üzenet: „Provider returned error”. Próbáld újra egy perc múlva.",
+      detail: 'OpenRouter error 502: {"error":{"message":"Provider returned error","code":502}}',
+    });
   });
 
   it("says what became of the work when told", () => {

@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { startLocalBackend, type LocalBackend } from "../../cloud/index.ts";
 import { createProxyHandler } from "../../../../cloud/functions/openrouter-proxy/handler.ts";
+import { startLocalBackend, type LocalBackend } from "../../cloud/index.ts";
 import { signedIn } from "./helpers.ts";
 
 let backend: LocalBackend;
@@ -142,5 +142,33 @@ describe("model proxy without a model service key or address", () => {
     const { call, sent } = handlerWith("http://127.0.0.1:9/v1/chat/completions", "");
     expect((await call()).status).toBe(200);
     expect(sent.map((s) => [s.url, s.headers.has("authorization")])).toEqual([["http://127.0.0.1:9/v1/chat/completions", false]]);
+  });
+});
+
+describe("model proxy whose auth service cannot check the session", () => {
+  // The proxy's auth check and the model service, played by one fetch: the auth answer is scripted per case.
+  const cases: Array<{ name: string; auth: () => Promise<Response>; status: number; error: string }> = [
+    { name: "the auth service's database is down (500)", auth: async () => new Response('{"code":"internal_error"}', { status: 500 }), status: 503, error: "auth_unavailable" },
+    { name: "the auth service is overloaded (503)", auth: async () => new Response("", { status: 503 }), status: 503, error: "auth_unavailable" },
+    { name: "the auth service cannot be reached", auth: async () => Promise.reject(new TypeError("fetch failed")), status: 503, error: "auth_unavailable" },
+    { name: "the auth service refuses the token (403)", auth: async () => new Response('{"code":"bad_jwt"}', { status: 403 }), status: 401, error: "not_authenticated" },
+    { name: "the auth service refuses the token (401)", auth: async () => new Response("{}", { status: 401 }), status: 401, error: "not_authenticated" },
+  ];
+  it.each(cases)("$name: $status $error, nothing sent to the model", async (c) => {
+    let modelCalls = 0;
+    const handler = createProxyHandler({
+      upstreamUrl: "http://model.invalid/v1/chat/completions",
+      upstreamKey: "k",
+      authUrl: "http://auth.invalid/auth/v1",
+      fetch: (async (input: RequestInfo | URL) => {
+        if (String(input).startsWith("http://auth.invalid/")) return c.auth();
+        modelCalls++;
+        return new Response("{}", { status: 200 });
+      }) as typeof fetch,
+    });
+    const res = await handler(new Request("http://proxy.invalid/", { method: "POST", headers: { Authorization: "Bearer t" }, body: JSON.stringify(request) }));
+    expect(res.status).toBe(c.status);
+    expect(((await res.json()) as { error: string }).error).toBe(c.error);
+    expect(modelCalls).toBe(0);
   });
 });

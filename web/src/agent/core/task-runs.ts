@@ -17,7 +17,8 @@ export type TaskRunStatus =
   | "verifying"
   | "completed"
   | "failed"
-  | "cancelled";
+  | "cancelled"
+  | "interrupted";
 
 export const UNFINISHED_STATUSES: ReadonlySet<string> = new Set([
   "drafting_plan",
@@ -27,7 +28,14 @@ export const UNFINISHED_STATUSES: ReadonlySet<string> = new Set([
   "needs_login",
   "needs_input",
   "verifying",
+  // Ended with the app that ran it; it waits for the user to resume or dismiss it.
+  "interrupted",
 ]);
+
+/** When this app (this page) started: a run started before it cannot be running any more. */
+const APP_STARTED_AT = new Date().toISOString();
+
+export const INTERRUPTED_SUMMARY = "Az alkalmazás leállt, miközben a feladat futott.";
 const FINAL_STATUSES: ReadonlySet<string> = new Set(["completed", "failed", "cancelled"]);
 
 export type TaskOutputKind = "google_doc" | "google_sheet" | "github_pr" | "github_issue" | "url" | "local_file" | "other";
@@ -237,6 +245,15 @@ export async function listTaskRuns(filter: TaskRunFilter): Promise<TaskRun[]> {
 export async function findActiveSessionTaskRun(userId: string, sessionId: string): Promise<TaskRun | null> {
   const runs = await listTaskRuns({ userId, sessionId });
   return runs.find((run) => UNFINISHED_STATUSES.has(run.status)) ?? null;
+}
+
+/**
+ * A run found unfinished that was started before this app started: nothing runs it any more, so its record
+ * becomes "interrupted". Gives the run as it is now stored (unchanged when it was not such a run).
+ */
+export async function markInterruptedRun(run: TaskRun): Promise<TaskRun> {
+  if (run.status === "interrupted" || !UNFINISHED_STATUSES.has(run.status) || !(run.startedAt < APP_STARTED_AT)) return run;
+  return (await setTaskRunStatus(run.id, "interrupted", { summary: INTERRUPTED_SUMMARY })) ?? run;
 }
 
 export async function listTaskEvidence(taskRunId: string): Promise<TaskEvidence[]> {

@@ -111,6 +111,16 @@ describe("runOperatorTask", () => {
     }
   });
 
+  it("a run stopped while it prepares asks the model nothing", async () => {
+    const control: RunControl = { aborted: true, steerMessage: null };
+    const before = local.backend.model.requests().length;
+    const { out, callbacks } = harness();
+    await runOperatorTask("Write a report about the weather", "openai/gpt-4.1-mini", "u1", callbacks, control, { autonomyMode: "full" });
+    expect(out.complete).toEqual(["Leállítva."]);
+    expect(out.errors).toEqual([]);
+    expect(local.backend.model.requests().length).toBe(before);
+  });
+
   it("a steer appears once; a denied semi file.delete gives the rejection text", async () => {
     const bridge = installRecordingBridge(() => "ok");
     try {

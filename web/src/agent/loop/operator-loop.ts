@@ -99,6 +99,8 @@ export async function runOperatorTask(
     const taskState = begun.state;
     run.state = taskState;
     taskState.status = "running";
+    // A stop during the reads above: the planning and research passes ask the model, so nothing more runs.
+    if (run.stopped()) return void (await run.cancel());
     let plan: string | undefined;
     if (!supportsReasoning(modelId)) plan = await runPlanPass(task, taskState, userId, options.reasoningEffort).catch(() => undefined);
     record("plan", "task-plan", { output: plan ?? planPreamble(taskState), ...(plan ? { details: { planPass: true } } : {}) });
@@ -146,6 +148,7 @@ export async function runOperatorTask(
     if (begun.isCorrection) record("thinking", "correction", { output: "Correction detected — continuing the active task: " + taskState.currentGoal });
 
     // 12. skill gap
+    if (run.stopped()) return void (await run.cancel());
     const learning = runtimes.skillLearning!;
     const research = await researchSkillGap(run, learning, context, taskState, workspaceId, resolved.documentReferences);
 

@@ -29,3 +29,25 @@ export interface LocalBackend {
 export function startLocalBackend(options?: { users?: { email: string; password: string; admin?: boolean }[] }): Promise<LocalBackend>;
 
 export function startStallingProxy(line: string): Promise<{ url: string; stop(): Promise<void> }>;
+
+export interface FaultRule {
+  path: string;
+  method?: string;
+  fault: "refuse" | "hang" | "status" | "cut" | "error-event";
+  status?: number;
+  body?: string;
+  afterEvents?: number;
+  holdCut?: boolean;
+  error?: unknown;
+  times?: number;
+}
+
+/** A proxy in front of a back end that passes requests on or plays the faults of its rules. */
+export function startFaultProxy(target: string): Promise<{
+  url: string;
+  set(...rules: FaultRule[]): void;
+  seen(): { method: string; path: string; fault: string }[];
+  /** Breaks the connections of held cuts (with none held yet, the next one breaks as soon as it is reached). */
+  cut(): void;
+  stop(): Promise<void>;
+}>;

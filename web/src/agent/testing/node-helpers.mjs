@@ -20,3 +20,5 @@ export async function startStallingProxy(line) {
       }),
   };
 }
+
+export { startFaultProxy } from "../../../../e2e/fault-proxy.mjs";
