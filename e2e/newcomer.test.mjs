@@ -87,7 +87,7 @@ async function putAutomation(id, name, extra = {}) {
     updatedAt: now,
     ...extra,
   };
-  await rest("varnok_project_records?on_conflict=project_id,collection,id", {
+  await rest("varnok_project_records?on_conflict=project_id,collection,owner_user_id,id", {
     method: "POST",
     headers: { prefer: "resolution=merge-duplicates" },
     body: JSON.stringify({ collection: "automations", id, project_id: projectId, data: record }),
