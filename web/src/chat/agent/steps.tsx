@@ -179,6 +179,13 @@ export function skillResultText(step: Pick<AgentStep, "output" | "details">): st
   return `Skill “${name}”${version ? ` (version ${version})` : ""} loaded; its instructions guide the next steps.`;
 }
 
+/** What an approval card shows of the action's arguments: loading a skill is named, not shown as JSON. */
+export function approvalArgsText(action: string, argsSummary: string): string {
+  if (action !== "skill.run") return argsSummary;
+  const skill = parseObject(argsSummary)?.skill;
+  return typeof skill === "string" && skill.trim() ? `Skill: ${skill.trim()}` : "";
+}
+
 function ToolResult({ step }: { step: AgentStep }) {
   const run = asCodeRun(step.details?.codeRun);
   if (run) return <CodeRunCard run={run} running={false} />;
