@@ -14,6 +14,7 @@ export interface NavRailProps {
   onNavigate: (route: RouteId) => void;
   onOpenSettings: () => void;
   email?: string;
+  userId?: string;
   isAdmin?: boolean;
   projects: readonly Project[];
   activeProject: Project | null;
@@ -82,7 +83,7 @@ export function NavRail(props: NavRailProps) {
         </span>
       )}
       <div className="nav-footer">
-        <NotificationsBell onProjectsChanged={props.onRefreshProjects} onActivateProject={props.onSwitchProject} />
+        <NotificationsBell userId={props.userId} onProjectsChanged={props.onRefreshProjects} onActivateProject={props.onSwitchProject} />
         {isAdmin && (
           <button className="icon-button" title="Admin" aria-label="Admin" style={{ color: "var(--accent)" }} onClick={props.onOpenSettings}>
             <Icon name="shield" size={17} />
