@@ -139,9 +139,10 @@ describe("layout at every window size from 800x600 up", () => {
       await expectInside(`${name} chat with the preview`);
       const panel = await box(".av-panel");
       const main = await box(".chat-main");
-      assert.ok(panel.width >= 519, `${name}: the panel keeps its minimum width (${panel.width})`);
-      // Above 1100 px the conversation keeps 320 px beside the preview, below it 200 px.
-      const least = size.width > 1100 ? 319 : 199;
+      // The panel keeps 520 px where the window has room; in a small one it gives way so that the conversation
+      // keeps 320 px above 1100 px and 300 px below.
+      assert.ok(panel.width >= Math.min(519, size.width - 365), `${name}: the panel keeps its minimum width (${panel.width})`);
+      const least = size.width > 1100 ? 319 : 299;
       assert.ok(main.x + main.width <= panel.x + 1, `${name}: the conversation ends where the panel starts`);
       assert.ok(main.width >= least, `${name}: the conversation keeps a usable width (${main.width})`);
       await shot(`${name}-chat-panel`);
@@ -165,7 +166,7 @@ describe("layout at every window size from 800x600 up", () => {
       await page.getByPlaceholder("Search artifacts...").click();
       await expectInside(`${name} Artifacts page with the preview`, { composer: false });
       const list = await box(".av-page-main");
-      assert.ok(list.width >= least, `${name}: the card list stays usable (${list.width})`);
+      assert.ok(list.width >= (size.width > 1100 ? 319 : 199), `${name}: the card list stays usable (${list.width})`);
       await shot(`${name}-artifacts-panel`);
       await closePanel();
     });

@@ -113,8 +113,9 @@ std::optional<std::string> reveal_in_file_manager(const std::filesystem::path& p
   }
   // The folder is opened without looking at how the opener ends, as a file manager window would be.
   if (!find_program("xdg-open")) return os_error_detail(ENOENT);
+  // An opener that gave up at once (no file manager) showed nothing, so it is not reported as shown.
   auto r = start_detached({"xdg-open", path.parent_path().native()});
-  if (r && !r->started) return os_error_detail(r->spawn_errno);
+  if (r && !r->success()) return failure_text(*r);
   return std::nullopt;
 }
 

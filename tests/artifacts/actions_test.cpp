@@ -135,6 +135,17 @@ TEST(FileActions, ShowInFolderAsksFileManagerElseOpensFolder) {
             0u);
 }
 
+TEST(FileActions, ShowInFolderSaysSoWhenNoFileManagerOpened) {
+  PrivateStore store;
+  FakeDesktop desktop(store.dir());
+  desktop.tool("gdbus", 1);
+  desktop.tool("xdg-open", 4);
+  std::string id;
+  make_output("NoManager", "report.pdf", "%PDF-1.4", id);
+  EXPECT_EQ(error_line(call("artifact_show_in_folder", OrderedJson{{"artifactId", id}}.dump())),
+            "artifact_show_in_folder_failed: xdg-open exited with code 4: no handler");
+}
+
 TEST(FileActions, PreviewCommandWritesOnlyWhereItMay) {
   PrivateStore store;
   std::string id;

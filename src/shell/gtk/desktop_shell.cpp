@@ -65,6 +65,9 @@ std::expected<int, std::string> DesktopShell::run(AppConfig config) {
   if (!cfg.window("main")) return std::unexpected(std::string("the configuration has no main window"));
   if (!gtk_init_check(nullptr, nullptr))
     return std::unexpected(std::string("failed to initialise GTK: cannot open display"));
+  // The pages are dark unless the user picks the light theme; the pop-ups GTK draws for them (a <select>'s
+  // list, the file dialogs) would otherwise be light.
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
 
   static GtkDialogHost dialogs;
   static SystemLauncher launcher;

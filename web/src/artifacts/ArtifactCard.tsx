@@ -28,7 +28,17 @@ export function isArtifactBroken(card: ArtifactCardModel): boolean {
 }
 
 export function artifactMetaLine(card: ArtifactCardModel): string {
-  return [card.kind.toUpperCase(), artifactCountLabel(card), formatFileSize(card.sizeBytes)].filter((part) => part !== "").join(" · ");
+  return [card.kind.toUpperCase(), artifactCountLabel(card), formatFileSize(card.sizeBytes), formatCreatedAt(card.createdAt)].filter((part) => part !== "").join(" · ");
+}
+
+/** An artifact's name in a list; one that shares its name with another also says when it was made, else its file. */
+export function artifactOptionLabel(card: ArtifactCardModel, all: readonly ArtifactCardModel[]): string {
+  const name = card.displayName || card.fileName;
+  const twins = all.filter((other) => (other.displayName || other.fileName) === name);
+  if (twins.length < 2) return name;
+  const when = formatCreatedAt(card.createdAt);
+  const sameTime = twins.filter((other) => formatCreatedAt(other.createdAt) === when).length > 1;
+  return [name, when, sameTime || !when ? card.fileName : ""].filter((part) => part !== "").join(" · ");
 }
 
 type ActionKey = "open" | "save" | "show";
@@ -203,7 +213,7 @@ export function ArtifactPanelHeader({ artifact, artifacts, onArtifactSelect, onC
           >
             {artifacts.map((card) => (
               <option key={card.id} value={card.id}>
-                {card.displayName || card.fileName}
+                {artifactOptionLabel(card, artifacts)}
               </option>
             ))}
           </select>

@@ -19,6 +19,9 @@ export interface ArtifactPanelState {
 export const PANEL_WIDTH_KEY = "varnok_artifact_preview_width";
 export const DEFAULT_PANEL_WIDTH = 760;
 export const MIN_PANEL_WIDTH = 520;
+// In a small window the panel gives way before the conversation does: the rail's icons (64 px) and 300 px of
+// conversation stay.
+const NARROW_MIN_WIDTH = `min(${MIN_PANEL_WIDTH}px, calc(100vw - 364px))`;
 
 export function clampPanelWidth(width: number): number {
   if (typeof window === "undefined") return Math.min(DEFAULT_PANEL_WIDTH, Math.max(MIN_PANEL_WIDTH, width));
@@ -125,7 +128,7 @@ export function ArtifactPanel({ artifacts, state, onStateChange, onChanged }: Ar
   };
 
   return (
-    <aside className="av-panel" style={{ width, minWidth: MIN_PANEL_WIDTH, maxWidth: "82vw" }} aria-label="Artifact preview">
+    <aside className="av-panel" style={{ width, minWidth: NARROW_MIN_WIDTH, maxWidth: "82vw" }} aria-label="Artifact preview">
       <div
         className="av-panel-resize"
         role="separator"

@@ -469,8 +469,14 @@ export function hasWorkingPack(entry: Pick<ConnectorHubEntry, "id" | "parentProv
 
 export type ListedConnectorHubEntry = ConnectorHubEntry & { runtime: ConnectorRuntime };
 
+/** A native provider with a tool pack of its own counts that pack's tools, the ones its detail page lists. */
+function toolCount(entry: ConnectorHubEntry): number {
+  const pack = entry.supportsNativeApi ? ALL_MANIFESTS.find((m) => m.id === entry.id) : undefined;
+  return pack && pack.tools.length > 0 ? pack.tools.length : entry.nativeToolCount;
+}
+
 export function listConnectorHubEntries(ctx: ConnectionContext = DEFAULT_CONNECTION_CONTEXT): ListedConnectorHubEntry[] {
-  return CONNECTOR_HUB_ENTRIES.map((entry) => ({ ...structuredClone(entry), runtime: connectorHubRuntime(entry, ctx) }));
+  return CONNECTOR_HUB_ENTRIES.map((entry) => ({ ...structuredClone(entry), nativeToolCount: toolCount(entry), runtime: connectorHubRuntime(entry, ctx) }));
 }
 
 // ---- auth profiles and scopes ---------------------------------------------------------------------------------

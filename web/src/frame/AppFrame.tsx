@@ -64,6 +64,7 @@ export default function AppFrame(props: AppFrameProps) {
         }}
         onOpenSettings={() => setSettingsOpen(true)}
         email={user?.email}
+        userId={user?.id}
         isAdmin={user?.isAdmin ?? false}
         projects={projects.projects}
         activeProject={projects.activeProject}

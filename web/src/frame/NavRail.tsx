@@ -1,4 +1,6 @@
 /** The navigation rail: brand, project switcher, route buttons and the footer. */
+import { useState, type FocusEvent, type MouseEvent } from "react";
+
 import { NotificationsBell } from "../notifications/NotificationsBell";
 import { BrandMark, Icon } from "../ui/Icon";
 import type { Project } from "./projects";
@@ -12,6 +14,7 @@ export interface NavRailProps {
   onNavigate: (route: RouteId) => void;
   onOpenSettings: () => void;
   email?: string;
+  userId?: string;
   isAdmin?: boolean;
   projects: readonly Project[];
   activeProject: Project | null;
@@ -21,8 +24,24 @@ export interface NavRailProps {
   onSwitchProject: (projectId: string) => unknown;
 }
 
+interface RouteTip {
+  label: string;
+  top: number;
+  left: number;
+}
+
 export function NavRail(props: NavRailProps) {
   const isAdmin = props.isAdmin ?? false;
+  // A route's name beside its icon when the rail shows icons only. Not the browser's own tooltip: that one opens
+  // under the pointer, over the next route, and takes the click meant for it.
+  const [tip, setTip] = useState<RouteTip | null>(null);
+  const showTip = (label: string) => (e: MouseEvent<HTMLButtonElement> | FocusEvent<HTMLButtonElement>) => {
+    const text = e.currentTarget.querySelector("span");
+    if (text && text.getClientRects().length > 0) return setTip(null);
+    const box = e.currentTarget.getBoundingClientRect();
+    setTip({ label, top: box.top + box.height / 2, left: box.right + 8 });
+  };
+  const hideTip = () => setTip(null);
   return (
     <nav className="nav-rail" aria-label="Navigation">
       <div className="nav-brand">
@@ -39,14 +58,32 @@ export function NavRail(props: NavRailProps) {
       />
       <div className="nav-routes">
         {visibleRoutes(isAdmin).map((r) => (
-          <button key={r.id} className={`nav-route${r.id === props.route ? " active" : ""}`} title={r.label} aria-current={r.id === props.route ? "page" : undefined} onClick={() => props.onNavigate(r.id)}>
+          <button
+            key={r.id}
+            className={`nav-route${r.id === props.route ? " active" : ""}`}
+            aria-label={r.label}
+            aria-current={r.id === props.route ? "page" : undefined}
+            onMouseEnter={showTip(r.label)}
+            onFocus={showTip(r.label)}
+            onMouseLeave={hideTip}
+            onBlur={hideTip}
+            onClick={() => {
+              hideTip();
+              props.onNavigate(r.id);
+            }}
+          >
             <Icon name={r.icon} size={18} strokeWidth={1.7} />
             <span>{r.label}</span>
           </button>
         ))}
       </div>
+      {tip && (
+        <span className="nav-tip" role="tooltip" style={{ top: tip.top, left: tip.left }}>
+          {tip.label}
+        </span>
+      )}
       <div className="nav-footer">
-        <NotificationsBell onProjectsChanged={props.onRefreshProjects} onActivateProject={props.onSwitchProject} />
+        <NotificationsBell userId={props.userId} onProjectsChanged={props.onRefreshProjects} onActivateProject={props.onSwitchProject} />
         {isAdmin && (
           <button className="icon-button" title="Admin" aria-label="Admin" style={{ color: "var(--accent)" }} onClick={props.onOpenSettings}>
             <Icon name="shield" size={17} />

@@ -193,7 +193,8 @@ export class ProjectStore {
     };
     const { data, error } = await this.client().from("varnok_projects").insert(row).select("*").single();
     tableError(error);
-    return projectFromRow(data as Row);
+    // Its creator owns it: the role is known here, so Settings need not wait for a list to say "Owner".
+    return projectFromRow(data as Row, "owner");
   }
 
   async updateProject(projectId: string, patch: ProjectPatch): Promise<Project> {

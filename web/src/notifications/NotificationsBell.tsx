@@ -1,5 +1,5 @@
-/** The bell in the rail's footer: cloud notifications with an unread badge, and answers to invitations and transfers. */
-import { useCallback, useEffect, useRef, useState } from "react";
+/** The bell in the rail's footer: notifications with an unread badge, and answers to invitations and transfers. */
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { acceptOwnershipTransfer, acceptProjectInvitation, declineOwnershipTransfer, declineProjectInvitation } from "../frame/projects";
 import { Icon } from "../ui/Icon";
 import {
@@ -12,6 +12,7 @@ import {
   unreadBadge,
   type CloudNotification,
 } from "./cloud-notifications";
+import { isLocalNotification, listLocalNotifications, markAllLocalNotificationsRead, markLocalNotificationRead, mergeNotifications } from "./local-notifications";
 import "./notifications.css";
 
 export const POLL_MS = 20_000;
@@ -36,7 +37,28 @@ export const cloudNotificationsApi: NotificationsApi = {
   declineTransfer: declineOwnershipTransfer,
 };
 
+/**
+ * The cloud notifications and the app's own (a failed automation run, say) in one list. Either one that cannot be
+ * read is left out; only when neither can is the load a failure.
+ */
+export function notificationsApiFor(userId: string | undefined, cloud: NotificationsApi = cloudNotificationsApi): NotificationsApi {
+  return {
+    ...cloud,
+    async list(limit) {
+      const [remote, local] = await Promise.allSettled([cloud.list(limit), listLocalNotifications(userId, limit)]);
+      if (remote.status === "rejected" && local.status === "rejected") throw remote.reason;
+      return mergeNotifications([remote.status === "fulfilled" ? remote.value : [], local.status === "fulfilled" ? local.value : []], limit);
+    },
+    markRead: (id) => (isLocalNotification(id) ? markLocalNotificationRead(id) : cloud.markRead(id)),
+    async markAllRead() {
+      await Promise.allSettled([cloud.markAllRead(), markAllLocalNotificationsRead(userId)]);
+    },
+  };
+}
+
 export interface NotificationsBellProps {
+  /** Whose own notification records join the cloud ones. */
+  userId?: string;
   onProjectsChanged?: () => unknown;
   onActivateProject?: (projectId: string) => unknown;
   api?: NotificationsApi;
@@ -48,7 +70,8 @@ const payloadText = (n: CloudNotification, key: string): string => {
   return typeof value === "string" ? value : value === undefined || value === null ? "" : String(value);
 };
 
-export function NotificationsBell({ onProjectsChanged, onActivateProject, api = cloudNotificationsApi }: NotificationsBellProps) {
+export function NotificationsBell({ userId, onProjectsChanged, onActivateProject, api: given }: NotificationsBellProps) {
+  const api = useMemo(() => given ?? notificationsApiFor(userId), [given, userId]);
   const [items, setItems] = useState<CloudNotification[]>([]);
   const [open, setOpen] = useState(false);
   const [working, setWorking] = useState<string | null>(null);

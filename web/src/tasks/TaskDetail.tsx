@@ -3,7 +3,7 @@ import { listTaskEvidence, type TaskRun } from "../agent/core/task-runs";
 import { ErrorBox, StatusPill, statusColor, useAsyncItems } from "../frame/PageKit";
 import { Icon } from "../ui/Icon";
 import { FailureNote } from "../ui/FailureNote";
-import { evidenceBorder, evidenceView, localDateTime, shownStatus } from "./task-view";
+import { evidenceBorder, evidenceViews, localDateTime, shownStatus } from "./task-view";
 
 export function TaskDetail({ run, onBack }: { run: TaskRun; onBack: () => void }) {
   const evidence = useAsyncItems(() => listTaskEvidence(run.id), [run.id]);
@@ -39,8 +39,8 @@ export function TaskDetail({ run, onBack }: { run: TaskRun; onBack: () => void }
         <p className="tasks-empty">No evidence recorded for this task.</p>
       ) : (
         <ol className="task-evidence">
-          {evidence.items.map((item) => {
-            const view = evidenceView(item);
+          {evidenceViews(evidence.items).map((view, i) => {
+            const item = evidence.items[i];
             return (
               <li key={item.id} className="task-evidence__item" style={{ borderLeftColor: evidenceBorder(item.success) }} data-success={item.success === undefined ? "none" : String(item.success)}>
                 <div className="task-evidence__head">

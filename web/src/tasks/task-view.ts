@@ -76,3 +76,21 @@ export function evidenceView(item: Pick<TaskEvidence, "kind" | "title" | "conten
   if (item.kind === "tool_call" && content.detail) return { title, sentence: "", detail: content.detail };
   return { title, ...content };
 }
+
+type EvidenceItem = Parameters<typeof evidenceView>[0];
+
+/**
+ * The timeline's views in order. An action the user denied never ran, so its call says so rather than reading as
+ * if it had listed or written something.
+ */
+export function evidenceViews<T extends EvidenceItem>(items: readonly T[]): ({ title: string } & PlainText)[] {
+  return items.map((item, i) => {
+    const view = evidenceView(item);
+    if (item.kind !== "tool_call") return view;
+    for (const later of items.slice(i + 1)) {
+      if (later.kind === "tool_call") break;
+      if (later.kind === "approval" && later.success === false && later.tool === item.tool) return { ...view, title: `${view.title} — denied, not done` };
+    }
+    return view;
+  });
+}

@@ -45,7 +45,8 @@ describe("ArtifactCard", () => {
     expect(container.querySelector(".av-badge--warn")!.textContent).toBe("rendering");
     expect(container.querySelector(".av-badge--neutral")!.textContent).toBe("3 pages");
     expect([...container.querySelectorAll(".av-badge--ok")].map((b) => b.textContent)).toEqual(["exists", "readable"]);
-    expect(container.querySelector(".av-card-meta")!.textContent).toBe("PDF · 3 pages · 2 KB");
+    // When it was made tells two artifacts of one title apart.
+    expect(container.querySelector(".av-card-meta")!.textContent).toBe(`PDF · 3 pages · 2 KB · ${new Date(1_700_000_000_000).toLocaleString()}`);
   });
 
   it("reports an action's answer, then its change, and a failure in the danger colour", async () => {
@@ -117,6 +118,26 @@ describe("ArtifactPanelHeader", () => {
     expect(onChanged).toHaveBeenCalledTimes(1);
     fireEvent.click(screen.getByTitle("Close preview"));
     expect(onClose).toHaveBeenCalled();
+  });
+
+  it("tells apart artifacts of the same title by when they were made, else by their file", () => {
+    installBridge(() => null);
+    const at = (seconds: number) => String(seconds);
+    const cards = [
+      card({ id: "a1", title: "Report", createdAt: at(1_700_000_000) }),
+      card({ id: "a2", title: "Report", createdAt: at(1_700_090_000), outputFiles: [{ id: "f2", path: "/out/Report-2.pdf", mimeType: "application/pdf", sizeBytes: 10 }] }),
+      card({ id: "a3", title: "Report", createdAt: at(1_700_090_000), outputFiles: [{ id: "f3", path: "/out/Report-3.pdf", mimeType: "application/pdf", sizeBytes: 10 }] }),
+      card({ id: "b1", title: "Budget", createdAt: at(1_700_000_000) }),
+    ];
+    render(<ArtifactPanelHeader artifact={cards[0]} artifacts={cards} onClose={() => undefined} />);
+    const first = new Date(1_700_000_000_000).toLocaleString();
+    const later = new Date(1_700_090_000_000).toLocaleString();
+    expect([...document.querySelectorAll("option")].map((o) => o.textContent)).toEqual([
+      `Report · ${first}`,
+      `Report · ${later} · Report-2.pdf`,
+      `Report · ${later} · Report-3.pdf`,
+      "Budget",
+    ]);
   });
 
   it("offers only closing without an artifact", () => {

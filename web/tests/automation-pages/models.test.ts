@@ -84,9 +84,19 @@ describe("run view timeline and summary", () => {
       ["trigger", "New file detected: inv-7.pdf", "File: /in/box/inv-7.pdf\nFolder: /in/box\nPattern: *.pdf"],
       ["tool_call", "Read x", ""],
       ["tool_result", "Read a file — done", 700],
-      ["error", "error", "went wrong"],
+      ["error", "A step failed", "went wrong"],
     ]);
     expect(entries[0].raw).toBe(JSON.stringify(snapshot.run!.triggerPayload, null, 2));
+  });
+
+  it.each([
+    { name: "a narration", step: step("narration", { output: "Reading the invoices first." }), label: "Progress update" },
+    { name: "a passed check", step: step("verification", { output: "Verification passed: ok" }), label: "Completion check passed" },
+    { name: "a failed action", step: step("error", { tool: "file.read", error: "no such file" }), label: "Read a file — failed" },
+    { name: "a denied action", step: step("approval", { tool: "file.tree", error: "approval_denied" }), label: "Approval for: Listed a folder" },
+  ])("labels $name in words, not by its kind again", ({ step: s, label }) => {
+    const [entry] = timelineEntries({ run: null, live: { steps: [s] } }, now);
+    expect(entry.label).toBe(label);
   });
 
   it("shows evidence when there are no live steps, and the summary drops empty lines", () => {

@@ -110,6 +110,15 @@ describe("the run view", () => {
     expect(clipboard.copied[0].split("\n")).toEqual(["Daily brief - failed", "Missing verification evidence for: Output was read back", expect.stringMatching(/ Read failed: no such file$/)]);
   });
 
+  it("draws a finished run's markdown summary as text, without its marks", async () => {
+    const s = snapshot({ run: { ...snapshot().run!, status: "completed", completedAt: "2026-03-10T10:01:00.000Z" } });
+    s.taskRun = { id: "t1", status: "completed", summary: "**Kész:** 3 számla rögzítve" } as AutomationRunSnapshot["taskRun"];
+    await show(s);
+    const strong = await screen.findByText("Kész:");
+    expect(strong.tagName).toBe("STRONG");
+    expect(document.body.textContent).not.toContain("**");
+  });
+
   it("refreshes every 1,200 ms while open and stops when closed", async () => {
     vi.useFakeTimers();
     try {

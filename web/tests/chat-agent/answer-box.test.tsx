@@ -124,6 +124,13 @@ describe("AgentAnswerBox cards", () => {
     expect(onApprovalDecision).toHaveBeenCalledWith("deny");
   });
 
+  it("names the skill an approval would load instead of showing its JSON", () => {
+    const argsSummary = JSON.stringify({ action: "skill.run", skill: "pdf-report", input: { task: "Készíts PDF-et", autoSelected: false } });
+    render(<AgentAnswerBox {...props({ status: "waiting_user", approvalRequest: { action: "skill.run", risk: "read_only", reason: "Kell a PDF skill", argsSummary } })} />);
+    expect(screen.getByText("Skill: pdf-report")).toBeTruthy();
+    expect(document.body.textContent).not.toContain('"autoSelected"');
+  });
+
   it.each([
     ["running", "executing", true],
     ["finished", "complete", false],

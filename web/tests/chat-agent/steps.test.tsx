@@ -11,6 +11,7 @@ import {
   formatRunFileSize,
   iconColors,
   toolIcon,
+  stepOutcomes,
   toolLabel,
   type CodeRunView,
 } from "../../src/chat/agent";
@@ -131,6 +132,23 @@ describe("AgentStepView", () => {
     expect(line.className).toContain(`agent-step-line--${tone}`);
     expect(line.querySelector(`[data-icon='${icon}']`)).toBeTruthy();
     expect(line.textContent).toBe(empty);
+  });
+
+  it("titles a finished skill step by the skill it loaded, without its action's JSON", () => {
+    const skillCall = { ...call("skill.run", { skill: "xlsx", input: { task: "x", autoSelected: true } }), id: "k1" };
+    const result = step({ id: "k1-result", type: "tool_result", tool: "skill.run", output: "## Active Skill\nName: xlsx\nVersion: 1.0.0\nPurpose: sheets" });
+    const outcomes = stepOutcomes([skillCall, result]);
+    const { container } = render(
+      <>
+        <AgentStepView step={skillCall} outcome={outcomes.get("k1")} />
+        <AgentStepView step={result} />
+      </>,
+    );
+    expect(container.querySelector(".tool-card__label")?.textContent).toBe("Loaded skill");
+    expect(container.querySelector(".tool-card__subtitle")?.textContent).toBe("xlsx");
+    expect(screen.queryByRole("button")).toBeNull();
+    expect(screen.getByText("Skill “xlsx” (version 1.0.0) loaded; its instructions guide the next steps.")).toBeTruthy();
+    expect(container.textContent).not.toContain("## Active Skill");
   });
 
   it.each(["error", "approval", "complete"] as const)("draws nothing for a %s step", (type) => {

@@ -29,7 +29,7 @@ describe("connector hub", () => {
     expect(entries.slice(-2).map((e) => e.id)).toEqual(["resend", "sendgrid"]);
     for (const e of entries) expect(e.docsUrl).toMatch(/^https:\/\//);
     const byId = Object.fromEntries(entries.map((e) => [e.id, e]));
-    expect(byId.github).toMatchObject({ status: "working", supportsNativeApi: true, supportsMcp: true, userEditableMcpUrl: true, nativeToolCount: 7 });
+    expect(byId.github).toMatchObject({ status: "working", supportsNativeApi: true, supportsMcp: true, userEditableMcpUrl: true, nativeToolCount: 8 });
     expect(byId.github!.env).toEqual({ required: ["GITHUB_CLIENT_ID", "GITHUB_CLIENT_SECRET"], optional: [], advanced: ["DEV_GITHUB_TOKEN"] });
     expect(byId.figma).toMatchObject({ supportsNativeApi: false, supportsMcp: true });
     expect(byId.unas).toMatchObject({ supportsNativeApi: false, supportsMcp: false, description: byId.shoprenter!.description });
@@ -37,6 +37,13 @@ describe("connector hub", () => {
     expect(byId.supabase!.implementations[0]).toMatchObject({ kind: "remote_mcp", userEditableUrl: true, defaultServerUrl: expect.stringMatching(/^https:\/\//) });
     expect(byId.higgsfield).toMatchObject({ nativeToolCount: 16, status: "mcp_available" });
     expect(entries.filter((e) => e.status === "working").map((e) => e.id)).toEqual(["github", "notion", "google-workspace", "hubspot", "billingo", "woocommerce", "x"]);
+  });
+
+  it("counts on each card the tools its detail page lists", () => {
+    const entries = m.hub.listConnectorHubEntries(u1);
+    const packed = entries.filter((e) => e.supportsNativeApi && m.registry.ALL_MANIFESTS.some((p) => p.id === e.id && p.tools.length > 0));
+    expect(packed.map((e) => e.id)).toEqual(expect.arrayContaining(["github", "hubspot"]));
+    for (const e of packed) expect([e.id, e.nativeToolCount]).toEqual([e.id, m.registry.ALL_MANIFESTS.find((p) => p.id === e.id)!.tools.length]);
   });
 
   it("shows the live state of the user's connection to each", async () => {

@@ -43,7 +43,7 @@ describe("projects", () => {
   it("gives a user without memberships a Personal project and makes it active", async () => {
     expect(await alice.store.listProjects(alice.id)).toEqual([]);
     const active = await alice.store.resolveActiveProject(alice.id);
-    expect(active).toMatchObject({ name: "Personal", kind: "personal", description: "Your default project.", icon: "folder", ownerUserId: alice.id });
+    expect(active).toMatchObject({ name: "Personal", kind: "personal", description: "Your default project.", icon: "folder", ownerUserId: alice.id, role: "owner" });
     expect(await alice.store.getActiveProjectId(alice.id)).toBe(active.id);
     const listed = await alice.store.listProjects(alice.id);
     expect(listed.map((p) => [p.name, p.role])).toEqual([["Personal", "owner"]]);
@@ -52,7 +52,7 @@ describe("projects", () => {
 
   it("names a blank project, switches to it, and replaces an archived active project", async () => {
     const work = await alice.store.createAndActivateProject(alice.id, { name: "   ", kind: "project" });
-    expect(work.name).toBe("Untitled Project");
+    expect([work.name, work.role]).toEqual(["Untitled Project", "owner"]);
     expect((await alice.store.resolveActiveProject(alice.id)).id).toBe(work.id);
     await alice.store.archiveProject(work.id);
     const after = await alice.store.resolveActiveProject(alice.id);

@@ -3,7 +3,9 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-libra
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { formatRelativeTime, type CloudNotification } from "../../src/notifications/cloud-notifications";
-import { NotificationsBell, type NotificationsApi } from "../../src/notifications/NotificationsBell";
+import { NotificationsBell, notificationsApiFor, type NotificationsApi } from "../../src/notifications/NotificationsBell";
+import { createNotification } from "../../src/agent/core/approvals";
+import { MemoryCoworkerBackend, setCoworkerBackend } from "../../src/data/collections";
 
 afterEach(cleanup);
 
@@ -128,6 +130,23 @@ describe("NotificationsBell", () => {
     fireEvent.click(screen.getByText("Title plain"));
     await waitFor(() => expect(screen.getByTestId("notifications-badge").textContent).toBe("1"));
     expect(calls.filter(([n]) => n === "markRead")).toEqual([["markRead", "plain"]]);
+  });
+
+  it.each([
+    { name: "beside the cloud ones", cloudFails: false },
+    { name: "when the cloud list cannot be read", cloudFails: true },
+  ])("shows the user's own failed automation runs $name, and marks them read", async ({ cloudFails }) => {
+    setCoworkerBackend(new MemoryCoworkerBackend());
+    await createNotification({ userId: "u1", kind: "automation_failed", title: "Automation failed: Daily brief", body: "setup failed", createdAt: "2026-03-10T10:00:00.000Z" });
+    await createNotification({ userId: "other", kind: "automation_failed", title: "Automation failed: Not mine", body: "", createdAt: "2026-03-10T10:00:00.000Z" });
+    const cloud = fakeApi([note("c1", { createdAt: "2026-03-10T09:00:00.000Z" })], cloudFails ? { list: "offline" } : {});
+    render(<NotificationsBell api={notificationsApiFor("u1", cloud.api)} />);
+    await openBell();
+    const titles = async () => (await screen.findAllByTestId("notification")).map((e) => e.querySelector(".notif-title")?.textContent);
+    expect(await titles()).toEqual(cloudFails ? ["Automation failed: Daily brief"] : ["Automation failed: Daily brief", "Title c1"]);
+    fireEvent.click(screen.getByText("Automation failed: Daily brief"));
+    await waitFor(() => expect(screen.queryByTestId("notifications-badge")?.textContent ?? null).toBe(cloudFails ? null : "1"));
+    expect(cloud.calls.filter(([n]) => n === "markRead")).toEqual([]);
   });
 
   it("polls every 20 seconds and stops when it goes away", async () => {

@@ -5,7 +5,7 @@ import { ApprovalBroker, getApprovalRequest, listApprovalRequests, type Approval
 import { TASK_EVIDENCE, TASK_RUNS, type TaskEvidence, type TaskRun } from "../../src/agent/core/task-runs";
 import { MemoryCoworkerBackend, setCoworkerBackend } from "../../src/data/collections";
 import { TasksPage } from "../../src/tasks/TasksPage";
-import { backgroundCount, backgroundText, evidenceView, filterTaskRuns, type TaskFilter } from "../../src/tasks/task-view";
+import { backgroundCount, backgroundText, evidenceView, evidenceViews, filterTaskRuns, type TaskFilter } from "../../src/tasks/task-view";
 
 const USER = "user-1";
 let backend: MemoryCoworkerBackend;
@@ -182,5 +182,17 @@ describe("evidence titles", () => {
     ["a note without a tool", { kind: "verification", title: "Verification failed", content: "" }, "Verification failed"],
   ])("%s reads as what the step did", (_name, item, title) => {
     expect(evidenceView(item as Parameters<typeof evidenceView>[0]).title).toBe(title);
+  });
+});
+
+describe("a denied action in the timeline", () => {
+  it("reads as not done, while the same action allowed later reads as done", () => {
+    const items = [
+      { kind: "tool_call", title: "Called file.tree", tool: "file.tree", content: '{"path":"~"}' },
+      { kind: "approval", title: "Approval file.tree", tool: "file.tree", content: 'User rejected the "file.tree" action.', success: false },
+      { kind: "tool_call", title: "Called file.tree", tool: "file.tree", content: '{"path":"~/Documents"}' },
+      { kind: "read_back", title: "Read-back file.tree", tool: "file.tree", content: "a.txt", success: true },
+    ] as Parameters<typeof evidenceView>[0][];
+    expect(evidenceViews(items).map((v) => v.title)).toEqual(["Listed ~ — denied, not done", "Approval file.tree", "Listed Documents", "Read-back file.tree"]);
   });
 });

@@ -228,6 +228,25 @@ describe("checkOutcomeForIntent: local spreadsheet and scope", () => {
       ok: true,
       reason: "Local spreadsheet written and confirmed by read-back.",
     },
+    {
+      name: "local file only found on disk after the write",
+      state: { intent: "spreadsheet_local" },
+      steps: [ran("file.write", { path: "/t/x.csv" }), ran("file.exists", { path: "/t/x.csv" })],
+      ok: true,
+      reason: "Local spreadsheet written and found on disk.",
+    },
+    {
+      name: "a CSV and a PDF of it, both confirmed",
+      state: { intent: "spreadsheet_local", originalUserGoal: "Írd ki CSV-be és készíts belőle PDF-et" },
+      steps: [
+        ran("file.write", { path: "/t/x.csv" }),
+        ran("sheet.read", { path: "/t/x.csv" }),
+        ran("artifact.render_pdf"),
+        ran("artifact.verify", {}, JSON.stringify({ exists: true, readable: true })),
+      ],
+      ok: true,
+      reason: "Local spreadsheet written and confirmed by read-back. PDF written and verified as readable.",
+    },
   ]);
 });
 
@@ -298,7 +317,7 @@ describe("checkOutcomeForIntent: documents", () => {
       state: { intent: "document_local" },
       steps: [ran("artifact.render_pdf"), ran("artifact.verify", {}, JSON.stringify({ exists: true, readable: true }))],
       ok: true,
-      reason: "Local document written and confirmed by read-back.",
+      reason: "PDF written and verified as readable.",
     },
     {
       name: "rendered artifact whose verify found nothing",

@@ -278,13 +278,30 @@ function scopeCheck(state: CompletionTaskState, steps: readonly RecentAction[]):
   return passVerdict("Spreadsheet read-back covers the expected row scope and required columns.");
 }
 
+/** How a confirming step confirmed a written file, for the verdict the user reads. */
+function confirmedBy(action: string): string {
+  if (action === "file.exists") return "found on disk";
+  if (action === "artifact.verify") return "verified as readable";
+  return "confirmed by read-back";
+}
+
 function localSpreadsheetCheck(state: CompletionTaskState, steps: readonly RecentAction[]): CompletionVerdict {
   const scoped = scopeCheck(state, steps);
   if (scoped && !scoped.ok) return scoped;
   const write = lastSuccessful(steps, ["sheet.write", "sheet.update_cells", "file.write"]);
   if (write < 0) return rejectVerdict("No spreadsheet file was written.", "sheet.write the .xlsx/.csv file.");
-  if (lastSuccessful(steps, ["sheet.read", "file.exists", "file.read"]) > write) return scoped ?? passVerdict("Local spreadsheet written and confirmed by read-back.");
-  return rejectVerdict("The written file was not read back / confirmed.", "sheet.read or file.exists to confirm the rows.");
+  const confirm = lastSuccessful(steps, ["sheet.read", "file.exists", "file.read"]);
+  if (confirm < write) return rejectVerdict("The written file was not read back / confirmed.", "sheet.read or file.exists to confirm the rows.");
+  if (scoped) return scoped;
+  const sheet = `Local spreadsheet written and ${confirmedBy(steps[confirm].action)}.`;
+  // A spreadsheet task that also made a document (a PDF of the table, say) names the document too when it was
+  // confirmed, so the verdict says what was checked.
+  const rendered = steps.some((s) => s.success && (ARTIFACT_RENDERS.has(s.action) || (LOCAL_DOCUMENT_WRITES.has(s.action) && s.action !== "file.write")));
+  if (rendered) {
+    const document = localDocumentCheck(state, steps.filter((s) => s.action !== "file.write"));
+    if (document.ok) return passVerdict(`${sheet} ${document.reason}`);
+  }
+  return passVerdict(sheet);
 }
 
 const DOCS_WRITE = onArgs(anyCase("google\\.docs\\.(create|insert_text|batch_update)"));
@@ -342,7 +359,14 @@ function localDocumentCheck(state: CompletionTaskState, steps: readonly RecentAc
   if (expected.length > 0 && read >= 0 && !containsExpectedValues(steps[read].output, expected, 2)) {
     return rejectVerdict("Local document read-back does not contain enough expected content.", "Read the generated document and ensure it contains the requested text.");
   }
-  return passVerdict("Local document written and confirmed by read-back.");
+  return passVerdict(`${documentKind(steps[write].action)} written and ${confirmedBy(steps[confirm].action)}.`);
+}
+
+function documentKind(action: string): string {
+  if (action === "artifact.render_pdf") return "PDF";
+  if (action === "artifact.render_docx" || action === "doc.write_docx") return "Word document";
+  if (action === "artifact.render_pptx") return "Presentation";
+  return "Local document";
 }
 
 const GMAIL_DRAFT = onArgs(anyCase("google\\.gmail\\.create_draft"));

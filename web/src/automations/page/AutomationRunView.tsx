@@ -1,6 +1,7 @@
 /** The live monitor of one automation run: status, timing, timeline, and the pending question or approval. */
 import { useCallback, useEffect, useRef, useState } from "react";
 
+import { MessageBody } from "../../chat/MessageBody";
 import { copyTextToClipboard } from "../../chat/open-url";
 import { StatusPill, dangerButtonStyle, ghostButtonStyle, inputStyle, primaryButtonStyle, statusColor } from "../../frame/PageKit";
 import { Icon } from "../../ui/Icon";
@@ -134,7 +135,7 @@ export function AutomationRunView({ automationRunId, automationName, readOnly = 
         <div className="run-view__body">
           {message && (
             <div className={`run-view__message${status === "failed" ? " run-view__message--failed" : ""}`}>
-              {status === "failed" || !isPlainText(message) ? <FailureNote text={message} context={{ outcome: entries.length > 0 ? "partial" : "nothing" }} /> : message}
+              {status === "failed" || !isPlainText(message) ? <FailureNote text={message} context={{ outcome: entries.length > 0 ? "partial" : "nothing" }} /> : <MessageBody content={message} />}
             </div>
           )}
           {!readOnly && interrupted && (

@@ -132,6 +132,24 @@ function triggerEntry(run: AutomationRun, now: number): TimelineEntry | null {
   };
 }
 
+// Beside the kind's own pill, a step that is not an action says what it is in words, not its kind again.
+const STEP_LABELS: Readonly<Record<string, string>> = {
+  narration: "Progress update",
+  thinking: "Thinking it over",
+  plan: "Planned the next steps",
+  checklist: "Listed what to check",
+  handoff: "Needs you to take over",
+  blocked: "Stopped by a blocker",
+  complete: "Finished the run",
+};
+
+function stepLabel(type: string, step: AgentStep): string {
+  if (type === "verification") return step.error ? "Completion check failed" : "Completion check passed";
+  if (type === "error") return step.tool ? `${describeAction(step.tool)} — failed` : "A step failed";
+  if (type === "approval") return step.tool ? `Approval for: ${describeAction(step.tool)}` : "Asked for approval";
+  return STEP_LABELS[type] ?? type.replace(/_/g, " ");
+}
+
 export function timelineEntries(snapshot: RunSnapshotView, now: number): TimelineEntry[] {
   const entries: TimelineEntry[] = [];
   const trigger = snapshot.run ? triggerEntry(snapshot.run, now) : null;
@@ -145,7 +163,7 @@ export function timelineEntries(snapshot: RunSnapshotView, now: number): Timelin
           ? describeAction(step.tool, step.input)
           : type === "tool_result" && step.tool
             ? `${describeAction(step.tool, step.input)} — ${step.error ? "failed" : "done"}`
-            : type.replace(/_/g, " ");
+            : stepLabel(type, step);
       const preview = step.output
         ? readableContent(step.output.slice(0, 700), step.tool, !step.error).sentence
         : step.error

@@ -14,7 +14,7 @@ import { sanitizeVisualizationHtml } from "../../text/visualization-html";
 import { parseSheetQueryResult, SheetQueryResultCard } from "../cards";
 import { EmailDraftCard, type EmailDraft } from "../../email";
 import { ApprovalCard, GoogleOutputCard, SteeringBox, type AgentApprovalChoice, type ApprovalRequestView } from "./cards";
-import { AgentStepView, isDrawnStep, stepOutcomes } from "./steps";
+import { AgentStepView, approvalArgsText, isDrawnStep, stepOutcomes } from "./steps";
 import "./agent.css";
 
 export interface AgentAnswerBoxProps {
@@ -180,7 +180,9 @@ export function AgentAnswerBox(props: AgentAnswerBoxProps) {
           {drawn.length > 0 ? drawn.map((step) => <AgentStepView key={step.id} step={step} outcome={outcomes.get(step.id)} />) : running && <div className="agent-steps__empty">Getting ready…</div>}
         </div>
       )}
-      {approvalRequest && <ApprovalCard request={approvalRequest} onDecision={props.onApprovalDecision} />}
+      {approvalRequest && (
+        <ApprovalCard request={{ ...approvalRequest, argsSummary: approvalArgsText(approvalRequest.action, approvalRequest.argsSummary) }} onDecision={props.onApprovalDecision} />
+      )}
       {hasQuestion && !approvalRequest && <QuestionCard question={askQuestion!} answer={props.askAnswer} setAnswer={props.setAskAnswer} onSubmit={props.onAskSubmit} />}
       {running && !hasQuestion && !approvalRequest && <SteeringBox onSteer={props.onSteer} />}
       {finalText.trim() && (

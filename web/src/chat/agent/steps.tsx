@@ -7,7 +7,7 @@ import { ArtifactManifestCard, asCodeRun, CodeRunCard } from "./cards";
 import { iconColors, toolIcon, toolLabel } from "./tool-visuals";
 import "./agent.css";
 
-const SUBTITLE_KEYS = ["cmd", "path", "name", "question", "url", "domain", "target", "connection"] as const;
+const SUBTITLE_KEYS = ["cmd", "path", "name", "skill", "question", "url", "domain", "target", "connection"] as const;
 export const SUBTITLE_MAX = 80;
 export const RESULT_LINE_MAX = 90;
 
@@ -82,6 +82,7 @@ export function stepOutcomes(steps: readonly AgentStep[]): Map<string, StepOutco
     if (failed?.type === "error") out.set(call.id, { kind: "failed", text: failed.error?.trim() || failed.output?.trim() || "The action failed." });
     else if (rejected) out.set(call.id, { kind: "denied", text: rejected.output?.trim() || "Denied." });
     else if (steered) out.set(call.id, { kind: "redirected", text: steered.output?.trim() || "Redirected." });
+    else if (call.tool === "skill.run" && byId.get(`${call.id}-result`)?.type === "tool_result") out.set(call.id, { kind: "passed", text: "" });
     else if (call.tool === "task.complete") {
       for (const later of steps.slice(index + 1)) {
         if (later.type === "tool_call") break;
@@ -103,28 +104,32 @@ function ToolCard({ step, outcome }: { step: AgentStep; outcome?: StepOutcome })
   const icon = bad && step.tool === "task.complete" ? "x" : toolIcon(step.tool);
   const colors = bad ? DANGER_COLORS : iconColors(icon);
   const subtitle = toolSubtitle(step.input);
+  const skill = step.tool === "skill.run";
+  // A skill is named by the subtitle; the action's JSON says nothing more to the user.
+  const input = skill ? undefined : step.input;
+  const label = skill && outcome?.kind === "passed" ? "Loaded skill" : toolLabel(step.tool) || "Tool";
   const head = (
     <>
       <span className="tool-card__tile" style={{ color: colors.color, background: colors.background, borderColor: colors.border }}>
         <Icon name={icon} size={13} />
       </span>
       <span className="tool-card__titles">
-        <span className="tool-card__label">{toolLabel(step.tool) || "Tool"}</span>
+        <span className="tool-card__label">{label}</span>
         {subtitle && <span className="tool-card__subtitle">{subtitle}</span>}
       </span>
-      {step.input && <Icon name="chevronDown" size={12} className="tool-card__chevron" style={{ transform: open ? undefined : "rotate(-90deg)" }} />}
+      {input && <Icon name="chevronDown" size={12} className="tool-card__chevron" style={{ transform: open ? undefined : "rotate(-90deg)" }} />}
     </>
   );
   return (
     <div className={`tool-card${bad ? " tool-card--failed" : ""}`} data-step-type="tool_call" data-tool={step.tool} data-outcome={outcome?.kind}>
-      {step.input ? (
+      {input ? (
         <button type="button" className="tool-card__head" aria-expanded={open} onClick={() => setOpen((v) => !v)}>
           {head}
         </button>
       ) : (
         <div className="tool-card__head">{head}</div>
       )}
-      {open && step.input && <pre className="agent-pre tool-card__input">{step.input}</pre>}
+      {open && input && <pre className="agent-pre tool-card__input">{input}</pre>}
       {/* task.complete's verdict is drawn by the verification line that follows it. */}
       {outcome && outcome.kind !== "passed" && step.tool !== "task.complete" && (
         <div className="tool-card__outcome">
@@ -163,9 +168,34 @@ function ResultText({ text, failed, mark: glyph }: { text: string; failed: boole
   );
 }
 
+/** A loaded skill as a sentence: its text is instructions for the model, not something to read here. */
+export function skillResultText(step: Pick<AgentStep, "output" | "details">): string {
+  const context = step.details?.runtimeContext;
+  const fromDetails = context && typeof context === "object" ? (context as Record<string, unknown>) : {};
+  const line = (key: string) => new RegExp(`^${key}: (.+)$`, "m").exec(step.output ?? "")?.[1]?.trim();
+  const name = typeof fromDetails.name === "string" && fromDetails.name ? fromDetails.name : line("Name");
+  const version = typeof fromDetails.version === "string" && fromDetails.version ? fromDetails.version : line("Version");
+  if (!name) return "Skill loaded; its instructions guide the next steps.";
+  return `Skill “${name}”${version ? ` (version ${version})` : ""} loaded; its instructions guide the next steps.`;
+}
+
+/** What an approval card shows of the action's arguments: loading a skill is named, not shown as JSON. */
+export function approvalArgsText(action: string, argsSummary: string): string {
+  if (action !== "skill.run") return argsSummary;
+  const skill = parseObject(argsSummary)?.skill;
+  return typeof skill === "string" && skill.trim() ? `Skill: ${skill.trim()}` : "";
+}
+
 function ToolResult({ step }: { step: AgentStep }) {
   const run = asCodeRun(step.details?.codeRun);
   if (run) return <CodeRunCard run={run} running={false} />;
+  if (step.tool === "skill.run" && !step.error) {
+    return (
+      <div className="tool-result" data-step-type="tool_result">
+        <ResultText text={skillResultText(step)} failed={false} />
+      </div>
+    );
+  }
   const manifest = !step.error && step.tool?.startsWith("artifact.render_") && step.output ? parseArtifactManifest(step.output) : undefined;
   return (
     <div className="tool-result" data-step-type="tool_result">

@@ -516,7 +516,7 @@ export function ConnectDialog(props: ConnectDialogProps) {
               {running && signIn && <SignInAddress url={signIn.url} openerFailed={signIn.openerFailed} />}
             </section>
           ) : (
-            <span style={{ color: "var(--warning)" }}>{statusSentence(provider, showDeveloper)}</span>
+            <span style={{ color: "var(--warning)" }}>{statusSentence(provider, showDeveloper, props.isAdmin)}</span>
           ))}
         {userEntered && (
           <section style={column}>

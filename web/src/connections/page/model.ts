@@ -89,7 +89,8 @@ export function initialFilterFor(variant: "page" | "settings", initial: string |
   return initial && offered.includes(initial) ? initial : "All";
 }
 
-export function statusSentence(entry: ListedConnectorHubEntry, showDeveloperDetails: boolean): string {
+/** `viewerIsAdmin`: an administrator who has not turned developer mode on is told how to, not to ask an admin. */
+export function statusSentence(entry: ListedConnectorHubEntry, showDeveloperDetails: boolean, viewerIsAdmin = false): string {
   switch (entry.runtime) {
     case "connected":
       return "Varnok can use approved tools from this provider.";
@@ -99,9 +100,9 @@ export function statusSentence(entry: ListedConnectorHubEntry, showDeveloperDeta
       return "Paste your API key or personal access token to connect this app.";
     case "developer_setup_missing": {
       const required = getProviderAuthManifest(entry.parentProviderId ?? entry.id).appRequired;
-      return showDeveloperDetails && required.length > 0
-        ? `Varnok developer setup is missing. Set ${required.join(", ")}.`
-        : "This connection is not available yet. Ask the Varnok admin or developer to enable it.";
+      if (required.length > 0 && showDeveloperDetails) return `Varnok developer setup is missing. Set ${required.join(", ")}.`;
+      if (required.length > 0 && viewerIsAdmin) return `Varnok developer setup is missing. Turn on Developer mode in Settings to set ${required.join(", ")}.`;
+      return "This connection is not available yet. Ask the Varnok admin or developer to enable it.";
     }
     case "needs_reconnect":
       return "Your token expired or was revoked. Reconnect to continue using this app.";

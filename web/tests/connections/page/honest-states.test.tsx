@@ -121,6 +121,15 @@ const CASES: { name: string; check: () => Promise<void> }[] = [
     },
   },
   {
+    name: "an administrator without developer mode is told how to finish the setup, not to ask an administrator",
+    check: async () => {
+      expect(entryOf("github").runtime).toBe("developer_setup_missing");
+      render(<dialog.ConnectDialog providerId="github" provider={entryOf("github")} name="GitHub" userId={U} isAdmin projectId={null} onClose={() => {}} onSaved={() => {}} />);
+      expect(screen.getByText("Varnok developer setup is missing. Turn on Developer mode in Settings to set GITHUB_CLIENT_ID, GITHUB_CLIENT_SECRET.")).toBeTruthy();
+      expect(screen.queryByText(/Ask the Varnok admin/)).toBeNull();
+    },
+  },
+  {
     name: "mock and __mock written into a call's arguments do not reach the tool",
     check: async () => {
       await m.accounts.saveApiKeyAccount({ ctx: { userId: U }, providerId: "echo", accountLabel: "Echo", fields: { ECHO_API_KEY: "k" } });
