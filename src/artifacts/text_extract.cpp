@@ -30,10 +30,10 @@ Result<std::string> package_text(const std::string& path, bool word) {
 std::string xml_text_content(std::string_view xml) { return fs::xml_text_of(xml, fs::XmlEntities::basic); }
 
 Result<std::string> extract_pdf_text(const std::string& path) {
-  std::string bytes;
-  if (auto ec = read_whole_file(path, bytes, fs::kPdfMaxBytes))
+  RegularFile file;
+  if (auto ec = open_regular_file(path, fs::kPdfMaxBytes, file))
     return fail("pdf_read_failed:" + path + ": " + file_limit_detail(ec, fs::kPdfMaxBytes));
-  auto text = fs::pdf_extractor_text(bytes);
+  auto text = fs::pdf_file_extractor_text(path);
   if (!text) return fail("pdf_extract_failed: " + text.error().line);
   return join_words(*text);
 }

@@ -47,6 +47,14 @@ Result<std::string> read_document(const std::string& expanded, const std::string
 
 Result<std::string> extract_document_text(const std::string& expanded, const std::string& shown_path) {
   const std::string key = format_key(expanded);
+  if (key == "pdf") {
+    RegularFile file;
+    if (auto ec = open_regular_file(expanded, kPdfMaxBytes, file)) {
+      if (ec == FileLimitError::too_large) return fail("pdf_too_large");
+      return fail("document_read_failed:" + shown_path + ": " + file_limit_detail(ec, kPdfMaxBytes));
+    }
+    return pdf_file_to_text(expanded, [&] { return read_document(expanded, shown_path, key); });
+  }
   auto bytes = read_document(expanded, shown_path, key);
   if (!bytes) return std::unexpected(bytes.error());
   if (key == "pdf") return pdf_bytes_to_text(*bytes);

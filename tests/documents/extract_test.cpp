@@ -163,6 +163,9 @@ TEST(DocumentExtractText, ErrorLines) {
   fx::python_zip(t + "/empty.docx", {});
   fx::python_zip(t + "/latin.docx", {{"word/document.xml", "<w:t>caf\xE9</w:t>"}});
   write_file(tmp / "report.PDF", fx::text_pdf({"Quarterly"}));
+  // The extractor cannot load these: the bytes are read for the literal fallback only then.
+  write_file(tmp / "broken.pdf", "%broken (Hello World) Tj");
+  write_file(tmp / "digits.pdf", "%broken (12) Tj");
   struct Row {
     std::string path, expected;
   };
@@ -176,6 +179,8 @@ TEST(DocumentExtractText, ErrorLines) {
       {t + "/empty.docx", "ERR no_text_extracted"},
       {t + "/latin.docx", "ERR xml_read_failed:word/document.xml: stream did not contain valid UTF-8"},
       {t + "/report.PDF", "Quarterly"},
+      {t + "/broken.pdf", "Hello World"},
+      {t + "/digits.pdf", "ERR pdf_text_extraction_failed: no literal text objects found"},
   };
   for (const auto& r : rows) EXPECT_EQ(run("document_extract_text", {{"path", r.path}}), r.expected) << r.path;
 }

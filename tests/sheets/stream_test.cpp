@@ -6,6 +6,7 @@
 #include <pugixml.hpp>
 
 #include "commands/sheets/edit.hpp"
+#include "commands/sheets/internal.hpp"
 #include "commands/sheets/workbook.hpp"
 #include "commands/sheets/xlsx_write.hpp"
 #include "support/sheets.hpp"
@@ -245,6 +246,145 @@ with zipfile.ZipFile(dst, "w") as zout:
   auto q = ok_json("sheet_profile", {{"path", shuffled}});
   p.erase("path"), q.erase("path");
   EXPECT_EQ(p, q);
+}
+
+// A one-sheet package around the given sheet XML, with the shared strings "alpha", "" and "b&c".
+void write_package(const std::string& path, const std::string& sheet_xml) {
+  TempDir tmp;
+  auto xml = (tmp / "sheet.xml").string();
+  write_file(xml, sheet_xml);
+  python(R"(
+import sys, zipfile
+M = "http://schemas.openxmlformats.org/"
+R = M + "officeDocument/2006/relationships"
+parts = {
+  "[Content_Types].xml": '<Types xmlns="' + M + 'package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/><Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/></Types>',
+  "_rels/.rels": '<Relationships xmlns="' + M + 'package/2006/relationships"><Relationship Id="rId1" Type="' + R + '/officeDocument" Target="xl/workbook.xml"/></Relationships>',
+  "xl/workbook.xml": '<workbook xmlns="' + M + 'spreadsheetml/2006/main" xmlns:r="' + R + '"><sheets><sheet name="Data" sheetId="1" r:id="rId1"/></sheets></workbook>',
+  "xl/_rels/workbook.xml.rels": '<Relationships xmlns="' + M + 'package/2006/relationships"><Relationship Id="rId1" Type="' + R + '/worksheet" Target="worksheets/sheet1.xml"/><Relationship Id="rId2" Type="' + R + '/sharedStrings" Target="sharedStrings.xml"/></Relationships>',
+  "xl/sharedStrings.xml": '<sst xmlns="' + M + 'spreadsheetml/2006/main"><si><t>alpha</t></si><si><t></t></si><si><t>b&amp;c</t></si></sst>',
+  "xl/worksheets/sheet1.xml": open(sys.argv[2], encoding="utf-8").read(),
+}
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
+    for name, text in parts.items():
+        z.writestr(name, text)
+)",
+         {path, xml});
+}
+
+std::string worksheet(const std::string& inner) {
+  return R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+         "\n<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">" +
+         inner + "</worksheet>";
+}
+
+// Head reads find the used range without a full parse; whatever the file states or holds, they must answer what
+// loading the sheet whole answers.
+TEST(SheetStreamReader, HeadReadsMatchWholeSheetLoading) {
+  std::string many = "<sheetData>";
+  for (int r = 2; r <= 3001; ++r)
+    many += "<row r=\"" + std::to_string(r) + "\"><c r=\"B" + std::to_string(r) + "\" t=\"inlineStr\"><is><t>row " +
+            std::to_string(r) + " text that makes the part span several inflated chunks</t></is></c><c r=\"C" +
+            std::to_string(r) + "\"><v>" + std::to_string(r * 7) + "</v></c></row>";
+  many += "<row r=\"3002\"><c r=\"F3002\" t=\"s\"><v>0</v></c></row></sheetData>";
+  struct Case {
+    std::string name, xml;
+    std::uint64_t height;
+    std::size_t width;
+  };
+  const std::vector<Case> cases = {
+      {"dimension of one cell, as some writers state it",
+       worksheet(R"(<dimension ref="A1"/><sheetData><row r="2"><c r="B2"><v>1</v></c><c r="D2" t="s"><v>0</v></c></row>)"
+                 R"(<row r="4"><c r="C4" t="b"><v>1</v></c></row></sheetData>)"),
+       3, 3},
+      {"dimension larger than the cells",
+       worksheet(R"(<dimension ref="A1:Z100"/><sheetData><row r="2"><c r="B2"><v>1</v></c></row>)"
+                 R"(<row r="3"><c r="C3"><v>2</v></c></row></sheetData>)"),
+       2, 2},
+      {"no dimension, data from C3 with an empty row inside",
+       worksheet(R"(<sheetData><row r="3"><c r="C3" t="inlineStr"><is><t>head</t></is></c><c r="E3"><v>5</v></c></row>)"
+                 R"(<row r="5"><c r="D5"><v>0.1</v></c></row></sheetData>)"),
+       3, 3},
+      {"cells without a value widen nothing",
+       worksheet(R"(<dimension ref="A1:I9"/><sheetData><row r="1"><c r="A1" s="0"/><c r="B1"><v>1</v></c><c r="H1" s="0"></c></row>)"
+                 R"(<row r="2"><c r="B2" t="s"><v>1</v></c><c r="F2"><v></v></c><c r="G2" t="s"><v>9</v></c></row>)"
+                 R"(<row r="3"><c r="C3" t="s"><v>2</v></c></row>)"
+                 R"(<row r="9"><c r="I9" t="inlineStr"><is><rPh><t>x</t></rPh></is></c></row></sheetData>)"),
+       3, 2},
+      {"formulas without results, errors and booleans count",
+       worksheet(R"(<sheetData><row r="2"><c r="B2"><v>3</v></c><c r="K2"><f>1/0</f></c></row>)"
+                 R"(<row r="4"><c r="B4" t="e"><v></v></c><c r="C4" t="b"><v>0</v></c></row></sheetData>)"),
+       3, 10},
+      {"rows and cells without references",
+       worksheet(R"(<sheetData><row><c><v>1</v></c><c t="inlineStr"><is><r><t>t</t></r><r><t>wo</t></r></is></c></row>)"
+                 R"(<row><c/><c><v>4</v></c></row></sheetData>)"),
+       2, 2},
+      {"namespace prefixes",
+       R"(<x:worksheet xmlns:x="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><x:dimension ref="A1"/>)"
+       R"(<x:sheetData><x:row r="2"><x:c r="C2"><x:v>7</x:v></x:c></x:row><x:row r="5"><x:c r="E5" t="s"><x:v>0</x:v></x:c>)"
+       R"(</x:row></x:sheetData></x:worksheet>)",
+       4, 3},
+      {"a comment that looks like cells",
+       worksheet(R"(<sheetData><row r="1"><c r="A1"><v>1</v></c></row><!-- <row r="50"><c r="Z50"><v>1</v></c></row> -->)"
+                 R"(<row r="2"><c r="B2"><v>2</v></c></row></sheetData>)"),
+       2, 2},
+      {"a closing bracket inside an attribute value",
+       worksheet(R"(<sheetData><row r="1" x="a>b"><c r="A1"><v>1</v></c></row><row r="3"><c r="D3" t="s"><v>0</v></c></row></sheetData>)"),
+       3, 4},
+      {"a shared-string index written as a character reference",
+       worksheet(R"(<sheetData><row r="1"><c r="A1"><v>1</v></c><c r="E1" t="s"><v>&#49;</v></c></row></sheetData>)"), 1, 1},
+      {"an empty CDATA text",
+       worksheet(R"(<sheetData><row r="1"><c r="A1"><v>1</v></c><c r="F1" t="str"><v><![CDATA[]]></v></c></row></sheetData>)"),
+       1, 1},
+      {"rows out of order",
+       worksheet(R"(<sheetData><row r="4"><c r="B4"><v>4</v></c></row><row r="2"><c r="C2"><v>2</v></c></row></sheetData>)"), 3, 2},
+      {"an empty sheet with a dimension", worksheet(R"(<dimension ref="A1:C9"/><sheetData/>)"), 0, 0},
+      {"many rows across inflated chunks", worksheet(R"(<dimension ref="B2:C3001"/>)" + many), 3001, 5},
+  };
+  TempDir dir;
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto path = (dir / ("case" + std::to_string(++n) + ".xlsx")).string();
+    write_package(path, c.xml);
+    auto whole = sheet_rows(path, false);
+    EXPECT_EQ(whole.first, c.height);
+    EXPECT_EQ(whole.second.empty() ? 0 : whole.second.front().size(), c.width);
+    EXPECT_EQ(sheet_rows(path, true), whole);
+    for (std::size_t stop : {1, 2}) {
+      auto head = sheet_rows(path, true, stop);
+      EXPECT_EQ(head.first, whole.first);
+      auto taken = std::min(stop, whole.second.size());
+      EXPECT_EQ(head.second, std::vector(whole.second.begin(), whole.second.begin() + taken));
+    }
+    for (std::size_t max : {0, 1, 2, 1000000}) {
+      auto text = read_sheet_text(path, std::nullopt, max);
+      ASSERT_TRUE(text) << text.error().line;
+      auto j = Json::parse(*text);
+      auto taken = std::min(max, whole.second.size());
+      EXPECT_EQ(j["total_rows"], whole.first);
+      EXPECT_EQ(j["row_count"], taken);
+      EXPECT_EQ(j["col_count"], taken ? c.width : 0);
+      EXPECT_EQ(j["truncated"], whole.first > max);
+      if (taken) {
+        EXPECT_EQ(j["rows"][taken - 1], Json(whole.second[taken - 1]));
+      }
+    }
+  }
+}
+
+// A sheet part that breaks off after its first rows fails even when only those rows are asked for.
+TEST(SheetStreamReader, HeadReadOfABrokenSheetFails) {
+  TempDir dir;
+  auto path = (dir / "broken.xlsx").string();
+  write_package(path, R"(<?xml version="1.0"?><worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
+                      R"(<sheetData><row r="1"><c r="A1"><v>1</v></c></row><row r="2"><c r="A2"><v>2</v></c>)");
+  auto whole = open_workbook(path);
+  ASSERT_TRUE(whole);
+  EXPECT_FALSE((*whole)->read_sheet("Data"));
+  auto text = read_sheet_text(path, std::nullopt, 1);
+  ASSERT_FALSE(text);
+  EXPECT_TRUE(text.error().line.starts_with("Failed to read sheet 'Data': XML error")) << text.error().line;
 }
 
 TEST(SheetCsvScanner, RecordsAcrossBlocksMatchPythonsReader) {

@@ -8,6 +8,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -219,11 +220,11 @@ std::string xml_escape(std::string_view text) {
   return out;
 }
 
-Result<std::string> pdf_extractor_text(std::string_view pdf_bytes) {
+namespace {
+Result<std::string> loaded_pdf_text(const std::function<poppler::document*()>& load) {
   quiet_poppler();
   try {
-    std::unique_ptr<poppler::document> doc(
-        poppler::document::load_from_raw_data(pdf_bytes.data(), static_cast<int>(pdf_bytes.size())));
+    std::unique_ptr<poppler::document> doc(load());
     if (!doc) return fail("the document could not be loaded");
     if (doc->is_locked()) return fail("the document is encrypted");
     std::string out;
@@ -241,6 +242,17 @@ Result<std::string> pdf_extractor_text(std::string_view pdf_bytes) {
   } catch (...) {
     return fail("the text extractor failed");
   }
+}
+}  // namespace
+
+Result<std::string> pdf_extractor_text(std::string_view pdf_bytes) {
+  return loaded_pdf_text([&] {
+    return poppler::document::load_from_raw_data(pdf_bytes.data(), static_cast<int>(pdf_bytes.size()));
+  });
+}
+
+Result<std::string> pdf_file_extractor_text(const std::string& path) {
+  return loaded_pdf_text([&] { return poppler::document::load_from_file(path); });
 }
 
 std::size_t pdf_bytes_page_count(std::string_view pdf_bytes) {
@@ -265,9 +277,24 @@ Result<std::string> pdf_bytes_to_text(std::string_view pdf_bytes) {
       return fail("pdf_text_extraction_failed: no literal text objects found");
     }
   }
+  return pdf_literal_fallback(pdf_bytes);
+}
+
+Result<std::string> pdf_literal_fallback(std::string_view pdf_bytes) {
   std::string literal = pdf_literal_text(pdf_bytes);
   if (is_blank(literal)) return fail("pdf_text_extraction_failed: no literal text objects found");
   return collapse_whitespace(literal);
+}
+
+Result<std::string> pdf_file_to_text(const std::string& path, const std::function<Result<std::string>()>& read_bytes) {
+  if (auto text = pdf_file_extractor_text(path)) {
+    std::string one_line = collapse_whitespace(*text);
+    if (!one_line.empty()) return one_line;
+    return fail("pdf_text_extraction_failed: no literal text objects found");
+  }
+  auto bytes = read_bytes();
+  if (!bytes) return std::unexpected(bytes.error());
+  return pdf_literal_fallback(*bytes);
 }
 
 Result<std::string> docx_bytes_to_text(std::string_view zip_bytes) { return package_text(zip_bytes, OfficePackage::word); }
@@ -284,7 +311,14 @@ Result<std::string> from_path(const std::string& path, std::uint64_t max_bytes,
 }  // namespace
 
 Result<std::string> extract_pdf_text(const std::string& path) {
-  return from_path(path, kPdfMaxBytes, pdf_bytes_to_text);
+  RegularFile file;
+  if (auto ec = open_regular_file(path, kPdfMaxBytes, file))
+    return fail("document_read_failed:" + path + ": " + file_limit_detail(ec, kPdfMaxBytes));
+  return pdf_file_to_text(path, [&]() -> Result<std::string> {
+    auto bytes = read_whole_file(path, kPdfMaxBytes);
+    if (!bytes) return fail("document_read_failed:" + path + ": " + bytes.error().line);
+    return bytes;
+  });
 }
 Result<std::string> extract_docx_text(const std::string& path) {
   return from_path(path, kPackageFileMaxBytes, docx_bytes_to_text);

@@ -113,12 +113,20 @@ std::string collapse_whitespace(std::string_view text);
 // encrypted file or one the extractor cannot load fails with the extractor's description alone.
 Result<std::string> pdf_extractor_text(std::string_view pdf_bytes);
 
+// The same, the extractor reading the file itself (so its bytes are not held here as well).
+Result<std::string> pdf_file_extractor_text(const std::string& path);
+
 // Number of pages in the page tree; 0 when the bytes do not parse.
 std::size_t pdf_bytes_page_count(std::string_view pdf_bytes);
 
 // Document text extraction: the PDF text on one line, with a literal-string fallback for files the extractor
 // cannot read. Errors: "pdf_too_large", "pdf_text_extraction_failed: no literal text objects found".
 Result<std::string> pdf_bytes_to_text(std::string_view pdf_bytes);
+// Its literal-string fallback alone.
+Result<std::string> pdf_literal_fallback(std::string_view pdf_bytes);
+// pdf_bytes_to_text for a file already checked against the size cap: the extractor reads the file itself and
+// `read_bytes` (whose error is the answer) is called only when the fallback needs the bytes.
+Result<std::string> pdf_file_to_text(const std::string& path, const std::function<Result<std::string>()>& read_bytes);
 
 // DOCX body, notes, headers and footers / PPTX slides in deck order (office_part_texts), one line per part
 // that has text, joined by line feeds.

@@ -149,6 +149,7 @@ class OdsReader : public WorkbookReader {
   Result<void> stream_sheet(const std::string& name, const std::function<void(std::uint64_t)>& height,
                             const RowFn& row) override {
     return stream_in_two_passes([&](CellSink& sink) { return parse_cells(name, sink); },
+                                nullptr,
                                 [&] { return read_sheet(name); }, height, row);
   }
 

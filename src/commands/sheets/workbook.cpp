@@ -107,6 +107,8 @@ std::string RowAssembler::cell(std::uint32_t row, std::uint32_t col, WbCell&& ce
       if (!emit()) return stopped_ = true, kStopReading;
     cur_ = row;
   }
+  // Only a reader whose two passes disagree gets here; better an error than a cell out of place.
+  if (col < first_col_ || col - first_col_ >= cells_.size() || row < cur_) return "the sheet changed while it was read";
   cells_[col - first_col_] = std::move(cell);
   return {};
 }
@@ -128,10 +130,14 @@ Result<void> WorkbookReader::stream_sheet(const std::string& name, const std::fu
 }
 
 Result<void> stream_in_two_passes(const std::function<Result<void>(CellSink&)>& parse,
+                                  const std::function<bool(SheetBounds&)>& quick,
                                   const std::function<Result<SheetData>()>& whole,
                                   const std::function<void(std::uint64_t)>& height, const RowFn& row) {
   SheetBounds bounds;
-  if (auto r = parse(bounds); !r) return r;
+  if (!quick || !quick(bounds)) {
+    bounds = SheetBounds();
+    if (auto r = parse(bounds); !r) return r;
+  }
   if (!bounds.in_order()) {
     auto data = whole();
     if (!data) return std::unexpected(data.error());

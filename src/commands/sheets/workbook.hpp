@@ -106,8 +106,10 @@ class WorkbookReader {
 };
 
 // Two passes of `parse` (which feeds a sink the sheet's cells): the bounds, then the rows. Cells out of order
-// fall back to `whole`, which loads the sheet.
+// fall back to `whole`, which loads the sheet. `quick`, when given, may find the bounds more cheaply than a
+// parse; it answers false when it cannot (the parse then finds them).
 Result<void> stream_in_two_passes(const std::function<Result<void>(CellSink&)>& parse,
+                                  const std::function<bool(SheetBounds&)>& quick,
                                   const std::function<Result<SheetData>()>& whole,
                                   const std::function<void(std::uint64_t)>& height, const RowFn& row);
 

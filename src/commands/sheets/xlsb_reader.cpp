@@ -203,6 +203,7 @@ class XlsbReader : public WorkbookReader {
     Prepared p;
     if (auto r = prepare(name, p); !r) return r;
     return stream_in_two_passes([&](CellSink& sink) { return parse_cells(p, sink); },
+                                nullptr,
                                 [&]() -> Result<SheetData> {
                                   SheetData data;
                                   SheetDataSink sink(data);

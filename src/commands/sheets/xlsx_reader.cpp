@@ -1,6 +1,8 @@
 // XLSX (and XLSM) reading: workbook, relationships, shared strings, date styles and sheet cells, all streamed.
 #include <charconv>
 #include <cstring>
+#include <optional>
+#include <string_view>
 
 #include "commands/sheets/workbook.hpp"
 #include "commands/sheets/xlsx_common.hpp"
@@ -205,6 +207,220 @@ struct SheetHandler : SaxHandler {
   }
 };
 
+// The used range of a sheet found straight from its XML bytes, without an XML parser and without decoding cells,
+// so that a read of a sheet's first rows does not cost a full parse to learn the range. It follows SheetHandler's
+// rules to the letter and feeds the same SheetBounds; on anything it does not follow (comments, CDATA, a DTD,
+// references in a shared-string index, another encoding, a document that does not close) it gives up and the
+// full parse decides.
+class QuickBounds {
+ public:
+  QuickBounds(const StringTable& sst, SheetBounds& bounds) : sst_(sst), bounds_(bounds) {}
+  // False once it has given up.
+  bool feed(std::string_view chunk, bool last) {
+    if (gave_up_) return false;
+    if (first_) {
+      first_ = false;
+      std::string_view head = chunk;
+      if (head.starts_with("\xEF\xBB\xBF")) head.remove_prefix(3);
+      if (head.size() < 2 || head[0] != '<' || head[1] == '\0') return give_up();
+    }
+    carry_.append(chunk);
+    std::size_t upto = carry_.size();
+    if (!last) {
+      upto = carry_.rfind('<');
+      if (upto == std::string::npos) upto = carry_.size();
+    }
+    if (!run(std::string_view(carry_).substr(0, upto))) return give_up();
+    carry_.erase(0, upto);
+    if (last && (!carry_.empty() || depth_ != 0)) return give_up();
+    return true;
+  }
+
+ private:
+  bool give_up() {
+    gave_up_ = true;
+    carry_.clear();
+    return false;
+  }
+
+  static std::string_view local(std::string_view name) {
+    auto c = name.rfind(':');
+    return c == std::string_view::npos ? name : name.substr(c + 1);
+  }
+  static bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+  // The first attribute whose local name is `want`; false in `ok` when the tag cannot be read.
+  static std::optional<std::string_view> attribute(std::string_view attrs, std::string_view want, bool& ok) {
+    std::size_t i = 0;
+    while (i < attrs.size()) {
+      while (i < attrs.size() && is_space(attrs[i])) ++i;
+      if (i >= attrs.size() || attrs[i] == '/') break;
+      std::size_t n = i;
+      while (i < attrs.size() && attrs[i] != '=' && !is_space(attrs[i])) ++i;
+      std::string_view name = attrs.substr(n, i - n);
+      while (i < attrs.size() && is_space(attrs[i])) ++i;
+      if (i >= attrs.size() || attrs[i] != '=') return ok = false, std::nullopt;
+      ++i;
+      while (i < attrs.size() && is_space(attrs[i])) ++i;
+      if (i >= attrs.size() || (attrs[i] != '"' && attrs[i] != '\'')) return ok = false, std::nullopt;
+      char q = attrs[i++];
+      auto e = attrs.find(q, i);
+      if (e == std::string_view::npos) return ok = false, std::nullopt;
+      std::string_view value = attrs.substr(i, e - i);
+      i = e + 1;
+      if (local(name) == want) {
+        if (value.find('&') != std::string_view::npos) return ok = false, std::nullopt;
+        return value;
+      }
+    }
+    return std::nullopt;
+  }
+
+  bool run(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+      auto lt = s.find('<', i);
+      if (lt == std::string_view::npos) {
+        if (!text(s.substr(i))) return false;
+        break;
+      }
+      if (lt > i && !text(s.substr(i, lt - i))) return false;
+      // The tag's end, past quoted attribute values.
+      std::size_t k = lt + 1;
+      char q = 0;
+      for (; k < s.size(); ++k) {
+        char c = s[k];
+        if (q) {
+          if (c == q) q = 0;
+        } else if (c == '"' || c == '\'') {
+          q = c;
+        } else if (c == '>') {
+          break;
+        }
+      }
+      if (k >= s.size()) return false;
+      if (!tag(s.substr(lt + 1, k - lt - 1))) return false;
+      i = k + 1;
+    }
+    return true;
+  }
+
+  bool tag(std::string_view t) {
+    if (t.empty() || t[0] == '!') return false;
+    if (t[0] == '?') return true;
+    if (t[0] == '/') {
+      if (--depth_ < 0) return false;
+      std::string_view name = t.substr(1);
+      while (!name.empty() && is_space(name.back())) name.remove_suffix(1);
+      return end(local(name));
+    }
+    const bool self_close = t.back() == '/';
+    std::size_t n = 0;
+    while (n < t.size() && !is_space(t[n]) && t[n] != '/') ++n;
+    std::string_view name = local(t.substr(0, n));
+    if (!start(name, t.substr(n))) return false;
+    if (self_close) return end(name);
+    ++depth_;
+    return true;
+  }
+
+  bool start(std::string_view name, std::string_view attrs) {
+    bool ok = true;
+    if (name == "c") {
+      in_cell_ = true;
+      has_value_ = has_formula_ = nonempty_ = false;
+      value_.clear();
+      auto r = attribute(attrs, "r", ok);
+      if (r) {
+        auto ref = parse_cell_ref(*r);
+        if (!ref) return false;
+        col_ = ref->col;
+        row_ = ref->row;
+      } else {
+        col_ = next_col_;
+      }
+      next_col_ = col_ + 1;
+      auto t = attribute(attrs, "t", ok);
+      type_.assign(t ? *t : std::string_view("n"));
+      return ok;
+    }
+    if (name == "row") {
+      auto r = attribute(attrs, "r", ok);
+      if (r) {
+        unsigned v = 0;
+        std::from_chars(r->data(), r->data() + r->size(), v);
+        row_ = v;
+      } else {
+        ++row_;
+      }
+      next_col_ = 1;
+      return ok && row_ != 0 && row_ <= kMaxRows;
+    }
+    if (in_cell_ && name == "v") {
+      in_v_ = has_value_ = true;
+    } else if (in_cell_ && name == "f") {
+      has_formula_ = true;
+    } else if (in_cell_ && name == "is") {
+      in_is_ = has_value_ = true;
+    } else if (in_is_ && name == "t") {
+      in_t_ = true;
+    } else if (in_is_ && name == "rPh") {
+      in_rph_ = true;
+    }
+    return true;
+  }
+
+  bool text(std::string_view s) {
+    if (!(in_v_ || (in_t_ && !in_rph_))) return true;
+    nonempty_ = true;
+    if (type_ == "s") {
+      if (s.find('&') != std::string_view::npos) return false;
+      value_.append(s);
+    }
+    return true;
+  }
+
+  bool end(std::string_view name) {
+    if (name == "v") in_v_ = false;
+    else if (name == "t") in_t_ = false;
+    else if (name == "rPh") in_rph_ = false;
+    else if (name == "is") in_is_ = false;
+    else if (name == "c") {
+      in_cell_ = false;
+      if (row_ == 0) return true;
+      bool value;
+      if (has_formula_ && (!has_value_ || (!nonempty_ && type_ != "str" && type_ != "inlineStr"))) {
+        value = true;
+      } else if (!has_value_) {
+        value = false;
+      } else if (type_ == "s") {
+        unsigned idx = 0;
+        std::from_chars(value_.data(), value_.data() + value_.size(), idx);
+        value = idx < sst_.size() && !sst_[idx].empty();
+      } else if (type_ == "b" || type_ == "e") {
+        value = true;
+      } else {
+        value = nonempty_;
+      }
+      if (value) {
+        WbCell cell;
+        cell.kind = WbCell::Kind::Float;
+        if (!bounds_.cell(row_, col_, std::move(cell)).empty()) return false;
+      }
+    }
+    return true;
+  }
+
+  const StringTable& sst_;
+  SheetBounds& bounds_;
+  std::string carry_, type_, value_;
+  std::uint32_t row_ = 0, col_ = 0, next_col_ = 1;
+  long depth_ = 0;
+  bool first_ = true, gave_up_ = false;
+  bool in_cell_ = false, in_v_ = false, in_is_ = false, in_t_ = false, in_rph_ = false;
+  bool has_value_ = false, has_formula_ = false, nonempty_ = false;
+};
+
 class XlsxReader : public WorkbookReader {
  public:
   Result<void> load(const std::string& path) {
@@ -242,6 +458,7 @@ class XlsxReader : public WorkbookReader {
     Prepared p;
     if (auto r = prepare(name, p); !r) return r;
     return stream_in_two_passes([&](CellSink& sink) { return parse_cells(p, sink); },
+                                [&](SheetBounds& bounds) { return quick_bounds(p, bounds); },
                                 [&]() -> Result<SheetData> {
                                   SheetData data;
                                   SheetDataSink sink(data);
@@ -272,6 +489,14 @@ class XlsxReader : public WorkbookReader {
     }
     p.styles.dates.finish();
     return {};
+  }
+  bool quick_bounds(const Prepared& p, SheetBounds& bounds) {
+    QuickBounds q(p.sst, bounds);
+    auto r = zip_.stream(p.part, [&](const char* d, std::size_t n) -> Result<void> {
+      if (!q.feed(std::string_view(d, n), false)) return fail("");
+      return {};
+    });
+    return r && q.feed({}, true);
   }
   Result<void> parse_cells(const Prepared& p, CellSink& sink) {
     SheetHandler h;
