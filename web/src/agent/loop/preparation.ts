@@ -30,7 +30,10 @@ export async function preloadSkills(
   addActiveSkill: (ctx: ActiveSkillContext) => void,
 ): Promise<string[]> {
   const { task, record, remember } = run;
-  const mandatory = mandatorySkillsForIntent(taskState.intent, requestWords(`${taskState.originalUserGoal}\n${task}`));
+  // A framed task (an automation's run prompt) carries rules that name tools and reports; the skills it
+  // must load come from its goal, as in chat, so the same request meets the same completion checks.
+  const request = run.options.goal?.trim() || task;
+  const mandatory = mandatorySkillsForIntent(taskState.intent, requestWords(`${taskState.originalUserGoal}\n${request}`));
   taskState.mandatorySkills = mandatory;
   const skillTexts: string[] = [];
   for (const name of preloadedSkills(taskState, mandatory, route)) {

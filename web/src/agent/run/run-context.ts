@@ -85,15 +85,17 @@ export async function buildRunContext(input: RunContextInput): Promise<RunContex
     let skillRoute: SkillRoute | undefined;
     if (services.skills) {
       const skills = await services.skills.listAvailableRuntimeSkills(input.userId, workspaceId);
+      // Skills are routed by what the task is for, not by the rules a framed task adds around it.
+      const request = input.goal?.trim() || input.task;
       skillRoute = services.skills.routeSkills(skills, {
-        task: input.task,
-        userMessage: input.task,
+        task: request,
+        userMessage: request,
         activeWorkspaceId: workspaceId,
         availableConnections: connections,
         availableTools: TOOL_REGISTRY.map((t) => t.name),
         enabledSkillIds: workspace?.enabledSkillIds ?? [],
         currentSurface: "unknown",
-        preflightIntent: classifyTaskIntent(input.goal?.trim() || input.task).intent,
+        preflightIntent: classifyTaskIntent(request).intent,
       });
       blocks.push(services.skills.formatSkillRouteBlock(skillRoute));
     }
