@@ -153,15 +153,16 @@ describe("agent tasks in the chat page", () => {
     await turn({ action: "task.complete", summary: "Created ~/hello.txt and read it back." });
     await first.release();
     await row.getByText("Writing file").waitFor();
-    // The two skills routing loads for a file task count as actions too.
-    await row.getByText("5 művelet").waitFor();
+    // The two skills routing loads for a file task count as actions too, and so does the skill-gap search: the
+    // file name reads as a site, and a routed skill (Drive) has no connection here.
+    await row.getByText("6 művelet").waitFor();
     await row.getByText("Created ~/hello.txt and read it back.").waitFor();
     await row.getByText("Reading file").waitFor();
     assert.equal(readFileSync(join(home, "hello.txt"), "utf8"), "Hello from Varnok\n");
     const stored = await storedWhen((r) => r.agent_status === "complete");
     assert.equal(stored.agent_status, "complete");
     assert.equal(stored.content, "Created ~/hello.txt and read it back.");
-    assert.deepEqual(JSON.parse(stored.agent_steps_json).filter((s) => s.type === "tool_call").map((s) => s.tool), ["skill.run", "skill.run", "file.write", "file.read", "task.complete"]);
+    assert.deepEqual(JSON.parse(stored.agent_steps_json).filter((s) => s.type === "tool_call").map((s) => s.tool), ["web.search", "skill.run", "skill.run", "file.write", "file.read", "task.complete"]);
   });
 
   it("asks approval, takes a denial and a steer, and stops with a question open", async () => {
