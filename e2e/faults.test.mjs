@@ -1,6 +1,7 @@
 // The chat with a fault proxy between the page and the local back end (and the model behind its proxy
 // function): a stream cut off after some events, an error event inside a stream, a back end that refuses,
-// one that hangs, a send stopped while the back end hangs, and the back end's database stopped.
+// one that hangs, a send stopped while the back end hangs, an agent task whose setup reads hang, and the back
+// end's database stopped.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { join } from "node:path";
@@ -166,6 +167,26 @@ describe("chat answers when the back end or the stream fails", () => {
     assert.equal(await modelSaw("What is the stopped question?"), false);
     const row = await storedAnswer("What is the stopped question?", (r) => r.content === "Leállítva.");
     assert.equal(row.message_type, "text");
+  });
+
+  it("an agent task whose setup reads hang ends with a sentence within its limits and never asks the model", async () => {
+    const task = "Put the hung drill notes in a file.";
+    await page.evaluate(() => (globalThis.__VARNOK_TIME_LIMITS__ = { backendReadMs: 2_000, modelIdleMs: 2_000 }));
+    // The router (the model proxy function) still answers; only the back end's data reads hang.
+    proxy.set({ path: "/rest/v1/", fault: "hang" });
+    await control("enqueue", { json: { choices: [{ message: { content: '{"mode":"agent","confidence":0.9,"reason":"file task","requiredCapabilities":[]}' } }] } });
+    const before = (await control("requests")).length;
+    await ask(task);
+    const sentence = page.getByText("A Varnok szolgáltatás nem válaszolt időben, ezért a kérést leállítottam. Semmi nem változott. Próbáld újra egy perc múlva.");
+    // A few limits of 2 s each; the wait is only a bound for a hang.
+    await sentence.waitFor({ timeout: 60_000 });
+    const row = await storedAnswer(task, (r) => r.message_type === "agent" && r.content.startsWith("backend_timeout: "));
+    assert.match(row.content, /did not answer within 2 s$/);
+    const asked = (await control("requests")).slice(before);
+    assert.equal(asked.length, 1, "only the router was asked");
+    proxy.set();
+    await proxy.release();
+    await page.evaluate(() => (globalThis.__VARNOK_TIME_LIMITS__ = { modelIdleMs: 120_000 }));
   });
 
   it("the back end's database stopped: a sentence saying the service failed, not a refused sign-in", async () => {

@@ -83,6 +83,9 @@ export async function startLocalBackend(options: LocalBackendOptions = {}): Prom
   const loginPool = (user: string, max: number) => {
     const pool = new pg.Pool({ host: cluster.pool.options.host, port: cluster.pool.options.port, user, database: "postgres", max });
     pool.on("error", () => undefined);
+    // A client in use when the database stops (the stop drill) reports the end to its query; the same
+    // error also reaches the client itself, which would otherwise end the whole back end.
+    pool.on("connect", (client) => client.on("error", () => undefined));
     logins.push(pool);
     return pool;
   };

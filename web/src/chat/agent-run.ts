@@ -27,7 +27,7 @@ export interface AgentRunStart {
   firstExchange: boolean;
   /** The send's stop: a task stopped before its loop starts never starts it. */
   signal?: AbortSignal;
-  /** The limit of the back-end reads before the loop starts. */
+  /** The limit of each back-end read before the task's first model call. */
   readLimit?: number;
 }
 
@@ -102,6 +102,8 @@ export function useAgentRun({ userId, projectId, openChatId, reasoning, run: act
           tier: run.tier,
           reasoningEffort: reasoning,
           control,
+          signal,
+          readLimit: run.readLimit ?? BACKEND_READ_LIMIT_MS,
           show: (state) =>
             patchMessage(messageId, {
               content: state.content,

@@ -217,6 +217,9 @@ export interface AgentTurnHost {
   tier: Pick<ModelTier, "id" | "name" | "openrouter_id">;
   reasoningEffort?: "low" | "medium" | "high";
   control: RunControl;
+  /** The send's stop and the limit of each back-end read before the task's first model call. */
+  signal?: AbortSignal;
+  readLimit?: number;
   writer?: AgentRowWriter;
   /** The message on screen follows the state at once, before its write lands. */
   show(state: AgentRunState): void;
@@ -369,6 +372,8 @@ export async function runAgentTurn(input: AgentTurnInput, host: AgentTurnHost): 
         ...(host.projectId ? { workspaceId: host.projectId } : {}),
         ...(roleId ? { roleId } : {}),
         ...(workflowTemplateId ? { workflowTemplateId } : {}),
+        ...(host.signal ? { signal: host.signal } : {}),
+        ...(host.readLimit !== undefined ? { readLimitMs: host.readLimit } : {}),
       },
     );
   } catch (error) {

@@ -2,11 +2,11 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { delta, startSignedInBackend, type SignedInBackend } from "../testing/local-backend";
 import { installRecordingBridge } from "../tools/testing/bridge";
-import { MemoryCoworkerBackend, setCoworkerBackend } from "../../data/collections";
+import { MemoryCoworkerBackend, setCoworkerBackend, type RecordLike } from "../../data/collections";
 import { resetActiveTaskStates } from "../run/task-state";
 import { runOperatorTask, type OperatorCallbacks, type RunControl } from "./operator-loop";
 import type { AgentStep } from "../core/types";
-import { listTaskRuns } from "../core/task-runs";
+import { listTaskRuns, TASK_RUNS } from "../core/task-runs";
 import { manualBlockerPrompt } from "../completion/blockers";
 import type { ApprovalDecision } from "../core/approvals";
 
@@ -119,6 +119,62 @@ describe("runOperatorTask", () => {
     expect(out.complete).toEqual(["Leállítva."]);
     expect(out.errors).toEqual([]);
     expect(local.backend.model.requests().length).toBe(before);
+  });
+
+  describe("a back end that never answers the task runs' reads and writes", () => {
+    /** Every call on the task runs hangs; `reached` settles at the first one. */
+    function hangTaskRuns() {
+      let reach!: () => void;
+      const reached = new Promise<void>((resolve) => (reach = resolve));
+      class Hanging extends MemoryCoworkerBackend {
+        private hang<T>(collection: string, pass: () => Promise<T>): Promise<T> {
+          if (collection !== TASK_RUNS) return pass();
+          reach();
+          return new Promise<T>(() => undefined);
+        }
+        override all<T extends RecordLike>(collection: string) {
+          return this.hang(collection, () => super.all<T>(collection));
+        }
+        override get<T extends RecordLike>(collection: string, id: string) {
+          return this.hang(collection, () => super.get<T>(collection, id));
+        }
+        override put<T extends RecordLike>(collection: string, record: T) {
+          return this.hang(collection, () => super.put(collection, record));
+        }
+      }
+      setCoworkerBackend(new Hanging());
+      return reached;
+    }
+
+    it("ends the run with the time-out line at its read limit, before any model call", async () => {
+      hangTaskRuns();
+      const before = local.backend.model.requests().length;
+      const { out, callbacks } = harness();
+      const control: RunControl = { aborted: false, steerMessage: null };
+      await runOperatorTask("Write a report about the weather", "openai/gpt-4.1-mini", "u1", callbacks, control, { autonomyMode: "full", readLimitMs: 200 });
+      expect(out.complete).toEqual([]);
+      expect(out.errors).toHaveLength(1);
+      expect(out.errors[0]).toMatch(/^backend_timeout: .+ did not answer within 0\.2 s$/);
+      expect(local.backend.model.requests().length).toBe(before);
+    });
+
+    it("a stop ends the hung read at once and the run ends stopped", async () => {
+      const reached = hangTaskRuns();
+      const stop = new AbortController();
+      const { out, callbacks } = harness();
+      const control: RunControl = { aborted: false, steerMessage: null };
+      const running = runOperatorTask("Write a report about the weather", "openai/gpt-4.1-mini", "u1", callbacks, control, {
+        autonomyMode: "full",
+        signal: stop.signal,
+        readLimitMs: 600_000,
+      });
+      await reached;
+      control.aborted = true;
+      stop.abort();
+      await running;
+      expect(out.complete).toEqual(["Leállítva."]);
+      expect(out.errors).toEqual([]);
+    });
   });
 
   it("a steer appears once; a denied semi file.delete gives the rejection text", async () => {

@@ -1,5 +1,6 @@
 /** One agent task: preparation, up to 40 model turns of one action each, and the accepted completion. */
 import "../dispatch";
+import { isReadTimedOut, isSendStopped } from "../bounded-read";
 import { AuditLog, type AuditEntry } from "../core/audit";
 import { ApprovalBroker, type ApprovalDecision, type ApprovalPrompt } from "../core/approvals";
 import { policyForAutonomy } from "../core/risk";
@@ -60,7 +61,10 @@ export async function runOperatorTask(
 
   try {
     // 1. context and the run's settings
-    const context = await buildRunContext({ userId, sessionId, task, goal: options.goal, workspaceId: options.workspaceId, roleId: options.roleId, workflowTemplateId: options.workflowTemplateId });
+    // Each back-end read of the setup has the run's limit: a hung back end ends the run before any model call.
+    const context = await run.read("the run context", () =>
+      buildRunContext({ userId, sessionId, task, goal: options.goal, workspaceId: options.workspaceId, roleId: options.roleId, workflowTemplateId: options.workflowTemplateId }),
+    );
     const workspaceId = context.workspace?.id ?? options.workspaceId;
     const roleOverride = context.roleId ? getRunServices().roles?.getRole(context.roleId)?.riskPolicyOverride : undefined;
     const autonomyMode =
@@ -70,18 +74,21 @@ export async function runOperatorTask(
 
     // 2-4. tracking, audit, approvals, runners
     try {
-      run.tracker = await startTaskTracking({
-        userId,
-        workspaceId,
-        sessionId,
-        task,
-        modelId,
-        autonomyMode: context.workspace?.autonomyMode ?? "semi",
-        roleId: options.roleId,
-        workflowTemplateId: options.workflowTemplateId,
-      });
-    } catch {
-      // The run goes on untracked.
+      run.tracker = await run.read("task tracking", () =>
+        startTaskTracking({
+          userId,
+          workspaceId,
+          sessionId,
+          task,
+          modelId,
+          autonomyMode: context.workspace?.autonomyMode ?? "semi",
+          roleId: options.roleId,
+          workflowTemplateId: options.workflowTemplateId,
+        }),
+      );
+    } catch (error) {
+      // The run goes on untracked, unless the back end did not answer or the run was stopped.
+      if (isReadTimedOut(error) || isSendStopped(error)) throw error;
     }
     const audit = new AuditLog((entry: AuditEntry) => callbacks.onAudit?.(entry));
     const prompt = async (p: ApprovalPrompt): Promise<ApprovalDecision> => {
@@ -95,7 +102,7 @@ export async function runOperatorTask(
     // 5-7. planning
     run.status("planning");
     run.overlay({ active: true, status: "planning", withTask: true });
-    const begun = await beginActiveTask(sessionId, options.goal?.trim() || task);
+    const begun = await run.read("the active task", () => beginActiveTask(sessionId, options.goal?.trim() || task));
     const taskState = begun.state;
     run.state = taskState;
     taskState.status = "running";
@@ -107,7 +114,7 @@ export async function runOperatorTask(
 
     // 8-9. references
     let resolved = { promptBlock: "", blockers: [] as string[], documentReferences: [] as DocumentReference[] };
-    if (options.references?.length) resolved = await resolveReferences({ references: options.references, userId, workspaceId });
+    if (options.references?.length) resolved = await run.read("the references", () => resolveReferences({ references: options.references!, userId, workspaceId }));
     if (resolved.blockers.length) {
       const message = [NOT_READY_PREFIX, ...resolved.blockers.map((b) => `- ${b}`)].join("\n");
       record("blocked", "reference-blocker", { output: message });
@@ -186,6 +193,8 @@ export async function runOperatorTask(
 
     await run.fail(`Reached maximum iterations (${MAX_OPERATOR_ITERATIONS})`);
   } catch (error) {
-    await run.fail(errorMessage(error));
+    // A read ended by the stop: the run ends as a stopped one, not as a failure.
+    if (isSendStopped(error)) await run.cancel();
+    else await run.fail(errorMessage(error));
   }
 }

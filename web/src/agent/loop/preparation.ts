@@ -1,4 +1,5 @@
 /** The steps before a run's first turn that feed the prompt: preloaded skills, referenced documents, project context, the messages. */
+import { isReadTimedOut, isSendStopped } from "../bounded-read";
 import { executeAction } from "../core/approvals";
 import { OPERATOR_SYSTEM_PROMPT } from "../core/operator-prompt";
 import { autonomyModeBlock, type ActionRequest } from "../core/protocol";
@@ -87,10 +88,12 @@ export async function projectContextBlocks(run: OperatorRun): Promise<string> {
   const projects = getOperatorServices().projectContext;
   if (!projects || !isUuid(projectId)) return "";
   try {
-    const compiled = await projects.compileProjectContext(projectId);
-    const chunks = await projects.retrieveProjectSources({ projectId, query: run.task });
+    const compiled = await run.read("the project context", () => projects.compileProjectContext(projectId));
+    const chunks = await run.read("the project sources", () => projects.retrieveProjectSources({ projectId, query: run.task }));
     return [projects.formatProjectContextBlock(compiled), projects.formatRetrievedSourcesBlock(chunks)].filter((b) => b && b.trim()).join("\n\n");
   } catch (error) {
+    // A back end that did not answer, or a stop, ends the run; any other failure only leaves the blocks out.
+    if (isReadTimedOut(error) || isSendStopped(error)) throw error;
     console.warn("Project Context unavailable for agent run:", error);
     return "";
   }

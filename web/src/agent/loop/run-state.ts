@@ -1,4 +1,5 @@
 /** One task run's record: who asked for what, the steps so far, and the single ending every path goes through. */
+import { BACKEND_READ_LIMIT_MS, boundedRead, isReadTimedOut } from "../bounded-read";
 import type { ApprovalDecision } from "../core/approvals";
 import type { AuditEntry } from "../core/audit";
 import type { RiskClass } from "../core/registry";
@@ -57,6 +58,10 @@ export interface OperatorRunOptions {
   workflows?: WorkflowRunner;
   /** What the task is for when the task text frames it (an automation's run prompt): its kind and checks come from this. */
   goal?: string;
+  /** The caller's stop, which ends a pending setup read at once (the run control is only looked at between steps). */
+  signal?: AbortSignal;
+  /** The limit of each back-end read before the first model call; default `BACKEND_READ_LIMIT_MS`. */
+  readLimitMs?: number;
 }
 
 export function newStepId(label: string): string {
@@ -83,6 +88,8 @@ export interface OperatorRun {
   state: ActiveTaskState | undefined;
   ended: boolean;
   stopped(): boolean;
+  /** One back-end read of the setup, bounded by the run's read limit and ended at once by the caller's stop. */
+  read<T>(what: string, fn: () => Promise<T>): Promise<T>;
   record(type: AgentStepType, label: string, fields?: Partial<Omit<AgentStep, "type" | "timestamp">>): AgentStep;
   status(value: OperatorStatus): void;
   overlay(payload: Omit<OverlayUpdate, "task" | "steps"> & { withTask?: boolean }): void;
@@ -105,7 +112,14 @@ export interface RunIdentity {
 }
 
 export function openRun(identity: RunIdentity): OperatorRun {
-  const { task, callbacks, control, workflows, sessionId } = identity;
+  const { task, callbacks, control, workflows, sessionId, options } = identity;
+  const signal = options.signal ?? new AbortController().signal;
+  const readLimit = options.readLimitMs !== undefined && options.readLimitMs > 0 ? options.readLimitMs : BACKEND_READ_LIMIT_MS;
+  // The ending's write of the task run is bounded too, but not stopped: a stopped run is still stored as cancelled.
+  const endingWrite = (write: () => Promise<void>) =>
+    boundedRead("task tracking", write, new AbortController().signal, readLimit).catch((error) => {
+      if (!isReadTimedOut(error)) throw error;
+    });
   const run: OperatorRun = {
     ...identity,
     steps: [],
@@ -114,6 +128,7 @@ export function openRun(identity: RunIdentity): OperatorRun {
     state: undefined,
     ended: false,
     stopped: () => control?.aborted === true,
+    read: (what, fn) => boundedRead(what, fn, signal, readLimit),
     record(type, label, fields = {}) {
       const step: AgentStep = { id: fields.id ?? newStepId(label), type, timestamp: new Date().toISOString(), ...fields } as AgentStep;
       run.steps.push(step);
@@ -164,7 +179,7 @@ export function openRun(identity: RunIdentity): OperatorRun {
       if (run.ended) return;
       run.ended = true;
       run.endWorkflows("failed");
-      await run.tracker.setStatus(runStatus, { error: message });
+      await endingWrite(() => run.tracker.setStatus(runStatus, { error: message }));
       emitOverlayUpdate(payload);
       callbacks.onError(message);
     },
@@ -172,7 +187,7 @@ export function openRun(identity: RunIdentity): OperatorRun {
       if (run.ended) return;
       run.ended = true;
       run.endWorkflows("cancelled");
-      await cancelOperatorRun(run.tracker, callbacks);
+      await cancelOperatorRun({ setStatus: (status, fields) => endingWrite(() => run.tracker.setStatus(status, fields)) }, callbacks);
     },
   };
   return run;
