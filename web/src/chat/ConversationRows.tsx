@@ -8,6 +8,7 @@ import { AgentMessageRow } from "./agent";
 import { isRunningStatus } from "./agent-turn";
 import type { ChatMessage } from "./chat-messages";
 import { MessageReferenceChip } from "./composer/chips";
+import { MessageBody } from "./MessageBody";
 import { AnswerActions, AssistantBubble, ProjectSourcesUsage, UserBubble, UserMessageActions } from "./conversation";
 import { ANSWERING_INTENT } from "./send-flow";
 import { FailureNote } from "../ui/FailureNote";
@@ -87,6 +88,9 @@ function CutOffNote({ line }: { line: string }) {
   );
 }
 
+/** The kind of the user-side line an automation run writes into its linked chat. */
+export const AUTOMATION_TRIGGER_TYPE = "automation_trigger";
+
 /** One message of the conversation; it renders again only when its own record or its own inputs change. */
 export const MessageRow = memo(function MessageRow({ message: m, initials, userId, approvalRequest, askAnswer, selectedArtifactId, actions }: MessageRowProps) {
   if (m.role === "assistant" && m.isAgent) {
@@ -132,7 +136,8 @@ export const MessageRow = memo(function MessageRow({ message: m, initials, userI
   if (m.role === "user") {
     return (
       <UserBubble initials={initials} variant={m.message_variant} actions={<UserActions message={m} actions={actions} />}>
-        <div className="user-bubble__text">{m.content}</div>
+        {/* An automation writes its start line in markdown; what a person typed stays as typed. */}
+        {m.message_type === AUTOMATION_TRIGGER_TYPE ? <MessageBody content={m.content} /> : <div className="user-bubble__text">{m.content}</div>}
         {m.references.length > 0 && (
           <div className="user-bubble__refs">
             {m.references.map((r) => (

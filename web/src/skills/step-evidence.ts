@@ -129,7 +129,8 @@ function outputKind(uri: string, tool: string | undefined): string {
 }
 
 export function outputRefFromStep(step: AgentStep): Omit<TaskOutputRef, "id"> | undefined {
-  if (step.type !== "tool_result" || step.error) return undefined;
+  // A listing or read-back leaves nothing behind: the folder it looked at is not an output.
+  if (step.type !== "tool_result" || step.error || resultKind(step.tool) === "read_back") return undefined;
   const uri = stepArtifactUri(step);
   if (!uri) return undefined;
   const details = asRecord(step.details);

@@ -39,8 +39,8 @@ export function TaskDetail({ run, onBack }: { run: TaskRun; onBack: () => void }
         <p className="tasks-empty">No evidence recorded for this task.</p>
       ) : (
         <ol className="task-evidence">
-          {evidenceViews(evidence.items).map((view, i) => {
-            const item = evidence.items[i];
+          {evidenceViews(evidence.items).map((view) => {
+            const item = view.item;
             return (
               <li key={item.id} className="task-evidence__item" style={{ borderLeftColor: evidenceBorder(item.success) }} data-success={item.success === undefined ? "none" : String(item.success)}>
                 <div className="task-evidence__head">

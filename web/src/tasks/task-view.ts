@@ -79,18 +79,21 @@ export function evidenceView(item: Pick<TaskEvidence, "kind" | "title" | "conten
 
 type EvidenceItem = Parameters<typeof evidenceView>[0];
 
+/** Whether a call's action was denied, blocked or failed: its next step for the same tool says so. */
+function callNotDone(items: readonly EvidenceItem[], i: number): boolean {
+  const call = items[i];
+  for (const later of items.slice(i + 1)) {
+    if (later.kind === "tool_call") return false;
+    if (later.tool === call.tool && later.success === false) return true;
+    if (later.tool === call.tool && later.success === true) return false;
+  }
+  return false;
+}
+
 /**
- * The timeline's views in order. An action the user denied never ran, so its call says so rather than reading as
- * if it had listed or written something.
+ * The timeline's views in order, each with its item. A call whose action was denied, blocked or failed is no
+ * evidence: it did not list or write anything, so it is left out; the refusal or error after it stays.
  */
-export function evidenceViews<T extends EvidenceItem>(items: readonly T[]): ({ title: string } & PlainText)[] {
-  return items.map((item, i) => {
-    const view = evidenceView(item);
-    if (item.kind !== "tool_call") return view;
-    for (const later of items.slice(i + 1)) {
-      if (later.kind === "tool_call") break;
-      if (later.kind === "approval" && later.success === false && later.tool === item.tool) return { ...view, title: `${view.title} — denied, not done` };
-    }
-    return view;
-  });
+export function evidenceViews<T extends EvidenceItem>(items: readonly T[]): ({ title: string; item: T } & PlainText)[] {
+  return items.flatMap((item, i) => (item.kind === "tool_call" && callNotDone(items, i) ? [] : [{ ...evidenceView(item), item }]));
 }

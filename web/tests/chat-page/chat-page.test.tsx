@@ -363,6 +363,18 @@ describe("ChatPage sending", () => {
     expect(screen.getByText("Web source")).toBeTruthy();
   });
 
+  it.each([
+    ["an automation's start line renders its markdown", "automation_trigger", true],
+    ["what a person typed stays as typed", undefined, false],
+  ])("%s", async (_name, messageType, bold) => {
+    await upsertChatSession("c1", "Old", null);
+    await saveMessage("u1", "c1", "user", "**Automation started: Inbox sort**\nTrigger: run now (manual)", messageType ? { message_type: messageType } : {});
+    renderPage({ openSessionId: "c1" });
+    await screen.findAllByText(/Automation started: Inbox sort/);
+    expect(document.querySelector(".user-bubble strong")?.textContent ?? null).toBe(bold ? "Automation started: Inbox sort" : null);
+    expect(document.querySelector(".user-bubble")!.textContent!.includes("**")).toBe(!bold);
+  });
+
   it("fails the send with the blocker list when a mentioned item needs setup", async () => {
     localStorage.setItem("app_profiles", JSON.stringify([{ id: "app-1", label: "Billing", kind: "web", domain: "billing.example", createdAt: "", updatedAt: "" }]));
     renderPage();

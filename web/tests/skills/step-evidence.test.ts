@@ -60,5 +60,7 @@ describe("step addresses and output references", () => {
     expect(outputRefFromStep(step({ type: "tool_call", tool: "file.write", details: { path: "/a.txt" } }))).toBeUndefined();
     expect(outputRefFromStep(step({ type: "tool_result", tool: "file.write", error: "denied", details: { path: "/a.txt" } }))).toBeUndefined();
     expect(outputRefFromStep(step({ type: "tool_result", tool: "file.write", output: "ok" }))).toBeUndefined();
+    // A listing of the home folder looked at it; it made nothing.
+    expect(outputRefFromStep(step({ type: "tool_result", tool: "file.tree", details: { path: "/home/u" }, output: "/home/u/a.txt" }))).toBeUndefined();
   });
 });

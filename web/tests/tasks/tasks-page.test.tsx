@@ -185,14 +185,24 @@ describe("evidence titles", () => {
   });
 });
 
-describe("a denied action in the timeline", () => {
-  it("reads as not done, while the same action allowed later reads as done", () => {
-    const items = [
-      { kind: "tool_call", title: "Called file.tree", tool: "file.tree", content: '{"path":"~"}' },
+describe("a denied or failed action in the timeline", () => {
+  const call = (path: string) => ({ kind: "tool_call", title: "Called file.tree", tool: "file.tree", content: JSON.stringify({ path }) });
+  it.each([
+    ["a denied listing is left out, the same listing allowed later stays", [
+      call("~"),
       { kind: "approval", title: "Approval file.tree", tool: "file.tree", content: 'User rejected the "file.tree" action.', success: false },
-      { kind: "tool_call", title: "Called file.tree", tool: "file.tree", content: '{"path":"~/Documents"}' },
+      call("~/Documents"),
       { kind: "read_back", title: "Read-back file.tree", tool: "file.tree", content: "a.txt", success: true },
-    ] as Parameters<typeof evidenceView>[0][];
-    expect(evidenceViews(items).map((v) => v.title)).toEqual(["Listed ~ — denied, not done", "Approval file.tree", "Listed Documents", "Read-back file.tree"]);
+    ], ["Approval file.tree", "Listed Documents", "Read-back file.tree"]],
+    ["a failed listing is left out, its error stays", [
+      call("~"),
+      { kind: "error", title: "Error file.tree", tool: "file.tree", content: "no such folder", success: false },
+    ], ["Listed a folder — failed"]],
+    ["a call still waiting for its result stays", [call("~/Documents")], ["Listed Documents"]],
+  ])("%s", (_name, items, titles) => {
+    const views = evidenceViews(items as Parameters<typeof evidenceView>[0][]);
+    expect(views.map((v) => v.title)).toEqual(titles);
+    // Each view carries its own item, so the timeline's colours and kinds stay with the right row.
+    expect(views.map((v) => v.item.kind)).toEqual((items as { kind: string }[]).slice(items.length - titles.length).map((i) => i.kind));
   });
 });

@@ -330,6 +330,9 @@ function DeveloperSetup({ providerId, onSaved, onMessage }: { providerId: string
   );
 }
 
+/** The space kept around the dialog inside the window, in pixels. */
+const DIALOG_MARGIN = 24;
+
 export function ConnectDialog(props: ConnectDialogProps) {
   const dialogRef = useDialog({ onClose: props.onClose });
   const { providerId, provider, name } = props;
@@ -420,127 +423,132 @@ export function ConnectDialog(props: ConnectDialogProps) {
 
   const subtitle = oauth ? "Sign in with your account" : userEntered ? "Add your user credentials" : mode.replace(/_/g, " ");
   return (
-    <div ref={dialogRef} role="dialog" aria-label={`Connect ${name}`} className="modal-backdrop" style={{ position: "fixed", inset: 0, background: "rgba(0,0,0,0.45)", display: "flex", justifyContent: "center", alignItems: "flex-start", padding: 40, overflow: "auto", zIndex: 60 }}>
-      <div className="connect-dialog" style={{ ...cardStyle, ...column, gap: 14, width: "min(640px, 100%)" }}>
-        <div>
+    <div ref={dialogRef} role="dialog" aria-label={`Connect ${name}`} className="modal-backdrop" style={{ position: "fixed", inset: 0, background: "rgba(0,0,0,0.45)", display: "flex", justifyContent: "center", alignItems: "flex-start", padding: DIALOG_MARGIN, overflow: "auto", zIndex: 60 }}>
+      {/* The dialog never outgrows the window: its body scrolls, the title and the result and Close row stay in view. */}
+      <div className="connect-dialog" style={{ ...cardStyle, ...column, gap: 14, width: "min(640px, 100%)", maxHeight: `calc(100vh - ${2 * DIALOG_MARGIN}px)`, boxSizing: "border-box", overflow: "hidden" }}>
+        <div style={{ flexShrink: 0 }}>
           <h2 style={{ margin: 0 }}>Connect {name}</h2>
           <span style={hint}>{subtitle}</span>
         </div>
-        {accounts.length > 0 && (
-          <section style={column}>
-            <strong>Connected accounts</strong>
-            {accounts.map((account) => (
-              <div key={account.id} className="connected-account" data-account={account.id} style={{ display: "flex", gap: 8, alignItems: "center" }}>
-                <div style={{ flex: 1 }}>
-                  <div>{account.accountLabel}</div>
-                  <div className="account-status" style={{ fontSize: 12, color: accountStatus(account).healthy ? "var(--success)" : "var(--warning)" }}>
-                    {accountStatus(account).text}
-                  </div>
-                </div>
-                <button
-                  type="button"
-                  style={ghostButtonStyle}
-                  onClick={async () => {
-                    try {
-                      const outcome = await testConnectedAccount(providerId, account, ctx, name);
-                      setMessage(outcome.text, outcome.code);
-                    } catch (error) {
-                      const { sentence, code } = failureSentence(name, failureMessage(error));
-                      setMessage(`Test failed: ${sentence}`, code);
-                    }
-                    changed();
-                  }}
-                >
-                  Test
-                </button>
-                <button
-                  type="button"
-                  style={dangerButtonStyle}
-                  onClick={async () => {
-                    try {
-                      if (account.authType === "api_key") await disconnectApiKeyAccount(providerId, ctx);
-                      else await deleteConnectedAccount(account.id);
-                      setMessage("Account disconnected.");
-                    } catch (error) {
-                      setMessage(failureMessage(error));
-                    }
-                    changed();
-                  }}
-                >
-                  Disconnect
-                </button>
-              </div>
-            ))}
-          </section>
-        )}
-        {elsewhere.length > 0 && accounts.length === 0 && (
-          <section style={column} className="other-project-accounts">
-            <strong>Stored for another project</strong>
-            <span style={hint}>These credentials were entered in another project. Use them here too, or enter other ones below.</span>
-            {elsewhere.map((account) => (
-              <div key={account.id} className="connected-account" data-account={account.id} style={{ display: "flex", gap: 8, alignItems: "center" }}>
-                <div style={{ flex: 1 }}>
-                  <div>{account.accountLabel}</div>
-                  <div style={{ fontSize: 12, color: "var(--warning)" }}>Not usable in this project yet</div>
-                </div>
-                <button
-                  type="button"
-                  style={primaryButtonStyle}
-                  onClick={async () => {
-                    try {
-                      await copyApiKeyAccountTo(account, ctx);
-                      setMessage(`${name} can now be used in this project.`);
-                    } catch (error) {
-                      setMessage(`${name} could not be set up here. Enter the credentials again below.`, failureMessage(error));
-                    }
-                    changed();
-                  }}
-                >
-                  Use in this project
-                </button>
-              </div>
-            ))}
-          </section>
-        )}
-        {!working && <span style={hint}>{statusSentence({ ...provider, runtime: "coming_soon" }, showDeveloper)}</span>}
-        {oauth &&
-          (missingAppSettings(providerId).length === 0 ? (
+        <div className="connect-dialog__body" style={{ ...column, gap: 14, flex: "1 1 auto", minHeight: 0, overflowY: "auto" }}>
+          {accounts.length > 0 && (
             <section style={column}>
-              <span style={hint}>Click connect, sign in to {name} in your browser, and Varnok will store your connected account token securely.</span>
-              <Field label="Label this account (optional, e.g. work)">
+              <strong>Connected accounts</strong>
+              {accounts.map((account) => (
+                <div key={account.id} className="connected-account" data-account={account.id} style={{ display: "flex", gap: 8, alignItems: "center" }}>
+                  <div style={{ flex: 1 }}>
+                    <div>{account.accountLabel}</div>
+                    <div className="account-status" style={{ fontSize: 12, color: accountStatus(account).healthy ? "var(--success)" : "var(--warning)" }}>
+                      {accountStatus(account).text}
+                    </div>
+                  </div>
+                  <button
+                    type="button"
+                    style={ghostButtonStyle}
+                    onClick={async () => {
+                      try {
+                        const outcome = await testConnectedAccount(providerId, account, ctx, name);
+                        setMessage(outcome.text, outcome.code);
+                      } catch (error) {
+                        const { sentence, code } = failureSentence(name, failureMessage(error));
+                        setMessage(`Test failed: ${sentence}`, code);
+                      }
+                      changed();
+                    }}
+                  >
+                    Test
+                  </button>
+                  <button
+                    type="button"
+                    style={dangerButtonStyle}
+                    onClick={async () => {
+                      try {
+                        if (account.authType === "api_key") await disconnectApiKeyAccount(providerId, ctx);
+                        else await deleteConnectedAccount(account.id);
+                        setMessage("Account disconnected.");
+                      } catch (error) {
+                        setMessage(failureMessage(error));
+                      }
+                      changed();
+                    }}
+                  >
+                    Disconnect
+                  </button>
+                </div>
+              ))}
+            </section>
+          )}
+          {elsewhere.length > 0 && accounts.length === 0 && (
+            <section style={column} className="other-project-accounts">
+              <strong>Stored for another project</strong>
+              <span style={hint}>These credentials were entered in another project. Use them here too, or enter other ones below.</span>
+              {elsewhere.map((account) => (
+                <div key={account.id} className="connected-account" data-account={account.id} style={{ display: "flex", gap: 8, alignItems: "center" }}>
+                  <div style={{ flex: 1 }}>
+                    <div>{account.accountLabel}</div>
+                    <div style={{ fontSize: 12, color: "var(--warning)" }}>Not usable in this project yet</div>
+                  </div>
+                  <button
+                    type="button"
+                    style={primaryButtonStyle}
+                    onClick={async () => {
+                      try {
+                        await copyApiKeyAccountTo(account, ctx);
+                        setMessage(`${name} can now be used in this project.`);
+                      } catch (error) {
+                        setMessage(`${name} could not be set up here. Enter the credentials again below.`, failureMessage(error));
+                      }
+                      changed();
+                    }}
+                  >
+                    Use in this project
+                  </button>
+                </div>
+              ))}
+            </section>
+          )}
+          {!working && <span style={hint}>{statusSentence({ ...provider, runtime: "coming_soon" }, showDeveloper)}</span>}
+          {oauth &&
+            (missingAppSettings(providerId).length === 0 ? (
+              <section style={column}>
+                <span style={hint}>Click connect, sign in to {name} in your browser, and Varnok will store your connected account token securely.</span>
+                <Field label="Label this account (optional, e.g. work)">
+                  <input style={inputStyle} value={label} onChange={(e) => setLabel(e.target.value)} />
+                </Field>
+                <button type="button" data-dialog-submit style={primaryButtonStyle} disabled={running} onClick={() => void connectOAuth()}>
+                  {running ? "Waiting for sign-in..." : accounts.length > 0 ? `Connect another ${name} account` : `Connect ${name}`}
+                </button>
+                {running && signIn && <SignInAddress url={signIn.url} openerFailed={signIn.openerFailed} />}
+              </section>
+            ) : (
+              <span style={{ color: "var(--warning)" }}>{statusSentence(provider, showDeveloper, props.isAdmin)}</span>
+            ))}
+          {userEntered && (
+            <section style={column}>
+              <span style={hint}>Paste your API key, PAT, or provider credential fields. They are stored as user secrets, never in .env.</span>
+              <Field label="Label this account (optional)">
                 <input style={inputStyle} value={label} onChange={(e) => setLabel(e.target.value)} />
               </Field>
-              <button type="button" data-dialog-submit style={primaryButtonStyle} disabled={running} onClick={() => void connectOAuth()}>
-                {running ? "Waiting for sign-in..." : accounts.length > 0 ? `Connect another ${name} account` : `Connect ${name}`}
+              {fields.map((f) => (
+                <Field key={f.key} label={f.label}>
+                  <input type={f.secret ? "password" : "text"} style={inputStyle} placeholder={f.placeholder} value={values[f.key] ?? ""} onChange={(e) => setValues((v) => ({ ...v, [f.key]: e.target.value }))} />
+                </Field>
+              ))}
+              <button type="button" data-dialog-submit style={primaryButtonStyle} disabled={checking} onClick={() => void connectKey()}>
+                {checking ? "Checking..." : "Connect"}
               </button>
-              {running && signIn && <SignInAddress url={signIn.url} openerFailed={signIn.openerFailed} />}
             </section>
-          ) : (
-            <span style={{ color: "var(--warning)" }}>{statusSentence(provider, showDeveloper, props.isAdmin)}</span>
-          ))}
-        {userEntered && (
-          <section style={column}>
-            <span style={hint}>Paste your API key, PAT, or provider credential fields. They are stored as user secrets, never in .env.</span>
-            <Field label="Label this account (optional)">
-              <input style={inputStyle} value={label} onChange={(e) => setLabel(e.target.value)} />
-            </Field>
-            {fields.map((f) => (
-              <Field key={f.key} label={f.label}>
-                <input type={f.secret ? "password" : "text"} style={inputStyle} placeholder={f.placeholder} value={values[f.key] ?? ""} onChange={(e) => setValues((v) => ({ ...v, [f.key]: e.target.value }))} />
-              </Field>
-            ))}
-            <button type="button" data-dialog-submit style={primaryButtonStyle} disabled={checking} onClick={() => void connectKey()}>
-              {checking ? "Checking..." : "Connect"}
-            </button>
-          </section>
-        )}
-        {working && !oauth && !userEntered && <span style={hint}>{provider.supportsMcp ? "Connect this provider through its MCP server below." : "This connection is not configurable yet."}</span>}
-        {provider.supportsMcp && <RemoteMcpPanel providerId={providerId} name={name} {...(defaultMcpUrl ? { defaultUrl: defaultMcpUrl } : {})} userId={props.userId} projectId={props.projectId} onChanged={changed} />}
-        {hasAppSettings && showDeveloper && <DeveloperSetup providerId={providerId} onSaved={changed} onMessage={setMessage} />}
-        <footer style={{ ...column, fontSize: 12, color: "var(--text-hint)" }}>
-          <span>Write, send, publish, and destructive tools require approval before Varnok runs them.</span>
-          {manifest.notes && <span>{manifest.notes}</span>}
-          {provider.docsUrl && <span>Provider docs: {provider.docsUrl}</span>}
+          )}
+          {working && !oauth && !userEntered && <span style={hint}>{provider.supportsMcp ? "Connect this provider through its MCP server below." : "This connection is not configurable yet."}</span>}
+          {provider.supportsMcp && <RemoteMcpPanel providerId={providerId} name={name} {...(defaultMcpUrl ? { defaultUrl: defaultMcpUrl } : {})} userId={props.userId} projectId={props.projectId} onChanged={changed} />}
+          {hasAppSettings && showDeveloper && <DeveloperSetup providerId={providerId} onSaved={changed} onMessage={setMessage} />}
+          <div style={{ ...column, fontSize: 12, color: "var(--text-hint)" }}>
+            <span>Write, send, publish, and destructive tools require approval before Varnok runs them.</span>
+            {manifest.notes && <span>{manifest.notes}</span>}
+            {provider.docsUrl && <span>Provider docs: {provider.docsUrl}</span>}
+          </div>
+        </div>
+        <footer className="connect-dialog__actions" style={{ ...column, flexShrink: 0, fontSize: 12, color: "var(--text-hint)" }}>
           {message.text && <MessageLine text={message.text} code={message.code} />}
           <div>
             <button type="button" style={ghostButtonStyle} onClick={props.onClose}>
