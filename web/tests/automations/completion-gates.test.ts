@@ -99,6 +99,7 @@ async function viaAutomation(request: string) {
     trigger: { kind: "manual" },
     autonomyMode: "full",
     prompt: request,
+    taskTemplate: { prompt: request },
     steps: [{ id: "s1", order: 0, title: "Build the document", instruction: request, required: true, referencedContext: [] }],
     verificationChecklist: [],
   });
