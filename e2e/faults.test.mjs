@@ -7,7 +7,7 @@ import { after, before, describe, it } from "node:test";
 import { join } from "node:path";
 
 import { startFaultProxy } from "./fault-proxy.mjs";
-import { controlCaller, logs, restCaller, signInIfAsked, startSignedInApp, stopSignedInApp, until, userTexts, withUserDatabase } from "./support.mjs";
+import { controlCaller, isBackgroundCall, logs, restCaller, signInIfAsked, startSignedInApp, stopSignedInApp, until, userTexts, withUserDatabase } from "./support.mjs";
 
 const USER = { email: "faults@varnok.local", password: "faults-pass-1" };
 const MODEL_PATH = "/functions/v1/openrouter-proxy";
@@ -182,7 +182,8 @@ describe("chat answers when the back end or the stream fails", () => {
     await sentence.waitFor({ timeout: 60_000 });
     const row = await storedAnswer(task, (r) => r.message_type === "agent" && r.content.startsWith("backend_timeout: "));
     assert.match(row.content, /did not answer within 2 s$/);
-    const asked = (await control("requests")).slice(before);
+    // The failed task may still name its chat or look for memories in the background; those calls do no task work.
+    const asked = (await control("requests")).slice(before).filter((r) => !isBackgroundCall(r));
     assert.equal(asked.length, 1, "only the router was asked");
     proxy.set();
     await proxy.release();

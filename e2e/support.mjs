@@ -189,6 +189,12 @@ const BACKGROUND_CALLS = [
   { contains: "Create a conservative Varnok SkillBuilderSkill draft", answer: { status: 503 } },
 ];
 
+/** Whether a recorded model request is one of the background calls above rather than a turn of the task. */
+export const isBackgroundCall = (request) => {
+  const text = JSON.stringify(request);
+  return BACKGROUND_CALLS.some((call) => text.includes(call.contains));
+};
+
 export async function answerBackgroundCalls(backend) {
   const control = controlCaller(backend);
   for (const call of BACKGROUND_CALLS) await control("answer-always", call);
