@@ -49,7 +49,7 @@ Browser& shared() {
 
 void BM_BrowserReadSelector(benchmark::State& state) {
   if (!shared().ready) return state.SkipWithError("no browser");
-  for (auto _ : state) benchmark::DoNotOptimize(browser::browser_read({"#x"}));
+  for (auto _ : state) benchmark::DoNotOptimize(browser::browser_read({"#x", std::nullopt}));
 }
 BENCHMARK(BM_BrowserReadSelector)->Unit(benchmark::kMicrosecond);
 
