@@ -2,13 +2,21 @@
 // read (browser_read {"selector":"body"}), going on at the offset a capped read names while facts are still
 // missing. Tokens are estimated as characters / 4. A fact is a text the model needs to see to do the page's
 // task (a field by its label, the button of one product, a frame's text, a link far down a list).
-// Pages are served by two `python3 -m http.server` on 127.0.0.1 and localhost (another site, for frames).
+// Pages are served by two `python3 -m http.server` on 127.0.0.1 and localhost (another site, for frames); the
+// documentation pages are Debian's own, copied in where their packages are installed.
+// Per page: tokens_summary and facts_in_summary (the summary alone), tokens_to_facts and facts_found (summary
+// and body reads until every fact was seen), tokens_whole_body (summary and the whole body, read to its end:
+// what one uncapped body read costs). The last row, "mean", gives the means per page and the facts in
+// percent.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -16,11 +24,8 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
-
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <fmt/format.h>
 
 #include "core/json_read.hpp"
 #include "dispatch.hpp"
@@ -49,7 +54,8 @@ pid_t serve(const fs::path& dir, unsigned short port) {
     const std::string p = std::to_string(port), d = dir.string();
     freopen("/dev/null", "w", stderr);
     freopen("/dev/null", "w", stdout);
-    execlp("python3", "python3", "-m", "http.server", p.c_str(), "--bind", "127.0.0.1", "--directory", d.c_str(), nullptr);
+    execlp("python3", "python3", "-m", "http.server", p.c_str(), "--bind", "127.0.0.1", "--directory",
+           d.c_str(), nullptr);
     _exit(127);
   }
   for (int i = 0; i < 300 && !listening(port); ++i) std::this_thread::sleep_for(50ms);
@@ -67,8 +73,10 @@ Reply call(const std::string& name, const std::string& json) {
   if (!parsed) return {};
   std::promise<varnok::Outcome> promise;
   auto future = promise.get_future();
-  varnok::CommandCall c{name, varnok::Payload{std::move(*parsed), false},
-                        [&promise](varnok::Outcome o) { promise.set_value(std::move(o)); }, {"main"}};
+  varnok::CommandCall c{name,
+                        varnok::Payload{std::move(*parsed), false},
+                        [&promise](varnok::Outcome o) { promise.set_value(std::move(o)); },
+                        {"main"}};
   if (!varnok::dispatch(runtime, std::move(c))) return {};
   const auto outcome = future.get();
   const auto value = varnok::Json::parse(outcome.json, nullptr, false);
@@ -84,34 +92,48 @@ struct PageCase {
 };
 
 std::string shop_page() {
-  const char* names[] = {"Oslo Chair", "Bergen Table", "Aalto Stool", "Fjord Sofa", "Nordic Shelf", "Tromso Bench",
-                         "Linnea Rug", "Stockholm Mirror", "Uppsala Clock", "Malmo Vase", "Kiruna Throw", "Lund Cushion",
-                         "Visby Basket", "Gavle Coat Rack", "Orebro Planter", "Boras Side Table", "Kalmar Candle", "Umea Bookend",
-                         "Marlow Desk Lamp", "Sundsvall Tray", "Vaxjo Stool", "Lulea Pendant", "Falun Frame", "Borgholm Crate"};
+  const char* names[] = {"Oslo Chair",    "Bergen Table",    "Aalto Stool",      "Fjord Sofa",
+                         "Nordic Shelf",  "Tromso Bench",    "Linnea Rug",       "Stockholm Mirror",
+                         "Uppsala Clock", "Malmo Vase",      "Kiruna Throw",     "Lund Cushion",
+                         "Visby Basket",  "Gavle Coat Rack", "Orebro Planter",   "Boras Side Table",
+                         "Kalmar Candle", "Umea Bookend",    "Marlow Desk Lamp", "Sundsvall Tray",
+                         "Vaxjo Stool",   "Lulea Pendant",   "Falun Frame",      "Borgholm Crate"};
   std::string cards;
   for (int i = 0; i < 24; ++i)
-    cards += fmt::format("<div class=card><h3>{}</h3><p>${}.00</p><button>Add to cart</button> <a href='#p{}'>Read more</a></div>\n",
-                         names[i], 24 + i * 5, i);
-  return "<!doctype html><title>Shop</title><h1>Shop</h1><div>" + cards + "</div><footer><a href=#a>About us</a> <a href=#c>Careers</a></footer>";
+    cards += fmt::format(
+        "<div class=card><h3>{}</h3><p>${}.00</p><button>Add to cart</button> <a href='#p{}'>Read "
+        "more</a></div>\n",
+        names[i], 24 + i * 5, i);
+  return "<!doctype html><title>Shop</title><h1>Shop</h1><div>" + cards +
+         "</div><footer><a href=#a>About us</a> <a href=#c>Careers</a></footer>";
 }
 
 std::string portal_page() {
   std::string links;
   for (int i = 0; i < 150; ++i) links += fmt::format("<li><a href='#s{}'>Service {}</a></li>", i, i);
-  return "<!doctype html><title>Portal</title><h1>City portal</h1><input placeholder='Search the portal'><ul>" + links +
+  return "<!doctype html><title>Portal</title><h1>City portal</h1><input placeholder='Search the "
+         "portal'><ul>" +
+         links +
          "</ul><footer><a href=#careers>Careers</a> <a href=#acc>Accessibility statement</a></footer>";
 }
 
 std::string table_page() {
   std::string rows;
-  for (int i = 0; i < 500; ++i) rows += fmt::format("<tr><td>INV-{:04d}</td><td>{}.{:02d}</td><td>{}</td></tr>", i, 100 + i * 7, i % 100, i % 3 ? "paid" : "open");
-  return "<!doctype html><title>Invoices</title><table><tr><th>Invoice</th><th>Amount</th><th>State</th></tr>" + rows + "</table>";
+  for (int i = 0; i < 500; ++i)
+    rows += fmt::format("<tr><td>INV-{:04d}</td><td>{}.{:02d}</td><td>{}</td></tr>", i, 100 + i * 7, i % 100,
+                        i % 3 ? "paid" : "open");
+  return "<!doctype "
+         "html><title>Invoices</title><table><tr><th>Invoice</th><th>Amount</th><th>State</th></tr>" +
+         rows + "</table>";
 }
 
 std::string long_page() {
   std::string body = "<!doctype html><title>Manual</title><h1>Operator manual</h1>";
   for (int i = 0; i < 6000; ++i) {
-    body += fmt::format("<p>Section {:04d}. The operator checks the gauges, notes the readings and goes on to the next panel.</p>", i);
+    body += fmt::format(
+        "<p>Section {:04d}. The operator checks the gauges, notes the readings and goes on to the next "
+        "panel.</p>",
+        i);
     if (i == 10) body += "<p>Fact one: the reset code is 4711.</p>";
     if (i == 3000) body += "<p>Fact two: the spare key hangs in room B12.</p>";
     if (i == 5990) body += "<p>Fact three: the night shift starts at 22:00.</p>";
@@ -161,30 +183,71 @@ struct Setup {
     write(dir / "site" / "table.html", table_page());
     write(dir / "site" / "long.html", long_page());
     write(dir / "site" / "app.html", kScripted);
-    write(dir / "site" / "frames.html", "<!doctype html><title>Frames</title><p>Outer text.</p><iframe src=/inner.html></iframe><iframe src=" +
-                                            cross + "/cross.html></iframe>");
-    write(dir / "site" / "inner.html", "<!doctype html><p>Inner frame text: delivery on Tuesday.</p><button>Inner button</button>"
-                                       "<iframe src=/nested.html></iframe>");
+    write(dir / "site" / "frames.html",
+          "<!doctype html><title>Frames</title><p>Outer text.</p><iframe src=/inner.html></iframe><iframe "
+          "src=" +
+              cross + "/cross.html></iframe>");
+    write(dir / "site" / "inner.html",
+          "<!doctype html><p>Inner frame text: delivery on Tuesday.</p><button>Inner button</button>"
+          "<iframe src=/nested.html></iframe>");
     write(dir / "site" / "nested.html", "<!doctype html><p>Nested text: gift wrap included.</p>");
-    write(dir / "other" / "cross.html", "<!doctype html><p>Cross-site text: payment by card.</p><label for=c>Card holder</label>"
-                                        "<input id=c><button>Pay now</button>");
+    write(dir / "other" / "cross.html",
+          "<!doctype html><p>Cross-site text: payment by card.</p><label for=c>Card holder</label>"
+          "<input id=c><button>Pay now</button>");
     pages = {
-        {"signup", "signup.html",
-         {"input[text]: Full name", "input[email]: Work email", "input[text]: Company name", "input[password]: Password",
-          "input[radio]: Monthly", "input[radio]: Yearly", "input[checkbox]: I accept the terms"}},
-        {"shop", "shop.html", {"Add to cart #19 (Marlow Desk Lamp", "Add to cart #3 (Aalto Stool", "Marlow Desk Lamp", "$114.00"}},
-        {"portal", "portal.html", {"Service 149", "Careers", "Accessibility statement", "more buttons/links not shown", "Search the portal"}},
+        {"signup",
+         "signup.html",
+         {"input[text]: Full name", "input[email]: Work email", "input[text]: Company name",
+          "input[password]: Password", "input[radio]: Monthly", "input[radio]: Yearly",
+          "input[checkbox]: I accept the terms"}},
+        {"shop",
+         "shop.html",
+         {"Add to cart #19 (Marlow Desk Lamp", "Add to cart #3 (Aalto Stool", "Marlow Desk Lamp", "$114.00"}},
+        {"portal",
+         "portal.html",
+         {"Service 149", "Careers", "Accessibility statement", "more buttons/links not shown",
+          "Search the portal"}},
         {"table", "table.html", {"INV-0000", "INV-0499", "3593.99"}},
         {"long", "long.html", {"reset code is 4711", "room B12", "starts at 22:00"}},
-        {"frames", "frames.html",
-         {"Inner frame text", "Nested text: gift wrap", "Cross-site text: payment by card", "Pay now", "Card holder", "Inner button"}},
+        {"frames",
+         "frames.html",
+         {"Inner frame text", "Nested text: gift wrap", "Cross-site text: payment by card", "Pay now",
+          "Card holder", "Inner button"}},
         {"scripted", "app.html", {"Open tickets: 17", "New ticket", "Ticket title"}},
     };
+    // Facts near the start, the middle and the end of each document.
+    const std::vector<std::tuple<std::string, fs::path, std::vector<std::string>>> docs = {
+        {"doc-python-policy",
+         "/usr/share/doc/python3/python-policy.html",
+         {"python-dev-is-python3 provide", "take no advantage of distro-based tools", "Hooks for updates"}},
+        {"doc-zlib-how",
+         "/usr/share/doc/zlib1g-dev/examples/zlib_how.html",
+         {"CHUNK is simply the buffer", "no bad return value",
+          "compress or decompress from stdin to stdout"}},
+        {"doc-underscore",
+         "/usr/share/doc/libjs-underscore/index.html",
+         {"returning the first one that passes a truth test", "Invokes the given iteratee function n times",
+          "Original patch contributed by Kirill Ishanov"}},
+        {"doc-valgrind-core",
+         "/usr/share/doc/valgrind/html/manual-core.html",
+         {"illegal 4-byte read of address 0xBFFFF74C", "allows Valgrind to run your program faster",
+          "reading syms from /lib/libc.so.6"}},
+        {"doc-valgrind-memcheck",
+         "/usr/share/doc/valgrind/html/mc-manual.html",
+         {"once Memcheck reports an undefined value error", "poll for completion with MPI_Wait"}},
+    };
+    for (const auto& [name, source, facts] : docs) {
+      std::error_code ec;
+      const std::string file = name + ".html";
+      if (fs::copy_file(source, dir / "site" / file, ec)) pages.push_back({name, file, facts});
+    }
     site = serve(dir / "site", site_port);
     other = serve(dir / "other", other_port);
     const auto wrapper = dir / "chromium-wrapper";
-    write(wrapper, "#!/bin/sh\nexec /usr/bin/chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run "
-                   "--disable-background-networking --disable-component-update --disable-sync \"$@\" 2>/dev/null\n");
+    write(wrapper,
+          "#!/bin/sh\nexec /usr/bin/chromium --headless --no-sandbox --disable-gpu --disable-quic "
+          "--no-first-run "
+          "--disable-background-networking --disable-component-update --disable-sync \"$@\" 2>/dev/null\n");
     chmod(wrapper.c_str(), 0755);
     const std::string profile = R"({"kind":"custom_chromium","executablePath":)" + quoted(wrapper.string()) +
                                 R"(,"remoteDebuggingPort":)" + std::to_string(free_port()) + "}";
@@ -204,42 +267,96 @@ Setup& setup() {
   return s;
 }
 
+struct PageFigures {
+  std::size_t summary_tokens = 0, to_facts_tokens = 0, whole_tokens = 0, facts = 0, in_summary = 0, found = 0;
+};
+std::vector<PageFigures> measured;
+
+std::size_t count_found(const std::vector<std::string>& facts, const std::string& seen) {
+  std::size_t n = 0;
+  for (const auto& f : facts) n += seen.find(f) != std::string::npos;
+  return n;
+}
+
+// The offset a capped read names for going on, or empty at the end of the text.
+std::string next_offset(const std::string& part) {
+  const auto at = part.rfind("read again with offset ");
+  if (at == std::string::npos) return {};
+  return part.substr(at + 23, part.find(']', at) - at - 23);
+}
+
+constexpr int kMaxReads = 400;
+
 void BM_PageReading(benchmark::State& state) {
   auto& s = setup();
   if (!s.ready) return state.SkipWithError("no browser");
-  const PageCase& page = s.pages[static_cast<std::size_t>(state.range(0))];
+  const auto index = static_cast<std::size_t>(state.range(0));
+  if (index >= s.pages.size()) return state.SkipWithError("page not installed");
+  const PageCase& page = s.pages[index];
   state.SetLabel(page.name);
-  std::size_t first_tokens = 0, all_tokens = 0, found = 0, reads = 0;
+  PageFigures fig;
+  std::size_t reads = 0;
   for (auto _ : state) {
-    call("browser_open", R"({"url":)" + quoted(fmt::format("http://127.0.0.1:{}/{}", s.site_port, page.file)) + "}");
+    call("browser_open",
+         R"({"url":)" + quoted(fmt::format("http://127.0.0.1:{}/{}", s.site_port, page.file)) + "}");
     const std::string summary = call("browser_read", "{}").text;
     std::string seen = summary;
+    fig = {};
+    fig.summary_tokens = tokens(summary);
+    fig.in_summary = count_found(page.facts, summary);
     std::string part = call("browser_read", R"({"selector":"body"})").text;
     seen += part;
-    first_tokens = tokens(summary) + tokens(part);
     reads = 1;
-    auto missing = [&] {
-      for (const auto& f : page.facts)
-        if (seen.find(f) == std::string::npos) return true;
-      return false;
-    };
-    // Read on only while the page still holds what the task needs and the read says where it goes on.
-    for (std::size_t at; missing() && (at = part.rfind("read again with offset ")) != std::string::npos && reads < 200;) {
-      const std::string offset = part.substr(at + 23, part.find(']', at) - at - 23);
+    fig.whole_tokens = fig.summary_tokens + tokens(part);
+    bool all_seen = count_found(page.facts, seen) == page.facts.size();
+    if (all_seen) fig.to_facts_tokens = tokens(seen);
+    // The model reads on only while the page still holds what the task needs; the whole body is read too, for
+    // what one uncapped read would have cost.
+    for (std::string offset; !(offset = next_offset(part)).empty() && reads < kMaxReads;) {
       part = call("browser_read", R"({"selector":"body","offset":)" + offset + "}").text;
-      seen += part;
+      fig.whole_tokens += tokens(part);
       ++reads;
+      if (all_seen) continue;
+      seen += part;
+      all_seen = count_found(page.facts, seen) == page.facts.size();
+      if (all_seen) fig.to_facts_tokens = tokens(seen);
     }
-    all_tokens = tokens(seen);
-    found = 0;
-    for (const auto& f : page.facts) found += seen.find(f) != std::string::npos;
+    if (!all_seen) fig.to_facts_tokens = tokens(seen);
+    fig.facts = page.facts.size();
+    fig.found = count_found(page.facts, seen);
   }
-  state.counters["tokens_one_read"] = static_cast<double>(first_tokens);
-  state.counters["tokens_to_facts"] = static_cast<double>(all_tokens);
+  measured.push_back(fig);
+  state.counters["tokens_summary"] = static_cast<double>(fig.summary_tokens);
+  state.counters["tokens_to_facts"] = static_cast<double>(fig.to_facts_tokens);
+  state.counters["tokens_whole_body"] = static_cast<double>(fig.whole_tokens);
   state.counters["body_reads"] = static_cast<double>(reads);
-  state.counters["facts_found"] = static_cast<double>(found);
-  state.counters["facts"] = static_cast<double>(page.facts.size());
+  state.counters["facts_in_summary"] = static_cast<double>(fig.in_summary);
+  state.counters["facts_found"] = static_cast<double>(fig.found);
+  state.counters["facts"] = static_cast<double>(fig.facts);
 }
-BENCHMARK(BM_PageReading)->DenseRange(0, 6)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PageReading)->DenseRange(0, 11)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Runs after every page: the means per page and the share of facts found.
+void BM_PageReadingMean(benchmark::State& state) {
+  for (auto _ : state) {
+  }
+  if (measured.empty()) return state.SkipWithError("no page was read");
+  state.SetLabel("mean");
+  PageFigures sum;
+  for (const auto& f : measured) {
+    sum.summary_tokens += f.summary_tokens, sum.to_facts_tokens += f.to_facts_tokens,
+        sum.whole_tokens += f.whole_tokens;
+    sum.facts += f.facts, sum.in_summary += f.in_summary, sum.found += f.found;
+  }
+  const double n = static_cast<double>(measured.size());
+  state.counters["pages"] = n;
+  state.counters["tokens_summary"] = static_cast<double>(sum.summary_tokens) / n;
+  state.counters["tokens_to_facts"] = static_cast<double>(sum.to_facts_tokens) / n;
+  state.counters["tokens_whole_body"] = static_cast<double>(sum.whole_tokens) / n;
+  state.counters["pct_facts_in_summary"] =
+      100.0 * static_cast<double>(sum.in_summary) / static_cast<double>(sum.facts);
+  state.counters["pct_facts_found"] = 100.0 * static_cast<double>(sum.found) / static_cast<double>(sum.facts);
+}
+BENCHMARK(BM_PageReadingMean)->Iterations(1);
 
 }  // namespace
