@@ -25,14 +25,31 @@ const children = [];
 
 const nav = (label) => page.locator(".nav-rail").getByRole("button", { name: label, exact: true }).first();
 
-async function shots(name) {
+/** Screenshots at both sizes; at each, the given parts must lie wholly inside the window. */
+async function shots(name, inView = []) {
   mkdirSync(logs, { recursive: true });
   for (const [size, viewport] of [["800", SMALL], ["1280", LARGE]]) {
     await page.setViewportSize(viewport);
+    for (const part of inView) {
+      const box = await part.boundingBox();
+      assert.ok(box, `${name} at ${size}: a part is drawn`);
+      assert.ok(box.y >= 0 && box.x >= 0 && box.y + box.height <= viewport.height && box.x + box.width <= viewport.width, `${name} at ${size}: ${JSON.stringify(box)} lies inside the window`);
+    }
     await page.screenshot({ path: join(logs, `newcomer-${name}-${size}.png`) });
   }
   await page.setViewportSize(SMALL);
 }
+
+/** Whether the element is drawn in the app's failure colour. */
+const inFailureColour = (locator) =>
+  locator.evaluate((el) => {
+    const probe = document.createElement("span");
+    probe.style.color = "var(--danger)";
+    document.body.append(probe);
+    const danger = getComputedStyle(probe).color;
+    probe.remove();
+    return getComputedStyle(el).color === danger;
+  });
 
 const freePort = () =>
   new Promise((resolve) => {
@@ -139,13 +156,28 @@ describe("a key is checked when it is saved", () => {
     const message = dialog.locator(".connect-message");
     await message.filter({ hasText: "Not connected" }).waitFor();
     assert.match(await message.innerText(), /^Not connected: Billingo did not accept these credentials/);
+    assert.equal(await inFailureColour(message), true, "the refusal is drawn as a failure");
     assert.equal(await dialog.locator(".connected-account").count(), 0, "a refused key is not listed as connected");
-    await shots("wrong-key");
+    await shots("wrong-key", [message, dialog.getByRole("button", { name: "Close" })]);
     await key.fill(services.BILLINGO_API_KEY);
     await key.press("Enter");
     await message.filter({ hasText: "Connected and verified" }).waitFor();
+    assert.equal(await inFailureColour(message), false);
     assert.equal(await dialog.locator(".connected-account").count(), 1);
     assert.doesNotMatch(await dialog.locator(".account-status").innerText(), /not verified/);
+    const kept = await dialog.locator(".connected-account").getAttribute("data-account");
+
+    // Another wrong key later costs nothing: the key that worked stays connected.
+    await key.fill("another-wrong-key");
+    await key.press("Enter");
+    await message.filter({ hasText: "Not connected" }).waitFor();
+    assert.match(await message.innerText(), /The credentials saved before stay as they were\./);
+    assert.deepEqual(await dialog.locator(".connected-account").evaluateAll((rows) => rows.map((r) => r.dataset.account)), [kept]);
+    assert.doesNotMatch(await dialog.locator(".account-status").innerText(), /not verified|test failed/);
+    await shots("wrong-key-after-good", [message, dialog.getByRole("button", { name: "Close" })]);
+    await dialog.locator(".connected-account").getByRole("button", { name: "Test" }).click();
+    await page.waitForFunction(() => !document.querySelector(".connect-message")?.textContent?.startsWith("Not connected"));
+    assert.equal(await inFailureColour(message), false, "the kept key still passes its test");
     await page.keyboard.press("Escape");
     await dialog.waitFor({ state: "detached" });
     await page.locator(".provider-detail").getByRole("button", { name: "← Connections" }).click();
@@ -162,8 +194,13 @@ describe("MCP servers", () => {
     await dialog.getByPlaceholder("https://tools.example.com/mcp").press("Enter");
     const error = dialog.locator(".add-mcp-error");
     await error.filter({ hasText: "not added" }).waitFor();
-    assert.match(await error.innerText(), /^Nowhere could not be reached.*Check the address; the server was not added\.$/s);
-    await shots("mcp-wrong-address");
+    // Plain words; curl's own line is only under Details, folded.
+    assert.equal(await error.locator(".failure-note__sentence").innerText(), "Nowhere could not be reached, so the server was not added. Check the address.");
+    assert.equal(await error.locator("details").getAttribute("open"), null);
+    assert.match(await error.locator(".failure-note__raw").textContent(), /^mcp_network_error: .*curl: \(7\)/);
+    assert.equal(await inFailureColour(error.locator(".failure-note__sentence")), true);
+    // The fields scroll; the title, the sentence and both buttons stay in the window.
+    await shots("mcp-wrong-address", [dialog.getByRole("heading", { name: "Add MCP server" }), error, dialog.getByRole("button", { name: "Cancel" }), dialog.getByRole("button", { name: "Connect & inspect" })]);
     await page.keyboard.press("Escape");
     await dialog.waitFor({ state: "detached" });
     assert.equal(await page.locator(".mcp-server-row").count(), 0, "nothing was added");

@@ -101,6 +101,12 @@ describe("the Tasks page", () => {
       await page.locator(".tasks-card").first().click();
       await page.getByText("Evidence timeline").waitFor();
       await page.locator(".task-evidence__item").first().waitFor();
+      // A listing and the skills the run loaded made nothing: no output chip, and the skill is named, not its instructions.
+      assert.equal(await page.locator(".task-detail__outputs").count(), 0, "no output from a listing or a skill's text");
+      const timeline = await page.locator(".task-evidence").innerText();
+      assert.match(timeline, /Loaded skill /);
+      assert.doesNotMatch(timeline, /## Active Skill|Allowed tools:/);
+      await shot("tasks-detail-1280.png");
       await shot("tasks-detail-800.png", { width: 800, height: 600 });
       await page.getByText("All tasks").click();
       await shot("tasks-list-800.png");

@@ -332,6 +332,35 @@ export async function disconnectApiKeyAccount(providerId: string, ctx: Connectio
   await deleteConnectedAccount(account.id);
 }
 
+/** This project's typed-credential account of a provider and its stored values: what saving new ones replaces. */
+export interface ApiKeyAccountSnapshot {
+  providerId: string;
+  ctx: ConnectionContext;
+  accounts: ConnectedAccount[];
+  values: Record<string, string>;
+}
+
+export async function snapshotApiKeyAccount(providerId: string, ctx: ConnectionContext = DEFAULT_CONNECTION_CONTEXT): Promise<ApiKeyAccountSnapshot> {
+  const accounts = usableProviderAccounts(providerId, ctx).filter((a) => a.authType === "api_key");
+  const fields = [...new Set(accounts.flatMap(credentialFieldsOf))];
+  return { providerId, ctx, accounts, values: await readUserCredentials(ctx, providerId, fields) };
+}
+
+/**
+ * Removes the credentials saved since the snapshot and puts back what it holds: the same account records, ids
+ * and test results included, and their values, so credentials that worked before are not lost to a refused one.
+ */
+export async function restoreApiKeyAccount(snapshot: ApiKeyAccountSnapshot): Promise<void> {
+  const { providerId, ctx } = snapshot;
+  for (const account of usableProviderAccounts(providerId, ctx).filter((a) => a.authType === "api_key")) {
+    for (const field of credentialFieldsOf(account)) await setConnectionSecret(userCredentialKey(ctx.userId, ctx.workspaceId, providerId, field), "");
+    await deleteConnectedAccount(account.id);
+  }
+  for (const [field, value] of Object.entries(snapshot.values)) await setConnectionSecret(userCredentialKey(ctx.userId, ctx.workspaceId, providerId, field), value);
+  list().push(...snapshot.accounts.map(copy));
+  save();
+}
+
 /** Takes an account's typed credentials from the project they were stored for into the context's project. */
 export async function copyApiKeyAccountTo(account: ConnectedAccount, ctx: ConnectionContext): Promise<ConnectedAccount> {
   const fields = credentialFieldsOf(account);

@@ -75,7 +75,11 @@ const WEB_ADDRESS = /https?:\/\/[^\s"')]+/i;
 const WINDOWS_PATH = /[a-z]:[\\/][^\s"']*/i;
 const POSIX_PATH = /\/[^\s"']*?\.[a-z0-9]{1,5}(?![a-z0-9])/i;
 
-/** The first address a step leaves behind: in its details, else a web address or local path in its output. */
+/**
+ * The first address a step leaves behind: in its details, else one its output names. Only a write's output
+ * names what it left (a file, or a web address such as an upload's), and a connection's a web address (the
+ * item it made); any other text only mentions paths, as a loaded skill's instructions or a listing do.
+ */
 export function stepArtifactUri(step: AgentStep): string | undefined {
   const details = asRecord(step.details);
   if (details) {
@@ -88,9 +92,12 @@ export function stepArtifactUri(step: AgentStep): string | undefined {
     const file = artifactOutputFiles(details).find((f) => nonBlank(f.path));
     if (file) return file.path as string;
   }
+  const kind = resultKind(step.tool);
+  if (step.type !== "tool_result" || (kind !== "file_output" && kind !== "connection_output")) return undefined;
   const output = step.output ?? "";
   const web = WEB_ADDRESS.exec(output);
   if (web) return web[0];
+  if (kind !== "file_output") return undefined;
   const windows = WINDOWS_PATH.exec(output);
   const posix = POSIX_PATH.exec(output);
   if (windows && posix) return windows.index <= posix.index ? windows[0] : posix[0];

@@ -1,7 +1,7 @@
 /** What the Tasks page shows, as plain functions over the stored records. */
 import type { ApprovalStatus } from "../agent/core/approvals";
 import type { TaskEvidence, TaskRun } from "../agent/core/task-runs";
-import { countText, describeAction, readableContent, type PlainText } from "../ui/plain-text";
+import { countText, describeAction, LOADED_SKILL, loadedSkill, readableContent, skillResultText, type PlainText } from "../ui/plain-text";
 
 export const TASK_FILTERS = ["all", "running", "waiting_approval", "blocked", "completed", "failed"] as const;
 export type TaskFilter = (typeof TASK_FILTERS)[number];
@@ -64,6 +64,11 @@ export function taskRunLine(run: Pick<TaskRun, "startedAt" | "evidenceIds" | "ou
 /** An evidence item as the timeline shows it: a title saying what the step did, readable content, the raw text as detail. */
 export function evidenceView(item: Pick<TaskEvidence, "kind" | "title" | "content" | "tool"> & Partial<Pick<TaskEvidence, "success">>): { title: string } & PlainText {
   const tool = item.tool;
+  const skill = tool === "skill.run" && item.kind !== "error" && item.success !== false ? loadedSkill({ output: item.content }) : undefined;
+  // A loaded skill's text is instructions for the model: the row names the skill, as the chat does.
+  if (skill) return { title: skill.name ? `${LOADED_SKILL} ${skill.name}` : LOADED_SKILL, sentence: skillResultText(skill) };
+  // Loading a skill is named by its title; the action's JSON says nothing more.
+  if (tool === "skill.run" && item.kind === "tool_call") return { title: describeAction(tool, item.content), sentence: "" };
   // A step's result or error is titled by what the step did, not by its tool's name.
   const title =
     item.kind === "tool_call"
@@ -79,15 +84,22 @@ export function evidenceView(item: Pick<TaskEvidence, "kind" | "title" | "conten
 
 type EvidenceItem = Parameters<typeof evidenceView>[0];
 
-/** Whether a call's action was denied, blocked or failed: its next step for the same tool says so. */
-function callNotDone(items: readonly EvidenceItem[], i: number): boolean {
+/** The step after a call that says how its action ended: the next one for the same tool before another call. */
+function callEnd(items: readonly EvidenceItem[], i: number): EvidenceItem | undefined {
   const call = items[i];
   for (const later of items.slice(i + 1)) {
-    if (later.kind === "tool_call") return false;
-    if (later.tool === call.tool && later.success === false) return true;
-    if (later.tool === call.tool && later.success === true) return false;
+    if (later.kind === "tool_call") return undefined;
+    if (later.tool === call.tool && later.success !== undefined) return later;
   }
-  return false;
+  return undefined;
+}
+
+/** A call that is no row of its own: its action was denied, blocked or failed, or it loaded a skill its result names. */
+function callLeftOut(items: readonly EvidenceItem[], i: number): boolean {
+  const end = callEnd(items, i);
+  if (!end) return false;
+  if (end.success === false) return true;
+  return end.tool === "skill.run" && loadedSkill({ output: end.content }) !== undefined;
 }
 
 /**
@@ -95,5 +107,5 @@ function callNotDone(items: readonly EvidenceItem[], i: number): boolean {
  * evidence: it did not list or write anything, so it is left out; the refusal or error after it stays.
  */
 export function evidenceViews<T extends EvidenceItem>(items: readonly T[]): ({ title: string; item: T } & PlainText)[] {
-  return items.flatMap((item, i) => (item.kind === "tool_call" && callNotDone(items, i) ? [] : [{ ...evidenceView(item), item }]));
+  return items.flatMap((item, i) => (item.kind === "tool_call" && callLeftOut(items, i) ? [] : [{ ...evidenceView(item), item }]));
 }

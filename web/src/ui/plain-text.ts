@@ -242,6 +242,25 @@ export function describeAction(tool: string | undefined, input?: string): string
   return name ? `Used the ${name.split(".")[0]} tool` : "Took a step";
 }
 
+/** The skill a skill.run result loaded, from its details or else its text; none when it loaded no skill. */
+export function loadedSkill(step: { output?: string; details?: Record<string, unknown> }): { name?: string; version?: string } | undefined {
+  const context = record(step.details?.runtimeContext);
+  const output = step.output ?? "";
+  // Its text is the skill's instructions for the model; anything else under skill.run loaded nothing.
+  if (!context && !output.startsWith("## Active Skill")) return undefined;
+  const line = (key: string) => new RegExp(`^${key}: (.+)$`, "m").exec(output)?.[1]?.trim();
+  const given = (key: string) => (typeof context?.[key] === "string" && context[key] ? (context[key] as string) : undefined);
+  return { name: given("name") ?? line("Name"), version: given("version") ?? line("Version") };
+}
+
+export const LOADED_SKILL = "Loaded skill";
+
+/** A loaded skill as a sentence: its text is instructions for the model, not something for the user to read. */
+export function skillResultText(skill: { name?: string; version?: string }): string {
+  if (!skill.name) return "Skill loaded; its instructions guide the next steps.";
+  return `Skill “${skill.name}”${skill.version ? ` (version ${skill.version})` : ""} loaded; its instructions guide the next steps.`;
+}
+
 /** An evidence item or step content as readable text: a JSON action becomes its description, else the text. */
 export function readableContent(content: string | undefined, tool?: string, succeeded = false): PlainText {
   const text = (content ?? "").trim();

@@ -151,6 +151,12 @@ describe("AgentStepView", () => {
     expect(container.textContent).not.toContain("## Active Skill");
   });
 
+  it("shows a skill.run result that loaded no skill as it is, as the saved learned skill", () => {
+    render(<AgentStepView step={step({ id: "l1", type: "tool_result", tool: "skill.run", output: "Saved self-learned skill draft for review: tidy-folders" })} />);
+    expect(screen.getByText("Saved self-learned skill draft for review: tidy-folders")).toBeTruthy();
+    expect(screen.queryByText(/loaded; its instructions/)).toBeNull();
+  });
+
   it.each(["error", "approval", "complete"] as const)("draws nothing for a %s step", (type) => {
     const { container } = render(<AgentStepView step={step({ type, output: "hidden text" })} />);
     expect(container.innerHTML).toBe("");

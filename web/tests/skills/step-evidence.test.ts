@@ -56,6 +56,23 @@ describe("step addresses and output references", () => {
     expect(outputRefFromStep(step({ type: "tool_result", ...fields }))).toMatchObject(want);
   });
 
+  // The text a skill.run gives back is the skill's instructions; the one it loads for verification names tools.
+  const instructions = "## Active Skill\nName: task-verification\nVersion: 1.0.0\n- Files: file.exists and file.read (or file.list/file.tree) on the result.";
+  it.each([
+    ["a loaded skill's instructions", { tool: "skill.run", output: instructions, details: { skill: "task-verification", runtimeContext: { name: "task-verification" } } }],
+    ["a command's output naming a file", { tool: "cli.run", output: "removed /home/u/old-drafts/a.txt" }],
+    ["search results", { tool: "web.search", output: "1. Report https://example.test/report" }],
+    ["a connection's text naming a local path", { tool: "connection.call", output: "synced /srv/data/export.json" }],
+  ])("takes no address from text that names no written file: %s", (_name, fields) => {
+    const s = step({ type: "tool_result", ...fields });
+    expect(outputRefFromStep(s)).toBeUndefined();
+    expect(stepToEvidence(s, owner)!.artifactUri).toBeUndefined();
+  });
+
+  it("takes a written file's path from the write's own text", () => {
+    expect(outputRefFromStep(step({ type: "tool_result", tool: "file.write", output: "Wrote /home/u/report.csv" }))).toMatchObject({ kind: "local_file", label: "report.csv", uri: "/home/u/report.csv" });
+  });
+
   it("gives no reference for calls, failed results or results without an address", () => {
     expect(outputRefFromStep(step({ type: "tool_call", tool: "file.write", details: { path: "/a.txt" } }))).toBeUndefined();
     expect(outputRefFromStep(step({ type: "tool_result", tool: "file.write", error: "denied", details: { path: "/a.txt" } }))).toBeUndefined();

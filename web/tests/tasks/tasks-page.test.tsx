@@ -3,7 +3,9 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
 import { ApprovalBroker, getApprovalRequest, listApprovalRequests, type ApprovalDecision } from "../../src/agent/core/approvals";
 import { TASK_EVIDENCE, TASK_RUNS, type TaskEvidence, type TaskRun } from "../../src/agent/core/task-runs";
+import type { AgentStep } from "../../src/agent/core/types";
 import { MemoryCoworkerBackend, setCoworkerBackend } from "../../src/data/collections";
+import { outputRefFromStep, stepToEvidence } from "../../src/skills/step-evidence";
 import { TasksPage } from "../../src/tasks/TasksPage";
 import { backgroundCount, backgroundText, evidenceView, evidenceViews, filterTaskRuns, type TaskFilter } from "../../src/tasks/task-view";
 
@@ -204,5 +206,45 @@ describe("a denied or failed action in the timeline", () => {
     expect(views.map((v) => v.title)).toEqual(titles);
     // Each view carries its own item, so the timeline's colours and kinds stay with the right row.
     expect(views.map((v) => v.item.kind)).toEqual((items as { kind: string }[]).slice(items.length - titles.length).map((i) => i.kind));
+  });
+});
+
+describe("a skill step in the timeline", () => {
+  // As the run records them: the call, then the skill's instructions for the model as its result.
+  const instructions = [
+    "## Active Skill",
+    "Name: task-verification",
+    "Version: 1.0.0",
+    "Purpose: Prove the requested outcome.",
+    "Allowed tools: file.exists, file.list, file.tree",
+    "- Files: file.exists and file.read (or file.list/file.tree) on the result.",
+  ].join("\n");
+  const steps: AgentStep[] = [
+    { id: "k1", type: "tool_call", tool: "skill.run", input: JSON.stringify({ action: "skill.run", skill: "task-verification", input: { task: "x", autoSelected: true } }), timestamp: "2026-03-10T10:00:01.000Z" },
+    { id: "k1-result", type: "tool_result", tool: "skill.run", output: instructions, details: { skill: "task-verification", runtimeContext: { name: "task-verification", version: "1.0.0" } }, timestamp: "2026-03-10T10:00:02.000Z" },
+    // Saving a learned skill is also recorded under skill.run; it loaded nothing and reads as it is.
+    { id: "l1", type: "tool_result", tool: "skill.run", output: "Saved self-learned skill draft for review: tidy-folders", timestamp: "2026-03-10T10:00:03.000Z" },
+  ];
+
+  it("names the skill it loaded, shows neither its instructions nor its JSON, and makes no output of them", async () => {
+    const owner = { taskRunId: "task-s", userId: USER };
+    const evidence = steps.map((s, i): TaskEvidence => ({ ...stepToEvidence(s, owner)!, id: `e${i}`, createdAt: s.timestamp }));
+    const outputRefs = steps.flatMap((s, i) => {
+      const ref = outputRefFromStep(s);
+      return ref ? [{ ...ref, id: `o${i}` }] : [];
+    });
+    for (const item of evidence) await backend.put(TASK_EVIDENCE, item);
+    await backend.put(TASK_RUNS, taskRun("task-s", "completed", { title: "Check the folder", evidenceIds: evidence.map((e) => e.id), outputRefs }));
+    render(<TasksPage userId={USER} />);
+    fireEvent.click(await screen.findByText("Check the folder"));
+    const items = await screen.findAllByRole("listitem");
+    expect(items.map((li) => [li.querySelector(".task-evidence__title")!.textContent, li.querySelector(".task-evidence__content")?.textContent])).toEqual([
+      ["Loaded skill task-verification", "Skill “task-verification” (version 1.0.0) loaded; its instructions guide the next steps."],
+      ["Ran a skill — done", "Saved self-learned skill draft for review: tidy-folders"],
+    ]);
+    expect(document.querySelector(".task-detail__outputs")).toBeNull();
+    expect(screen.queryByText("Details")).toBeNull();
+    expect(document.body.textContent).not.toContain("## Active Skill");
+    expect(document.body.textContent).not.toContain("autoSelected");
   });
 });

@@ -3,6 +3,7 @@ import { useState } from "react";
 import type { AgentStep } from "../../agent/core/types";
 import { parseArtifactManifest } from "../../artifacts/model";
 import { Icon } from "../../ui/Icon";
+import { LOADED_SKILL, loadedSkill, skillResultText } from "../../ui/plain-text";
 import { ArtifactManifestCard, asCodeRun, CodeRunCard } from "./cards";
 import { iconColors, toolIcon, toolLabel } from "./tool-visuals";
 import "./agent.css";
@@ -107,7 +108,7 @@ function ToolCard({ step, outcome }: { step: AgentStep; outcome?: StepOutcome })
   const skill = step.tool === "skill.run";
   // A skill is named by the subtitle; the action's JSON says nothing more to the user.
   const input = skill ? undefined : step.input;
-  const label = skill && outcome?.kind === "passed" ? "Loaded skill" : toolLabel(step.tool) || "Tool";
+  const label = skill && outcome?.kind === "passed" ? LOADED_SKILL : toolLabel(step.tool) || "Tool";
   const head = (
     <>
       <span className="tool-card__tile" style={{ color: colors.color, background: colors.background, borderColor: colors.border }}>
@@ -168,17 +169,6 @@ function ResultText({ text, failed, mark: glyph }: { text: string; failed: boole
   );
 }
 
-/** A loaded skill as a sentence: its text is instructions for the model, not something to read here. */
-export function skillResultText(step: Pick<AgentStep, "output" | "details">): string {
-  const context = step.details?.runtimeContext;
-  const fromDetails = context && typeof context === "object" ? (context as Record<string, unknown>) : {};
-  const line = (key: string) => new RegExp(`^${key}: (.+)$`, "m").exec(step.output ?? "")?.[1]?.trim();
-  const name = typeof fromDetails.name === "string" && fromDetails.name ? fromDetails.name : line("Name");
-  const version = typeof fromDetails.version === "string" && fromDetails.version ? fromDetails.version : line("Version");
-  if (!name) return "Skill loaded; its instructions guide the next steps.";
-  return `Skill “${name}”${version ? ` (version ${version})` : ""} loaded; its instructions guide the next steps.`;
-}
-
 /** What an approval card shows of the action's arguments: loading a skill is named, not shown as JSON. */
 export function approvalArgsText(action: string, argsSummary: string): string {
   if (action !== "skill.run") return argsSummary;
@@ -189,10 +179,11 @@ export function approvalArgsText(action: string, argsSummary: string): string {
 function ToolResult({ step }: { step: AgentStep }) {
   const run = asCodeRun(step.details?.codeRun);
   if (run) return <CodeRunCard run={run} running={false} />;
-  if (step.tool === "skill.run" && !step.error) {
+  const skill = step.tool === "skill.run" && !step.error ? loadedSkill(step) : undefined;
+  if (skill) {
     return (
       <div className="tool-result" data-step-type="tool_result">
-        <ResultText text={skillResultText(step)} failed={false} />
+        <ResultText text={skillResultText(skill)} failed={false} />
       </div>
     );
   }

@@ -10,8 +10,11 @@ import {
   deleteConnectedAccount,
   disconnectApiKeyAccount,
   listProviderAccounts,
+  restoreApiKeyAccount,
   saveApiKeyAccount,
+  snapshotApiKeyAccount,
   updateConnectedAccount,
+  type ApiKeyAccountSnapshot,
   type ConnectedAccount,
   type ConnectionContext,
 } from "../accounts";
@@ -34,6 +37,7 @@ import {
   statusSentence,
 } from "./model";
 import { useDialog } from "../../ui/use-dialog";
+import { ScrollingDialog } from "../../ui/ScrollingDialog";
 
 export interface ConnectDialogProps {
   providerId: string;
@@ -130,10 +134,11 @@ export interface KeyCheck {
 }
 
 /**
- * Runs the pack's test on credentials just saved. Credentials the service refuses are removed again, so a wrong
- * key is never shown as connected; where the test cannot run or cannot reach the service they stay, not verified.
+ * Runs the pack's test on credentials just saved. Credentials the service refuses are removed again and the ones
+ * they replaced are put back, so a wrong key is never shown as connected and never costs a key that worked; where
+ * the test cannot run or cannot reach the service the new ones stay, not verified.
  */
-export async function checkSavedKey(providerId: string, account: ConnectedAccount, ctx: ConnectionContext, providerName: string): Promise<KeyCheck> {
+export async function checkSavedKey(providerId: string, account: ConnectedAccount, ctx: ConnectionContext, providerName: string, previous: ApiKeyAccountSnapshot): Promise<KeyCheck> {
   let outcome: TestOutcome;
   try {
     outcome = await testConnectedAccount(providerId, account, ctx, providerName);
@@ -144,16 +149,17 @@ export async function checkSavedKey(providerId: string, account: ConnectedAccoun
   if (outcome.ok) return { outcome: "verified", text: `Connected and verified: ${providerName} accepted the credentials. They are stored as user secrets, never in .env.` };
   if (outcome.code === undefined) return { outcome: "not_verified", text: `Saved, not verified: ${providerName} has no safe test, so the credentials could not be checked.` };
   if (/(?:^|\s)[a-z][a-z0-9]*(?:_[a-z0-9]+)*_40[13]:/.test(outcome.code)) {
-    await disconnectApiKeyAccount(providerId, ctx);
-    return { outcome: "refused", text: `Not connected: ${providerName} did not accept these credentials, so they were not kept. Check them and connect again.`, code: outcome.code };
+    await restoreApiKeyAccount(previous);
+    const kept = previous.accounts.length > 0 ? " The credentials saved before stay as they were." : "";
+    return { outcome: "refused", text: `Not connected: ${providerName} did not accept these credentials, so they were not kept. Check them and connect again.${kept}`, code: outcome.code };
   }
   return { outcome: "not_verified", text: `Saved, not verified: ${outcome.text.replace(/^Test failed: /, "")}`, code: outcome.code };
 }
 
-/** A message line; a failure's code sits behind a "Details" toggle. */
-export function MessageLine({ text, code }: { text: string; code?: string | undefined }) {
+/** A message line, drawn as a failure when it is one; a failure's code sits behind a "Details" toggle. */
+export function MessageLine({ text, code, failed = false }: { text: string; code?: string | undefined; failed?: boolean | undefined }) {
   return (
-    <span className="connect-message" role="status" style={{ color: "var(--text-primary)" }}>
+    <span className={failed ? "connect-message failure-note" : "connect-message"} role="status" style={failed ? undefined : { color: "var(--text-primary)" }}>
       {text}
       {code && code !== text && (
         <details style={{ marginTop: 4 }}>
@@ -330,9 +336,6 @@ function DeveloperSetup({ providerId, onSaved, onMessage }: { providerId: string
   );
 }
 
-/** The space kept around the dialog inside the window, in pixels. */
-const DIALOG_MARGIN = 24;
-
 export function ConnectDialog(props: ConnectDialogProps) {
   const dialogRef = useDialog({ onClose: props.onClose });
   const { providerId, provider, name } = props;
@@ -342,8 +345,9 @@ export function ConnectDialog(props: ConnectDialogProps) {
   const oauth = mode.startsWith("oauth2") && hasWorkingPack(provider);
   const userEntered = (mode === "api_key_user_entered" || mode === "pat_user_entered") && hasWorkingPack(provider);
   const [, redraw] = useState(0);
-  const [message, setMessageState] = useState<{ text: string; code?: string }>({ text: "" });
-  const setMessage = (text: string, code?: string) => setMessageState(code ? { text, code } : { text });
+  const [message, setMessageState] = useState<{ text: string; code?: string; failed?: boolean }>({ text: "" });
+  const setMessage = (text: string, code?: string, failed = false) => setMessageState({ text, ...(code ? { code } : {}), ...(failed ? { failed } : {}) });
+  const setFailure = (text: string, code?: string) => setMessage(text, code, true);
   const [label, setLabel] = useState("");
   const [values, setValues] = useState<Record<string, string>>({});
   const [running, setRunning] = useState(false);
@@ -389,7 +393,7 @@ export function ConnectDialog(props: ConnectDialogProps) {
       setLabel("");
     } catch (error) {
       if (abort.signal.aborted) return;
-      setMessage(oauthFailureMessage(failureMessage(error)));
+      setFailure(oauthFailureMessage(failureMessage(error)));
     } finally {
       if (signInAbort.current === abort) signInAbort.current = null;
       if (!abort.signal.aborted) {
@@ -406,15 +410,16 @@ export function ConnectDialog(props: ConnectDialogProps) {
     if (missing) return setMessage(missing);
     setChecking(true);
     try {
+      const previous = await snapshotApiKeyAccount(providerId, ctx);
       const account = await saveApiKeyAccount({ ctx, providerId, accountLabel: apiKeyAccountLabel(label, trimmed, name), fields: trimmed, metadata: { authMode: mode } });
-      const checked = await checkSavedKey(providerId, account, ctx, name);
+      const checked = await checkSavedKey(providerId, account, ctx, name, previous);
       if (checked.outcome !== "refused") {
         setValues({});
         setLabel("");
       }
-      setMessage(checked.text, checked.code);
+      setMessage(checked.text, checked.code, checked.outcome === "refused");
     } catch (error) {
-      setMessage(`Connect failed: ${failureMessage(error)}`);
+      setFailure(`Connect failed: ${failureMessage(error)}`);
     } finally {
       setChecking(false);
     }
@@ -423,140 +428,144 @@ export function ConnectDialog(props: ConnectDialogProps) {
 
   const subtitle = oauth ? "Sign in with your account" : userEntered ? "Add your user credentials" : mode.replace(/_/g, " ");
   return (
-    <div ref={dialogRef} role="dialog" aria-label={`Connect ${name}`} className="modal-backdrop" style={{ position: "fixed", inset: 0, background: "rgba(0,0,0,0.45)", display: "flex", justifyContent: "center", alignItems: "flex-start", padding: DIALOG_MARGIN, overflow: "auto", zIndex: 60 }}>
-      {/* The dialog never outgrows the window: its body scrolls, the title and the result and Close row stay in view. */}
-      <div className="connect-dialog" style={{ ...cardStyle, ...column, gap: 14, width: "min(640px, 100%)", maxHeight: `calc(100vh - ${2 * DIALOG_MARGIN}px)`, boxSizing: "border-box", overflow: "hidden" }}>
-        <div style={{ flexShrink: 0 }}>
+    <ScrollingDialog
+      dialogRef={dialogRef}
+      label={`Connect ${name}`}
+      className="connect-dialog"
+      width={640}
+      head={
+        <>
           <h2 style={{ margin: 0 }}>Connect {name}</h2>
           <span style={hint}>{subtitle}</span>
-        </div>
-        <div className="connect-dialog__body" style={{ ...column, gap: 14, flex: "1 1 auto", minHeight: 0, overflowY: "auto" }}>
-          {accounts.length > 0 && (
-            <section style={column}>
-              <strong>Connected accounts</strong>
-              {accounts.map((account) => (
-                <div key={account.id} className="connected-account" data-account={account.id} style={{ display: "flex", gap: 8, alignItems: "center" }}>
-                  <div style={{ flex: 1 }}>
-                    <div>{account.accountLabel}</div>
-                    <div className="account-status" style={{ fontSize: 12, color: accountStatus(account).healthy ? "var(--success)" : "var(--warning)" }}>
-                      {accountStatus(account).text}
-                    </div>
-                  </div>
-                  <button
-                    type="button"
-                    style={ghostButtonStyle}
-                    onClick={async () => {
-                      try {
-                        const outcome = await testConnectedAccount(providerId, account, ctx, name);
-                        setMessage(outcome.text, outcome.code);
-                      } catch (error) {
-                        const { sentence, code } = failureSentence(name, failureMessage(error));
-                        setMessage(`Test failed: ${sentence}`, code);
-                      }
-                      changed();
-                    }}
-                  >
-                    Test
-                  </button>
-                  <button
-                    type="button"
-                    style={dangerButtonStyle}
-                    onClick={async () => {
-                      try {
-                        if (account.authType === "api_key") await disconnectApiKeyAccount(providerId, ctx);
-                        else await deleteConnectedAccount(account.id);
-                        setMessage("Account disconnected.");
-                      } catch (error) {
-                        setMessage(failureMessage(error));
-                      }
-                      changed();
-                    }}
-                  >
-                    Disconnect
-                  </button>
-                </div>
-              ))}
-            </section>
-          )}
-          {elsewhere.length > 0 && accounts.length === 0 && (
-            <section style={column} className="other-project-accounts">
-              <strong>Stored for another project</strong>
-              <span style={hint}>These credentials were entered in another project. Use them here too, or enter other ones below.</span>
-              {elsewhere.map((account) => (
-                <div key={account.id} className="connected-account" data-account={account.id} style={{ display: "flex", gap: 8, alignItems: "center" }}>
-                  <div style={{ flex: 1 }}>
-                    <div>{account.accountLabel}</div>
-                    <div style={{ fontSize: 12, color: "var(--warning)" }}>Not usable in this project yet</div>
-                  </div>
-                  <button
-                    type="button"
-                    style={primaryButtonStyle}
-                    onClick={async () => {
-                      try {
-                        await copyApiKeyAccountTo(account, ctx);
-                        setMessage(`${name} can now be used in this project.`);
-                      } catch (error) {
-                        setMessage(`${name} could not be set up here. Enter the credentials again below.`, failureMessage(error));
-                      }
-                      changed();
-                    }}
-                  >
-                    Use in this project
-                  </button>
-                </div>
-              ))}
-            </section>
-          )}
-          {!working && <span style={hint}>{statusSentence({ ...provider, runtime: "coming_soon" }, showDeveloper)}</span>}
-          {oauth &&
-            (missingAppSettings(providerId).length === 0 ? (
-              <section style={column}>
-                <span style={hint}>Click connect, sign in to {name} in your browser, and Varnok will store your connected account token securely.</span>
-                <Field label="Label this account (optional, e.g. work)">
-                  <input style={inputStyle} value={label} onChange={(e) => setLabel(e.target.value)} />
-                </Field>
-                <button type="button" data-dialog-submit style={primaryButtonStyle} disabled={running} onClick={() => void connectOAuth()}>
-                  {running ? "Waiting for sign-in..." : accounts.length > 0 ? `Connect another ${name} account` : `Connect ${name}`}
-                </button>
-                {running && signIn && <SignInAddress url={signIn.url} openerFailed={signIn.openerFailed} />}
-              </section>
-            ) : (
-              <span style={{ color: "var(--warning)" }}>{statusSentence(provider, showDeveloper, props.isAdmin)}</span>
-            ))}
-          {userEntered && (
-            <section style={column}>
-              <span style={hint}>Paste your API key, PAT, or provider credential fields. They are stored as user secrets, never in .env.</span>
-              <Field label="Label this account (optional)">
-                <input style={inputStyle} value={label} onChange={(e) => setLabel(e.target.value)} />
-              </Field>
-              {fields.map((f) => (
-                <Field key={f.key} label={f.label}>
-                  <input type={f.secret ? "password" : "text"} style={inputStyle} placeholder={f.placeholder} value={values[f.key] ?? ""} onChange={(e) => setValues((v) => ({ ...v, [f.key]: e.target.value }))} />
-                </Field>
-              ))}
-              <button type="button" data-dialog-submit style={primaryButtonStyle} disabled={checking} onClick={() => void connectKey()}>
-                {checking ? "Checking..." : "Connect"}
-              </button>
-            </section>
-          )}
-          {working && !oauth && !userEntered && <span style={hint}>{provider.supportsMcp ? "Connect this provider through its MCP server below." : "This connection is not configurable yet."}</span>}
-          {provider.supportsMcp && <RemoteMcpPanel providerId={providerId} name={name} {...(defaultMcpUrl ? { defaultUrl: defaultMcpUrl } : {})} userId={props.userId} projectId={props.projectId} onChanged={changed} />}
-          {hasAppSettings && showDeveloper && <DeveloperSetup providerId={providerId} onSaved={changed} onMessage={setMessage} />}
-          <div style={{ ...column, fontSize: 12, color: "var(--text-hint)" }}>
-            <span>Write, send, publish, and destructive tools require approval before Varnok runs them.</span>
-            {manifest.notes && <span>{manifest.notes}</span>}
-            {provider.docsUrl && <span>Provider docs: {provider.docsUrl}</span>}
-          </div>
-        </div>
-        <footer className="connect-dialog__actions" style={{ ...column, flexShrink: 0, fontSize: 12, color: "var(--text-hint)" }}>
-          {message.text && <MessageLine text={message.text} code={message.code} />}
+        </>
+      }
+      actions={
+        <div style={{ ...column, fontSize: 12, color: "var(--text-hint)" }}>
+          {message.text && <MessageLine text={message.text} code={message.code} failed={message.failed} />}
           <div>
             <button type="button" style={ghostButtonStyle} onClick={props.onClose}>
               Close
             </button>
           </div>
-        </footer>
+        </div>
+      }
+    >
+      {accounts.length > 0 && (
+        <section style={column}>
+          <strong>Connected accounts</strong>
+          {accounts.map((account) => (
+            <div key={account.id} className="connected-account" data-account={account.id} style={{ display: "flex", gap: 8, alignItems: "center" }}>
+              <div style={{ flex: 1 }}>
+                <div>{account.accountLabel}</div>
+                <div className="account-status" style={{ fontSize: 12, color: accountStatus(account).healthy ? "var(--success)" : "var(--warning)" }}>
+                  {accountStatus(account).text}
+                </div>
+              </div>
+              <button
+                type="button"
+                style={ghostButtonStyle}
+                onClick={async () => {
+                  try {
+                    const outcome = await testConnectedAccount(providerId, account, ctx, name);
+                    setMessage(outcome.text, outcome.code, !outcome.ok);
+                  } catch (error) {
+                    const { sentence, code } = failureSentence(name, failureMessage(error));
+                    setFailure(`Test failed: ${sentence}`, code);
+                  }
+                  changed();
+                }}
+              >
+                Test
+              </button>
+              <button
+                type="button"
+                style={dangerButtonStyle}
+                onClick={async () => {
+                  try {
+                    if (account.authType === "api_key") await disconnectApiKeyAccount(providerId, ctx);
+                    else await deleteConnectedAccount(account.id);
+                    setMessage("Account disconnected.");
+                  } catch (error) {
+                    setFailure(failureMessage(error));
+                  }
+                  changed();
+                }}
+              >
+                Disconnect
+              </button>
+            </div>
+          ))}
+        </section>
+      )}
+      {elsewhere.length > 0 && accounts.length === 0 && (
+        <section style={column} className="other-project-accounts">
+          <strong>Stored for another project</strong>
+          <span style={hint}>These credentials were entered in another project. Use them here too, or enter other ones below.</span>
+          {elsewhere.map((account) => (
+            <div key={account.id} className="connected-account" data-account={account.id} style={{ display: "flex", gap: 8, alignItems: "center" }}>
+              <div style={{ flex: 1 }}>
+                <div>{account.accountLabel}</div>
+                <div style={{ fontSize: 12, color: "var(--warning)" }}>Not usable in this project yet</div>
+              </div>
+              <button
+                type="button"
+                style={primaryButtonStyle}
+                onClick={async () => {
+                  try {
+                    await copyApiKeyAccountTo(account, ctx);
+                    setMessage(`${name} can now be used in this project.`);
+                  } catch (error) {
+                    setFailure(`${name} could not be set up here. Enter the credentials again below.`, failureMessage(error));
+                  }
+                  changed();
+                }}
+              >
+                Use in this project
+              </button>
+            </div>
+          ))}
+        </section>
+      )}
+      {!working && <span style={hint}>{statusSentence({ ...provider, runtime: "coming_soon" }, showDeveloper)}</span>}
+      {oauth &&
+        (missingAppSettings(providerId).length === 0 ? (
+          <section style={column}>
+            <span style={hint}>Click connect, sign in to {name} in your browser, and Varnok will store your connected account token securely.</span>
+            <Field label="Label this account (optional, e.g. work)">
+              <input style={inputStyle} value={label} onChange={(e) => setLabel(e.target.value)} />
+            </Field>
+            <button type="button" data-dialog-submit style={primaryButtonStyle} disabled={running} onClick={() => void connectOAuth()}>
+              {running ? "Waiting for sign-in..." : accounts.length > 0 ? `Connect another ${name} account` : `Connect ${name}`}
+            </button>
+            {running && signIn && <SignInAddress url={signIn.url} openerFailed={signIn.openerFailed} />}
+          </section>
+        ) : (
+          <span style={{ color: "var(--warning)" }}>{statusSentence(provider, showDeveloper, props.isAdmin)}</span>
+        ))}
+      {userEntered && (
+        <section style={column}>
+          <span style={hint}>Paste your API key, PAT, or provider credential fields. They are stored as user secrets, never in .env.</span>
+          <Field label="Label this account (optional)">
+            <input style={inputStyle} value={label} onChange={(e) => setLabel(e.target.value)} />
+          </Field>
+          {fields.map((f) => (
+            <Field key={f.key} label={f.label}>
+              <input type={f.secret ? "password" : "text"} style={inputStyle} placeholder={f.placeholder} value={values[f.key] ?? ""} onChange={(e) => setValues((v) => ({ ...v, [f.key]: e.target.value }))} />
+            </Field>
+          ))}
+          <button type="button" data-dialog-submit style={primaryButtonStyle} disabled={checking} onClick={() => void connectKey()}>
+            {checking ? "Checking..." : "Connect"}
+          </button>
+        </section>
+      )}
+      {working && !oauth && !userEntered && <span style={hint}>{provider.supportsMcp ? "Connect this provider through its MCP server below." : "This connection is not configurable yet."}</span>}
+      {provider.supportsMcp && <RemoteMcpPanel providerId={providerId} name={name} {...(defaultMcpUrl ? { defaultUrl: defaultMcpUrl } : {})} userId={props.userId} projectId={props.projectId} onChanged={changed} />}
+      {hasAppSettings && showDeveloper && <DeveloperSetup providerId={providerId} onSaved={changed} onMessage={setMessage} />}
+      <div style={{ ...column, fontSize: 12, color: "var(--text-hint)" }}>
+        <span>Write, send, publish, and destructive tools require approval before Varnok runs them.</span>
+        {manifest.notes && <span>{manifest.notes}</span>}
+        {provider.docsUrl && <span>Provider docs: {provider.docsUrl}</span>}
       </div>
-    </div>
+    </ScrollingDialog>
   );
 }

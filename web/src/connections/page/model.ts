@@ -160,7 +160,8 @@ export function failureSentence(providerName: string, error: string | undefined)
   if (/^not_connected\b/.test(code)) sentence = `${providerName} is not connected${tail}`;
   else if (/^missing_auth\b/.test(code)) sentence = `${providerName} is not connected in this project. Connect it, then test again.`;
   else if (/^connection_scaffold/.test(code)) sentence = `${providerName} has no working tools yet.`;
-  else if (/_request_failed:|mcp_network_error|failed to fetch|load failed|econnrefused|network/i.test(code)) sentence = `${providerName} could not be reached${tail}`;
+  // Nothing answered (curl's own codes: no proxy, no host, no connection, timed out, no TLS): the why is in the code.
+  else if (/_request_failed:|mcp_network_error|failed to fetch|load failed|econnrefused|network|curl: \((?:5|6|7|28|35)\)/i.test(code)) sentence = `${providerName} could not be reached.`;
   else if (status === "401") sentence = `${providerName} did not accept the credentials. Check them or connect again.`;
   else if (status === "403") sentence = `${providerName} refused access with these credentials${tail}`;
   else if (status === "404") sentence = `${providerName} did not find what was asked for${tail}`;

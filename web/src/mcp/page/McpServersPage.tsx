@@ -10,6 +10,8 @@ import { createMcpServer, deleteMcpServer, listMcpServers, listMcpTools, setMcpT
 import { failureMessage, type McpServer, type McpToolSnapshot, type McpTransport } from "../types";
 import { addDialogHeaders, alwaysAsks, approvalToggle, displayServerUrl, flagText, groupTools } from "./model";
 import { useDialog } from "../../ui/use-dialog";
+import { FailureLines } from "../../ui/FailureNote";
+import { ScrollingDialog } from "../../ui/ScrollingDialog";
 
 const column: CSSProperties = { display: "flex", flexDirection: "column", gap: 8 };
 const mono: CSSProperties = { fontFamily: "var(--font-mono, monospace)", fontSize: 12, color: "var(--text-hint)" };
@@ -62,10 +64,17 @@ function ChoiceField({ label, children }: { label: string; children: ReactNode }
 
 const SIGN_IN_WANTED = /\bmcp_http_40[13]\b/;
 
-/** Why a remote server was not added, as a sentence with what to check. */
+/** Why a remote server was not added, in plain words with what to check; the raw failure goes under Details. */
 export function notAddedSentence(name: string, code: string): string {
-  const { sentence } = failureSentence(name, code);
-  return `${sentence.replace(/\.$/, "")}. Check the address; the server was not added.`;
+  const status = /\bmcp_http_(\d{3})\b/.exec(code)?.[1];
+  const why = /mcp_network_error|failed to fetch|econnrefused|could ?n[o']t (?:connect|resolve)/i.test(code)
+    ? "could not be reached"
+    : status === "404"
+      ? "was not found at this address"
+      : status?.startsWith("5")
+        ? "had a server error"
+        : "did not answer as an MCP server";
+  return `${name} ${why}, so the server was not added. Check the address.`;
 }
 
 export function AddMcpServerDialog({ userId, projectId, onClose, onCreated }: { userId: string; projectId: string | null; onClose: () => void; onCreated: (id: string) => void }) {
@@ -78,7 +87,8 @@ export function AddMcpServerDialog({ userId, projectId, onClose, onCreated }: { 
   const [headerText, setHeaderText] = useState("");
   const [trust, setTrust] = useState<"untrusted" | "trusted">("untrusted");
   const [busy, setBusy] = useState(false);
-  const [error, setError] = useState("");
+  const [error, setErrorState] = useState<{ sentence: string; detail?: string } | null>(null);
+  const setError = (sentence: string, detail?: string) => setErrorState(sentence ? { sentence, ...(detail ? { detail } : {}) } : null);
   const remote = transport === "streamable_http";
 
   const submit = async () => {
@@ -101,7 +111,7 @@ export function AddMcpServerDialog({ userId, projectId, onClose, onCreated }: { 
       });
     } catch (e) {
       setBusy(false);
-      return setError(failureMessage(e));
+      return setError("The server could not be saved. Try again.", failureMessage(e));
     }
     try {
       await connectMcpServer(server.id);
@@ -112,7 +122,7 @@ export function AddMcpServerDialog({ userId, projectId, onClose, onCreated }: { 
       if (remote && !SIGN_IN_WANTED.test(code)) {
         await deleteMcpServer(server.id).catch(() => undefined);
         setBusy(false);
-        return setError(notAddedSentence(name.trim(), code));
+        return setError(notAddedSentence(name.trim(), code), code);
       }
       // A local server keeps the status the failed connect gave it; its page shows it.
     }
@@ -121,61 +131,70 @@ export function AddMcpServerDialog({ userId, projectId, onClose, onCreated }: { 
   };
 
   return (
-    <div ref={dialogRef} role="dialog" aria-label="Add MCP server" className="modal-backdrop" style={{ position: "fixed", inset: 0, background: "rgba(0,0,0,0.45)", display: "flex", justifyContent: "center", alignItems: "flex-start", padding: 40, overflow: "auto", zIndex: 60 }}>
-      <div className="add-mcp-dialog" style={{ ...cardStyle, ...column, gap: 12, width: "min(560px, 100%)" }}>
-        <div>
+    <ScrollingDialog
+      dialogRef={dialogRef}
+      label="Add MCP server"
+      className="add-mcp-dialog"
+      width={560}
+      head={
+        <>
           <h2 style={{ margin: 0 }}>Add MCP server</h2>
           <span style={{ fontSize: 13, color: "var(--text-secondary)" }}>Connect a custom tool server. Tools are reviewed before Varnok can use them.</span>
-        </div>
-        <Field label="Name">
-          <input style={inputStyle} placeholder="My tool server" value={name} onChange={(e) => setName(e.target.value)} />
+        </>
+      }
+      actions={
+        <>
+          {error && <FailureLines className="failure-note add-mcp-error" sentence={error.sentence} detail={error.detail} />}
+          <div style={{ display: "flex", gap: 8, justifyContent: "flex-end" }}>
+            <button type="button" style={ghostButtonStyle} onClick={onClose}>
+              Cancel
+            </button>
+            <button type="button" data-dialog-submit style={primaryButtonStyle} disabled={busy} onClick={() => void submit()}>
+              {busy ? "Connecting…" : "Connect & inspect"}
+            </button>
+          </div>
+        </>
+      }
+    >
+      <Field label="Name">
+        <input style={inputStyle} placeholder="My tool server" value={name} onChange={(e) => setName(e.target.value)} />
+      </Field>
+      <ChoiceField label="Transport">
+        <Choice
+          options={[
+            { value: "streamable_http", label: "Remote HTTP" },
+            { value: "stdio", label: "Local stdio (advanced)" },
+          ]}
+          value={transport}
+          onChange={setTransport}
+        />
+      </ChoiceField>
+      {remote ? (
+        <Field label="Remote MCP server URL">
+          <input style={inputStyle} placeholder="https://tools.example.com/mcp" value={url} onChange={(e) => setUrl(e.target.value)} />
         </Field>
-        <ChoiceField label="Transport">
-          <Choice
-            options={[
-              { value: "streamable_http", label: "Remote HTTP" },
-              { value: "stdio", label: "Local stdio (advanced)" },
-            ]}
-            value={transport}
-            onChange={setTransport}
-          />
-        </ChoiceField>
-        {remote ? (
-          <Field label="Remote MCP server URL">
-            <input style={inputStyle} placeholder="https://tools.example.com/mcp" value={url} onChange={(e) => setUrl(e.target.value)} />
-          </Field>
-        ) : (
-          <Field label="Command">
-            <input style={inputStyle} placeholder="npx -y my-mcp-server" value={command} onChange={(e) => setCommand(e.target.value)} />
-          </Field>
-        )}
-        <Field label="OAuth Client ID (optional)">
-          <input style={inputStyle} placeholder="optional" value={clientId} onChange={(e) => setClientId(e.target.value)} />
+      ) : (
+        <Field label="Command">
+          <input style={inputStyle} placeholder="npx -y my-mcp-server" value={command} onChange={(e) => setCommand(e.target.value)} />
         </Field>
-        <Field label="Headers (optional, one per line: Key: Value)">
-          <textarea style={{ ...inputStyle, minHeight: 70 }} placeholder="Authorization: Bearer …" value={headerText} onChange={(e) => setHeaderText(e.target.value)} />
-        </Field>
-        <ChoiceField label="Trust level">
-          <Choice
-            options={[
-              { value: "untrusted", label: "untrusted" },
-              { value: "trusted", label: "trusted" },
-            ]}
-            value={trust}
-            onChange={setTrust}
-          />
-        </ChoiceField>
-        {error && <div className="add-mcp-error" style={{ color: "var(--danger)", fontSize: 13 }}>{error}</div>}
-        <div style={{ display: "flex", gap: 8, justifyContent: "flex-end" }}>
-          <button type="button" style={ghostButtonStyle} onClick={onClose}>
-            Cancel
-          </button>
-          <button type="button" data-dialog-submit style={primaryButtonStyle} disabled={busy} onClick={() => void submit()}>
-            {busy ? "Connecting…" : "Connect & inspect"}
-          </button>
-        </div>
-      </div>
-    </div>
+      )}
+      <Field label="OAuth Client ID (optional)">
+        <input style={inputStyle} placeholder="optional" value={clientId} onChange={(e) => setClientId(e.target.value)} />
+      </Field>
+      <Field label="Headers (optional, one per line: Key: Value)">
+        <textarea style={{ ...inputStyle, minHeight: 70 }} placeholder="Authorization: Bearer …" value={headerText} onChange={(e) => setHeaderText(e.target.value)} />
+      </Field>
+      <ChoiceField label="Trust level">
+        <Choice
+          options={[
+            { value: "untrusted", label: "untrusted" },
+            { value: "trusted", label: "trusted" },
+          ]}
+          value={trust}
+          onChange={setTrust}
+        />
+      </ChoiceField>
+    </ScrollingDialog>
   );
 }
 

@@ -93,7 +93,7 @@ const CASES: { name: string; check: () => Promise<void> }[] = [
         expect(found).not.toBeNull();
         return found as HTMLElement;
       });
-      expect(message.firstChild!.textContent).toMatch(/^Test failed: Billingo could not be reached: .+\.$/);
+      expect(message.firstChild!.textContent).toBe("Test failed: Billingo could not be reached.");
       expect(message.querySelector("details summary")!.textContent).toBe("Details");
       expect(message.querySelector("details code")!.textContent).toMatch(/^billingo_request_failed: /);
       const stored = m.accounts.listProviderAccounts("billingo", { userId: U })[0]!;

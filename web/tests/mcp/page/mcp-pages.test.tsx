@@ -1,3 +1,5 @@
+import { createServer } from "node:net";
+import type { AddressInfo } from "node:net";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 
@@ -112,6 +114,37 @@ describe("add dialog", () => {
       for (const row of group.querySelectorAll(".mcp-tool")) expect(risks).toContain(snapshots.find((s) => s.name === row.getAttribute("data-tool"))!.risk);
     }
   }, 30000);
+
+  it("refuses an address where nothing answers in plain words, with the raw failure under Details, and adds nothing", async () => {
+    const closed = await new Promise<number>((resolve) => {
+      const probe = createServer();
+      probe.listen(0, "127.0.0.1", () => {
+        const { port } = probe.address() as AddressInfo;
+        probe.close(() => resolve(port));
+      });
+    });
+    const dialog = await openAddDialog();
+    fireEvent.change(within(dialog).getByPlaceholderText("My tool server"), { target: { value: "Nowhere" } });
+    fireEvent.change(within(dialog).getByPlaceholderText("https://tools.example.com/mcp"), { target: { value: `http://127.0.0.1:${closed}/mcp` } });
+    fireEvent.click(within(dialog).getByText("Connect & inspect"));
+    await waitFor(() => expect(dialog.querySelector(".add-mcp-error")).not.toBeNull(), { timeout: 20_000 });
+    const note = dialog.querySelector(".add-mcp-error")!;
+    expect(note.querySelector(".failure-note__sentence")!.textContent).toBe("Nowhere could not be reached, so the server was not added. Check the address.");
+    expect(within(note as HTMLElement).getByText("Details").tagName).toBe("SUMMARY");
+    expect(note.querySelector(".failure-note__raw")!.textContent).toMatch(/^mcp_network_error: /);
+    // The note sits with the buttons, which stay in view while the fields scroll.
+    expect(note.closest(".add-mcp-dialog__actions")?.contains(within(dialog).getByText("Connect & inspect"))).toBe(true);
+    expect(await run.mcp.listMcpServers({ userId: USER })).toEqual([]);
+  }, 30000);
+
+  it.each([
+    ["mcp_network_error: curl: (7) Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server", "could not be reached"],
+    ["mcp_http_404: <html>Not Found</html>", "was not found at this address"],
+    ["mcp_http_502: Bad gateway", "had a server error"],
+    ["mcp_rpc_error -32601: Method not found", "did not answer as an MCP server"],
+  ])("not added after %s: says the server %s", (code, why) => {
+    expect(pages.notAddedSentence("Tools", code)).toBe(`Tools ${why}, so the server was not added. Check the address.`);
+  });
 
   it("creates a local stdio server with its command as description", async () => {
     const dialog = await openAddDialog();
