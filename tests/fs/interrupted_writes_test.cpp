@@ -159,15 +159,18 @@ struct WriteCase {
   std::function<void(const std::string& when)> check;
 };
 
-// Waits until the child has begun changing the target: the target itself, or a temporary or journal beside
-// it, is made or written (seen through inotify, so one that lives a moment is not missed); false when the
-// child ended first. The watch is made before the child starts. A bound for a hang only.
+// Waits until the child has begun working on the target: the target itself, or a temporary or journal
+// beside it, is opened, made or written (seen through inotify, so one that lives a moment is not missed);
+// false when the child ended first. Opening counts: a write into the target itself is reported only once
+// its bytes are in, after the moment a kill could tear it. The watch is made before the child starts. A
+// bound for a hang only.
 class WriteWatch {
  public:
   explicit WriteWatch(const sfs::path& target)
       : name_(target.filename().string()), prefix_("." + target.filename().string() + ".") {
     fd_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (fd_ >= 0) ::inotify_add_watch(fd_, target.parent_path().c_str(), IN_CREATE | IN_MODIFY | IN_MOVED_TO);
+    if (fd_ >= 0)
+      ::inotify_add_watch(fd_, target.parent_path().c_str(), IN_OPEN | IN_CREATE | IN_MODIFY | IN_MOVED_TO);
   }
   ~WriteWatch() {
     if (fd_ >= 0) ::close(fd_);
