@@ -4,7 +4,7 @@
 function(varnok_fuzz_decoders ROOT GEN_DIR)
   set(TABLE_SOURCE ${ROOT}/src/command_table.cpp)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${TABLE_SOURCE})
-  file(STRINGS ${TABLE_SOURCE} TABLE_LINES REGEX "(task|sync|long)_command<&[a-z0-9_:]+>\\(\"[a-z0-9_]+\"\\)")
+  file(STRINGS ${TABLE_SOURCE} TABLE_LINES REGEX "(task|sync|bounded|open_ended)_command<&[a-z0-9_:]+>\\(\"[a-z0-9_]+\"\\)")
   file(STRINGS ${TABLE_SOURCE} ALL_TABLE_LINES REGEX "_command<&")
   list(LENGTH TABLE_LINES matched)
   list(LENGTH ALL_TABLE_LINES all)

@@ -1,5 +1,6 @@
 #pragma once
 // The native commands by name, and how one call of each is read, run and answered.
+#include <cstddef>
 #include <exception>
 #include <span>
 #include <string>
@@ -19,14 +20,19 @@ struct Outcome {
 Outcome error_outcome(std::string_view line);
 Outcome value_outcome(const Answer& value);
 
+// Which of the runtime's pools an asynchronous command runs on. Commands that wait are kept apart from
+// those that end soon, and waits with a bound of their own (a request's 30 s, a render, a browser wait)
+// from runs that last as long as the child does (shell, code, installs), so a burst of one kind never
+// takes the workers of another.
+enum class Lane : unsigned char { quick, bounded, open_ended };
+inline constexpr std::size_t kLaneCount = 3;
+
 struct CommandEntry {
   std::string_view name;
   bool synchronous = false;
   bool takes_args = true;
   Outcome (*run)(const Payload& args, std::string_view name) = nullptr;
-  // Waits on a child process, the network or a program for as long as it takes: runs on the runtime's
-  // pool for long commands, so short ones always find a worker.
-  bool long_running = false;
+  Lane lane = Lane::quick;
 };
 
 namespace table_detail {
@@ -60,10 +66,19 @@ constexpr CommandEntry task_command(std::string_view name) {
   return {name, false, !std::is_same_v<A, NoArgs>, &table_detail::run_body<Body>};
 }
 
+// Waits on the network, a program or a page, within a limit of its own.
 template <auto Body>
-constexpr CommandEntry long_command(std::string_view name) {
+constexpr CommandEntry bounded_command(std::string_view name) {
   CommandEntry e = task_command<Body>(name);
-  e.long_running = true;
+  e.lane = Lane::bounded;
+  return e;
+}
+
+// Waits on a child process for as long as it runs (or up to a limit the caller chooses).
+template <auto Body>
+constexpr CommandEntry open_ended_command(std::string_view name) {
+  CommandEntry e = task_command<Body>(name);
+  e.lane = Lane::open_ended;
   return e;
 }
 

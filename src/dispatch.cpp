@@ -28,24 +28,22 @@ Runtime::Runtime() : workers_(default_workers()) {}
 Runtime::Runtime(std::size_t workers) : workers_(workers == 0 ? 1 : workers) {}
 Runtime::~Runtime() { join(); }
 
-boost::asio::thread_pool& Runtime::pool(std::unique_ptr<boost::asio::thread_pool>& slot, std::size_t workers) {
+boost::asio::thread_pool& Runtime::pool(Lane lane) {
   std::lock_guard lock(mutex_);
-  if (!slot) slot = std::make_unique<boost::asio::thread_pool>(workers);
+  auto& slot = pools_[static_cast<std::size_t>(lane)];
+  if (!slot)
+    slot = std::make_unique<boost::asio::thread_pool>(
+        lane == Lane::quick ? workers_ : std::max(workers_, kWaitingWorkers));
   return *slot;
 }
 
-void Runtime::post(std::function<void()> task) { boost::asio::post(pool(pool_, workers_), std::move(task)); }
-
-void Runtime::post_long(std::function<void()> task) {
-  boost::asio::post(pool(long_pool_, std::max(workers_, kLongWorkers)), std::move(task));
-}
+void Runtime::post(std::function<void()> task, Lane lane) { boost::asio::post(pool(lane), std::move(task)); }
 
 void Runtime::join() {
-  boost::asio::thread_pool* started[2] = {nullptr, nullptr};
+  std::array<boost::asio::thread_pool*, kLaneCount> started{};
   {
     std::lock_guard lock(mutex_);
-    started[0] = pool_.get();
-    started[1] = long_pool_.get();
+    for (std::size_t i = 0; i < kLaneCount; ++i) started[i] = pools_[i].get();
   }
   // Joined outside the lock: a task that is finishing may still post its follow-up.
   for (auto* p : started)
@@ -65,10 +63,7 @@ void start_command(Runtime& runtime, const CommandEntry& entry, CommandCall&& ca
   auto task = [&entry, args = std::move(args), respond = std::move(respond)]() mutable {
     respond(entry.run(args, entry.name));
   };
-  if (entry.long_running)
-    runtime.post_long(std::move(task));
-  else
-    runtime.post(std::move(task));
+  runtime.post(std::move(task), entry.lane);
 }
 
 bool dispatch(Runtime& runtime, CommandCall&& call) {

@@ -1,5 +1,6 @@
 #pragma once
 // Routes a native command call to its command and answers it exactly once.
+#include <array>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -22,30 +23,28 @@ struct CommandCall {
   std::vector<std::string> grants;  // matched grants of the calling window; native commands ignore them
 };
 
-// The worker pools the asynchronous commands run on, each started by its first call, so a window that runs
-// no command holds no threads: one worker per processor for the commands that end soon, and a pool of its
-// own for those that wait on a child process, the network or a program (at least kLongWorkers), so any
-// number of long runs never holds back a file check.
+// The worker pools the asynchronous commands run on, one per lane, each started by its first call, so a
+// window that runs no command holds no threads: one worker per processor for the commands that end soon,
+// and for each of the two waiting lanes a pool of at least kWaitingWorkers, so any number of long runs
+// never holds back a file check or a request.
 class Runtime {
  public:
-  static constexpr std::size_t kLongWorkers = 8;
+  static constexpr std::size_t kWaitingWorkers = 8;
   Runtime();
   explicit Runtime(std::size_t workers);
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  void post(std::function<void()> task);
-  void post_long(std::function<void()> task);
+  void post(std::function<void()> task, Lane lane = Lane::quick);
   void join();
 
  private:
-  boost::asio::thread_pool& pool(std::unique_ptr<boost::asio::thread_pool>& slot, std::size_t workers);
+  boost::asio::thread_pool& pool(Lane lane);
 
   std::size_t workers_;
   std::mutex mutex_;
-  std::unique_ptr<boost::asio::thread_pool> pool_;
-  std::unique_ptr<boost::asio::thread_pool> long_pool_;
+  std::array<std::unique_ptr<boost::asio::thread_pool>, kLaneCount> pools_;
 };
 
 // True when a command took the call (its responder then belongs to the command); false when the name

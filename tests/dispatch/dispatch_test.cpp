@@ -1,8 +1,13 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -358,42 +363,149 @@ TEST(Runtime, ShorterOfTwoSlowCommandsAnswersFirst) {
   EXPECT_EQ(order[0], R"({"hold":0})");
 }
 
-// Eight long shell runs through the real table, each held until the test lets them go, with fewer
-// short-command workers than long runs: a file check still answers, before any long run has ended.
-TEST(Runtime, QuickCommandAnswersWhileEightLongOnesRun) {
-  testing::TempDir tmp;
-  Runtime rt(2);
-  const CommandEntry* shell = find_command("shell_run");
-  const CommandEntry* exists = find_command("fs_exists");
-  ASSERT_TRUE(shell && exists);
-  std::vector<std::future<Outcome>> long_runs;
-  const std::string go = (tmp / "go").string();
-  for (int i = 0; i < 8; ++i) {
-    const std::string mark = (tmp / ("hold-" + std::to_string(i))).string();
-    const std::string line = "touch '" + mark + ".started'; while [ ! -e '" + go + "' ]; do sleep 0.02; done; echo done";
-    long_runs.push_back(start(rt, *shell, Json{{"command", line}}.dump()));
+// Answers every request on a free port of 127.0.0.1 with "ok", one connection at a time, until destroyed.
+class LoopbackServer {
+ public:
+  LoopbackServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, 16) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      throw std::runtime_error("loopback listener");
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
   }
-  auto let_go = [&] { testing::write_file(go, ""); };
-  // All eight are running: each has marked its start.
-  const auto bound = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  auto started = [&] {
-    for (int i = 0; i < 8; ++i)
-      if (!std::filesystem::exists(tmp / ("hold-" + std::to_string(i) + ".started"))) return false;
-    return true;
-  };
-  while (!started() && std::chrono::steady_clock::now() < bound) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (!started()) let_go();
-  ASSERT_TRUE(started()) << "the long runs did not all start together";
+  ~LoopbackServer() {
+    shutdown(fd_, SHUT_RDWR);  // wakes the accept below
+    thread_.join();
+    close(fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
 
-  auto quick = start(rt, *exists, Json{{"path", tmp.path().string()}}.dump());
-  const bool answered = quick.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
-  int ended_before = 0;
-  for (auto& f : long_runs) ended_before += f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-  let_go();
-  ASSERT_TRUE(answered) << "the file check waited behind the long runs";
-  EXPECT_EQ(quick.get().json, "true");
-  EXPECT_EQ(ended_before, 0);
-  for (auto& f : long_runs) EXPECT_NE(f.get().json.find("done"), std::string::npos);
+ private:
+  void serve() {
+    for (;;) {
+      const int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0 && errno == EINTR) continue;
+      if (c < 0) return;
+      std::string request;
+      char buf[1024];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = read(c, buf, sizeof buf);
+        if (n <= 0) break;
+        request.append(buf, static_cast<std::size_t>(n));
+      }
+      const std::string_view reply =
+          "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+      for (std::size_t done = 0; done < reply.size();) {
+        const ssize_t n = write(c, reply.data() + done, reply.size() - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+      }
+      close(c);
+    }
+  }
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// Eight long shell runs through the real table, each held until the test lets them go: as many as a pool
+// of waiting commands has workers.
+class HeldShellRuns {
+ public:
+  HeldShellRuns(Runtime& rt, const std::filesystem::path& dir) : dir_(dir), go_((dir / "go").string()) {
+    const CommandEntry* shell = find_command("shell_run");
+    for (int i = 0; i < kRuns; ++i) {
+      const std::string line =
+          "touch '" + mark(i) + "'; while [ ! -e '" + go_ + "' ]; do sleep 0.02; done; echo done";
+      runs_.push_back(start(rt, *shell, Json{{"command", line}}.dump()));
+    }
+  }
+  ~HeldShellRuns() { let_go(); }
+  // Waits until each run has marked its start (bounded, for a runtime that never starts them all).
+  bool all_started() const {
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (std::chrono::steady_clock::now() < bound) {
+      int started = 0;
+      for (int i = 0; i < kRuns; ++i) started += std::filesystem::exists(mark(i));
+      if (started == kRuns) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  int ended() {
+    int n = 0;
+    for (auto& f : runs_) n += f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    return n;
+  }
+  void let_go() {
+    if (!std::filesystem::exists(go_)) testing::write_file(go_, "");
+  }
+  // Lets them go and gives their answers.
+  std::vector<Outcome> answers() {
+    let_go();
+    std::vector<Outcome> out;
+    for (auto& f : runs_) out.push_back(f.get());
+    return out;
+  }
+
+ private:
+  static constexpr int kRuns = 8;
+  std::string mark(int i) const { return (dir_ / ("hold-" + std::to_string(i) + ".started")).string(); }
+  std::filesystem::path dir_;
+  std::string go_;
+  std::vector<std::future<Outcome>> runs_;
+};
+
+// A file check and a request to a service each answer while eight long runs hold every worker of theirs,
+// on a runtime with fewer quick workers than that.
+TEST(Runtime, QuickAndBoundedCommandsAnswerWhileEightLongRunsGoOn) {
+  LoopbackServer server;
+  struct Case {
+    const char* what;
+    const char* command;
+    std::function<Json(const std::filesystem::path&)> args;
+    std::function<void(const Outcome&)> check;
+  };
+  const Case cases[] = {
+      {"file check", "fs_exists",
+       [](const std::filesystem::path& dir) {
+         return Json{{"path", dir.string()}};
+       },
+       [](const Outcome& o) { EXPECT_EQ(o.json, "true"); }},
+      {"request to a loopback service", "http_request",
+       [&](const std::filesystem::path&) {
+         return Json{{"method", "GET"}, {"url", server.url()}};
+       },
+       [](const Outcome& o) {
+         ASSERT_TRUE(o.ok) << o.json;
+         const auto answer = testing::answer_of(o);
+         EXPECT_EQ(answer["status"], 200);
+         EXPECT_EQ(answer["body"], "ok");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir tmp;
+    Runtime rt(2);
+    const CommandEntry* entry = find_command(c.command);
+    ASSERT_NE(entry, nullptr);
+    HeldShellRuns held(rt, tmp.path());
+    ASSERT_TRUE(held.all_started()) << "the long runs did not all start together";
+
+    auto quick = start(rt, *entry, c.args(tmp.path()).dump());
+    const bool answered = quick.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
+    const int ended_before = held.ended();
+    const auto long_answers = held.answers();
+    ASSERT_TRUE(answered) << "the call waited behind the long runs";
+    c.check(quick.get());
+    EXPECT_EQ(ended_before, 0);
+    for (const auto& a : long_answers) EXPECT_NE(a.json.find("done"), std::string::npos);
+  }
 }
 
 TEST(Runtime, AnswerEncodings) {

@@ -13,9 +13,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <random>
 #include <thread>
 
@@ -157,19 +159,23 @@ struct WriteCase {
   std::function<void(const std::string& when)> check;
 };
 
-// Waits until the child has begun writing the target: its temporary or journal appears beside it (seen
-// through inotify, so one that lives a moment is not missed); false when the child ended first. The watch
-// is made before the child starts. A bound for a hang only.
+// Waits until the child has begun working on the target: the target itself, or a temporary or journal
+// beside it, is opened, made or written (seen through inotify, so one that lives a moment is not missed);
+// false when the child ended first. Opening counts: a write into the target itself is reported only once
+// its bytes are in, after the moment a kill could tear it. The watch is made before the child starts. A
+// bound for a hang only.
 class WriteWatch {
  public:
-  explicit WriteWatch(const sfs::path& target) : prefix_("." + target.filename().string() + ".") {
+  explicit WriteWatch(const sfs::path& target)
+      : name_(target.filename().string()), prefix_("." + target.filename().string() + ".") {
     fd_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (fd_ >= 0) ::inotify_add_watch(fd_, target.parent_path().c_str(), IN_CREATE | IN_MOVED_TO);
+    if (fd_ >= 0)
+      ::inotify_add_watch(fd_, target.parent_path().c_str(), IN_OPEN | IN_CREATE | IN_MODIFY | IN_MOVED_TO);
   }
   ~WriteWatch() {
     if (fd_ >= 0) ::close(fd_);
   }
-  bool begun(pid_t pid, bool& reaped) {
+  bool begun(pid_t pid, bool& reaped, int& status) {
     reaped = false;
     const auto bound = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     while (std::chrono::steady_clock::now() < bound) {
@@ -181,12 +187,11 @@ class WriteWatch {
           const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
           if (e->len > 0) {
             const std::string name = e->name;
-            if (name.starts_with(prefix_ + "tmp-") || name == prefix_ + "append") return true;
+            if (name == name_ || name.starts_with(prefix_)) return true;
           }
           at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
         }
       }
-      int status = 0;
       if (::waitpid(pid, &status, WNOHANG) == pid) {
         reaped = true;
         return false;
@@ -197,45 +202,110 @@ class WriteWatch {
 
  private:
   int fd_ = -1;
+  std::string name_;
   std::string prefix_;
 };
 
-// Kills the child `tries` times at a random moment of its write: after the write has begun, within the span
-// a whole write takes.
-void kill_at_random(const WriteCase& c, const sfs::path& args_file, int tries) {
-  c.prepare();
-  bool reaped = false;
-  int status = 0;
-  std::int64_t span_us = 0;
-  {
+// How long a whole write of the case takes from its first change to the child's end: the middle one of
+// three runs, in microseconds.
+std::int64_t whole_write_span(const WriteCase& c, const sfs::path& args_file) {
+  std::vector<std::int64_t> spans;
+  for (int i = 0; i < 3; ++i) {
+    c.prepare();
     WriteWatch watch(c.target);
-    const pid_t first = start_invoke(c.command, args_file, -1);
-    const bool begun = watch.begun(first, reaped);
+    bool reaped = false;
+    int status = 0;
+    const pid_t pid = start_invoke(c.command, args_file, -1);
+    const bool begun = watch.begun(pid, reaped, status);
     const auto t0 = std::chrono::steady_clock::now();
-    if (!reaped) ::waitpid(first, &status, 0);
-    span_us =
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
-    ASSERT_TRUE(begun) << c.name << ": the write left nothing beside its target while it ran";
+    if (!reaped) ::waitpid(pid, &status, 0);
+    spans.push_back(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count());
+    EXPECT_TRUE(begun) << c.name << ": the write changed nothing at its target";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name << ": the whole write failed";
+    if (!begun) return 0;
   }
+  std::sort(spans.begin(), spans.end());
+  return spans[1];
+}
+
+// Kills the child `tries` times while it writes. The moments are spread over the span a whole write takes,
+// one at a random point of each of `tries` equal slices of it, so that a few kills still reach every part
+// of the write. Answers how many kills found the child still running.
+int kill_at_random(const WriteCase& c, const sfs::path& args_file, int tries) {
+  const std::int64_t span_us = whole_write_span(c, args_file);
+  if (span_us == 0) return 0;
   std::mt19937_64 gen(std::random_device{}());
+  std::uniform_real_distribution<double> within(0.0, 1.0);
+  int landed = 0;
   for (int i = 0; i < tries; ++i) {
     c.prepare();
     WriteWatch watch(c.target);
+    bool reaped = false;
+    int status = 0;
     const pid_t pid = start_invoke(c.command, args_file, -1);
-    if (watch.begun(pid, reaped)) {
-      std::this_thread::sleep_for(std::chrono::microseconds(gen() % static_cast<std::uint64_t>(span_us + 1)));
+    if (watch.begun(pid, reaped, status)) {
+      const double at = (i + within(gen)) / tries;
+      std::this_thread::sleep_for(std::chrono::microseconds(static_cast<std::int64_t>(at * span_us)));
       ::kill(pid, SIGKILL);
     }
     if (!reaped) ::waitpid(pid, &status, 0);
-    c.check(c.name + ", try " + std::to_string(i));
+    landed += WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    c.check(c.name + ", kill " + std::to_string(i + 1) + " of " + std::to_string(tries));
   }
+  return landed;
 }
 
-class InterruptedWrites : public ::testing::Test {
+enum class Target { copy, move, append, xlsx };
+
+// One instance per target kind, so the move across file systems shows as skipped on its own where there is
+// no second file system, and the other kinds' results stand.
+class InterruptedWrites : public ::testing::TestWithParam<Target> {
  protected:
   TempDir tmp;
   OtherFsDir other;
   sfs::path args_file = tmp / "args.json";
+
+  void SetUp() override {
+    if (GetParam() == Target::move && other.path().empty())
+      GTEST_SKIP() << "no second file system (/dev/shm) for the move across file systems";
+  }
+
+  // The case for the random kills: large enough that a write lasts a while.
+  WriteCase large_case(std::string* whole) {
+    switch (GetParam()) {
+      case Target::copy:
+        return copy_case(2 << 20);
+      case Target::move:
+        return move_case(2 << 20);
+      case Target::append:
+        return append_case(200, 3000, whole);
+      case Target::xlsx:
+        return xlsx_case(3000);
+    }
+    return {};
+  }
+
+  // The case for a write stopped by the file-size limit: the limit (0: a little past the old CSV, so the
+  // append's first write stops at it), and the line a full disk gives.
+  struct LimitedCase {
+    WriteCase c;
+    rlim_t limit;
+    std::string error;
+  };
+  LimitedCase limited_case(std::string* whole) {
+    switch (GetParam()) {
+      case Target::copy:
+        return {copy_case(256 << 10), 64 << 10, "copy failed: File too large (os error 27)"};
+      case Target::move:
+        return {move_case(256 << 10), 64 << 10, "move failed: File too large (os error 27)"};
+      case Target::append:
+        return {append_case(200, 2000, whole), 0, "Failed to write csv row: File too large (os error 27)"};
+      case Target::xlsx:
+        return {xlsx_case(4000), 48 << 10, "I/O error: File too large (os error 27)"};
+    }
+    return {};
+  }
 
   // fs_copy of an 8 MiB file over an existing one.
   WriteCase copy_case(std::size_t size) {
@@ -338,74 +408,69 @@ class InterruptedWrites : public ::testing::Test {
   }
 };
 
-TEST_F(InterruptedWrites, KilledAtRandomLeavesTheOldOrTheWholeNewTarget) {
+// As many as the kill drill that found the torn CSV used; a case takes well under a minute in the sanitized
+// build on one loaded core.
+constexpr int kKills = 50;
+
+TEST_P(InterruptedWrites, KilledAtRandomLeavesTheOldOrTheWholeNewTarget) {
   std::string whole;
-  std::vector<WriteCase> cases = {copy_case(2 << 20), append_case(200, 3000, &whole), xlsx_case(3000)};
-  if (!other.path().empty()) cases.push_back(move_case(2 << 20));
-  for (const auto& c : cases) {
-    write_args(args_file, c.args);
-    kill_at_random(c, args_file, 10);
-    next_write_cleans(c);
-  }
-  if (other.path().empty())
-    GTEST_SKIP() << "no second file system (/dev/shm) for the move across file systems";
+  const WriteCase c = large_case(&whole);
+  write_args(args_file, c.args);
+  const int landed = kill_at_random(c, args_file, kKills);
+  std::cout << c.name << ": " << landed << " of " << kKills << " kills found the write running\n";
+  // Most moments lie inside a whole write's span; none landing means the drill never hit the write.
+  EXPECT_GT(landed, 0) << c.name;
+  next_write_cleans(c);
 }
 
 // The write dies of the file-size limit in the middle of its bytes: the target is the old file (a torn CSV
 // tail is cut off by the next reader and never counted), and the next write removes what it left.
-TEST_F(InterruptedWrites, DyingInTheMiddleOfTheBytesLeavesTheOldTarget) {
+TEST_P(InterruptedWrites, DyingInTheMiddleOfTheBytesLeavesTheOldTarget) {
   std::string whole;
-  std::vector<std::pair<WriteCase, rlim_t>> cases = {
-      {copy_case(256 << 10), 64 << 10}, {append_case(200, 2000, &whole), 0}, {xlsx_case(4000), 48 << 10}};
-  if (!other.path().empty()) cases.push_back({move_case(256 << 10), 64 << 10});
-  for (auto& [c, limit] : cases) {
-    c.prepare();
-    // The append passes the old length by a little: its first write stops at the limit, the next one dies.
-    if (limit == 0) limit = static_cast<rlim_t>(sfs::file_size(c.target) + 1000);
-    const std::string before = read_file(c.target);
-    write_args(args_file, c.args);
-    const ChildEnd end = run_invoke(c.command, args_file, Limit::dies, limit);
-    ASSERT_TRUE(WIFSIGNALED(end.status) && WTERMSIG(end.status) == SIGXFSZ)
-        << c.name << " did not die: " << end.out;
-    c.check(c.name);
-    EXPECT_EQ(read_file(c.target), before) << c.name;
-    next_write_cleans(c);
-  }
-  if (other.path().empty())
-    GTEST_SKIP() << "no second file system (/dev/shm) for the move across file systems";
+  auto [c, limit, error] = limited_case(&whole);
+  c.prepare();
+  if (limit == 0) limit = static_cast<rlim_t>(sfs::file_size(c.target) + 1000);
+  const std::string before = read_file(c.target);
+  write_args(args_file, c.args);
+  const ChildEnd end = run_invoke(c.command, args_file, Limit::dies, limit);
+  ASSERT_TRUE(WIFSIGNALED(end.status) && WTERMSIG(end.status) == SIGXFSZ) << c.name << " did not die: " << end.out;
+  c.check(c.name);
+  EXPECT_EQ(read_file(c.target), before) << c.name;
+  next_write_cleans(c);
 }
 
 // A full disk: one clear error line, the old target intact, nothing left beside it.
-TEST_F(InterruptedWrites, FullDiskAnswersOneLineAndKeepsTheTarget) {
+TEST_P(InterruptedWrites, FullDiskAnswersOneLineAndKeepsTheTarget) {
   std::string whole;
-  struct Row {
-    WriteCase c;
-    rlim_t limit;
-    std::string error;
-  };
-  std::vector<Row> rows = {
-      {copy_case(256 << 10), 64 << 10, "copy failed: File too large (os error 27)"},
-      {append_case(200, 2000, &whole), 0, "Failed to write csv row: File too large (os error 27)"},
-      {xlsx_case(4000), 48 << 10, "I/O error: File too large (os error 27)"},
-  };
-  if (!other.path().empty())
-    rows.push_back({move_case(256 << 10), 64 << 10, "move failed: File too large (os error 27)"});
-  for (auto& row : rows) {
-    row.c.prepare();
-    if (row.limit == 0) row.limit = static_cast<rlim_t>(sfs::file_size(row.c.target) + 1000);
-    const std::string before = read_file(row.c.target);
-    write_args(args_file, row.c.args);
-    const ChildEnd end = run_invoke(row.c.command, args_file, Limit::refused, row.limit);
-    EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 1) << row.c.name;
-    const std::string line = end.out.empty() ? "" : Json::parse(end.out).get<std::string>();
-    EXPECT_TRUE(line.ends_with(row.error)) << row.c.name << ": " << line;
-    EXPECT_EQ(line.find('\n'), std::string::npos) << row.c.name;
-    EXPECT_EQ(read_file(row.c.target), before) << row.c.name;
-    EXPECT_EQ(leftovers_of(row.c.target), std::vector<std::string>{}) << row.c.name;
-  }
-  if (other.path().empty())
-    GTEST_SKIP() << "no second file system (/dev/shm) for the move across file systems";
+  auto [c, limit, error] = limited_case(&whole);
+  c.prepare();
+  if (limit == 0) limit = static_cast<rlim_t>(sfs::file_size(c.target) + 1000);
+  const std::string before = read_file(c.target);
+  write_args(args_file, c.args);
+  const ChildEnd end = run_invoke(c.command, args_file, Limit::refused, limit);
+  EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 1) << c.name;
+  const std::string line = end.out.empty() ? "" : Json::parse(end.out).get<std::string>();
+  EXPECT_TRUE(line.ends_with(error)) << c.name << ": " << line;
+  EXPECT_EQ(line.find('\n'), std::string::npos) << c.name;
+  EXPECT_EQ(read_file(c.target), before) << c.name;
+  EXPECT_EQ(leftovers_of(c.target), std::vector<std::string>{}) << c.name;
 }
+
+INSTANTIATE_TEST_SUITE_P(Targets, InterruptedWrites,
+                         ::testing::Values(Target::copy, Target::move, Target::append, Target::xlsx),
+                         [](const ::testing::TestParamInfo<Target>& info) {
+                           switch (info.param) {
+                             case Target::copy:
+                               return "CopyOverAFile";
+                             case Target::move:
+                               return "MoveAcrossFileSystems";
+                             case Target::append:
+                               return "CsvAppend";
+                             case Target::xlsx:
+                               return "XlsxWrite";
+                           }
+                           return "";
+                         });
 
 }  // namespace
 }  // namespace varnok

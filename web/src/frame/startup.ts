@@ -1,5 +1,6 @@
 /** The start-up sequence after sign-in: database, background chain, onboarding check and project state. */
 import { useEffect } from "react";
+import { markInterruptedRuns } from "../agent/core/task-runs";
 import { assignUnprojectedChats } from "../data/chats";
 import { installSqlCoworkerBackend } from "../data/collections";
 import { initDatabase } from "../data/database";
@@ -42,7 +43,16 @@ export const BACKGROUND_STEP_NAMES = [
 ] as const;
 export type BackgroundStepName = (typeof BACKGROUND_STEP_NAMES)[number];
 
-const backgroundSteps = new Map<BackgroundStepName, BackgroundStep>([["installSqlCoworkerBackend", () => installSqlCoworkerBackend()]]);
+/**
+ * The record store, then (without holding up the steps after it, as it may read the cloud) the runs an
+ * earlier start of the app left unfinished are marked interrupted, so the Tasks page says so at once.
+ */
+async function installRecordStore(userId: string): Promise<void> {
+  await installSqlCoworkerBackend();
+  void markInterruptedRuns(userId).catch((error: unknown) => console.warn("[login] marking interrupted task runs failed:", error));
+}
+
+const backgroundSteps = new Map<BackgroundStepName, BackgroundStep>([["installSqlCoworkerBackend", installRecordStore]]);
 
 /** Subsystems add their start-up step here as they are built. */
 export function registerBackgroundStep(name: BackgroundStepName, step: BackgroundStep): void {

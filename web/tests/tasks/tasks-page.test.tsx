@@ -2,9 +2,10 @@ import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-li
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
 import { ApprovalBroker, getApprovalRequest, listApprovalRequests, type ApprovalDecision } from "../../src/agent/core/approvals";
-import { TASK_EVIDENCE, TASK_RUNS, type TaskEvidence, type TaskRun } from "../../src/agent/core/task-runs";
+import { createTaskRun, INTERRUPTED_SUMMARY, markInterruptedRuns, TASK_EVIDENCE, TASK_RUNS, type TaskEvidence, type TaskRun } from "../../src/agent/core/task-runs";
 import type { AgentStep } from "../../src/agent/core/types";
 import { MemoryCoworkerBackend, setCoworkerBackend } from "../../src/data/collections";
+import { runnerIdentity, setRunnerIdentity } from "../../src/data/runner-identity";
 import { outputRefFromStep, stepToEvidence } from "../../src/skills/step-evidence";
 import { TasksPage } from "../../src/tasks/TasksPage";
 import { backgroundCount, backgroundText, evidenceView, evidenceViews, filterTaskRuns, type TaskFilter } from "../../src/tasks/task-view";
@@ -246,5 +247,49 @@ describe("a skill step in the timeline", () => {
     expect(screen.queryByText("Details")).toBeNull();
     expect(document.body.textContent).not.toContain("## Active Skill");
     expect(document.body.textContent).not.toContain("autoSelected");
+  });
+});
+
+describe("runs an earlier start of the app left unfinished", () => {
+  const HERE = { machineId: "machine-here", processId: "process-now" };
+  const CLOUD = "8b0f2a3e-4c5d-4e6f-8a9b-0c1d2e3f4a5b";
+  const later = () => new Date(Date.now() + 60_000).toISOString();
+  beforeEach(() => setRunnerIdentity(HERE));
+  afterEach(() => setRunnerIdentity(null));
+
+  it.each<{ name: string; fields: Partial<TaskRun> & { status: string }; expected: string }>([
+    { name: "running, kept on this machine", fields: { status: "running" }, expected: "interrupted" },
+    { name: "waiting for input, kept on this machine", fields: { status: "needs_input" }, expected: "interrupted" },
+    { name: "waiting for approval, kept on this machine", fields: { status: "waiting_approval" }, expected: "interrupted" },
+    { name: "completed", fields: { status: "completed" }, expected: "completed" },
+    { name: "cancelled", fields: { status: "cancelled" }, expected: "cancelled" },
+    { name: "started by this start of the app", fields: { status: "running", startedAt: later() }, expected: "running" },
+    { name: "in the cloud, started on this machine", fields: { status: "running", workspaceId: CLOUD, machineId: HERE.machineId }, expected: "interrupted" },
+    { name: "in the cloud, started on another machine", fields: { status: "running", workspaceId: CLOUD, machineId: "machine-else" }, expected: "running" },
+    { name: "in the cloud, from a build that named no machine", fields: { status: "running", workspaceId: CLOUD }, expected: "running" },
+    { name: "another user's", fields: { status: "running", userId: "user-2" }, expected: "running" },
+  ])("a run $name ends as $expected", async ({ fields, expected }) => {
+    const { status, ...extra } = fields;
+    await backend.put(TASK_RUNS, taskRun("r", status, extra));
+    await markInterruptedRuns(USER);
+    const stored = await backend.get<TaskRun>(TASK_RUNS, "r");
+    expect(stored?.status).toBe(expected);
+    if (expected === "interrupted") expect(stored?.summary).toBe(INTERRUPTED_SUMMARY);
+    else expect(stored).toEqual(taskRun("r", status, extra));
+  });
+
+  it("a run this start creates names the machine, so a later start can tell it", async () => {
+    await runnerIdentity();
+    const run = await createTaskRun({ userId: USER, sessionId: "s", originalPrompt: "p", modelId: "m", autonomyMode: "semi", workspaceId: CLOUD });
+    expect(run.machineId).toBe(HERE.machineId);
+  });
+
+  it("the Tasks page shows the run as interrupted once the start has marked it", async () => {
+    await backend.put(TASK_RUNS, taskRun("left", "running", { title: "Left behind" }));
+    await markInterruptedRuns(USER);
+    render(<TasksPage userId={USER} />);
+    const card = await screen.findByText("Left behind");
+    expect(card.closest("button")!.textContent).toContain("interrupted");
+    expect(card.closest("button")!.textContent).not.toContain("running");
   });
 });

@@ -1,5 +1,6 @@
 /** Task run records and their evidence, kept in the collection store. */
-import { getCoworkerBackend, newRecordId } from "../../data/collections";
+import { getCoworkerBackend, newRecordId, recordCloudProjectId } from "../../data/collections";
+import { knownRunnerIdentity, runnerIdentity } from "../../data/runner-identity";
 import { redactText } from "./redaction";
 import type { RiskClass } from "./registry";
 import type { AgentStep } from "./types";
@@ -68,6 +69,8 @@ export interface TaskRun {
   summary?: string;
   error?: string;
   metadata?: Record<string, unknown>;
+  /** The installation that started the run, when it knew its id: a run kept in the cloud may be another's. */
+  machineId?: string;
 }
 
 export type TaskEvidenceKind =
@@ -141,6 +144,7 @@ export interface CreateTaskRunInput {
 
 export async function createTaskRun(input: CreateTaskRunInput): Promise<TaskRun> {
   const now = nowIso();
+  const me = knownRunnerIdentity();
   const run: TaskRun = {
     id: newRecordId("task"),
     userId: input.userId,
@@ -158,6 +162,7 @@ export async function createTaskRun(input: CreateTaskRunInput): Promise<TaskRun>
     outputRefs: [],
     evidenceIds: [],
     ...(input.metadata !== undefined ? { metadata: input.metadata } : {}),
+    ...(me ? { machineId: me.machineId } : {}),
   };
   await getCoworkerBackend().put(TASK_RUNS, run);
   return run;
@@ -247,13 +252,39 @@ export async function findActiveSessionTaskRun(userId: string, sessionId: string
   return runs.find((run) => UNFINISHED_STATUSES.has(run.status)) ?? null;
 }
 
+/** Unfinished, not yet marked, and started before this app started: no run of this app is running it. */
+function leftByEndedApp(run: TaskRun): boolean {
+  return run.status !== "interrupted" && UNFINISHED_STATUSES.has(run.status) && run.startedAt < APP_STARTED_AT;
+}
+
+function markedInterrupted(run: TaskRun): TaskRun {
+  return { ...run, status: "interrupted", summary: INTERRUPTED_SUMMARY };
+}
+
 /**
  * A run found unfinished that was started before this app started: nothing runs it any more, so its record
  * becomes "interrupted". Gives the run as it is now stored (unchanged when it was not such a run).
  */
 export async function markInterruptedRun(run: TaskRun): Promise<TaskRun> {
-  if (run.status === "interrupted" || !UNFINISHED_STATUSES.has(run.status) || !(run.startedAt < APP_STARTED_AT)) return run;
-  return (await setTaskRunStatus(run.id, "interrupted", { summary: INTERRUPTED_SUMMARY })) ?? run;
+  if (!leftByEndedApp(run)) return run;
+  return (await updateRun(run.id, (current) => (leftByEndedApp(current) ? markedInterrupted(current) : null))) ?? run;
+}
+
+/**
+ * At start: every run of the user that an earlier start of the app on this installation left unfinished
+ * becomes "interrupted", so lists say so before its chat is opened. A run kept in the cloud counts only when
+ * this installation started it, since another one may be running it now. Gives the runs it marked.
+ */
+export async function markInterruptedRuns(userId: string): Promise<TaskRun[]> {
+  const { machineId } = await runnerIdentity();
+  const ours = (run: TaskRun) => !recordCloudProjectId(run) || run.machineId === machineId;
+  const marked: TaskRun[] = [];
+  for (const run of await listTaskRuns({ userId })) {
+    if (!leftByEndedApp(run) || !ours(run)) continue;
+    const stored = await updateRun(run.id, (current) => (leftByEndedApp(current) && ours(current) ? markedInterrupted(current) : null));
+    if (stored?.status === "interrupted") marked.push(stored);
+  }
+  return marked;
 }
 
 export async function listTaskEvidence(taskRunId: string): Promise<TaskEvidence[]> {
