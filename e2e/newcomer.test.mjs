@@ -248,6 +248,7 @@ describe("every dialog and the keyboard", () => {
     },
     {
       name: "Provider detail in Settings",
+      shot: "provider-detail-settings",
       open: async () => {
         const settings = await openSettings();
         await settings.locator(".settings-section-button", { hasText: "Connections" }).click();
@@ -258,6 +259,7 @@ describe("every dialog and the keyboard", () => {
     },
     {
       name: "Google Drive picker",
+      shot: "drive-picker",
       open: async () => {
         await nav("Chat").click();
         await page.getByRole("button", { name: "Fájl vagy mappa csatolása" }).click();
@@ -267,6 +269,7 @@ describe("every dialog and the keyboard", () => {
     },
     {
       name: "Add app",
+      shot: "add-app",
       open: async () => {
         await nav("Apps").click();
         await page.getByRole("button", { name: /Add app/ }).first().click();
@@ -275,6 +278,7 @@ describe("every dialog and the keyboard", () => {
     },
     {
       name: "Memory detail",
+      shot: "memory-detail",
       open: async () => {
         await nav("Memory").click();
         await page.getByRole("button", { name: "Add memory" }).first().click();
@@ -288,6 +292,7 @@ describe("every dialog and the keyboard", () => {
     },
     {
       name: "Skill detail",
+      shot: "skill-detail",
       open: async () => {
         await nav("Skills").click();
         await page.getByPlaceholder("Search skills...").fill("artifact-business-report");
@@ -316,6 +321,7 @@ describe("every dialog and the keyboard", () => {
     },
     {
       name: "Attach chat over the editor",
+      shot: "attach-chat",
       open: async () => {
         await openNewAutomation();
         await page.getByRole("dialog", { name: "New automation" }).getByRole("button", { name: /Attach to an existing chat/ }).click();
@@ -332,6 +338,10 @@ describe("every dialog and the keyboard", () => {
   for (const d of DIALOGS) {
     it(`${d.name}: focus inside on open, Tab kept inside, Esc closes`, async () => {
       const dialog = await d.open();
+      if (d.shot) {
+        await dialog.waitFor();
+        await shots(d.shot);
+      }
       await keyboardRing(dialog, d.name);
       await d.after?.();
     });
@@ -386,6 +396,20 @@ describe("automations", () => {
     await run.waitFor();
     await shots("setup-run-view");
     await keyboardRing(run, "the run view");
+  });
+
+  it("Run now on a card whose setup cannot be started says why on that card", async () => {
+    await putAutomation("auto-setup-running", "Greeting being set up", { setupPlan: { status: "running", steps: [SETUP_STEP] } });
+    await nav("Chat").click();
+    await nav("Automations").click();
+    const card = page.locator(".automation-card", { hasText: "Greeting being set up" });
+    await card.getByRole("button", { name: "Run now" }).click();
+    const error = card.locator(".automation-card__error");
+    await error.waitFor();
+    assert.equal(await error.innerText(), "The one-time setup of Greeting being set up is running and could not be started.");
+    assert.equal(await page.getByRole("dialog").count(), 0, "no run view opens");
+    await error.scrollIntoViewIfNeeded();
+    await shots("run-now-error");
   });
 
   it("Save as draft in the editor keeps a setup that finished while it was open", async () => {
