@@ -55,6 +55,53 @@ function outOfWindow() {
 
 const box = (selector) => page.locator(selector).first().boundingBox();
 
+/** The PDF toolbar's buttons that are cut by it, by the preview or by the window (none may be), and a toolbar that
+ * does not keep to one row. */
+function cutToolbar() {
+  return page.evaluate(() => {
+    const bar = document.querySelector(".av-panel .av-pdf-toolbar");
+    if (!bar) return ["no toolbar"];
+    const area = bar.closest(".av-pdf-area").getBoundingClientRect();
+    const own = bar.getBoundingClientRect();
+    const right = Math.min(window.innerWidth, area.right, own.right);
+    const left = Math.max(0, area.left, own.left);
+    const out = [];
+    for (const el of bar.querySelectorAll("button, .av-pdf-pageinfo, .av-pdf-percent")) {
+      const r = el.getBoundingClientRect();
+      const name = el.getAttribute("title") || el.textContent.trim();
+      if (r.width === 0) out.push(`${name} is not drawn`);
+      else if (r.left < left - 0.5 || r.right > right + 0.5) out.push(`${name} spans ${Math.round(r.left)}..${Math.round(r.right)} of ${Math.round(left)}..${Math.round(right)}`);
+    }
+    if (bar.scrollWidth > bar.clientWidth + 1) out.push(`the toolbar overflows (${bar.scrollWidth} > ${bar.clientWidth})`);
+    const rows = new Set([...bar.querySelectorAll("button")].map((el) => Math.round(el.getBoundingClientRect().top / 8)));
+    if (rows.size > 1) out.push(`the toolbar takes ${rows.size} rows`);
+    return out;
+  });
+}
+
+/** What is wrong with the first artifact card of the page: its names hidden or cut, its pill clipped, its meta line broken up. */
+function crampedCard(scope) {
+  return page.evaluate((scope) => {
+    const card = document.querySelector(`${scope} .av-card`);
+    const out = [];
+    const c = card.getBoundingClientRect();
+    for (const selector of [".av-card-name", ".av-card-file"]) {
+      const el = card.querySelector(selector);
+      const r = el.getBoundingClientRect();
+      if (r.width < 60) out.push(`${selector} is ${Math.round(r.width)} px wide`);
+      else if (el.scrollWidth > el.clientWidth + 1) out.push(`${selector} "${el.textContent}" is cut (${el.scrollWidth} > ${el.clientWidth})`);
+    }
+    const pill = card.querySelector(".av-kind-pill").getBoundingClientRect();
+    if (pill.right > c.right - 1 || pill.left < c.left) out.push(`the kind pill spans ${Math.round(pill.left)}..${Math.round(pill.right)} of the card's ${Math.round(c.left)}..${Math.round(c.right)}`);
+    const meta = card.querySelector(".av-card-meta");
+    const style = getComputedStyle(meta);
+    const lineHeight = parseFloat(style.lineHeight) || parseFloat(style.fontSize) * 1.2;
+    const lines = Math.round(meta.getBoundingClientRect().height / lineHeight);
+    if (lines > 2) out.push(`the meta line "${meta.textContent}" takes ${lines} lines`);
+    return out;
+  }, scope);
+}
+
 async function expectInside(label, { composer = true } = {}) {
   assert.deepEqual(await outOfWindow(), [], label);
   // A focused composer must not pull the frame sideways.
@@ -145,6 +192,8 @@ describe("layout at every window size from 800x600 up", () => {
       const least = size.width > 1100 ? 319 : 299;
       assert.ok(main.x + main.width <= panel.x + 1, `${name}: the conversation ends where the panel starts`);
       assert.ok(main.width >= least, `${name}: the conversation keeps a usable width (${main.width})`);
+      assert.deepEqual(await cutToolbar(), [], `${name}: every button of the preview toolbar is whole`);
+      assert.deepEqual(await crampedCard(".agent-row"), [], `${name}: the card in the conversation reads`);
       await shot(`${name}-chat-panel`);
 
       // Dragging the grip far to the left cannot push anything out of the window.
@@ -166,7 +215,10 @@ describe("layout at every window size from 800x600 up", () => {
       await page.getByPlaceholder("Search artifacts...").click();
       await expectInside(`${name} Artifacts page with the preview`, { composer: false });
       const list = await box(".av-page-main");
-      assert.ok(list.width >= (size.width > 1100 ? 319 : 199), `${name}: the card list stays usable (${list.width})`);
+      assert.ok(list.width >= (size.width > 1100 ? 319 : 299), `${name}: the card list stays usable (${list.width})`);
+      assert.deepEqual(await crampedCard(".av-page"), [], `${name}: the card beside the preview reads`);
+      await page.locator('.av-panel .av-pdf-page[data-rendered="true"]').first().waitFor();
+      assert.deepEqual(await cutToolbar(), [], `${name}: every button of the preview toolbar is whole beside the list`);
       await shot(`${name}-artifacts-panel`);
       await closePanel();
     });

@@ -224,6 +224,25 @@ describe("MCP servers", () => {
   });
 });
 
+async function openSettings() {
+  await page.getByTitle("Settings", { exact: true }).click();
+  return page.getByRole("dialog", { name: "Settings" });
+}
+
+/** A dialog over Settings closes alone on Esc; Settings is still there and closes on the next one. */
+async function closeSettingsLeftOpen() {
+  const settings = page.getByRole("dialog", { name: "Settings" });
+  assert.equal(await settings.isVisible(), true, "Esc closed only the dialog over Settings");
+  await page.keyboard.press("Escape");
+  await settings.waitFor({ state: "detached" });
+}
+
+async function openNewAutomation() {
+  await nav("Automations").click();
+  await page.getByRole("heading", { name: "Automations", exact: true }).waitFor();
+  await page.getByRole("button", { name: /^(New automation|Create your first automation)$/ }).first().click();
+}
+
 describe("every dialog and the keyboard", () => {
   const DIALOGS = [
     {
@@ -260,30 +279,144 @@ describe("every dialog and the keyboard", () => {
     {
       name: "New automation",
       open: async () => {
-        await nav("Automations").click();
-        await page.getByRole("heading", { name: "Automations", exact: true }).waitFor();
-        await page.getByRole("button", { name: /^(New automation|Create your first automation)$/ }).first().click();
+        await openNewAutomation();
         return page.getByRole("dialog", { name: "New automation" });
+      },
+    },
+    {
+      name: "Provider detail in Settings",
+      shot: "provider-detail-settings",
+      open: async () => {
+        const settings = await openSettings();
+        await settings.locator(".settings-section-button", { hasText: "Connections" }).click();
+        await settings.locator('.provider-card[data-provider="hubspot"]').first().click();
+        return page.getByRole("dialog", { name: "HubSpot" });
+      },
+      after: closeSettingsLeftOpen,
+    },
+    {
+      name: "Google Drive picker",
+      shot: "drive-picker",
+      open: async () => {
+        await nav("Chat").click();
+        await page.getByRole("button", { name: "Fájl vagy mappa csatolása" }).click();
+        await page.getByRole("menuitem", { name: "From Google Drive..." }).click();
+        return page.getByRole("dialog", { name: "Google Drive" });
+      },
+    },
+    {
+      name: "Add app",
+      shot: "add-app",
+      open: async () => {
+        await nav("Apps").click();
+        await page.getByRole("button", { name: /Add app/ }).first().click();
+        return page.getByRole("dialog", { name: "Add app" });
+      },
+    },
+    {
+      name: "Memory detail",
+      shot: "memory-detail",
+      open: async () => {
+        await nav("Memory").click();
+        await page.getByRole("button", { name: "Add memory" }).first().click();
+        const form = page.locator(".memory-add");
+        await form.getByPlaceholder("Title").fill("Keyboard memory");
+        await form.getByPlaceholder("What should Varnok remember?").fill("Invoices are due in 8 days.");
+        await form.getByRole("button", { name: "Save" }).click();
+        await page.getByTestId("memory-card").filter({ hasText: "Keyboard memory" }).first().click();
+        return page.getByRole("dialog", { name: "Keyboard memory" });
+      },
+    },
+    {
+      name: "Skill detail",
+      shot: "skill-detail",
+      open: async () => {
+        await nav("Skills").click();
+        await page.getByPlaceholder("Search skills...").fill("artifact-business-report");
+        await page.locator(".skill-card", { hasText: "artifact-business-report" }).first().click();
+        return page.getByRole("dialog", { name: "artifact-business-report" });
+      },
+    },
+    {
+      name: "Skill wizard",
+      open: async () => {
+        await nav("Skills").click();
+        await page.getByRole("button", { name: "New skill" }).click();
+        return page.getByRole("dialog", { name: "New skill" });
+      },
+    },
+    {
+      name: "Add project source over Settings",
+      open: async () => {
+        const settings = await openSettings();
+        await settings.getByRole("button", { name: "Project", exact: true }).click();
+        await settings.locator(".settings-section-button", { hasText: "Context" }).click();
+        await settings.getByRole("button", { name: "Add source" }).click();
+        return page.getByRole("dialog", { name: "Add project source" });
+      },
+      after: closeSettingsLeftOpen,
+    },
+    {
+      name: "Attach chat over the editor",
+      shot: "attach-chat",
+      open: async () => {
+        await openNewAutomation();
+        await page.getByRole("dialog", { name: "New automation" }).getByRole("button", { name: /Attach to an existing chat/ }).click();
+        return page.getByRole("dialog", { name: "Attach an existing chat" });
+      },
+      after: async () => {
+        const editor = page.getByRole("dialog", { name: "New automation" });
+        assert.equal(await editor.isVisible(), true, "Esc closed only the chat picker, not the editor under it");
+        await page.keyboard.press("Escape");
+        await editor.waitFor({ state: "detached" });
       },
     },
   ];
   for (const d of DIALOGS) {
     it(`${d.name}: focus inside on open, Tab kept inside, Esc closes`, async () => {
       const dialog = await d.open();
+      if (d.shot) {
+        await dialog.waitFor();
+        await shots(d.shot);
+      }
       await keyboardRing(dialog, d.name);
       await d.after?.();
     });
   }
 
-  it("Enter in a field submits the dialog's main action", async () => {
-    await nav("MCP").click();
-    await page.getByRole("button", { name: "Add MCP server" }).click();
-    const dialog = page.getByRole("dialog", { name: "Add MCP server" });
-    await dialog.getByPlaceholder("My tool server").fill("Only a name");
-    await dialog.getByPlaceholder("My tool server").press("Enter");
-    await dialog.getByText("Remote MCP server URL is required.").waitFor();
-    await page.keyboard.press("Escape");
-  });
+  const ENTERS = [
+    {
+      name: "the name field of Add MCP server",
+      open: async () => {
+        await nav("MCP").click();
+        await page.getByRole("button", { name: "Add MCP server" }).click();
+        const dialog = page.getByRole("dialog", { name: "Add MCP server" });
+        await dialog.getByPlaceholder("My tool server").fill("Only a name");
+        return { dialog, field: dialog.getByPlaceholder("My tool server") };
+      },
+      says: "Remote MCP server URL is required.",
+    },
+    {
+      name: "a credential field of Connect",
+      open: async () => {
+        const inner = await openConnect("woocommerce");
+        await inner.getByLabel("Store URL", { exact: true }).fill("https://shop.example.test");
+        return { dialog: inner, field: inner.getByLabel("Store URL", { exact: true }) };
+      },
+      says: "Enter Consumer key, Consumer secret to connect.",
+      after: () => page.locator(".provider-detail").getByRole("button", { name: "← Connections" }).click(),
+    },
+  ];
+  for (const e of ENTERS) {
+    it(`Enter in ${e.name} presses the dialog's main action`, async () => {
+      const { dialog, field } = await e.open();
+      await field.press("Enter");
+      await dialog.getByText(e.says, { exact: true }).waitFor();
+      await page.keyboard.press("Escape");
+      await dialog.waitFor({ state: "detached" });
+      await e.after?.();
+    });
+  }
 });
 
 describe("automations", () => {
@@ -300,6 +433,20 @@ describe("automations", () => {
     await run.waitFor();
     await shots("setup-run-view");
     await keyboardRing(run, "the run view");
+  });
+
+  it("Run now on a card whose setup cannot be started says why on that card", async () => {
+    await putAutomation("auto-setup-running", "Greeting being set up", { setupPlan: { status: "running", steps: [SETUP_STEP] } });
+    await nav("Chat").click();
+    await nav("Automations").click();
+    const card = page.locator(".automation-card", { hasText: "Greeting being set up" });
+    await card.getByRole("button", { name: "Run now" }).click();
+    const error = card.locator(".automation-card__error");
+    await error.waitFor();
+    assert.equal(await error.innerText(), "The one-time setup of Greeting being set up is running and could not be started.");
+    assert.equal(await page.getByRole("dialog").count(), 0, "no run view opens");
+    await error.scrollIntoViewIfNeeded();
+    await shots("run-now-error");
   });
 
   it("Save as draft in the editor keeps a setup that finished while it was open", async () => {

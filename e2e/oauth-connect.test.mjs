@@ -1,6 +1,6 @@
 // An OAuth sign-in from the Connect dialog in the running app, with an opener that cannot start a browser (as
 // when running as root): the sign-in address is there to copy from the start, the opener's failure is said,
-// and closing the dialog while it waits frees the loopback port, so Connect works again at once.
+// and closing the dialog (Close or Esc) while it waits frees the loopback port, so Connect works again at once.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { chmodSync, mkdirSync, writeFileSync } from "node:fs";
@@ -83,19 +83,25 @@ describe("OAuth sign-in from the Connect dialog", () => {
     await page.setViewportSize({ width: 800, height: 600 });
   });
 
-  it("Close cancels the waiting sign-in and frees its port, so Connect again works at once", async () => {
-    const dialog = page.locator(".connect-dialog");
-    assert.equal(await listening(port), true, "the sign-in of the first case still waits");
-    await dialog.getByRole("button", { name: "Close", exact: true }).click();
-    await dialog.waitFor({ state: "detached" });
-    for (let i = 0; i < 600 && (await listening(port)); i++) await page.waitForTimeout(100);
-    assert.equal(await listening(port), false, "the loopback port is free after Close");
+  // Each case starts with the sign-in of the case before still waiting, and leaves its own one waiting.
+  const ENDINGS = [
+    ["Close", (dialog) => dialog.getByRole("button", { name: "Close", exact: true }).click()],
+    ["Esc", () => page.keyboard.press("Escape")],
+  ];
+  for (const [how, end] of ENDINGS) {
+    it(`${how} cancels the waiting sign-in and frees its port, so Connect again works at once`, async () => {
+      const dialog = page.locator(".connect-dialog");
+      assert.equal(await listening(port), true, "the sign-in of the case before still waits");
+      await end(dialog);
+      await dialog.waitFor({ state: "detached" });
+      for (let i = 0; i < 600 && (await listening(port)); i++) await page.waitForTimeout(100);
+      assert.equal(await listening(port), false, `the loopback port is free after ${how}`);
 
-    await page.locator(".provider-detail").getByRole("button", { name: /^(Connect|Manage|Reconnect)$/ }).click();
-    await dialog.getByRole("button", { name: "Connect GitHub" }).click();
-    await dialog.getByLabel("Sign-in address").waitFor();
-    assert.doesNotMatch(await dialog.innerText(), /Address already in use|Failed to start the OAuth listener/);
-    assert.equal(await listening(port), true, "the new sign-in listens");
-    await dialog.getByRole("button", { name: "Close", exact: true }).click();
-  });
+      await page.locator(".provider-detail").getByRole("button", { name: /^(Connect|Manage|Reconnect)$/ }).click();
+      await dialog.getByRole("button", { name: "Connect GitHub" }).click();
+      await dialog.getByLabel("Sign-in address").waitFor();
+      assert.doesNotMatch(await dialog.innerText(), /Address already in use|Failed to start the OAuth listener/);
+      assert.equal(await listening(port), true, "the new sign-in listens");
+    });
+  }
 });

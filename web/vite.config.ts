@@ -6,6 +6,7 @@ const OWN_PROCESS = [
   "tests/connections/desktop-oauth.test.ts",
   "tests/connections/oauth.test.ts",
   "tests/connections/page/connect-oauth.test.tsx",
+  "tests/connections/sign-in-leave.test.tsx",
   "tests/mcp/agent-access.test.ts",
   "tests/mcp/http-client.test.ts",
   "tests/mcp/provider-flows.test.ts",

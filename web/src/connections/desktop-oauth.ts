@@ -152,6 +152,7 @@ export interface ConnectOAuthOptions {
 }
 
 export const OAUTH_CANCELLED_BY_USER = "oauth_cancelled: the sign-in was closed before it finished.";
+export const OAUTH_TAKEN_OVER = "oauth_cancelled: a newer sign-in took its place.";
 
 /** Asks the system to open the address; a failure now or one the opener reports later goes to failed. */
 async function openWatched(url: string, failed: (why: string) => void): Promise<UnlistenFn> {
@@ -171,19 +172,42 @@ async function openWatched(url: string, failed: (why: string) => void): Promise<
   return unlisten;
 }
 
+/** The sign-in that holds the loopback port: a new one takes over from it, as the user has moved on. */
+let current: { takeOver(): void; ended: Promise<void> } | null = null;
+
 export async function connectOAuthProvider(providerId: string, ctx: ConnectionContext, options: ConnectOAuthOptions = {}): Promise<ConnectedAccount> {
   const endpoint = getOAuthEndpoint(providerId);
   if (!endpoint) throw new Error(`oauth_unsupported_provider: ${providerId}`);
   const state = createOAuthState();
-  if (options.signal?.aborted) throw new Error(OAUTH_CANCELLED_BY_USER);
-  const listener = await startOAuthLoopback({ port: loopbackPort(), path: "/", state });
   let stopWaiting = () => undefined as void;
-  let stopWatching: UnlistenFn = async () => undefined;
   let cancelled = false;
   const onAbort = () => {
     cancelled = true;
     stopWaiting();
   };
+  let takenOver = false;
+  const takeOver = () => {
+    takenOver = true;
+    onAbort();
+  };
+  let ended = () => undefined as void;
+  const mine = { takeOver, ended: new Promise<void>((resolve) => (ended = resolve)) };
+  const before = current;
+  current = mine;
+  before?.takeOver();
+  // The earlier sign-in frees the port before this one binds it.
+  if (before) await before.ended;
+  let listener: LoopbackHandle;
+  try {
+    if (cancelled) throw new Error(OAUTH_TAKEN_OVER);
+    if (options.signal?.aborted) throw new Error(OAUTH_CANCELLED_BY_USER);
+    listener = await startOAuthLoopback({ port: loopbackPort(), path: "/", state });
+  } catch (error) {
+    if (current === mine) current = null;
+    ended();
+    throw error;
+  }
+  let stopWatching: UnlistenFn = async () => undefined;
   options.signal?.addEventListener("abort", onAbort);
   try {
     const redirectUri = `http://${OAUTH_LOOPBACK_HOST}:${listener.port}/`;
@@ -198,7 +222,7 @@ export async function connectOAuthProvider(providerId: string, ctx: ConnectionCo
     // Subscribed before the browser opens, so a fast redirect is not missed.
     const { redirect, stop } = await listener.armRedirect(options.timeoutMs ?? OAUTH_REDIRECT_TIMEOUT_MS);
     stopWaiting = stop;
-    if (options.signal?.aborted) stop();
+    if (cancelled || options.signal?.aborted) stop();
     // An unhandled rejection must not escape while the browser is being opened.
     redirect.catch(() => undefined);
     options.onAuthorizeUrl?.(url);
@@ -213,7 +237,7 @@ export async function connectOAuthProvider(providerId: string, ctx: ConnectionCo
     try {
       raw = await redirect;
     } catch (error) {
-      if (cancelled) throw new Error(OAUTH_CANCELLED_BY_USER);
+      if (cancelled) throw new Error(takenOver ? OAUTH_TAKEN_OVER : OAUTH_CANCELLED_BY_USER);
       if (openerError !== undefined) throw new Error(openerError);
       throw error;
     }
@@ -245,5 +269,7 @@ export async function connectOAuthProvider(providerId: string, ctx: ConnectionCo
     stopWaiting();
     void stopWatching().catch(() => undefined);
     await listener.cancel();
+    if (current === mine) current = null;
+    ended();
   }
 }

@@ -4,6 +4,7 @@ import { useState } from "react";
 import { ApprovalBroker } from "../agent/core/approvals";
 import { copyTextToClipboard, openExternalUrl } from "../chat/open-url";
 import { connectOAuthProvider } from "../connections/desktop-oauth";
+import { useSignInSignal } from "../connections/use-sign-in";
 import { createConnectionRegistry } from "../connections/registry";
 import { markdownToEmailHtml } from "../tools/google/mail";
 import { GOOGLE_PROVIDER, isGmailConnected, saveGmailDraft, sendGmailDraft, type EmailDraft, type EmailDraftStatus } from "./gmail";
@@ -61,6 +62,7 @@ export function EmailDraftCard({ draft, userId, onChange }: EmailDraftCardProps)
   const [ccOpen, setCcOpen] = useState(() => Boolean(draft.cc || draft.bcc));
   const [preview, setPreview] = useState(true);
   const [connecting, setConnecting] = useState(false);
+  const signInSignal = useSignInSignal();
   const [connectError, setConnectError] = useState("");
   const [testing, setTesting] = useState(false);
   const [testOutput, setTestOutput] = useState("");
@@ -163,7 +165,7 @@ export function EmailDraftCard({ draft, userId, onChange }: EmailDraftCardProps)
     setConnecting(true);
     setConnectError("");
     try {
-      await connectOAuthProvider(GOOGLE_PROVIDER, { userId });
+      await connectOAuthProvider(GOOGLE_PROVIDER, { userId }, { signal: signInSignal() });
     } catch (error) {
       setConnectError(connectErrorText(errorText(error)));
       setConnecting(false);

@@ -63,6 +63,29 @@ describe("the automations list", () => {
     expect(await screen.findByRole("dialog", { name: "Needs setup setup" })).toBeTruthy();
   });
 
+  it.each([
+    ["a setup already running elsewhere", { status: "running", steps: [{ id: "s1", title: "Make the folder", instruction: "Create ~/greetings.", referencedContext: [], required: true, order: 0 }] }, "The one-time setup of Stuck setup is running and could not be started."],
+    [
+      "a setup whose context cannot be found",
+      { status: "pending", steps: [{ id: "s1", title: "Read the brief", instruction: "Read it.", referencedContext: [{ id: "r1", kind: "skill", label: "Brief writer", refId: "skill-gone" }], required: true, order: 0 }] },
+      'Referenced skill "Brief writer" was not found.',
+    ],
+  ])("Run now on a card with %s says why on that card and opens nothing", async (_name, setupPlan, reason) => {
+    await createAutomation(input("Stuck setup", { setupPlan: setupPlan as never }));
+    await createAutomation(input("Other one"));
+    render(<AutomationsPage userId={USER} workspaceId={null} />);
+    const stuck = await screen.findByRole("article", { name: "Stuck setup" });
+    fireEvent.click(within(stuck).getByRole("button", { name: "Run now" }));
+    const error = await waitFor(() => {
+      const line = stuck.querySelector(".automation-card__error");
+      expect(line).not.toBeNull();
+      return line!;
+    });
+    expect(error.textContent).toContain(reason);
+    expect(card("Other one").querySelector(".automation-card__error")).toBeNull();
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
   it("duplicates from the detail page as a draft copy and deletes without asking", async () => {
     // this user has had the built-in packs and deleted them
     await getCoworkerBackend().put(PACK_RECORDS, { id: seededPacksKey({ userId: USER }), userId: USER, seededPackIds: AUTOMATION_PACKS.map((p) => p.packId) });

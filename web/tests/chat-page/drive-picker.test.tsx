@@ -35,9 +35,25 @@ describe("DrivePicker", () => {
     fireEvent.change(screen.getByPlaceholderText("Search name and content"), { target: { value: "sheet" } });
     await act(async () => fireEvent.keyDown(screen.getByPlaceholderText("Search name and content"), { key: "Enter" }));
     fireEvent.click(await screen.findByLabelText("Numbers"));
+    expect(source.search).toHaveBeenCalledTimes(1);
     expect(screen.getByText("Search results")).toBeTruthy();
     expect(screen.getByText("3 selected")).toBeTruthy();
     fireEvent.click(screen.getByText("Insert references"));
     expect(onPicked.mock.calls[0][0].map((r: DocumentReference) => r.label)).toEqual(["Budget", "Roadmap", "Numbers"]);
+  });
+
+  it("takes the focus when it opens, closes on Esc, and gives the focus back", async () => {
+    const onClose = vi.fn();
+    const opener = document.createElement("button");
+    document.body.append(opener);
+    opener.focus();
+    const view = render(<DrivePicker open userId="u" onPicked={() => undefined} onClose={onClose} />);
+    const dialog = screen.getByRole("dialog", { name: "Google Drive" });
+    expect(dialog.contains(document.activeElement)).toBe(true);
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    expect(onClose).toHaveBeenCalledTimes(1);
+    view.rerender(<DrivePicker open={false} userId="u" onPicked={() => undefined} onClose={onClose} />);
+    expect(document.activeElement).toBe(opener);
+    opener.remove();
   });
 });

@@ -112,6 +112,24 @@ describe("connectOAuthProvider", () => {
     expect(shell.subscriptionCount()).toBe(0);
   });
 
+  it("a new sign-in takes over one still waiting: the old one ends as cancelled and the port is bound again", async () => {
+    // The user signs in only on the second page that opened; the first one is left alone.
+    shell.browser = async (url) => {
+      if (url !== shell.opened[0]) await follow()(url);
+    };
+    const waiting = m.desktop.connectOAuthProvider("github", ctx);
+    waiting.catch(() => undefined);
+    await vi.waitFor(() => expect(shell.opened).toHaveLength(1), { timeout: 30_000 });
+    expect(shell.listening()).toEqual([port]);
+    const account = await m.desktop.connectOAuthProvider("github", ctx);
+    await expect(waiting).rejects.toThrow(m.desktop.OAUTH_TAKEN_OVER);
+    expect(account).toMatchObject({ providerId: "github", status: "connected" });
+    expect(shell.started).toEqual([port, port]);
+    expect(shell.cancelled).toEqual([port, port]);
+    expect(shell.listening()).toEqual([]);
+    expect(shell.subscriptionCount()).toBe(0);
+  });
+
   it("cancels the listener when the app is not set up or the exchange fails", async () => {
     m = await freshRun(shell.handlers, { VARNOK_OAUTH_CALLBACK_BASE: `http://127.0.0.1:${port}` }, shell.callbacks);
     await expect(m.desktop.connectOAuthProvider("notion", ctx)).rejects.toThrow("developer_setup_missing:NOTION_CLIENT_ID");

@@ -150,7 +150,7 @@ describe("EmailDraftCard", () => {
     expect(screen.queryByText("Küldés")).toBeNull();
     fireEvent.click(screen.getByText("Gmail csatlakoztatása"));
     await waitFor(() => expect(statusText()).toBe("Gmail piszkozat létrehozva"));
-    expect(connect).toHaveBeenCalledWith("google-workspace", { userId: "u1" });
+    expect(connect).toHaveBeenCalledWith("google-workspace", { userId: "u1" }, { signal: expect.objectContaining({ aborted: false }) });
     expect(screen.getByText("Megnyitás Gmailben").getAttribute("href")).toBe("https://mail.google.com/mail/u/0/#drafts");
   });
 

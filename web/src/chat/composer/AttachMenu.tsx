@@ -2,6 +2,7 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObje
 import { createPortal } from "react-dom";
 
 import { Icon } from "../../ui/Icon";
+import { useDialog } from "../../ui/use-dialog";
 import { openExternalUrl } from "../open-url";
 import { pickFileReferences, pickFolderReferences, type DocumentReference } from "../references";
 
@@ -187,14 +188,7 @@ export function DrivePicker({ open, userId, onPicked, onClose }: { open: boolean
     void showRecent("all");
   }, [open, showRecent]);
 
-  useEffect(() => {
-    if (!open) return;
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") onClose();
-    };
-    document.addEventListener("keydown", onKey);
-    return () => document.removeEventListener("keydown", onKey);
-  }, [open, onClose]);
+  const dialogRef = useDialog({ onClose });
 
   if (!open) return null;
 
@@ -220,7 +214,7 @@ export function DrivePicker({ open, userId, onPicked, onClose }: { open: boolean
 
   return createPortal(
     <div className="drive-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div className="drive-picker" role="dialog" aria-label="Google Drive">
+      <div className="drive-picker" ref={dialogRef} role="dialog" aria-modal="true" aria-label="Google Drive">
         <div className="drive-picker__header">
           <div>
             <div className="drive-picker__title">Google Drive</div>
@@ -236,7 +230,6 @@ export function DrivePicker({ open, userId, onPicked, onClose }: { open: boolean
             placeholder="Search name and content"
             value={query}
             onChange={(e) => setQuery(e.target.value)}
-            onKeyDown={(e) => e.key === "Enter" && runSearch()}
           />
           <select value={filter} onChange={(e) => changeFilter(e.target.value as DriveFilter)} aria-label="Type">
             <option value="all">All</option>
@@ -246,7 +239,7 @@ export function DrivePicker({ open, userId, onPicked, onClose }: { open: boolean
             <option value="pdf">PDF</option>
             <option value="image">Image</option>
           </select>
-          <button type="button" className="btn" onClick={() => runSearch()}>
+          <button type="button" className="btn" data-dialog-submit onClick={() => runSearch()}>
             <Icon name="search" size={13} /> Search
           </button>
         </div>

@@ -1,5 +1,5 @@
 /** The connections page: the connector hub as a filterable grid of provider cards, and a provider's detail. */
-import { useCallback, useEffect, useState, type CSSProperties } from "react";
+import { useCallback, useEffect, useState, type CSSProperties, type ReactNode } from "react";
 import { EmptyState, PageBody, PageHeader, SearchBox, StatusPill, cardStyle, ghostButtonStyle, primaryButtonStyle } from "../../frame/PageKit";
 import { getHiggsfieldConnectionState, getProviderRemoteState } from "../../mcp/provider-flows";
 import { primaryOf, usableProviderAccounts, type ConnectionContext } from "../accounts";
@@ -21,6 +21,7 @@ import {
   visibleEntries,
 } from "./model";
 import { ToolPolicyPanel } from "./ToolPolicyPanel";
+import { useDialog } from "../../ui/use-dialog";
 
 export interface ConnectionsPageProps {
   userId: string | null;
@@ -218,6 +219,18 @@ export function ProviderDetail(props: {
   );
 }
 
+/** The provider detail over the settings dialog: a dialog of its own, so Esc closes it and not the settings. */
+function ProviderDetailModal({ name, onClose, children }: { name: string; onClose: () => void; children: ReactNode }) {
+  const dialogRef = useDialog({ onClose });
+  return (
+    <div className="modal-backdrop" style={{ position: "fixed", inset: 0, background: "rgba(0,0,0,0.45)", display: "flex", justifyContent: "center", alignItems: "flex-start", padding: 40, overflow: "auto", zIndex: 50 }}>
+      <div ref={dialogRef} role="dialog" aria-modal="true" aria-label={name} style={{ ...cardStyle, width: "min(880px, 100%)" }}>
+        {children}
+      </div>
+    </div>
+  );
+}
+
 export function ConnectionsPage(props: ConnectionsPageProps) {
   const variant = props.variant ?? "page";
   const compact = props.compact ?? false;
@@ -319,10 +332,10 @@ export function ConnectionsPage(props: ConnectionsPageProps) {
     return (
       <>
         {list}
-        {detail && (
-          <div role="dialog" className="modal-backdrop" style={{ position: "fixed", inset: 0, background: "rgba(0,0,0,0.45)", display: "flex", justifyContent: "center", alignItems: "flex-start", padding: 40, overflow: "auto", zIndex: 50 }}>
-            <div style={{ ...cardStyle, width: "min(880px, 100%)" }}>{detail}</div>
-          </div>
+        {detail && opened && (
+          <ProviderDetailModal name={opened.name} onClose={back}>
+            {detail}
+          </ProviderDetailModal>
         )}
       </>
     );

@@ -6,6 +6,7 @@ import { MODEL_TIERS } from "../../agent/models";
 import { newEmailDraftId } from "../../agent/tools/artifacts";
 import { completeOnce } from "../../agent/transport";
 import { connectOAuthProvider } from "../../connections/desktop-oauth";
+import { useSignInSignal } from "../../connections/use-sign-in";
 import { createConnectionRegistry, providerRuntimeState } from "../../connections/registry";
 import { PageBody, PageHeader, ghostButtonStyle, inputStyle, primaryButtonStyle } from "../../frame/PageKit";
 import { WindowedList } from "../../tasks/WindowedList";
@@ -95,6 +96,7 @@ export function EmailPage({ userId, projectId, registry: givenRegistry, complete
     () => Boolean(givenRegistry) || providerRuntimeState(GOOGLE_PROVIDER, { userId: userId || "local", ...(projectId ? { workspaceId: projectId } : {}) }) === "connected",
   );
   const [connecting, setConnecting] = useState(false);
+  const signInSignal = useSignInSignal();
   const [connectError, setConnectError] = useState("");
 
   const [query, setQuery] = useState("in:inbox");
@@ -164,7 +166,7 @@ export function EmailPage({ userId, projectId, registry: givenRegistry, complete
     setConnecting(true);
     setConnectError("");
     try {
-      await connectOAuthProvider(GOOGLE_PROVIDER, { userId, ...(projectId ? { workspaceId: projectId } : {}) });
+      await connectOAuthProvider(GOOGLE_PROVIDER, { userId, ...(projectId ? { workspaceId: projectId } : {}) }, { signal: signInSignal() });
       setConnected(true);
     } catch (error) {
       setConnectError(emailConnectErrorText(errorText(error)));
