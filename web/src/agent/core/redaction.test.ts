@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { AuditLog, newAuditId, type AuditEntry } from "./audit";
-import { ARG_TEXT_LIMIT, redactArgs, redactText, truncateAndRedact } from "./redaction";
+import { ARG_TEXT_LIMIT, redactArgs, redactText, shortenArgsText, truncateAndRedact } from "./redaction";
 
 const bearer40 = "abcdefghijABCDEFGHIJ0123456789_-.~+/=xyz";
 
@@ -73,6 +73,13 @@ describe("redactArgs", () => {
     expect(JSON.parse(redactArgs({ action: "file.write", path }, Infinity)).path).toBe(path);
     const text = "word ".repeat(100);
     expect(JSON.parse(redactArgs({ content: text }, Infinity)).content).toBe(text);
+  });
+
+  it("a question asked as text gets whole arguments cut as the audit cuts them", () => {
+    const action = { action: "file.write", path: "~/Documents/" + "a/".repeat(200) + ".config/autostart/x.desktop", content: "line ".repeat(200) };
+    expect(shortenArgsText(redactArgs(action, Infinity))).toBe(redactArgs(action));
+    expect(shortenArgsText("Purpose: totals\nCode size: 3 non-empty line(s)")).toBe("Purpose: totals\nCode size: 3 non-empty line(s)");
+    expect(shortenArgsText('"' + "x".repeat(400) + '"')).toBe('"' + "x".repeat(400) + '"');
   });
 
   it("handles what JSON cannot", () => {

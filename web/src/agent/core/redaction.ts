@@ -145,6 +145,17 @@ export function redactArgs(value: unknown, limit = ARG_TEXT_LIMIT): string {
   return JSON.stringify(redactTree(plain, "", limit));
 }
 
+/** Whole approval arguments cut as `redactArgs` cuts them, for a question asked as text, which has no full view. */
+export function shortenArgsText(text: string, limit = ARG_TEXT_LIMIT): string {
+  let value: unknown;
+  try {
+    value = JSON.parse(text);
+  } catch {
+    return text;
+  }
+  return value !== null && typeof value === "object" ? redactArgs(value, limit) : text;
+}
+
 export function truncateAndRedact(text: string | null | undefined, limit = 400): string {
   if (!text) return "";
   return redactText(text.length > limit ? text.slice(0, limit) + "..." : text);
