@@ -100,7 +100,7 @@ const CLAUSE_BREAK = /^[.!?;:()\n]$/;
  * after a short subject ("The tool pays ..."). "Get the payment status of an order" and "Lists the transfers"
  * name things; "Check the invoice, then transfer the amount" and "Lists old issues and archives them" act.
  */
-export function describesOutwardAct(description: string): boolean {
+function describesOutwardAct(description: string): boolean {
   const tokens = splitWords(description).toLowerCase().match(/[a-z]+(?:'[a-z]+)?|[.!?;:(),\n]/g) ?? [];
   const breakAt = (i: number) => i < 0 || CLAUSE_BREAK.test(tokens[i]);
   return tokens.some((word, i) => {
@@ -305,9 +305,10 @@ export function classifyMcpToolRisk(text: string, schemaText: string, flags: rea
   const nameVerb = firstWord(nameWords(name));
   const looks = READ_VERBS.has(nameVerb) || READ_VERBS.has(firstWord(description));
   // A reading name may go on to name what it reads ("get_deploy_status"), but not to a second verb
-  // ("list_and_archive"); a description counts where it uses such a verb as a verb, not as a noun.
-  const outward =
-    (READ_VERBS.has(nameVerb) ? namesOutwardAct(nameWords(name)) : says(PATTERNS.outwardVerbs, nameWords(name))) || describesOutwardAct(description);
+  // ("list_and_archive"); its description counts where it uses such a verb as a verb, not as a noun.
+  const outward = READ_VERBS.has(nameVerb)
+    ? namesOutwardAct(nameWords(name)) || describesOutwardAct(description)
+    : says(PATTERNS.outwardVerbs, nameWords(name)) || says(PATTERNS.outwardVerbs, description);
   let risk: RiskClass;
   if (has("mentions_secrets") || has("mentions_credentials") || says(PATTERNS.secrets, text) || says(PATTERNS.secrets, schemaText)) risk = "credential_access";
   else if (has("process_exec") || says(PATTERNS.process, text) || COMMAND_STRING_IN_SCHEMA.test(schemaText)) risk = "process_exec";

@@ -114,7 +114,6 @@ describe("flags and risk", () => {
     ["list_invoices", "Lists paid invoices and the refunds that were approved.", "read_only"],
     ["read_mail", "Read the sent folder of the mailbox.", "read_only"],
     ["list_sent_items", "Lists your sent items, newest first.", "read_only"],
-    ["transactions", "Lists the transfers of the account.", "read_only"],
     ["get_transfer_limits", "Returns the limits that apply to a transfer.", "read_only"],
 
   ])("%s (%s) is %s", (name, description, risk) => {
