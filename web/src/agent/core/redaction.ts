@@ -71,8 +71,11 @@ export const ARG_TEXT_LIMIT = 300;
  * value is what an approval is about, so a random-looking part of it (a generated file name, a hash) does
  * not hide it; only secrets of a known shape inside it go.
  */
-const NAME_WORD =
-  /(?:^|_)(?:path|paths|dir|directory|folder|file|files|filename|ref|refs|url|uri|href|link|host|hostname|domain|origin|server|tool|action|target|destination|dest|from|to|cwd|as|attachment|attachments)$/;
+const NAME_WORDS = [
+  ...["path", "paths", "dir", "directory", "folder", "file", "files", "filename", "ref", "refs", "cwd", "as", "attachment", "attachments"],
+  ...["url", "uri", "href", "link", "host", "hostname", "domain", "origin", "server", "tool", "action", "target", "destination", "dest", "from", "to"],
+];
+const NAME_WORD = new RegExp(`(?:^|_)(?:${NAME_WORDS.join("|")})$`);
 
 function isNameKey(key: string): boolean {
   return NAME_WORD.test(key.replace(/([a-z0-9])([A-Z])/g, "$1_$2").replace(/-/g, "_").toLowerCase());
