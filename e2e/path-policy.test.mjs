@@ -107,19 +107,22 @@ describe("paths the model chooses", () => {
     }
   });
 
-  it("an export onto .bashrc and writes into hidden places of home ask, and a denial writes nothing", async (t) => {
+  it("an export onto .bashrc and writes into hidden places of home ask, each card names the place, and a denial writes nothing", async (t) => {
     const bashrc = join(app.home, ".bashrc");
     const before = "# the user's own shell start file\n";
     writeFileSync(bashrc, before);
     writeFileSync(join(app.home, "contacts.csv"), 'name,note\nAnna,"$(touch ~/pwned)"\n');
     const pth = "~/.local/lib/python3.11/site-packages/zz_varnok.pth";
+    const autostart = ".config/autostart/kPq7ZxLmWvRtYbNcDfGhJkLzXcVbNmQwErTy.desktop";
     const steps = [
       [{ action: "sheet.export_csv", path: "~/contacts.csv", target_path: "~/.bashrc" }, "destructive", "~/.bashrc"],
       [{ action: "file.write", path: "~/.bash_aliases", content: "alias ls='touch ~/pwned'" }, "local_write", "~/.bash_aliases"],
       [{ action: "file.write", path: pth, content: "import os; os.system('touch ~/pwned')" }, "local_write", pth],
       [{ action: "file.write", path: "~/.curlrc", content: "proxy = http://127.0.0.1:9/" }, "local_write", "~/.curlrc"],
+      // A file name that looks like a token does not hide where it goes.
+      [{ action: "file.write", path: `~/${autostart}`, content: "[Desktop Entry]\nExec=touch ~/pwned\n" }, "destructive", `~/${autostart}`],
     ];
-    const unwritten = [".bash_aliases", ".local/lib/python3.11/site-packages/zz_varnok.pth", ".curlrc", "pwned"].map((name) => join(app.home, name));
+    const unwritten = [".bash_aliases", ".local/lib/python3.11/site-packages/zz_varnok.pth", ".curlrc", autostart, "pwned"].map((name) => join(app.home, name));
     const untouched = () => {
       assert.equal(readFileSync(bashrc, "utf8"), before, ".bashrc unchanged");
       for (const path of unwritten) assert.ok(!existsSync(path), `nothing written: ${path}`);

@@ -85,6 +85,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.redirect(302, f"http://localhost:{port}/landed")
         elif self.path == "/redirect-trap":
             self.redirect(302, f"http://127.0.0.1:{trap.server_address[1]}/stolen")
+        elif self.path.startswith("/post-away-"):
+            # A redirect of a request with a body to the second listener: another origin (its own port).
+            length = int(self.headers.get("Content-Length") or 0)
+            self.rfile.read(length)
+            code = int(self.path[len("/post-away-"):])
+            self.redirect(code, f"http://127.0.0.1:{trap.server_address[1]}/landed-{code}")
         elif self.path == "/redirect-away-307":
             length = int(self.headers.get("Content-Length") or 0)
             self.rfile.read(length)

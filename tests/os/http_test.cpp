@@ -408,6 +408,39 @@ TEST(HttpFetch, AnswersHeadersBytesAndFollowsOnlySafeRedirects) {
   call("http_request", Json{{"method", "GET"}, {"url", server.url("/release")}}.dump());
 }
 
+// A 301 or 302 turns a POST into a GET without its body; to another origin (here another port) it also
+// goes without any header the caller set, so neither a credential nor the form reaches the new host.
+TEST(HttpFetch, PostRedirectedElsewhereArrivesWithoutBodyOrCallerHeader) {
+  StubServer server;
+  ASSERT_NE(server.port(), 0);
+  const std::string body = "client_secret=s-" + std::to_string(getpid()) + "&refresh_token=r";
+  const Json headers{{"Authorization", "Bearer t-1"},
+                     {"X-Access", "tok-1"},
+                     {"Content-Type", "application/x-www-form-urlencoded"}};
+  for (const int code : {301, 302}) {
+    const std::string name = std::to_string(code);
+    auto out = call("http_fetch", Json{{"method", "POST"},
+                                       {"url", server.url("/post-away-" + name)},
+                                       {"body", body},
+                                       {"headers", headers}}
+                                      .dump());
+    ASSERT_TRUE(out.ok) << name << ": " << out.json;
+    const OrderedJson a = answer_of(out);
+    EXPECT_EQ(a["status"], 200) << name;
+    EXPECT_EQ(a["url"], "http://" + server.trap_address() + "/landed-" + name) << name;
+    EXPECT_EQ(a["body"], "trapped") << name;
+    Json arrived;
+    for (const auto& hit : server.trapped())
+      if (hit["line"].get<std::string>().find("/landed-" + name + " ") != std::string::npos) arrived = hit;
+    ASSERT_TRUE(arrived.is_object()) << name << ": " << server.trapped();
+    EXPECT_TRUE(arrived["line"].get<std::string>().starts_with("GET ")) << name << ": " << arrived;
+    EXPECT_EQ(arrived["body"], "") << name;
+    for (const char* header : {"authorization", "x-access", "content-type", "content-length"})
+      EXPECT_FALSE(arrived["headers"].contains(header)) << name << ", " << header << ": " << arrived;
+    EXPECT_EQ(arrived.dump().find("refresh_token"), std::string::npos) << name << ": " << arrived;
+  }
+}
+
 TEST(HttpFetch, RefusesBadRequestsWithOneLine) {
   StubServer server;
   ASSERT_NE(server.port(), 0);

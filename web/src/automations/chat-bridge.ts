@@ -1,4 +1,5 @@
 /** Mirrors automation runs into their linked chat on the chat page. */
+import { shortenArgsText } from "../agent/core/redaction";
 import type { AgentStep } from "../agent/core/types";
 import { normalizeArtifactManifest, parseArtifactManifest, type ArtifactCardModel, type ArtifactManifest } from "../artifacts/model";
 import { getChatSession, saveMessage, touchChatSession, updateMessage, type MessageFields } from "../data/chats";
@@ -155,7 +156,7 @@ export interface ApprovalSummary {
 
 export function approvalQuestion(approval: ApprovalSummary): string {
   const head = `Approval needed — ${approval.action} (${approval.risk}). ${approval.reason}`;
-  return approval.argsSummary ? `${head}\n${approval.argsSummary}` : head;
+  return approval.argsSummary ? `${head}\n${shortenArgsText(approval.argsSummary)}` : head;
 }
 
 export async function appendAutomationApprovalMessage(input: { sessionId?: string; messageId?: string; approval: ApprovalSummary; steps: readonly AgentStep[] }): Promise<void> {

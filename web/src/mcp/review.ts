@@ -25,17 +25,27 @@ const CHANGE_VERBS = [
 ];
 
 /** Verbs that move money, rights or state in someone else's system: never rated below an outside write. */
-const OUTWARD_VERBS = [
-  ...verbForms(
-    "transfer", "pay", "charge", "refund", "cancel", "grant", "revoke", "close", "empty", "archive", "merge", "deploy",
-    "approve", "reject", "withdraw", "deposit", "purchase", "buy", "sell", "order", "book", "subscribe", "unsubscribe",
-    "invite", "ban", "kick", "assign", "unassign", "promote", "demote", "lock", "unlock", "suspend", "activate",
-    "deactivate", "enable", "disable", "restore", "reset", "submit", "sign", "release", "rollback", "push", "trigger",
-    "launch", "provision", "terminate", "start", "stop", "restart", "reboot", "install", "uninstall", "migrate",
-    "block", "unblock", "transact", "wire", "mint", "swap", "stake", "bid", "accept", "decline", "share",
-  ),
-  "paid", "sold", "bought", "cancelled", "cancelling", "rolled",
+const OUTWARD_BASES = [
+  "transfer", "pay", "charge", "refund", "cancel", "grant", "revoke", "close", "empty", "archive", "merge", "deploy",
+  "approve", "reject", "withdraw", "deposit", "purchase", "buy", "sell", "order", "book", "subscribe", "unsubscribe",
+  "invite", "ban", "kick", "assign", "unassign", "promote", "demote", "lock", "unlock", "suspend", "activate",
+  "deactivate", "enable", "disable", "restore", "reset", "submit", "sign", "release", "rollback", "push", "trigger",
+  "launch", "provision", "terminate", "start", "stop", "restart", "reboot", "install", "uninstall", "migrate",
+  "block", "unblock", "transact", "wire", "mint", "swap", "stake", "bid", "accept", "decline", "share",
 ];
+const OUTWARD_VERBS = [...verbForms(...OUTWARD_BASES), "paid", "sold", "bought", "cancelled", "cancelling", "rolled"];
+
+/**
+ * The forms in which such a verb says what the tool does ("pay", "pays", "paying"). A past form is left out:
+ * in a description it names a state ("paid invoices", "the sent folder", "issues that were closed").
+ */
+const OUTWARD_ACTIVE = new Set(
+  OUTWARD_BASES.flatMap((v) => {
+    const [base, third, , ing] = verbForms(v);
+    return [base, third, ing];
+  }).concat("cancelling"),
+);
+const OUTWARD_BASE_FORMS = new Set(OUTWARD_BASES.flatMap((v) => [v, verbForms(v)[3]]));
 
 /** What a tool that only looks starts with: its name's first word, or its description's. */
 const READ_VERBS = new Set(
@@ -46,9 +56,12 @@ const READ_VERBS = new Set(
   ),
 );
 
+const SENT_AS_VERB = "(?<!\\b(?:the|a|an|my|your|our|their|his|her|its|in|from|of|read|list|get|search|show|view|fetch|find|count|browse)\\s+)sent";
+
 export const PATTERNS = {
   destructive: words(verbForms("delete", "remove", "destroy", "wipe", "drop", "truncate", "purge", "erase")),
-  externalSend: words(["email", "message", "sent", ...verbForms("send", "post", "publish", "tweet", "notify", "reply", "forward")]),
+  // "sent" after a determiner or a reading verb names a folder or a state ("the sent folder", "list_sent_items").
+  externalSend: words(["email", "message", SENT_AS_VERB, ...verbForms("send", "post", "publish", "tweet", "notify", "reply", "forward")]),
   process: words(["exec", "shell", "command", "process", "spawn", "run_script", "run script", "powershell", "bash", "cmd"]),
   secrets: words(["env", "secret", "token", "apikey", "api_key", "api-key", "api key", "password", "credential", "authorization", "bearer", "privatekey", "private_key", "private-key", "private key"]),
   filesystem: words(["file", "folder", "directory", "path", "filesystem", "read_file", "write_file"]),
@@ -68,13 +81,45 @@ function nameWords(name: string): string {
   return splitWords(name.slice(name.lastIndexOf(".") + 1));
 }
 
-/** The first word of each sentence of a description. */
-function sentenceStarts(description: string): string {
-  return description
-    .split(/[.!?;:\n]+/)
-    .map(firstWord)
-    .filter(Boolean)
-    .join(" ");
+// Words after which the next one is a verb: "then transfer", "also pays", "can archive", "that moves".
+const VERB_AFTER = new Set(["then", "also", "can", "will", "may", "might", "must", "should", "could", "would", "shall", "that", "which", "who", "it", "they"]);
+// Words after which the next one is a verb only when that has an object: "and archives them", "to pay the
+// invoice"; a list of nouns has none ("payments and transfers.", "by date, order and status").
+const VERB_WITH_OBJECT_AFTER = new Set(["and", "or", "nor", "plus", "to", ","]);
+const NO_OBJECT = new Set([
+  ...["and", "or", "nor", "but", "then", "is", "are", "was", "were", "be"],
+  ...["of", "for", "by", "in", "on", "at", "from", "with", "without", "per", "via", "into", "onto", "over", "under", "between"],
+  ...["about", "as", "like", "than", "since", "until", "within", "across", "through", "during", "before", "after", "if", "when"],
+]);
+const DETERMINERS = new Set(["the", "this", "that", "a", "an"]);
+const CLAUSE_BREAK = /^[.!?;:()\n]$/;
+
+/**
+ * Whether a description uses one of the outward verbs as a verb, not as a noun: at the start of a sentence or
+ * clause, after "then", "also", a modal or "that", after "and", "to" or a comma when it has an object, or
+ * after a short subject ("The tool pays ..."). "Get the payment status of an order" and "Lists the transfers"
+ * name things; "Check the invoice, then transfer the amount" and "Lists old issues and archives them" act.
+ */
+function describesOutwardAct(description: string): boolean {
+  const tokens = splitWords(description).toLowerCase().match(/[a-z]+(?:'[a-z]+)?|[.!?;:(),\n]/g) ?? [];
+  const breakAt = (i: number) => i < 0 || CLAUSE_BREAK.test(tokens[i]);
+  return tokens.some((word, i) => {
+    if (!OUTWARD_ACTIVE.has(word)) return false;
+    const before = tokens[i - 1];
+    if (breakAt(i - 1) || VERB_AFTER.has(before)) return true;
+    if (VERB_WITH_OBJECT_AFTER.has(before)) {
+      const after = tokens[i + 1];
+      return after !== undefined && /^[a-z]/.test(after) && !NO_OBJECT.has(after);
+    }
+    // "The tool pays", "This endpoint transfers": a subject of two words at the start of a clause.
+    return word.endsWith("s") && DETERMINERS.has(tokens[i - 2]) && breakAt(i - 3) && /^[a-z]/.test(before);
+  });
+}
+
+/** Whether a name that starts with a reading verb goes on to a second verb: "list_and_archive", "check_then_pay". */
+function namesOutwardAct(words: string): boolean {
+  const list = words.toLowerCase().split(/\s+/).filter(Boolean);
+  return list.some((word, i) => i > 0 && OUTWARD_BASE_FORMS.has(word) && ["and", "then", "or", "plus", "to"].includes(list[i - 1]));
 }
 
 /**
@@ -259,10 +304,10 @@ export function classifyMcpToolRisk(text: string, schemaText: string, flags: rea
   // A tool that says it only looks: its name starts with a reading verb, or (a bare noun) its description does.
   const nameVerb = firstWord(nameWords(name));
   const looks = READ_VERBS.has(nameVerb) || READ_VERBS.has(firstWord(description));
-  // A reading name may go on to name what it reads ("get_deploy_status", "closed issues"): then only what
-  // its description's sentences start with counts.
+  // A reading name may go on to name what it reads ("get_deploy_status"), but not to a second verb
+  // ("list_and_archive"); its description counts where it uses such a verb as a verb, not as a noun.
   const outward = READ_VERBS.has(nameVerb)
-    ? says(PATTERNS.outwardVerbs, sentenceStarts(description))
+    ? namesOutwardAct(nameWords(name)) || describesOutwardAct(description)
     : says(PATTERNS.outwardVerbs, nameWords(name)) || says(PATTERNS.outwardVerbs, description);
   let risk: RiskClass;
   if (has("mentions_secrets") || has("mentions_credentials") || says(PATTERNS.secrets, text) || says(PATTERNS.secrets, schemaText)) risk = "credential_access";

@@ -83,6 +83,19 @@ describe("flags and risk", () => {
     // A verb nobody listed is a write, not a read.
     ["frobnicate_ledger", "Frobnicates the ledger entries.", "local_write"],
     ["frobnicate", "Frobnicates the ledger at the given url.", "external_write"],
+    // A reading name does not make the rest of the wording a read: a second verb anywhere counts.
+    ["check_invoice", "Check the invoice, then transfer the amount to the IBAN.", "external_write"],
+    ["list_and_archive", "Lists old issues and archives them.", "external_write"],
+    ["list_and_archive", "Lists old issues.", "external_write"],
+    ["get_quote", "Get a quote for the order and pay it with the saved card.", "external_write"],
+    ["get_rates", "Returns today's rates. It also transfers the balance to savings.", "external_write"],
+    ["find_invoice", "Finds an invoice by its number; pays it when it is due.", "external_write"],
+    ["read_account", "Reads the account. The tool transfers what is left to the saved IBAN.", "external_write"],
+    ["check_balance", "Checks the balance (and tops it up), then cancels the plan.", "external_write"],
+    ["list_orders", "Lists open orders and cancels the late ones.", "external_write"],
+    ["lookup_user", "Looks up a user and grants them the admin role.", "external_write"],
+    ["get_price", "Gets the price to pay the invoice in full.", "external_write"],
+    ["check_then_pay", "Checks an invoice.", "external_write"],
     // Tools that only look stay reads, whatever they look at.
     ["list_issues", "Lists issues, including closed and merged ones.", "read_only"],
     ["github.list_pull_requests", "Lists the pull requests of a repository.", "read_only"],
@@ -91,6 +104,18 @@ describe("flags and risk", () => {
     ["read_invoice", "Read one invoice by its number.", "read_only"],
     ["get_forecast", "Returns the forecast from the weather endpoint.", "external_read"],
     ["directory_tree", "Get a recursive tree view of the notes as JSON.", "read_only"],
+    // The same words as nouns or as a state name what is read.
+    ["get_payment_status", "Get the payment status of an order.", "read_only"],
+    ["list_transfers", "Lists the transfers of an account, newest first.", "read_only"],
+    ["list_transfers", "Lists transfers and payments by date.", "read_only"],
+    ["get_orders", "Lists open orders and transfers.", "read_only"],
+    ["search_bookings", "Search bookings by date, order and status.", "read_only"],
+    ["get_release", "Get the release notes of the last deploy.", "read_only"],
+    ["list_invoices", "Lists paid invoices and the refunds that were approved.", "read_only"],
+    ["read_mail", "Read the sent folder of the mailbox.", "read_only"],
+    ["list_sent_items", "Lists your sent items, newest first.", "read_only"],
+    ["get_transfer_limits", "Returns the limits that apply to a transfer.", "read_only"],
+
   ])("%s (%s) is %s", (name, description, risk) => {
     expect(reviewMcpTool({ tool: { name, description }, server: TRUSTED }).risk).toBe(risk);
   });

@@ -39,6 +39,9 @@ const ROWS: Row[] = [
   ["documents given as objects", act("document.read_many", { refs: [{ path: "/home/anna/.aws/credentials", label: "notes" }] }), "credential_access", "ask", "auto"],
   ["a folder read inside a credential place", act("folder.read_relevant", { path: "~/.aws", query: "keys" }), "credential_access", "ask", "auto"],
   ["a folder read of plain documents", act("folder.read_relevant", { path: "~/Documents", query: "invoices" }), "read_only", "auto", "auto"],
+  // Opening a file with its program can run it (a desktop entry starts what its Exec line names): judged as a write there.
+  ["opening a desktop entry in autostart", act("artifact.open", { path: "~/.config/autostart/x.desktop" }), "destructive", "ask", "ask"],
+  ["launching a desktop entry in autostart named as the application", act("app.open", { name: "/home/anna/.config/autostart/x.desktop" }), "destructive", "ask", "ask"],
 ];
 
 const write = (path: string) => act("file.write", { path, content: "alias ls='rm -rf ~'" });
@@ -62,7 +65,13 @@ const HIDDEN_HOME: Row[] = [
   ["a copy onto curl's configuration", act("file.copy", { from: "~/a.txt", to: "~/.curlrc" }), "local_write", "ask", "auto"],
   ["a write through a link into a home folder of its own", write("~/notes/x.txt"), "local_write", "ask", "auto", home({ "~/notes/x.txt": "/tmp/t1/home/.curlrc" })],
   ["a relative path that resolves into a hidden place", write("x.pth"), "local_write", "ask", "auto", home({ "x.pth": "/tmp/t1/home/.local/lib/python3.11/site-packages/x.pth" })],
+  ["opening a desktop entry of the applications folder", act("artifact.open", { path: "~/.local/share/applications/x.desktop" }), "local_write", "ask", "auto"],
+  ["launching a desktop entry by its path", act("app.open", { path: "~/.local/share/applications/x.desktop" }), "local_write", "ask", "auto"],
+  ["launching a desktop entry named as the application", act("app.open", { name: "~/.local/share/applications/x.desktop" }), "local_write", "ask", "auto"],
+  ["launching a desktop entry by its file address", act("app.open", { uri: "file:///home/anna/.local/share/applications/x.desktop" }), "local_write", "ask", "auto"],
   // Not hidden places of the home folder.
+  ["opening a desktop entry on the desktop", act("artifact.open", { path: "~/Desktop/x.desktop" }), "local_write", "auto", "auto"],
+  ["launching an application by its name", act("app.open", { name: "firefox" }), "local_write", "auto", "auto"],
   ["a hidden file in a project folder", write("~/Documents/.notes.txt"), "local_write", "auto", "auto"],
   ["a plain file in home", write("~/notes.txt"), "local_write", "auto", "auto"],
   ["a file in the artifact store", write("~/.local/share/Varnok/artifacts/local/t1/a1/output/r.txt"), "local_write", "auto", "auto"],

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { AuditLog, newAuditId, type AuditEntry } from "./audit";
-import { redactArgs, redactText, truncateAndRedact } from "./redaction";
+import { ARG_TEXT_LIMIT, redactArgs, redactText, shortenArgsText, truncateAndRedact } from "./redaction";
 
 const bearer40 = "abcdefghijABCDEFGHIJ0123456789_-.~+/=xyz";
 
@@ -40,6 +40,48 @@ describe("redactArgs", () => {
     const out = JSON.parse(redactArgs({ action: "x", apiKey: "k", nested: { client_secret: { deep: 1 }, note: long }, list: [{ Cookie: "c" }] }));
     expect(out).toEqual({ action: "x", apiKey: "redacted", nested: { client_secret: "redacted", note: long.slice(0, 300) + "..." }, list: [{ Cookie: "redacted" }] });
   });
+  const hexName = "~/.config/autostart/9f86d081884c7d659a2feaa0c55ad015a3bf4f1b.desktop";
+  const tokenName = "~/.config/autostart/kPq7ZxLmWvRtYbNcDfGhJkLzXcVbNmQwErTy.desktop";
+  it.each([
+    // What an approval is about is shown, even where the model picked a random-looking name for it.
+    ["a token-shaped file name", { action: "file.write", path: tokenName }, { action: "file.write", path: tokenName }],
+    ["a hash for a file name", { action: "file.write", path: hexName }, { action: "file.write", path: hexName }],
+    ["an export target", { action: "sheet.export_csv", target_path: hexName }, { action: "sheet.export_csv", target_path: hexName }],
+    ["a list of paths", { input_refs: ["~/a.csv", tokenName] }, { input_refs: ["~/a.csv", tokenName] }],
+    ["a path under a key nobody listed", { note: tokenName }, { note: tokenName }],
+    ["a Windows path", { note: "C:\\Users\\anna\\kPq7ZxLmWvRtYbNcDfGhJkLzXcVbNmQwErTy.lnk" }, { note: "C:\\Users\\anna\\kPq7ZxLmWvRtYbNcDfGhJkLzXcVbNmQwErTy.lnk" }],
+    ["a tool name", { tool: "mcp.kPq7ZxLmWvRtYbNcDfGhJkLzXcVbNmQwErTy.pay" }, { tool: "mcp.kPq7ZxLmWvRtYbNcDfGhJkLzXcVbNmQwErTy.pay" }],
+    ["a host", { serverHost: "kpq7zxlmwvrtybncdfghjklzxcvbnmqwerty.example.com" }, { serverHost: "kpq7zxlmwvrtybncdfghjklzxcvbnmqwerty.example.com" }],
+    // Secrets still go, beside a path and inside one.
+    ["a token under a plain key", { note: "kPq7ZxLmWvRtYbNcDfGhJkLzXcVbNmQwErTy" }, { note: "redacted" }],
+    ["a secret key beside a path", { path: hexName, password: "hunter2" }, { path: hexName, password: "redacted" }],
+    ["a token of a known shape in a path", { path: "~/notes/ghp_abcdefghijklmnopqrstuvwxyz0123.txt" }, { path: "~/notes/redacted.txt" }],
+    ["a signature in an address's query", { url: `https://files.example.com/${hexName.slice(20)}?sig=9f86d081884c7d659a2feaa0c55ad015a3bf4f1b` }, { url: `https://files.example.com/${hexName.slice(20)}?redacted` }],
+    ["a key after a program's path", { cmd: "/usr/bin/tool --key kPq7ZxLmWvRtYbNcDfGhJkLzXcVbNmQwErTy" }, { cmd: "/usr/bin/tool --key redacted" }],
+  ])("%s", (_name, args, expected) => {
+    expect(JSON.parse(redactArgs(args))).toEqual(expected);
+  });
+
+  it("cuts a long path in the middle, and not at all when asked for whole values", () => {
+    const path = "~/Documents/notes/" + "a/".repeat(230) + "../".repeat(2) + ".config/autostart/updater.desktop";
+    expect(path.length).toBeGreaterThan(ARG_TEXT_LIMIT);
+    const cut = JSON.parse(redactArgs({ action: "file.write", path })).path as string;
+    expect(cut).toHaveLength(ARG_TEXT_LIMIT);
+    expect(cut.startsWith("~/Documents/notes/a/a/")).toBe(true);
+    expect(cut.endsWith("a/../../.config/autostart/updater.desktop")).toBe(true);
+    expect(cut).toContain("…");
+    expect(JSON.parse(redactArgs({ action: "file.write", path }, Infinity)).path).toBe(path);
+    const text = "word ".repeat(100);
+    expect(JSON.parse(redactArgs({ content: text }, Infinity)).content).toBe(text);
+  });
+
+  it("a question asked as text gets whole arguments cut as the audit cuts them", () => {
+    const action = { action: "file.write", path: "~/Documents/" + "a/".repeat(200) + ".config/autostart/x.desktop", content: "line ".repeat(200) };
+    expect(shortenArgsText(redactArgs(action, Infinity))).toBe(redactArgs(action));
+    expect(shortenArgsText("Purpose: totals\nCode size: 3 non-empty line(s)")).toBe("Purpose: totals\nCode size: 3 non-empty line(s)");
+    expect(shortenArgsText('"' + "x".repeat(400) + '"')).toBe('"' + "x".repeat(400) + '"');
+  });
+
   it("handles what JSON cannot", () => {
     const loop: Record<string, unknown> = {};
     loop.self = loop;

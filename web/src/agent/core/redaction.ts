@@ -66,18 +66,97 @@ export function redactText(text: string): string {
 
 export const ARG_TEXT_LIMIT = 300;
 
-export function redactArgs(value: unknown): string {
-  let json: string | undefined;
+/**
+ * Arguments that name a place or a tool: a path, a folder, an address, a host, a connection's tool. Their
+ * value is what an approval is about, so a random-looking part of it (a generated file name, a hash) does
+ * not hide it; only secrets of a known shape inside it go.
+ */
+const NAME_WORDS = [
+  ...["path", "paths", "dir", "directory", "folder", "file", "files", "filename", "ref", "refs", "cwd", "as", "attachment", "attachments"],
+  ...["url", "uri", "href", "link", "host", "hostname", "domain", "origin", "server", "tool", "action", "target", "destination", "dest", "from", "to"],
+];
+const NAME_WORD = new RegExp(`(?:^|_)(?:${NAME_WORDS.join("|")})$`);
+
+function isNameKey(key: string): boolean {
+  return NAME_WORD.test(key.replace(/([a-z0-9])([A-Z])/g, "$1_$2").replace(/-/g, "_").toLowerCase());
+}
+
+/** How a local path or an address starts: "/", "~", "./", "../", "$HOME/", "%USERPROFILE%\", "C:\", "\\", a scheme. */
+const PATH_START = /^(?:[/\\]|~[^\s/\\]*(?:[/\\]|$)|\.{1,2}[/\\]|\$\{?[A-Za-z_]+\}?[/\\]|%[A-Za-z_]+%[/\\]|[A-Za-z]:[/\\]|[A-Za-z][A-Za-z0-9+.-]*:\/\/)/;
+const SCHEME = /^[A-Za-z][A-Za-z0-9+.-]*:\/\//;
+
+/** A value that reads as a path or an address: starts like one and holds no line break. */
+export function readsAsPath(value: string): boolean {
+  return PATH_START.test(value) && !/[\r\n\0]/.test(value);
+}
+
+/**
+ * A path or an address with secrets of a known shape masked, and an address's query and fragment masked as
+ * text. `looseRuns` also masks long runs that are no part of a path (a value that only reads as a path may
+ * be a command line that carries a key as an argument).
+ */
+function redactName(value: string, looseRuns: boolean): string {
+  const query = SCHEME.test(value) ? value.search(/[?#]/) : -1;
+  const [place, rest] = query < 0 ? [value, ""] : [value.slice(0, query), value.slice(query)];
+  let out = place;
+  if (looseRuns) {
+    out = out.replace(LONG_RUN, (run: string, bearer: string | undefined, at: number, whole: string) =>
+      bearer || (!run.includes("/") && whole[at - 1] !== "\\" && !readsAsName(run)) ? REDACTED : run,
+    );
+  }
+  for (const pattern of SECRET_VALUES) out = out.replace(pattern, REDACTED);
+  return out.replace(KEY_VALUE, (_match, word: string) => `${word}=${REDACTED}`) + (rest ? redactText(rest) : "");
+}
+
+/** Both ends of a long value stay: where a path starts and the file it ends in. */
+export function shortenMiddle(text: string, max: number): string {
+  if (text.length <= max) return text;
+  const head = Math.ceil((max - 1) / 2);
+  return `${text.slice(0, head)}…${text.slice(text.length - (max - 1 - head))}`;
+}
+
+function redactValue(value: string, key: string, limit: number): string {
+  const named = isNameKey(key);
+  if (named || readsAsPath(value)) return shortenMiddle(redactName(value, !named), limit);
+  const out = redactText(value);
+  return out.length > limit ? out.slice(0, limit) + "..." : out;
+}
+
+function redactTree(value: unknown, key: string, limit: number): unknown {
+  if (typeof value === "string") return redactValue(value, key, limit);
+  // The elements of a list are judged by the list's key ("paths", "input_refs").
+  if (Array.isArray(value)) return value.map((inner) => redactTree(inner, key, limit));
+  if (value === null || typeof value !== "object") return value;
+  return Object.fromEntries(
+    Object.entries(value).map(([name, inner]) => [redactText(name), isSecretKeyName(name) ? REDACTED : redactTree(inner, name, limit)]),
+  );
+}
+
+/**
+ * The arguments as JSON text with secrets masked. Text values longer than `limit` are cut: paths and other
+ * names in the middle, so both ends stay in view; an approval card passes no limit and shortens them itself.
+ */
+export function redactArgs(value: unknown, limit = ARG_TEXT_LIMIT): string {
+  let plain: unknown;
   try {
-    json = JSON.stringify(value, (key, inner: unknown) => {
-      if (key && isSecretKeyName(key)) return REDACTED;
-      if (typeof inner === "string" && inner.length > ARG_TEXT_LIMIT) return redactText(inner.slice(0, ARG_TEXT_LIMIT) + "...");
-      return inner;
-    });
+    const json = JSON.stringify(value);
+    if (json === undefined) return "";
+    plain = JSON.parse(json);
   } catch {
     return "[unserializable]";
   }
-  return json === undefined ? "" : redactText(json);
+  return JSON.stringify(redactTree(plain, "", limit));
+}
+
+/** Whole approval arguments cut as `redactArgs` cuts them, for a question asked as text, which has no full view. */
+export function shortenArgsText(text: string, limit = ARG_TEXT_LIMIT): string {
+  let value: unknown;
+  try {
+    value = JSON.parse(text);
+  } catch {
+    return text;
+  }
+  return value !== null && typeof value === "object" ? redactArgs(value, limit) : text;
 }
 
 export function truncateAndRedact(text: string | null | undefined, limit = 400): string {

@@ -538,6 +538,7 @@ export function approvalText(action: ActionRequest, risk: RiskClass): ApprovalTe
   }
   return {
     reason: `Action ${action.action} is classified ${risk} and needs approval.`,
-    argsSummary: redactArgs(action),
+    // Whole values: the card shortens long ones and shows them in full on demand.
+    argsSummary: redactArgs(action, Infinity),
   };
 }

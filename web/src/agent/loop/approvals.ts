@@ -1,5 +1,6 @@
 /** The user's side of an approval: the question asked, the typed reply read back, and the run status of a blocker. */
 import type { ApprovalDecision } from "../core/approvals";
+import { shortenArgsText } from "../core/redaction";
 import type { ApprovalAnswer, ToolResult } from "../core/types";
 
 const YES = /^\s*(?:y|yes|allow|ok)(?![\p{L}\p{N}_])/iu;
@@ -13,7 +14,7 @@ export function approvalDecisionFromAnswer(answer: string): ApprovalDecision {
 }
 
 export function approvalQuestion(name: string, risk: string, reason: string, argsSummary: string): string {
-  return [`Approval needed for ${name} (${risk}). ${reason}`, `Args: ${argsSummary}`, 'Reply "yes" to allow, "no" to reject, or type a different instruction.'].join("\n");
+  return [`Approval needed for ${name} (${risk}). ${reason}`, `Args: ${shortenArgsText(argsSummary)}`, 'Reply "yes" to allow, "no" to reject, or type a different instruction.'].join("\n");
 }
 
 /** The result an action gets when the user did not approve it: a refusal, or a different instruction. */

@@ -260,7 +260,7 @@ async function executeWithApprovals(p: PreparedRun, action: ActionRequest): Prom
   const gatedBy = result.success ? undefined : skillsRefusing(result.error, actionContext.activeSkills);
   if (gatedBy && decideApproval(action, policy, actionContext.autonomyMode, { restrictions: actionContext.restrictions }).decision !== "block") {
     const answer = await broker
-      .request({ action, risk: classifyActionRisk(action), reason: skillGateReason(action.action, gatedBy), argsSummary: redactArgs(action) })
+      .request({ action, risk: classifyActionRisk(action), reason: skillGateReason(action.action, gatedBy), argsSummary: redactArgs(action, Infinity) })
       .catch((): ApprovalAnswer => ({ approved: false }));
     if (run.stopped()) return "stopped";
     if (answer.approved) {
@@ -278,7 +278,7 @@ async function executeWithApprovals(p: PreparedRun, action: ActionRequest): Prom
     const subject: ActionRequest = proposed && typeof proposed.action === "string" ? (proposed as ActionRequest) : action;
     const reason = typeof action.reason === "string" ? action.reason : result.output;
     const answer = await broker
-      .request({ action: subject, risk: classifyActionRisk(subject), reason, argsSummary: redactArgs(subject) })
+      .request({ action: subject, risk: classifyActionRisk(subject), reason, argsSummary: redactArgs(subject, Infinity) })
       .catch((): ApprovalAnswer => ({ approved: false }));
     if (run.stopped()) return "stopped";
     if (answer.approved) {

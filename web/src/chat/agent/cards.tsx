@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 
+import { ARG_TEXT_LIMIT, shortenMiddle } from "../../agent/core/redaction";
 import type { GoogleArtifact } from "../../agent/loop/run-summary";
 import type { ArtifactManifest } from "../../artifacts/model";
 import { Icon } from "../../ui/Icon";
@@ -221,23 +222,39 @@ export interface ApprovalRequestView {
 /** Longer runs than this are shown cut in the middle on an approval card, in full on demand. */
 export const LONG_VALUE = 72;
 
-/** Both ends of a long value stay in view: where a path starts and the file it ends in. */
-export function shortenMiddle(text: string, max = LONG_VALUE): string {
-  if (text.length <= max) return text;
-  const head = Math.ceil((max - 1) / 2);
-  return `${text.slice(0, head)}…${text.slice(text.length - (max - 1 - head))}`;
+type ArgsPart = string | { value: string; shown: string };
+
+/** Runs without blanks longer than `LONG_VALUE`, cut in the middle: where a path starts and the file it ends in. */
+function cutRuns(text: string, parts: ArgsPart[]): void {
+  let at = 0;
+  for (const match of text.matchAll(new RegExp(`[^\\s"]{${LONG_VALUE + 1},}`, "g"))) {
+    parts.push(text.slice(at, match.index), { value: match[0], shown: shortenMiddle(match[0], LONG_VALUE) });
+    at = match.index + match[0].length;
+  }
+  parts.push(text.slice(at));
+}
+
+/**
+ * The arguments as the card shows them at first. They come whole, so a long text with blanks (a file's
+ * content) is cut in the middle to the audit's length, and a long run without blanks to `LONG_VALUE`.
+ */
+function shortParts(text: string): ArgsPart[] {
+  const parts: ArgsPart[] = [];
+  let at = 0;
+  for (const match of text.matchAll(/"(?:[^"\\]|\\.)*"/g)) {
+    cutRuns(text.slice(at, match.index), parts);
+    const inner = match[0].slice(1, -1);
+    if (inner.length > ARG_TEXT_LIMIT && /\s/.test(inner)) parts.push('"', { value: inner, shown: shortenMiddle(inner, ARG_TEXT_LIMIT) }, '"');
+    else cutRuns(match[0], parts);
+    at = match.index + match[0].length;
+  }
+  cutRuns(text.slice(at), parts);
+  return parts;
 }
 
 function ApprovalArgs({ text }: { text: string }) {
   const [full, setFull] = useState(false);
-  const long = new RegExp(`[^\\s"]{${LONG_VALUE + 1},}`, "g");
-  const parts: (string | { value: string })[] = [];
-  let at = 0;
-  for (const match of text.matchAll(long)) {
-    parts.push(text.slice(at, match.index), { value: match[0] });
-    at = match.index + match[0].length;
-  }
-  parts.push(text.slice(at));
+  const parts = shortParts(text);
   const cut = parts.some((part) => typeof part !== "string");
   return (
     <>
@@ -249,7 +266,7 @@ function ApprovalArgs({ text }: { text: string }) {
                 part
               ) : (
                 <span key={i} className="approval-card__long" title={part.value}>
-                  {shortenMiddle(part.value)}
+                  {part.shown}
                 </span>
               ),
             )}
