@@ -223,8 +223,9 @@ export function ProviderDetail(props: {
 function ProviderDetailModal({ name, onClose, children }: { name: string; onClose: () => void; children: ReactNode }) {
   const dialogRef = useDialog({ onClose });
   return (
-    <div className="modal-backdrop" style={{ position: "fixed", inset: 0, background: "rgba(0,0,0,0.45)", display: "flex", justifyContent: "center", alignItems: "flex-start", padding: 40, overflow: "auto", zIndex: 50 }}>
-      <div ref={dialogRef} role="dialog" aria-modal="true" aria-label={name} style={{ ...cardStyle, width: "min(880px, 100%)" }}>
+    <div className="modal-backdrop" style={{ position: "fixed", inset: 0, background: "rgba(0,0,0,0.45)", display: "flex", justifyContent: "center", alignItems: "flex-start", padding: 24, overflow: "auto", zIndex: 50, boxSizing: "border-box" }}>
+      {/* The card scrolls inside the window, so its top and its close stay where the user looks. */}
+      <div ref={dialogRef} role="dialog" aria-modal="true" aria-label={name} style={{ ...cardStyle, width: "min(880px, 100%)", maxHeight: "calc(100vh - 48px)", overflowY: "auto", boxSizing: "border-box" }}>
         {children}
       </div>
     </div>
