@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <regex>
+#include <set>
+#include <sstream>
 
 #include "artifacts/invoice.hpp"
 #include "core/utf8.hpp"
@@ -307,68 +310,156 @@ TEST(InvoiceArtifact, RenderedThroughTheCommand) {
       << testing::answer_of(lint).get<std::string>();
 }
 
-// Whether an installed font with TrueType outlines has the character, as fontconfig's own tool lists them.
-bool installed_font_has(char32_t c) {
-  char hex[16];
-  std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(c));
-  return !run_program({"fc-list", std::string(":charset=") + hex + ":fontformat=TrueType", "file"}).out.empty();
+// A fontconfig setup of the test's own, so a row decides which installed fonts the fallback may find: only
+// the given folders, less the faces of the rejected families.
+std::string fontconfig_setup(const TempDir& dir, const std::vector<std::string>& folders,
+                             const std::vector<std::string>& rejected) {
+  std::string conf =
+      "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n<fontconfig>\n";
+  for (const auto& folder : folders) conf += "<dir>" + folder + "</dir>\n";
+  conf += "<cachedir>" + (dir / "fontconfig-cache").string() + "</cachedir>\n";
+  for (const auto& family : rejected)
+    conf += "<selectfont><rejectfont><pattern><patelt name=\"family\"><string>" + family +
+            "</string></patelt></pattern></rejectfont></selectfont>\n";
+  conf += "</fontconfig>\n";
+  write_file(dir / "fonts.conf", conf);
+  return (dir / "fonts.conf").string();
 }
 
-// Characters the embedded font lacks are drawn in an installed font that has them, and read back; where no
-// installed font has them, the verification names them and no ToUnicode entry claims glyph 0 for them.
+// Whether fontconfig's own listing of an embedded font program has every character of `wanted`.
+bool program_maps(const std::string& charset, const std::u32string& wanted) {
+  std::vector<std::pair<unsigned long, unsigned long>> ranges;
+  std::istringstream in(charset);
+  for (std::string item; in >> item;) {
+    const auto dash = item.find('-');
+    const unsigned long from = std::stoul(item.substr(0, dash), nullptr, 16);
+    ranges.emplace_back(from,
+                        dash == std::string::npos ? from : std::stoul(item.substr(dash + 1), nullptr, 16));
+  }
+  return std::all_of(wanted.begin(), wanted.end(), [&](char32_t c) {
+    return std::any_of(ranges.begin(), ranges.end(),
+                       [c](const auto& r) { return c >= r.first && c <= r.second; });
+  });
+}
+
+// Characters the embedded font lacks are drawn in an installed font that has them, a single face of a
+// collection included, and read back; where no installed font has them, the verification names them and no
+// ToUnicode entry claims glyph 0 for them. Each row runs the command in its own process: fontconfig reads its
+// setup once per process.
 TEST(InvoiceArtifact, CharactersOutsideTheFont) {
-  struct Case {
-    const char* name;
+  const std::string ipa = "/usr/share/fonts/opentype/ipafont-gothic";  // fonts-ipafont-gothic: .ttf files
+  const std::string wqy = "/usr/share/fonts/truetype/wqy";  // fonts-wqy-zenhei: one .ttc of 3 faces
+  const std::string opensymbol = "/usr/share/fonts/truetype/libreoffice";
+  const std::string liberation = "/usr/share/fonts/truetype/liberation";  // Latin, Greek and Cyrillic only
+  struct Texts {
     std::string customer;
     std::string description;
     std::u32string foreign;  // the characters the embedded font lacks
   };
-  const Case cases[] = {
-      {"japanese", "Vevő Zrt. 東京", "日本語 サポート", U"東京日本語サポート"},
-      // OpenSymbol (LibreOffice's) has these, the embedded font does not.
-      {"symbols", "Vevő Zrt. \u210A", "Jel \u2334", U"\u210A\u2334"},
+  const Texts japanese{"Vevő Zrt. 東京", "日本語 サポート", U"東京日本語サポート"};
+  const Texts symbols{"Vevő Zrt. \u210A", "Jel \u2334", U"\u210A\u2334"};
+  struct Case {
+    const char* name;
+    std::vector<std::string> folders;
+    std::vector<std::string> rejected;
+    Texts texts;
+    std::string fallback_family;  // the family of the face that draws them; empty: none has them
+    std::string warning = "";
+  };
+  const std::vector<Case> cases = {
+      {"japanese from a TrueType file", {ipa}, {}, japanese, "IPAGothic"},
+      {"japanese from the first face of a collection", {wqy}, {}, japanese, "WenQuanYi Zen Hei"},
+      {"japanese from another face of a collection",
+       {wqy},
+       {"WenQuanYi Zen Hei"},
+       japanese,
+       "WenQuanYi Zen Hei Mono"},
+      {"japanese that no installed font has",
+       {liberation},
+       {},
+       japanese,
+       "",
+       "characters_not_shown: no installed font has 日 本 語 サ ポ ー ト 東 京; the invoice shows empty "
+       "boxes for them"},
+      {"symbols from OpenSymbol", {opensymbol}, {}, symbols, "OpenSymbol"},
+      {"symbols that no installed font has",
+       {liberation},
+       {},
+       symbols,
+       "",
+       "characters_not_shown: no installed font has \u2334 \u210A; the invoice shows empty boxes for them"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    for (const auto& folder : c.folders)
+      ASSERT_TRUE(fs::is_directory(folder)) << folder << " is missing: scripts/setup installs its package";
     test::PrivateHome env;
-    const OrderedJson model = {{"kind", "invoice"},
-                               {"invoiceNumber", "INV-8"},
-                               {"customer", {{"name", c.customer}}},
-                               {"lineItems", {{{"description", c.description}, {"quantity", 1}, {"unitPrice", 100}}}}};
-    auto out = testing::call("artifact_render_pdf", OrderedJson{{"title", "Számla"}, {"model", model}}.dump());
-    ASSERT_TRUE(out.ok) << out.json;
-    const auto manifest = OrderedJson::parse(testing::answer_of(out).get<std::string>());
+    const TempDir dir;
+    const std::string conf = fontconfig_setup(dir, c.folders, c.rejected);
+    const OrderedJson model = {
+        {"kind", "invoice"},
+        {"invoiceNumber", "INV-8"},
+        {"customer", {{"name", c.texts.customer}}},
+        {"lineItems", {{{"description", c.texts.description}, {"quantity", 1}, {"unitPrice", 100}}}}};
+    const auto run =
+        run_program({"env", "FONTCONFIG_FILE=" + conf, testing::invoke_path(), "artifact_render_pdf",
+                     OrderedJson{{"title", "Számla"}, {"model", model}}.dump()});
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    const auto manifest = OrderedJson::parse(OrderedJson::parse(run.out).get<std::string>());
     const std::string pdf = manifest["outputFiles"][0]["path"];
     const std::string text = test::pdftotext(pdf);
-    std::string missing;
-    for (char32_t ch : c.foreign)
-      if (!installed_font_has(ch)) append_utf8(missing, ch);
-    std::string warnings;
-    for (const auto& w : manifest["verification"]["warnings"]) warnings += w.get<std::string>() + "\n";
-    if (missing.empty()) {
-      EXPECT_NE(text.find(c.customer), std::string::npos) << text;
-      EXPECT_NE(text.find(c.description), std::string::npos) << text;
-      EXPECT_EQ(warnings, "");
-      EXPECT_EQ(run_program({"qpdf", "--check", pdf}).exit_code, 0);
-    } else {
-      EXPECT_EQ(warnings.find("characters_not_shown: no installed font has "), 0u) << warnings;
-      for (char32_t ch : c.foreign) {
-        std::string one;
-        append_utf8(one, ch);
-        if (missing.find(one) == std::string::npos) continue;
-        EXPECT_NE(warnings.find(one), std::string::npos) << one << " in " << warnings;
-        EXPECT_EQ(text.find(one), std::string::npos) << one << " read back from " << text;
-      }
-    }
+    std::vector<std::string> warnings;
+    for (const auto& w : manifest["verification"]["warnings"]) warnings.push_back(w.get<std::string>());
     EXPECT_EQ(manifest["status"], "ready");
-    // Glyph 0 stands for whatever a face lacks: no face's ToUnicode map may name a character for it.
+    EXPECT_EQ(run_program({"qpdf", "--check", pdf}).exit_code, 0);
+
     QPDF reread;
     reread.processFile(pdf.c_str());
     QPDFObjectHandle page = reread.getAllPages().at(0);
-    for (auto& font : page.getKey("/Resources").getKey("/Font").ditems()) {
-      auto cmap = font.second.getKey("/ToUnicode").getStreamData();
+    std::set<std::string> families;
+    std::string charsets;
+    for (auto& [resource, font] : page.getKey("/Resources").getKey("/Font").ditems()) {
+      auto cmap = font.getKey("/ToUnicode").getStreamData();
       const std::string map(reinterpret_cast<const char*>(cmap->getBuffer()), cmap->getSize());
-      EXPECT_EQ(map.find("<0000> <", map.find("endcodespacerange")), std::string::npos) << font.first << "\n" << map;
+      // Glyph 0 stands for whatever a face lacks: no face's ToUnicode map may name a character for it.
+      EXPECT_EQ(map.find("<0000> <", map.find("endcodespacerange")), std::string::npos) << resource << "\n"
+                                                                                        << map;
+      if (resource == "/F1" || resource == "/F2") continue;
+      // A fallback face: one TrueType face of its own (never a whole collection), mapping the characters.
+      auto data = font.getKey("/DescendantFonts")
+                      .getArrayItem(0)
+                      .getKey("/FontDescriptor")
+                      .getKey("/FontFile2")
+                      .getStreamData();
+      const std::string program(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+      EXPECT_EQ(program.substr(0, 4), std::string("\0\1\0\0", 4)) << resource;
+      write_file(dir / "fallback.ttf", program);
+      const auto query = run_program({"fc-query", "--format", "%{family[0]}\n%{fontformat}\n%{charset}\n",
+                                      (dir / "fallback.ttf").string()});
+      std::istringstream lines(query.out);
+      std::string family, format, charset;
+      std::getline(lines, family);
+      std::getline(lines, format);
+      std::getline(lines, charset);
+      EXPECT_EQ(format, "TrueType") << resource;
+      families.insert(family);
+      charsets += charset + " ";
+    }
+    if (c.warning.empty()) {
+      EXPECT_NE(text.find(c.texts.customer), std::string::npos) << text;
+      EXPECT_NE(text.find(c.texts.description), std::string::npos) << text;
+      EXPECT_EQ(warnings, std::vector<std::string>{});
+      // The regular and the bold text both fall back, to faces of the one family the row allows.
+      EXPECT_EQ(families, std::set<std::string>{c.fallback_family});
+      EXPECT_TRUE(program_maps(charsets, c.texts.foreign)) << charsets;
+    } else {
+      EXPECT_EQ(warnings, std::vector<std::string>{c.warning});
+      EXPECT_EQ(families, std::set<std::string>{});
+      for (char32_t ch : c.texts.foreign) {
+        std::string one;
+        append_utf8(one, ch);
+        EXPECT_EQ(text.find(one), std::string::npos) << one << " read back from " << text;
+      }
     }
   }
 }

@@ -122,6 +122,14 @@ std::string long_page() {
   return html + "</body>";
 }
 
+// More labelled fields than the summary lists.
+std::string survey_page() {
+  std::string html = "<!doctype html><title>Survey</title><body>";
+  for (int i = 1; i <= 45; ++i)
+    html += fmt::format("<label>Question {} <input name=\"q{}\"></label><br>\n", i, i);
+  return html + "</body>";
+}
+
 class BrowserE2E : public ::testing::Test {
  protected:
   static inline TempDir* dir = nullptr;
@@ -134,12 +142,15 @@ class BrowserE2E : public ::testing::Test {
   static void SetUpTestSuite() {
     dir = new TempDir();
     setenv("LOCALAPPDATA", (dir->path() / "local").c_str(), 1);
-    other_site = new FixtureServer({{"/cross.html", fixture("cross.html")}});
+    other_site = new FixtureServer(
+        {{"/cross.html", fixture("cross.html")}, {"/hostile.html", fixture("hostile.html")}});
     const std::string cross = "http://localhost:" + std::to_string(other_site->port());
     server = new FixtureServer({{"/form.html", html(kFormPage)},
                                 {"/signup.html", fixture("signup.html")},
                                 {"/shop.html", fixture("shop.html")},
                                 {"/fixture-frames.html", fixture("frames.html", cross)},
+                                {"/unreadable.html", fixture("unreadable.html", cross)},
+                                {"/survey.html", html_text(survey_page())},
                                 {"/inner.html", fixture("inner.html")},
                                 {"/nested.html", fixture("nested.html")},
                                 {"/long.html", html_text(long_page())},
@@ -420,6 +431,8 @@ TEST_F(BrowserE2E, ProbeAndClose) {
 // same site and of another site, lists too long for the summary.
 TEST_F(BrowserE2E, PagesAsTheirUsersSeeThem) {
   const std::string cross = "http://localhost:" + std::to_string(other_site->port()) + "/cross.html";
+  const std::string hostile = "http://localhost:" + std::to_string(other_site->port()) + "/hostile.html";
+  const std::string not_read = "(not searched: 1 frame that could not be read: " + hostile + " (JS error: ";
   struct Case {
     const char* name;
     const char* page;
@@ -468,6 +481,23 @@ TEST_F(BrowserE2E, PagesAsTheirUsersSeeThem) {
        R"({"target":"Card holder","text":"A. Lovelace"})", true, {"TYPED into INPUT in iframe"}, "#card", "A. Lovelace"},
       {"a field in a same-site frame by its label", "/fixture-frames.html", "browser_type", R"({"target":"Search term","text":"lamp"})",
        true, {"TYPED into INPUT in iframe"}, "#q", "lamp"},
+      {"a frame that cannot be read is named in the summary, the others read", "/unreadable.html", "browser_read", "{}", true,
+       {"FRAME " + hostile + ": could not be read (JS error: ", "this page replaced String",
+        "FRAME " + cross + ":\nINPUTS:\ninput[text]: Card holder\nBUTTONS/LINKS:\nPay now"},
+       "", "", "Hostile button"},
+      {"a frame that cannot be read is named in a body read", "/unreadable.html", "browser_read", R"({"selector":"body"})", true,
+       {"Host page text: order 1042.", "FRAME " + hostile + ": could not be read (JS error: ",
+        "FRAME " + cross + ":\nCross-site frame text: payment by card."},
+       "", "", "Hostile frame text."},
+      {"a click that finds nothing names the frame it could not search", "/unreadable.html", "browser_click",
+       R"({"target":"Cancel order"})", false, {"No element matching \"Cancel order\" was found on the page " + not_read}},
+      {"typing that finds nothing names the frame it could not search", "/unreadable.html", "browser_type",
+       R"({"target":"Coupon code","text":"X"})", false, {"No input matching \"Coupon code\" was found on the page " + not_read}},
+      {"the frames that can be read are still searched", "/unreadable.html", "browser_click", R"({"target":"Pay now"})", true,
+       {"CLICKED BUTTON in iframe"}, "#cross-state", "paid"},
+      {"inputs past the summary's list are counted", "/survey.html", "browser_read", "{}", true,
+       {"input[text]: Question 1\n", "input[text]: Question 40\n(5 more inputs not shown)\nBUTTONS/LINKS:"}, "", "",
+       "Question 41"},
       {"the frames of a page left behind are not read", "/signup.html", "browser_read", "{}", true, {"INPUTS:"}, "", "", "FRAME "},
   };
   for (const auto& c : cases) {
