@@ -1,5 +1,5 @@
 // @vitest-environment node
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { setBackendSettings, setSessionProvider } from "./backend-settings";
 import { DEEP_RESEARCH_MODEL, MODEL_PRICES } from "./models";
 import {
@@ -188,6 +188,27 @@ describe("streams", () => {
     } finally {
       await proxy.stop();
     }
+  });
+
+  it("a session read that hangs (a token refresh against a hung back end) ends at its limit, or at once on a stop", async () => {
+    const before = local.backend.model.requests().length;
+    setSessionProvider(() => new Promise(() => undefined));
+    const stop = new AbortController();
+    const stopped = chat("anthropic/claude-sonnet-5", undefined, undefined, stop.signal);
+    stop.abort();
+    expect(await stopped).toMatchObject({ calls: 0 });
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      const once = completeOnce(messages, "x").then(
+        () => "answered",
+        (error: Error) => error.message,
+      );
+      await vi.advanceTimersByTimeAsync(15_000);
+      expect(await once).toBe("backend_timeout: the session did not answer within 15 s");
+    } finally {
+      vi.useRealTimers();
+    }
+    expect(local.backend.model.requests().length).toBe(before);
   });
 
   it("not signed in: the sign-in message and no request sent", async () => {

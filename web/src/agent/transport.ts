@@ -4,6 +4,7 @@
  */
 import { citationsFromUrls, mapUrlCitations, type SearchCitation } from "../text/citations";
 import { getBackendSettings, getSessionProvider } from "./backend-settings";
+import { BACKEND_READ_LIMIT_MS, boundedRead, isReadTimedOut, isSendStopped } from "./bounded-read";
 import { DEEP_RESEARCH_MODEL, SEARCH_QUERY_PRICE, supportsReasoning, tokenCostUsd } from "./models";
 import { BACKEND_UNREACHABLE, backendTimeoutLine, MODEL_STREAM_CUT, MODEL_STREAM_TIMEOUT } from "./service-failure";
 
@@ -105,13 +106,17 @@ function isAbort(error: unknown): boolean {
   return error instanceof Error && error.name === "AbortError";
 }
 
+const NEVER_STOPPED = new AbortController().signal;
+
 /** POSTs one request body to the proxy with the session's token; sends nothing when not signed in. */
 export async function callModelProxy(body: Record<string, unknown>, signal?: AbortSignal): Promise<Response> {
   let token: string | null | undefined;
   try {
     const provider = getSessionProvider();
-    token = provider ? (await provider())?.accessToken : undefined;
-  } catch {
+    // Reading the session may refresh it over the network: a hung back end must not hold the call, nor a stop.
+    token = provider ? (await boundedRead("the session", provider, signal ?? NEVER_STOPPED, BACKEND_READ_LIMIT_MS))?.accessToken : undefined;
+  } catch (error) {
+    if (isReadTimedOut(error) || isSendStopped(error)) throw error;
     token = undefined;
   }
   if (!token) throw new Error(NOT_SIGNED_IN_MESSAGE);
