@@ -113,6 +113,38 @@ TEST(ParallelScan, PartsAnswerAsOnePass) {
   }
 }
 
+// Cuts are first taken at the first line feed after each stretch; one inside a quoted field must be found
+// by the reading, and the cuts made with every quote counted must hold.
+TEST(ParallelScan, ACutInsideQuotesIsFound) {
+  TempDir dir;
+  auto path = (dir / "f.csv").string();
+  std::string quoted = "a,b\n1,\"";
+  for (int i = 0; i < 300; ++i) quoted += "line " + std::to_string(i) + "\n";
+  quoted += "\"\n2,x\n";
+  auto read_all = [](const sh::CsvParts& split) {
+    return sh::scan_csv_parts(split, [](std::size_t, sh::CsvReader& reader) {
+      std::vector<std::string_view> fields;
+      std::size_t count = 0;
+      while (reader.next(fields, count)) {
+      }
+    });
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    bool counted;
+    std::optional<std::string> expected;
+  };
+  for (const Case& c : {Case{"cut inside quotes", quoted, false, std::nullopt},
+                        Case{"cut inside quotes, counted", quoted, true, ""},
+                        Case{"no quotes", generated(200, "\n", false), false, ""}}) {
+    write_file(path, c.text);
+    auto split = sh::split_csv(path, in_parts(2), c.counted);
+    ASSERT_TRUE(split) << c.name;
+    EXPECT_EQ(read_all(*split), c.expected) << c.name;
+  }
+}
+
 TEST(ParallelScan, SumsAreExactWhateverTheOrder) {
   TempDir dir;
   auto path = (dir / "f.csv").string();

@@ -31,6 +31,8 @@ class CsvReader {
   // Records read so far, and the file offset of the first byte not yet consumed (a record boundary between
   // calls to next()).
   std::uint64_t records() const { return record_; }
+  // The range ended inside a quoted field: for a range cut from a file, the cut was not a record boundary.
+  bool ended_in_quotes() const { return ended_in_quotes_; }
   std::uint64_t offset() const { return base_ + pos_; }
  private:
   enum class Scan { Record, Empty, End, More };
@@ -49,6 +51,7 @@ class CsvReader {
   std::size_t pos_ = 0, len_ = 0;
   bool eof_ = false;
   bool first_ = true;
+  bool ended_in_quotes_ = false;
   std::size_t record_ = 0;
   std::size_t bad_field_ = 0;  // 1-based field of a record that is not UTF-8
   std::string error_;

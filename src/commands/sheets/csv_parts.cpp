@@ -49,14 +49,16 @@ ssize_t read_at(int fd, char* buf, std::size_t n, std::uint64_t offset) {
 }
 
 // The offset just after the first line feed at or after `from` that lies outside quotes, given whether
-// `from` itself lies inside a quoted field; `end` when there is none.
-std::optional<std::uint64_t> cut_after(int fd, std::uint64_t from, bool quoted, std::uint64_t end) {
+// `from` itself lies inside a quoted field; `end` when there is none. Without `track`, quotes are not looked
+// at: the first line feed.
+std::optional<std::uint64_t> cut_after(int fd, std::uint64_t from, bool quoted, std::uint64_t end,
+                                       bool track) {
   std::vector<char> buf(64 * 1024);
   for (std::uint64_t at = from; at < end;) {
     const ssize_t got = read_at(fd, buf.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), end - at)), at);
     if (got <= 0) return std::nullopt;
     for (ssize_t i = 0; i < got; ++i) {
-      if (buf[static_cast<std::size_t>(i)] == '"')
+      if (buf[static_cast<std::size_t>(i)] == '"' && track)
         quoted = !quoted;
       else if (buf[static_cast<std::size_t>(i)] == '\n' && !quoted)
         return at + static_cast<std::uint64_t>(i) + 1;
@@ -99,7 +101,7 @@ void run_parallel(std::size_t n, const std::function<void(std::size_t)>& body) {
     if (e) std::rethrow_exception(e);
 }
 
-std::optional<CsvParts> split_csv(const std::string& path, const ScanOptions& options) {
+std::optional<CsvParts> split_csv(const std::string& path, const ScanOptions& options, bool counted) {
   if (path_has_nul(path) || sheet_format_of(path) != SheetFormat::DelimitedText) return std::nullopt;
   CsvParts out;
   if (open_regular_file(path, kSheetFileMaxBytes, out.file)) return std::nullopt;
@@ -120,9 +122,25 @@ std::optional<CsvParts> split_csv(const std::string& path, const ScanOptions& op
     begin = head.offset();
   }
   if (begin >= size) return std::nullopt;
-  // The quotes of each stretch, counted in parallel, give the quoted state at every nominal cut.
   const std::uint64_t stretch = (size - begin + n - 1) / n;
   std::vector<std::uint64_t> quotes(n, 0);
+  if (!counted) {
+    std::uint64_t last = begin;
+    for (unsigned i = 1; i < n; ++i) {
+      const std::uint64_t nominal = begin + i * stretch;
+      if (nominal >= size) break;
+      auto cut = cut_after(fd, nominal, false, size, false);
+      if (!cut) return std::nullopt;
+      if (*cut >= size) break;
+      if (*cut <= last) continue;
+      out.ranges.push_back({last, *cut});
+      last = *cut;
+    }
+    out.ranges.push_back({last, size});
+    if (out.ranges.size() < 2) return std::nullopt;
+    return out;
+  }
+  // The quotes of each stretch, counted in parallel, give the quoted state at every nominal cut.
   std::atomic<bool> failed{false};
   run_parallel(n, [&](std::size_t i) {
     const std::uint64_t from = std::min(size, begin + i * stretch), to = std::min(size, from + stretch);
@@ -144,7 +162,7 @@ std::optional<CsvParts> split_csv(const std::string& path, const ScanOptions& op
     quoted ^= (quotes[i - 1] & 1) != 0;
     const std::uint64_t nominal = begin + i * stretch;
     if (nominal >= size) break;
-    auto cut = cut_after(fd, nominal, quoted, size);
+    auto cut = cut_after(fd, nominal, quoted, size, true);
     if (!cut) return std::nullopt;
     // No line feed outside quotes after this one: none after a later one either, so do not scan for it again.
     if (*cut >= size) break;
@@ -157,8 +175,9 @@ std::optional<CsvParts> split_csv(const std::string& path, const ScanOptions& op
   return out;
 }
 
-std::string scan_csv_parts(const CsvParts& parts, const std::function<void(std::size_t, CsvReader&)>& body,
-                           std::vector<std::uint64_t>* records) {
+std::optional<std::string> scan_csv_parts(const CsvParts& parts,
+                                          const std::function<void(std::size_t, CsvReader&)>& body,
+                                          std::vector<std::uint64_t>* records) {
   const std::size_t n = parts.ranges.size();
   std::vector<CsvReader> readers(n);
   run_parallel(n, [&](std::size_t i) {
@@ -167,12 +186,15 @@ std::string scan_csv_parts(const CsvParts& parts, const std::function<void(std::
   });
   std::uint64_t before = 1;  // the header record
   if (records) records->assign(n, 0);
+  // In file order: the first part starts a record, and each part that ends outside quotes hands the next a
+  // record boundary, so a part's error or quoted end is its own as long as every part before it held.
   for (std::size_t i = 0; i < n; ++i) {
     if (!readers[i].error().empty()) return readers[i].error_after(before);
+    if (i + 1 < n && readers[i].ended_in_quotes()) return std::nullopt;
     before += readers[i].records();
     if (records) (*records)[i] = readers[i].records();
   }
-  return {};
+  return std::string();
 }
 
 }  // namespace varnok::sheets

@@ -1,7 +1,9 @@
 #pragma once
-// Large delimited files read in parts, one thread each. The file is cut only after a line feed that lies
-// outside every quoted field: the reader toggles its quoted state on each double quote, so the parity of the
-// quotes before a byte proves whether that byte is inside a quoted field.
+// Large delimited files read in parts, one thread each. The file is cut after a line feed; the reader toggles
+// its quoted state on each double quote, so the parity of the quotes before a cut tells whether it lies
+// inside a quoted field. That parity is known once the part before the cut has been read: the cuts are taken
+// on trust at the first line feed after each stretch, and in the rare file where one proves to lie inside
+// quotes, the file is cut again after counting every quote first.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -33,7 +35,8 @@ unsigned usable_cores();
 
 // The parts of a delimited file, or nothing when it is to be read in one pass: another format, a file below
 // the size, one core, one part, or anything out of the ordinary (the one-pass reader then answers the error).
-std::optional<CsvParts> split_csv(const std::string& path, const ScanOptions& options);
+// `counted`: read the whole file once first for the quoted state at each cut, so that every cut holds.
+std::optional<CsvParts> split_csv(const std::string& path, const ScanOptions& options, bool counted = false);
 
 // body(i) for every i below n: n - 1 threads are made for the call and the calling thread takes part 0. An
 // exception of a body is thrown again here once every body has ended.
@@ -41,8 +44,11 @@ void run_parallel(std::size_t n, const std::function<void(std::size_t)>& body);
 
 // Reads part i with body(i, reader) on its own thread; the body calls reader.next() until it answers false.
 // Answers the reading error of the first failing part in file order, its record counted over the whole file
-// (the header being record 1), or empty. `records` receives the records read in each part.
-std::string scan_csv_parts(const CsvParts& parts, const std::function<void(std::size_t, CsvReader&)>& body,
-                           std::vector<std::uint64_t>* records = nullptr);
+// (the header being record 1), or empty; nothing when a cut proved to lie inside a quoted field, so that the
+// parts read wrong records: the caller drops what the bodies gathered and splits again with quotes counted.
+// `records` receives the records read in each part.
+std::optional<std::string> scan_csv_parts(const CsvParts& parts,
+                                          const std::function<void(std::size_t, CsvReader&)>& body,
+                                          std::vector<std::uint64_t>* records = nullptr);
 
 }  // namespace varnok::sheets

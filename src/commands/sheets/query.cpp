@@ -393,7 +393,11 @@ class Query {
 
 Result<std::string> query_sheet_text(const std::string& path, const std::optional<std::string>& sheet,
                                      const QueryArgs& query, const ScanOptions& options) {
-  if (auto split = split_csv(path, options)) {
+  // Cuts taken on trust first; when one proves to lie inside quotes, the file is cut again with quotes
+  // counted.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto split = split_csv(path, options, attempt == 1);
+    if (!split) break;
     Query whole(query);
     whole.set_header(split->header);
     std::vector<Query> parts(split->ranges.size(), whole);
@@ -406,7 +410,8 @@ Result<std::string> query_sheet_text(const std::string& path, const std::optiona
         parts[i].process(row);
       }
     });
-    if (!err.empty()) return fail("Failed to read csv row: " + err);
+    if (!err) continue;  // a cut inside quotes
+    if (!err->empty()) return fail("Failed to read csv row: " + *err);
     for (auto& p : parts) whole.merge(std::move(p));
     return whole.answer(path, "csv");
   }
