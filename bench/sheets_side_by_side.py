@@ -370,13 +370,24 @@ def peers(bin_dir, work, rounds, sizes=(1_000_000, 10_000_000), pins=("6", "6,7"
         by = body["group_by"][0]
         return {g["key"][by]: g["aggregates"]["sum_amount"] for g in out["groups"]}
 
+    # Peak memory and processor time come from /usr/bin/time, a small process of its own: a child forked from
+    # this one carries this one's peak across exec, and this one grows with the answers it checks.
+    stats_path = os.path.join(work, "peer_stats.txt")
+
+    def measured(argv, stdin_path):
+        t, _ = run(["/usr/bin/time", "-f", "%M %U %S", "-o", stats_path] + argv, stdin_path)
+        with open(stats_path) as f:
+            kib, user, system = f.read().split()[-3:]
+        return t, int(kib) / 1024, float(user) + float(system)
+
     def agree(a, b):
         return a.keys() == b.keys() and all(abs(a[k] - b[k]) <= 1e-9 * max(1.0, abs(a[k])) for k in a)
 
     print(f"\nSeconds, medians of {rounds} interleaved rounds (each engine in turn, the same pinned cores); "
-          f"scan = whole process - the same work on a 10-row file; ratio = our scan / the peer's (below 1: ours is faster)")
+          f"scan = whole process - the same work on a 10-row file; cpu = user + system of the whole process; "
+          f"ratio = our scan / the peer's (below 1: ours is faster)")
     print(f"{'work':<36} {'rows':>4} {'cores':>5} {'engine':<7} {'process':>8} {'start-up':>8} {'scan':>7} "
-          f"{'MiB':>6} {'ours/peer':>9}")
+          f"{'cpu s':>7} {'MiB':>6} {'ours/peer':>9}")
     for n in sizes:
         big = os.path.join(work, f"rows_{label(n)}.csv")
         write_csv(big, n)
@@ -393,21 +404,22 @@ def peers(bin_dir, work, rounds, sizes=(1_000_000, 10_000_000), pins=("6", "6,7"
                 for _ in range(rounds):
                     for e in engines:
                         argv, stdin = argv_of(e, op, body, big, pin)
-                        whole[e].append(run(argv, stdin))
+                        whole[e].append(measured(argv, stdin))
                         argv, stdin = argv_of(e, op, body, small, pin)
-                        start[e].append(run(argv, stdin)[0])
+                        start[e].append(measured(argv, stdin)[0])
                 scans = {}
                 for e in engines:
-                    w = statistics.median(t for t, _ in whole[e])
+                    w = statistics.median(t for t, _, _ in whole[e])
                     st = statistics.median(start[e])
                     scans[e] = w - st
-                    mem = statistics.median(m for _, m in whole[e])
+                    mem = statistics.median(m for _, m, _ in whole[e])
+                    cpu = statistics.median(c for _, _, c in whole[e])
                     ratio = "" if e == "varnok" else f"{scans['varnok'] / scans[e]:9.2f}"
                     print(f"{work_name:<36} {label(n):>4} {cores:>5} {e:<7} {w:8.3f} {st:8.3f} {scans[e]:7.3f} "
-                          f"{mem:6.0f} {ratio}", flush=True)
+                          f"{cpu:7.3f} {mem:6.0f} {ratio}", flush=True)
     print("the same sums and counts from all three engines, at every size and core count")
     for name in os.listdir(work):
-        if name.startswith("peer_") and name.endswith(".json"):
+        if name.startswith("peer_") and (name.endswith(".json") or name.endswith(".txt")):
             os.remove(os.path.join(work, name))
 
 
