@@ -55,6 +55,13 @@ void CsvReader::open_range(int fd, std::uint64_t begin, std::uint64_t end) {
   error_.clear();
 }
 
+void CsvReader::release() {
+  buf_ = {};
+  scratch_ = {};
+  spans_ = {};
+  pos_ = len_ = 0;
+}
+
 CsvReader::Scan CsvReader::bad_utf8(std::size_t field) {
   bad_field_ = field + 1;
   error_ = error_after(0);

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cerrno>
 #include <exception>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -101,14 +102,16 @@ void run_parallel(std::size_t n, const std::function<void(std::size_t)>& body) {
     if (e) std::rethrow_exception(e);
 }
 
-std::optional<CsvParts> split_csv(const std::string& path, const ScanOptions& options, bool counted) {
+std::optional<CsvParts> split_csv(const std::string& path, const ScanOptions& options, bool counted,
+                                  unsigned parts_per_core) {
   if (path_has_nul(path) || sheet_format_of(path) != SheetFormat::DelimitedText) return std::nullopt;
   CsvParts out;
   if (open_regular_file(path, kSheetFileMaxBytes, out.file)) return std::nullopt;
   const std::uint64_t size = csv_settled_size(path, out.file.fd(), out.file.size());
   out.file.set_size(size);
   if (size == 0 || size < options.parallel_from) return std::nullopt;
-  const unsigned n = std::min(options.parts ? options.parts : usable_cores(), kMaxParts);
+  if (!options.parts && usable_cores() < 2) return std::nullopt;
+  const unsigned n = std::min(options.parts ? options.parts : usable_cores() * parts_per_core, kMaxParts);
   if (n < 2) return std::nullopt;
   const int fd = out.file.fd();
   std::uint64_t begin = 0;
@@ -177,24 +180,44 @@ std::optional<CsvParts> split_csv(const std::string& path, const ScanOptions& op
 
 std::optional<std::string> scan_csv_parts(const CsvParts& parts,
                                           const std::function<void(std::size_t, CsvReader&)>& body,
-                                          std::vector<std::uint64_t>* records) {
+                                          std::vector<std::uint64_t>* records,
+                                          const std::function<void(std::size_t)>& in_order) {
   const std::size_t n = parts.ranges.size();
   std::vector<CsvReader> readers(n);
-  run_parallel(n, [&](std::size_t i) {
-    readers[i].open_range(parts.file.fd(), parts.ranges[i].begin, parts.ranges[i].end);
-    body(i, readers[i]);
-  });
-  std::uint64_t before = 1;  // the header record
   if (records) records->assign(n, 0);
-  // In file order: the first part starts a record, and each part that ends outside quotes hands the next a
-  // record boundary, so a part's error or quoted end is its own as long as every part before it held.
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!readers[i].error().empty()) return readers[i].error_after(before);
-    if (i + 1 < n && readers[i].ended_in_quotes()) return std::nullopt;
-    before += readers[i].records();
-    if (records) (*records)[i] = readers[i].records();
-  }
-  return std::string();
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> stop{false};
+  std::mutex lock;
+  std::vector<char> read(n, 0);
+  std::size_t proved = 0;    // parts before this one are read and their cuts proved
+  std::uint64_t before = 1;  // records before part `proved`, the header being record 1
+  std::optional<std::string> outcome = std::string();
+  run_parallel(std::min<std::size_t>(n, usable_cores()), [&](std::size_t) {
+    while (!stop.load(std::memory_order_relaxed)) {
+      const std::size_t i = next.fetch_add(1);
+      if (i >= n) return;
+      readers[i].open_range(parts.file.fd(), parts.ranges[i].begin, parts.ranges[i].end);
+      body(i, readers[i]);
+      readers[i].release();
+      std::lock_guard<std::mutex> held(lock);
+      read[i] = 1;
+      // In file order: the first part starts a record, and each part that ends outside quotes hands the next
+      // a record boundary, so a part's error or quoted end is its own as long as every part before it held.
+      while (proved < n && read[proved] && !stop.load(std::memory_order_relaxed)) {
+        const CsvReader& r = readers[proved];
+        if (!r.error().empty() || (proved + 1 < n && r.ended_in_quotes())) {
+          outcome = r.error().empty() ? std::nullopt : std::optional<std::string>(r.error_after(before));
+          stop = true;
+          break;
+        }
+        before += r.records();
+        if (records) (*records)[proved] = r.records();
+        if (in_order) in_order(proved);
+        ++proved;
+      }
+    }
+  });
+  return outcome;
 }
 
 }  // namespace varnok::sheets

@@ -144,7 +144,8 @@ struct ColumnProfileAccumulator {
 
 Json rounded(double x) { return six_decimals(x); }
 
-class Profile {
+// Aligned to a cache line: the profiles of a file read in parts sit side by side, one thread each.
+class alignas(64) Profile {
  public:
   explicit Profile(std::size_t k) : k_(k) {}
   void set_header(std::vector<std::string> h) {

@@ -14,6 +14,8 @@ namespace varnok::sheets {
 namespace {
 
 constexpr std::size_t kDistinctCap = 200000;
+// A file read in parts is cut into this many parts per core, taken in turn by the cores.
+constexpr unsigned kPartsPerCore = 4;
 
 // The numbers of one aggregate over one group. The distinct texts are kept apart, only for the aggregates
 // that count them, so a group of a plain sum holds no set.
@@ -49,7 +51,8 @@ std::string_view key_text(std::string_view& key) {
   return text;
 }
 
-class Query {
+// Aligned to a cache line: the states of a file read in parts sit side by side, one thread each.
+class alignas(64) Query {
  public:
   explicit Query(const QueryArgs& q) : q_(q) {
     std::uint64_t lim = q.limit.value_or(100);
@@ -396,23 +399,30 @@ Result<std::string> query_sheet_text(const std::string& path, const std::optiona
   // Cuts taken on trust first; when one proves to lie inside quotes, the file is cut again with quotes
   // counted.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    auto split = split_csv(path, options, attempt == 1);
+    auto split = split_csv(path, options, attempt == 1, kPartsPerCore);
     if (!split) break;
     Query whole(query);
     whole.set_header(split->header);
-    std::vector<Query> parts(split->ranges.size(), whole);
-    auto err = scan_csv_parts(*split, [&](std::size_t i, CsvReader& reader) {
-      LazyRow row;
-      std::vector<std::string_view> fields;
-      std::size_t count = 0;
-      while (reader.next(fields, count)) {
-        row.reset_text(&fields, count);
-        parts[i].process(row);
-      }
-    });
+    std::vector<std::optional<Query>> parts(split->ranges.size(), whole);
+    auto err = scan_csv_parts(
+        *split,
+        [&](std::size_t i, CsvReader& reader) {
+          LazyRow row;
+          std::vector<std::string_view> fields;
+          std::size_t count = 0;
+          while (reader.next(fields, count)) {
+            row.reset_text(&fields, count);
+            parts[i]->process(row);
+          }
+        },
+        nullptr,
+        [&](std::size_t i) {
+          // Taken in while later parts are read, so at most a few parts' groups are held at once.
+          whole.merge(std::move(*parts[i]));
+          parts[i].reset();
+        });
     if (!err) continue;  // a cut inside quotes
     if (!err->empty()) return fail("Failed to read csv row: " + *err);
-    for (auto& p : parts) whole.merge(std::move(p));
     return whole.answer(path, "csv");
   }
   Query q(query);
