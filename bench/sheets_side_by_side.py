@@ -15,8 +15,10 @@ and saving the workbook (100k only: at 1M it needs minutes and gigabytes).
 
 The peers half (--only peers, or part of a full run) sets sheet_query and sheet_profile beside the fastest
 engines one reaches from our stack, polars (nodejs-polars) and DuckDB (@duckdb/node-api), installed in
-bench/peers: a group-by sum over the 1M-row CSV, each engine's start-up (the same work on a 10-row file)
-taken off, on one core (taskset -c 2) and on six (taskset -c 2-7); the sums of every engine must agree.
+bench/peers: a group-by sum with 8 groups and with 100,000 groups, a filter with a count, and the profile,
+over CSVs of 1M and 10M rows (--peer-rows), each engine's start-up (the same work on a 10-row file) taken
+off, on one core and on two (--pins, default taskset -c 6 and -c 6,7), in --rounds interleaved rounds; the
+sums and counts of every engine must agree.
 """
 import argparse
 import json
@@ -180,10 +182,13 @@ def main():
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--quick", action="store_true")
     ap.add_argument("--only", choices=["write", "read", "edit", "peers"], help="run one part")
+    ap.add_argument("--rounds", type=int, default=5, help="interleaved rounds of the peers half")
+    ap.add_argument("--peer-rows", default="1000000,10000000", help="CSV sizes of the peers half")
+    ap.add_argument("--pins", default="6/6,7", help="the cores of the peers half, one set per figure, split by /")
     args = ap.parse_args()
     bin_dir = os.path.abspath(args.bin)
     anchor = os.path.join(bin_dir, "bench_xlsxwriter_anchor")
-    for exe in (os.path.join(bin_dir, "varnok-invoke"), anchor):
+    for exe in (os.path.join(bin_dir, "varnok-invoke"),) + (() if args.only == "peers" else (anchor,)):
         if not os.access(exe, os.X_OK):
             sys.exit(f"{exe} is missing: build it first (scripts/build varnok-invoke bench_xlsxwriter_anchor)")
     work = os.environ.get("VARNOK_BENCH_DIR", "/tmp/varnok-bench-side")
@@ -193,7 +198,7 @@ def main():
     read_sizes = [100_000] + ([] if args.quick else [1_000_000])
     edit_sizes = list(read_sizes)
     if args.only == "peers":
-        peers(bin_dir, work, runs)
+        peers(bin_dir, work, args.rounds, [int(x) for x in args.peer_rows.split(",")], args.pins.split("/"))
         return
     if args.only == "write":
         read_sizes = edit_sizes = []
@@ -308,7 +313,7 @@ def main():
         os.remove(target)
 
     if not args.only and not args.quick:
-        peers(bin_dir, work, runs)
+        peers(bin_dir, work, args.rounds, [int(x) for x in args.peer_rows.split(",")], args.pins.split("/"))
 
 
 def captured(argv, stdin_path=None):
@@ -319,67 +324,103 @@ def captured(argv, stdin_path=None):
     return proc.stdout.decode()
 
 
-def peers(bin_dir, work, runs):
+PEER_OPS = (
+    ("groupby", "group-by sum, 8 groups", {"group_by": ["region"], "aggregate": [{"op": "sum", "column": "amount"}]}),
+    ("groupby_many", "group-by sum, 100k groups",
+     {"group_by": ["code"], "aggregate": [{"op": "sum", "column": "amount"}]}),
+    ("filter_count", "filter amount > 500, count",
+     {"filter": {"conditions": [{"column": "amount", "op": ">", "value": 500}]}, "aggregate": [{"op": "count"}]}),
+    ("profile", "profile (peers: describe/SUMMARIZE)", None),
+)
+
+
+def peers(bin_dir, work, rounds, sizes=(1_000_000, 10_000_000), pins=("6", "6,7")):
     here = os.path.dirname(os.path.abspath(__file__))
     peers_dir = os.path.join(here, "peers")
     if not os.path.isdir(os.path.join(peers_dir, "node_modules")):
         subprocess.run(["npm", "ci", "--no-audit", "--no-fund"], cwd=peers_dir, check=True,
                        stdout=subprocess.DEVNULL)
-    big = os.path.join(work, "rows_1M.csv")
-    write_csv(big, 1_000_000)
     small = os.path.join(work, "rows_10.csv")
     write_csv(small, 10)
     invoke_bin = os.path.join(bin_dir, "varnok-invoke")
     run_mjs = os.path.join(peers_dir, "run.mjs")
-    calls = {}
-    for size, path in (("big", big), ("small", small)):
-        for op, body in (("groupby", {"path": path, "query": {"group_by": ["region"],
-                                                             "aggregate": [{"op": "sum", "column": "amount"}]}}),
-                         ("profile", {"path": path})):
-            calls[(op, size)] = os.path.join(work, f"peer_{op}_{size}.json")
-            with open(calls[(op, size)], "w") as f:
-                json.dump(body, f)
-
-    def argv_of(engine, op, size, cores):
-        prefix = ["taskset", "-c", cores]
-        if engine == "varnok":
-            return prefix + [invoke_bin, "sheet_query" if op == "groupby" else "sheet_profile", "-"], calls[(op, size)]
-        return prefix + ["node", run_mjs, engine, op, big if size == "big" else small], None
-
-    def sums(engine, cores):
-        argv, stdin = argv_of(engine, "groupby", "big", cores)
-        out = json.loads(captured(argv, stdin))
-        if engine == "varnok":
-            out = json.loads(out) if isinstance(out, str) else out
-            return {g["key"]["region"]: g["aggregates"]["sum_amount"] for g in out["groups"]}
-        return out
-
-    print(f"\n{os.path.getsize(big) / MIB:.0f} MiB, 1M-row CSV; seconds, medians of {runs} runs; "
-          f"scan = whole process - the same work on a 10-row file")
-    print(f"{'work':<28} {'cores':>5} {'engine':<8} {'process':>8} {'start-up':>9} {'scan':>7} {'scan x ours':>12}")
     engines = ("varnok", "polars", "duckdb")
-    for op, work_name in (("groupby", "group-by sum"), ("profile", "profile (peers: describe/SUMMARIZE)")):
-        for cores, label_cores in (("2", "1"), ("2-7", "6")):
-            if op == "groupby":
-                answers = {e: sums(e, cores) for e in engines}
-                for e in engines[1:]:
-                    a, b = answers["varnok"], answers[e]
-                    same = a.keys() == b.keys() and all(abs(a[k] - b[k]) <= 1e-9 * max(1.0, abs(a[k])) for k in a)
-                    if not same:
-                        sys.exit(f"{e} answers differently on {label_cores} core(s): {b} against ours {a}")
-            ours = None
-            for e in engines:
-                argv, stdin = argv_of(e, op, "big", cores)
-                whole = median_run(argv, runs, stdin)[0]
-                argv, stdin = argv_of(e, op, "small", cores)
-                start = median_run(argv, runs, stdin)[0]
-                scan = whole - start
-                ours = scan if e == "varnok" else ours
-                print(f"{work_name:<28} {label_cores:>5} {e:<8} {whole:8.3f} {start:9.3f} {scan:7.3f} "
-                      f"{scan / ours:12.2f}", flush=True)
-    print("same sums from all three engines on both core counts")
-    for path in calls.values():
-        os.remove(path)
+
+    def call_file(op, body, path):
+        name = os.path.join(work, f"peer_{op}_{os.path.basename(path)}.json")
+        with open(name, "w") as f:
+            json.dump({"path": path, **({"query": body} if body else {})}, f)
+        return name
+
+    def argv_of(engine, op, body, path, pin):
+        prefix = ["taskset", "-c", pin]
+        if engine == "varnok":
+            return (prefix + [invoke_bin, "sheet_profile" if op == "profile" else "sheet_query", "-"],
+                    call_file(op, body, path))
+        return prefix + ["node", run_mjs, engine, op, path], None
+
+    def answer(engine, op, body, path, pin):
+        argv, stdin = argv_of(engine, op, body, path, pin)
+        out = json.loads(captured(argv, stdin))
+        if engine != "varnok":
+            return out
+        out = json.loads(out) if isinstance(out, str) else out
+        if op == "filter_count":
+            return {"count": out["aggregates"]["count"]}
+        by = body["group_by"][0]
+        return {g["key"][by]: g["aggregates"]["sum_amount"] for g in out["groups"]}
+
+    # Peak memory and processor time come from /usr/bin/time, a small process of its own: a child forked from
+    # this one carries this one's peak across exec, and this one grows with the answers it checks.
+    stats_path = os.path.join(work, "peer_stats.txt")
+
+    def measured(argv, stdin_path):
+        t, _ = run(["/usr/bin/time", "-f", "%M %U %S", "-o", stats_path] + argv, stdin_path)
+        with open(stats_path) as f:
+            kib, user, system = f.read().split()[-3:]
+        return t, int(kib) / 1024, float(user) + float(system)
+
+    def agree(a, b):
+        return a.keys() == b.keys() and all(abs(a[k] - b[k]) <= 1e-9 * max(1.0, abs(a[k])) for k in a)
+
+    print(f"\nSeconds, medians of {rounds} interleaved rounds (each engine in turn, the same pinned cores); "
+          f"scan = whole process - the same work on a 10-row file; cpu = user + system of the whole process; "
+          f"ratio = our scan / the peer's (below 1: ours is faster)")
+    print(f"{'work':<36} {'rows':>4} {'cores':>5} {'engine':<7} {'process':>8} {'start-up':>8} {'scan':>7} "
+          f"{'cpu s':>7} {'MiB':>6} {'ours/peer':>9}")
+    for n in sizes:
+        big = os.path.join(work, f"rows_{label(n)}.csv")
+        write_csv(big, n)
+        for op, work_name, body in PEER_OPS:
+            for pin in pins:
+                cores = len(pin.split(","))
+                if op != "profile":
+                    answers = {e: answer(e, op, body, big, pin) for e in engines}
+                    for e in engines[1:]:
+                        if not agree(answers["varnok"], answers[e]):
+                            sys.exit(f"{e} answers {work_name} differently on {pin}")
+                whole = {e: [] for e in engines}
+                start = {e: [] for e in engines}
+                for _ in range(rounds):
+                    for e in engines:
+                        argv, stdin = argv_of(e, op, body, big, pin)
+                        whole[e].append(measured(argv, stdin))
+                        argv, stdin = argv_of(e, op, body, small, pin)
+                        start[e].append(measured(argv, stdin)[0])
+                scans = {}
+                for e in engines:
+                    w = statistics.median(t for t, _, _ in whole[e])
+                    st = statistics.median(start[e])
+                    scans[e] = w - st
+                    mem = statistics.median(m for _, m, _ in whole[e])
+                    cpu = statistics.median(c for _, _, c in whole[e])
+                    ratio = "" if e == "varnok" else f"{scans['varnok'] / scans[e]:9.2f}"
+                    print(f"{work_name:<36} {label(n):>4} {cores:>5} {e:<7} {w:8.3f} {st:8.3f} {scans[e]:7.3f} "
+                          f"{cpu:7.3f} {mem:6.0f} {ratio}", flush=True)
+    print("the same sums and counts from all three engines, at every size and core count")
+    for name in os.listdir(work):
+        if name.startswith("peer_") and (name.endswith(".json") or name.endswith(".txt")):
+            os.remove(os.path.join(work, name))
 
 
 if __name__ == "__main__":

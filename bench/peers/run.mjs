@@ -1,5 +1,6 @@
-// One peer engine over one CSV file, as a whole process: node run.mjs polars|duckdb groupby|profile FILE
-// groupby prints {region: sum of amount} as JSON; profile prints the number of rows summarised.
+// One peer engine over one CSV file, as a whole process: node run.mjs polars|duckdb OP FILE
+// OP groupby prints {region: sum of amount} as JSON, groupby_many {code: sum of amount} (100,000 groups),
+// filter_count {count: rows with amount > 500}; profile prints the number of rows summarised.
 // Each engine runs on the cores this process may use (taskset sets them).
 import os from 'node:os';
 
@@ -8,10 +9,15 @@ const threads = os.availableParallelism();
 
 async function polars() {
   const { default: pl } = await import('nodejs-polars');
-  if (op === 'groupby') {
-    const df = await pl.scanCSV(file).groupBy('region').agg(pl.col('amount').sum()).collect();
-    const regions = df.getColumn('region').toArray(), sums = df.getColumn('amount').toArray();
-    return Object.fromEntries(regions.map((r, i) => [r, sums[i]]));
+  if (op === 'groupby' || op === 'groupby_many') {
+    const by = op === 'groupby' ? 'region' : 'code';
+    const df = await pl.scanCSV(file).groupBy(by).agg(pl.col('amount').sum()).collect();
+    const keys = df.getColumn(by).toArray(), sums = df.getColumn('amount').toArray();
+    return Object.fromEntries(keys.map((k, i) => [k, sums[i]]));
+  }
+  if (op === 'filter_count') {
+    const df = await pl.scanCSV(file).filter(pl.col('amount').gt(500)).select(pl.col('amount').count()).collect();
+    return { count: Number(df.getColumn('amount').toArray()[0]) };
   }
   return { rows: pl.readCSV(file).describe().height };
 }
@@ -21,11 +27,16 @@ async function duckdb() {
   const instance = await DuckDBInstance.create(':memory:', { threads: String(threads) });
   const con = await instance.connect();
   const source = `read_csv('${file.replaceAll("'", "''")}', header = true)`;
-  if (op === 'groupby') {
-    const reader = await con.runAndReadAll(`SELECT region, sum(amount) AS amount FROM ${source} GROUP BY region`);
+  if (op === 'groupby' || op === 'groupby_many') {
+    const by = op === 'groupby' ? 'region' : 'code';
+    const reader = await con.runAndReadAll(`SELECT ${by} AS k, sum(amount) AS amount FROM ${source} GROUP BY ${by}`);
     const out = {};
-    for (const r of reader.getRowObjects()) out[r.region] = Number(r.amount);
+    for (const r of reader.getRowObjects()) out[r.k] = Number(r.amount);
     return out;
+  }
+  if (op === 'filter_count') {
+    const reader = await con.runAndReadAll(`SELECT count(*) AS n FROM ${source} WHERE amount > 500`);
+    return { count: Number(reader.getRowObjects()[0].n) };
   }
   const reader = await con.runAndReadAll(`SUMMARIZE SELECT * FROM ${source}`);
   return { rows: reader.getRowObjects().length };

@@ -1,6 +1,8 @@
 // The pure helpers: references, numbers from text, cell classification, equality and colours.
 #include <gtest/gtest.h>
 
+#include <charconv>
+
 #include "commands/sheets/cells.hpp"
 #include "commands/sheets/xlsx_common.hpp"
 
@@ -79,6 +81,45 @@ TEST(SheetHelpers, NumbersFromText) {
     if (r.want) {
       EXPECT_DOUBLE_EQ(*got, *r.want) << r.text;
     }
+  }
+}
+
+// Plain decimals are read without the general parser; they must give the very double it gives.
+TEST(SheetHelpers, PlainDecimalsAreTheNearestDouble) {
+  auto nearest = [](std::string_view text) {
+    double v = 0;
+    std::from_chars(text.data(), text.data() + text.size(), v);
+    return v;
+  };
+  std::vector<std::string> texts = {"0.1",
+                                    "0.3",
+                                    "123456789012345",
+                                    "1234567890123456",
+                                    "9007199254740993",
+                                    "0.000000000000001",
+                                    "00012.50",
+                                    "5.000000000000001",
+                                    "0",
+                                    "2.675",
+                                    "1.0000000000000002",
+                                    "4503599627370497.5"};
+  std::uint64_t x = 88172645463325252ULL;
+  for (int i = 0; i < 20000; ++i) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    std::string digits = std::to_string(x % 1000000000000000ULL);
+    const std::size_t dot = (x >> 50) % (digits.size() + 1);
+    if (dot > 0 && dot < digits.size()) digits.insert(dot, ".");
+    texts.push_back(digits);
+  }
+  for (const auto& t : texts) {
+    auto got = parse_sheet_number(t);
+    ASSERT_TRUE(got) << t;
+    EXPECT_EQ(*got, nearest(t)) << t;
+    auto negative = parse_sheet_number("-" + t);
+    ASSERT_TRUE(negative) << t;
+    EXPECT_EQ(*negative, -nearest(t)) << t;
   }
 }
 

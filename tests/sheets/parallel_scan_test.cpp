@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <set>
 
+#include "commands/sheets/cells.hpp"
 #include "commands/sheets/exact_sum.hpp"
 #include "commands/sheets/internal.hpp"
 #include "core/args.hpp"
@@ -110,6 +113,38 @@ TEST(ParallelScan, PartsAnswerAsOnePass) {
   }
 }
 
+// Cuts are first taken at the first line feed after each stretch; one inside a quoted field must be found
+// by the reading, and the cuts made with every quote counted must hold.
+TEST(ParallelScan, ACutInsideQuotesIsFound) {
+  TempDir dir;
+  auto path = (dir / "f.csv").string();
+  std::string quoted = "a,b\n1,\"";
+  for (int i = 0; i < 300; ++i) quoted += "line " + std::to_string(i) + "\n";
+  quoted += "\"\n2,x\n";
+  auto read_all = [](const sh::CsvParts& split) {
+    return sh::scan_csv_parts(split, [](std::size_t, sh::CsvReader& reader) {
+      std::vector<std::string_view> fields;
+      std::size_t count = 0;
+      while (reader.next(fields, count)) {
+      }
+    });
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    bool counted;
+    std::optional<std::string> expected;
+  };
+  for (const Case& c : {Case{"cut inside quotes", quoted, false, std::nullopt},
+                        Case{"cut inside quotes, counted", quoted, true, ""},
+                        Case{"no quotes", generated(200, "\n", false), false, ""}}) {
+    write_file(path, c.text);
+    auto split = sh::split_csv(path, in_parts(2), c.counted);
+    ASSERT_TRUE(split) << c.name;
+    EXPECT_EQ(read_all(*split), c.expected) << c.name;
+  }
+}
+
 TEST(ParallelScan, SumsAreExactWhateverTheOrder) {
   TempDir dir;
   auto path = (dir / "f.csv").string();
@@ -144,6 +179,89 @@ TEST(ParallelScan, ReadingErrorsNameTheRecordOfTheWholeFile) {
   for (unsigned parts : {2u, 5u}) {
     EXPECT_EQ(answer_text(sh::query_sheet_text(path, std::nullopt, q, in_parts(parts))), one) << parts;
     EXPECT_EQ(answer_text(sh::profile_sheet_text(path, std::nullopt, std::nullopt, in_parts(parts))), one) << parts;
+  }
+}
+
+// Many groups, their keys quoted with commas and line breaks and cut across parts, against a reference counted
+// here in whole cents. The large amounts are exact in binary, so a group's sum must be its decimal sum rounded
+// once, whatever it mixes, where adding in turn rounds at every step. (No large negative amounts: a minus
+// sign and four digits read as a date.)
+TEST(ParallelScan, ManyGroupsAgreeWithAReferenceCount) {
+  struct Reference {
+    std::uint64_t rows = 0, amounts = 0;
+    long long cents = 0, low = 0, high = 0;
+    std::set<std::string> notes;
+  };
+  // Region and code keys where a shorter region before a longer code and the reverse must stay apart.
+  const char* regions[] = {"a", "ab", "\" North, upper \"", "\"South\nline\"", "East"};
+  const char* region_keys[] = {"a", "ab", "North, upper", "South\nline", "East"};
+  const long long cents_of[] = {100000000000000LL, 1, 10, 250000000000075LL, 20, 300, 1, -30, 123456};
+  std::string text = "region,code,amount,note\n";
+  std::map<std::string, Reference> by_code;
+  std::map<std::pair<std::string, std::string>, Reference> by_both;
+  const int rows = 120000;
+  for (int i = 0; i < rows; ++i) {
+    const int code = static_cast<int>((static_cast<unsigned>(i) * 2654435761u) % 100000u);
+    const int region = i % 5;
+    std::string code_text = (region == 0 ? "bc" : region == 1 ? "c" : "K") + std::to_string(code);
+    const long long cents = cents_of[i % 9];
+    std::string amount = std::to_string(cents / 100) + "." + (std::abs(cents % 100) < 10 ? "0" : "") +
+                         std::to_string(std::abs(cents % 100));
+    if (cents < 0 && cents > -100) amount = "-" + amount;
+    const bool blank = i % 11 == 0;
+    const std::string note = "n" + std::to_string(i % 3);
+    text += std::string(regions[region]) + "," + (i % 7 == 0 ? "\"" + code_text + "\"" : code_text) + "," +
+            (blank ? "" : amount) + "," + note + "\n";
+    for (Reference* r : {&by_code[code_text], &by_both[{region_keys[region], code_text}]}) {
+      ++r->rows;
+      r->notes.insert(note);
+      if (blank) continue;
+      r->low = r->amounts == 0 ? cents : std::min(r->low, cents);
+      r->high = r->amounts == 0 ? cents : std::max(r->high, cents);
+      ++r->amounts;
+      r->cents += cents;
+    }
+  }
+  TempDir dir;
+  auto path = (dir / "f.csv").string();
+  write_file(path, text);
+  const std::string aggregates =
+      R"("aggregate":[{"op":"sum","column":"amount"},{"op":"min","column":"amount"},{"op":"max","column":"amount"},)"
+      R"({"op":"count","column":"amount"},{"op":"nunique","column":"note"}])";
+  auto check = [&](const Json& group, const Reference& r, const std::string& name) {
+    const Json& a = group["aggregates"];
+    EXPECT_EQ(group["matched_rows"], r.rows) << name;
+    EXPECT_EQ(a["count_amount"], r.amounts) << name;
+    EXPECT_EQ(a["nunique_note"], r.notes.size()) << name;
+    EXPECT_EQ(a["sum_amount"], sh::six_decimals(static_cast<double>(r.cents) / 100)) << name;
+    EXPECT_EQ(a["min_amount"], r.amounts ? sh::six_decimals(static_cast<double>(r.low) / 100) : Json())
+        << name;
+    EXPECT_EQ(a["max_amount"], r.amounts ? sh::six_decimals(static_cast<double>(r.high) / 100) : Json())
+        << name;
+  };
+  const auto code_query = query_of(R"({"group_by":["code"],)" + aggregates + "}");
+  const auto both_query = query_of(R"({"group_by":["region","code"],)" + aggregates + "}");
+  const auto one_code = answer_text(sh::query_sheet_text(path, std::nullopt, code_query, kOnePass));
+  const auto one_both = answer_text(sh::query_sheet_text(path, std::nullopt, both_query, kOnePass));
+  EXPECT_EQ(answer_text(sh::query_sheet_text(path, std::nullopt, code_query, in_parts(3))), one_code);
+  EXPECT_EQ(answer_text(sh::query_sheet_text(path, std::nullopt, both_query, in_parts(3))), one_both);
+  const Json code_answer = Json::parse(one_code);
+  ASSERT_EQ(code_answer["group_count"], by_code.size());
+  ASSERT_EQ(code_answer["groups"].size(), by_code.size());
+  EXPECT_EQ(code_answer["total_rows"], rows);
+  std::size_t i = 0;
+  for (const auto& [code, r] : by_code) {
+    const Json& g = code_answer["groups"][i++];
+    ASSERT_EQ(g["key"], Json({{"code", code}}));
+    check(g, r, code);
+  }
+  const Json both_answer = Json::parse(one_both);
+  ASSERT_EQ(both_answer["groups"].size(), by_both.size());
+  i = 0;
+  for (const auto& [key, r] : by_both) {
+    const Json& g = both_answer["groups"][i++];
+    ASSERT_EQ(g["key"], Json({{"code", key.second}, {"region", key.first}}));
+    check(g, r, key.first + "/" + key.second);
   }
 }
 

@@ -321,6 +321,25 @@ std::optional<double> parse_sheet_number(std::string_view text) {
     std::string_view r = t;
     if (plain && (r[0] == '-' || r[0] == '+')) r.remove_prefix(1);
     if (plain && digits > 0 && dots <= 1 && r.front() != '.' && r.back() != '.') {
+      if (digits <= 15) {
+        // The digits as an integer and a power of ten are both exact, so the one division rounds once: the
+        // double from_chars gives, without its general path.
+        static constexpr double kTens[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                           1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        std::uint64_t m = 0;
+        std::size_t after_dot = 0;
+        bool dot = false;
+        for (char ch : r) {
+          if (ch == '.') {
+            dot = true;
+            continue;
+          }
+          m = m * 10 + static_cast<std::uint64_t>(ch - '0');
+          after_dot += dot;
+        }
+        const double v = static_cast<double>(m) / kTens[after_dot];
+        return t[0] == '-' ? -v : v;
+      }
       double v = 0;
       auto [p, ec] = std::from_chars(r.data(), r.data() + r.size(), v);
       if (ec == std::errc() && p == r.data() + r.size()) return t[0] == '-' ? -v : v;

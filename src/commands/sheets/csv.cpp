@@ -48,10 +48,18 @@ void CsvReader::open_range(int fd, std::uint64_t begin, std::uint64_t end) {
   end_ = end;
   pos_ = len_ = 0;
   eof_ = false;
+  ended_in_quotes_ = false;
   first_ = begin == 0;  // a byte-order mark only counts at the start of the file
   record_ = 0;
   bad_field_ = 0;
   error_.clear();
+}
+
+void CsvReader::release() {
+  buf_ = {};
+  scratch_ = {};
+  spans_ = {};
+  pos_ = len_ = 0;
 }
 
 CsvReader::Scan CsvReader::bad_utf8(std::size_t field) {
@@ -187,6 +195,7 @@ CsvReader::Scan CsvReader::scan(std::vector<std::string_view>& fields, std::size
   while (!ended) {
     if (p == end) {
       if (!eof_) return Scan::More;
+      ended_in_quotes_ = ended_in_quotes_ || in_quotes;  // the call after the last record starts outside
       break;  // an unclosed quote runs to the end of the file
     }
     if (in_quotes) {

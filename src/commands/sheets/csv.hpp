@@ -9,7 +9,8 @@
 
 namespace varnok::sheets {
 
-class CsvReader {
+// Aligned to a cache line: the readers of a file read in parts sit side by side, one thread each.
+class alignas(64) CsvReader {
  public:
   CsvReader() = default;
   ~CsvReader();
@@ -31,6 +32,10 @@ class CsvReader {
   // Records read so far, and the file offset of the first byte not yet consumed (a record boundary between
   // calls to next()).
   std::uint64_t records() const { return record_; }
+  // Frees the buffers once reading has ended; the records, the error and the quoted end stay known.
+  void release();
+  // The range ended inside a quoted field: for a range cut from a file, the cut was not a record boundary.
+  bool ended_in_quotes() const { return ended_in_quotes_; }
   std::uint64_t offset() const { return base_ + pos_; }
  private:
   enum class Scan { Record, Empty, End, More };
@@ -49,6 +54,7 @@ class CsvReader {
   std::size_t pos_ = 0, len_ = 0;
   bool eof_ = false;
   bool first_ = true;
+  bool ended_in_quotes_ = false;
   std::size_t record_ = 0;
   std::size_t bad_field_ = 0;  // 1-based field of a record that is not UTF-8
   std::string error_;

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cerrno>
 #include <exception>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -49,14 +50,16 @@ ssize_t read_at(int fd, char* buf, std::size_t n, std::uint64_t offset) {
 }
 
 // The offset just after the first line feed at or after `from` that lies outside quotes, given whether
-// `from` itself lies inside a quoted field; `end` when there is none.
-std::optional<std::uint64_t> cut_after(int fd, std::uint64_t from, bool quoted, std::uint64_t end) {
+// `from` itself lies inside a quoted field; `end` when there is none. Without `track`, quotes are not looked
+// at: the first line feed.
+std::optional<std::uint64_t> cut_after(int fd, std::uint64_t from, bool quoted, std::uint64_t end,
+                                       bool track) {
   std::vector<char> buf(64 * 1024);
   for (std::uint64_t at = from; at < end;) {
     const ssize_t got = read_at(fd, buf.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), end - at)), at);
     if (got <= 0) return std::nullopt;
     for (ssize_t i = 0; i < got; ++i) {
-      if (buf[static_cast<std::size_t>(i)] == '"')
+      if (buf[static_cast<std::size_t>(i)] == '"' && track)
         quoted = !quoted;
       else if (buf[static_cast<std::size_t>(i)] == '\n' && !quoted)
         return at + static_cast<std::uint64_t>(i) + 1;
@@ -99,14 +102,16 @@ void run_parallel(std::size_t n, const std::function<void(std::size_t)>& body) {
     if (e) std::rethrow_exception(e);
 }
 
-std::optional<CsvParts> split_csv(const std::string& path, const ScanOptions& options) {
+std::optional<CsvParts> split_csv(const std::string& path, const ScanOptions& options, bool counted,
+                                  unsigned parts_per_core) {
   if (path_has_nul(path) || sheet_format_of(path) != SheetFormat::DelimitedText) return std::nullopt;
   CsvParts out;
   if (open_regular_file(path, kSheetFileMaxBytes, out.file)) return std::nullopt;
   const std::uint64_t size = csv_settled_size(path, out.file.fd(), out.file.size());
   out.file.set_size(size);
   if (size == 0 || size < options.parallel_from) return std::nullopt;
-  const unsigned n = std::min(options.parts ? options.parts : usable_cores(), kMaxParts);
+  if (!options.parts && usable_cores() < 2) return std::nullopt;
+  const unsigned n = std::min(options.parts ? options.parts : usable_cores() * parts_per_core, kMaxParts);
   if (n < 2) return std::nullopt;
   const int fd = out.file.fd();
   std::uint64_t begin = 0;
@@ -120,9 +125,25 @@ std::optional<CsvParts> split_csv(const std::string& path, const ScanOptions& op
     begin = head.offset();
   }
   if (begin >= size) return std::nullopt;
-  // The quotes of each stretch, counted in parallel, give the quoted state at every nominal cut.
   const std::uint64_t stretch = (size - begin + n - 1) / n;
   std::vector<std::uint64_t> quotes(n, 0);
+  if (!counted) {
+    std::uint64_t last = begin;
+    for (unsigned i = 1; i < n; ++i) {
+      const std::uint64_t nominal = begin + i * stretch;
+      if (nominal >= size) break;
+      auto cut = cut_after(fd, nominal, false, size, false);
+      if (!cut) return std::nullopt;
+      if (*cut >= size) break;
+      if (*cut <= last) continue;
+      out.ranges.push_back({last, *cut});
+      last = *cut;
+    }
+    out.ranges.push_back({last, size});
+    if (out.ranges.size() < 2) return std::nullopt;
+    return out;
+  }
+  // The quotes of each stretch, counted in parallel, give the quoted state at every nominal cut.
   std::atomic<bool> failed{false};
   run_parallel(n, [&](std::size_t i) {
     const std::uint64_t from = std::min(size, begin + i * stretch), to = std::min(size, from + stretch);
@@ -144,7 +165,7 @@ std::optional<CsvParts> split_csv(const std::string& path, const ScanOptions& op
     quoted ^= (quotes[i - 1] & 1) != 0;
     const std::uint64_t nominal = begin + i * stretch;
     if (nominal >= size) break;
-    auto cut = cut_after(fd, nominal, quoted, size);
+    auto cut = cut_after(fd, nominal, quoted, size, true);
     if (!cut) return std::nullopt;
     // No line feed outside quotes after this one: none after a later one either, so do not scan for it again.
     if (*cut >= size) break;
@@ -157,22 +178,46 @@ std::optional<CsvParts> split_csv(const std::string& path, const ScanOptions& op
   return out;
 }
 
-std::string scan_csv_parts(const CsvParts& parts, const std::function<void(std::size_t, CsvReader&)>& body,
-                           std::vector<std::uint64_t>* records) {
+std::optional<std::string> scan_csv_parts(const CsvParts& parts,
+                                          const std::function<void(std::size_t, CsvReader&)>& body,
+                                          std::vector<std::uint64_t>* records,
+                                          const std::function<void(std::size_t)>& in_order) {
   const std::size_t n = parts.ranges.size();
   std::vector<CsvReader> readers(n);
-  run_parallel(n, [&](std::size_t i) {
-    readers[i].open_range(parts.file.fd(), parts.ranges[i].begin, parts.ranges[i].end);
-    body(i, readers[i]);
-  });
-  std::uint64_t before = 1;  // the header record
   if (records) records->assign(n, 0);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!readers[i].error().empty()) return readers[i].error_after(before);
-    before += readers[i].records();
-    if (records) (*records)[i] = readers[i].records();
-  }
-  return {};
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> stop{false};
+  std::mutex lock;
+  std::vector<char> read(n, 0);
+  std::size_t proved = 0;    // parts before this one are read and their cuts proved
+  std::uint64_t before = 1;  // records before part `proved`, the header being record 1
+  std::optional<std::string> outcome = std::string();
+  run_parallel(std::min<std::size_t>(n, usable_cores()), [&](std::size_t) {
+    while (!stop.load(std::memory_order_relaxed)) {
+      const std::size_t i = next.fetch_add(1);
+      if (i >= n) return;
+      readers[i].open_range(parts.file.fd(), parts.ranges[i].begin, parts.ranges[i].end);
+      body(i, readers[i]);
+      readers[i].release();
+      std::lock_guard<std::mutex> held(lock);
+      read[i] = 1;
+      // In file order: the first part starts a record, and each part that ends outside quotes hands the next
+      // a record boundary, so a part's error or quoted end is its own as long as every part before it held.
+      while (proved < n && read[proved] && !stop.load(std::memory_order_relaxed)) {
+        const CsvReader& r = readers[proved];
+        if (!r.error().empty() || (proved + 1 < n && r.ended_in_quotes())) {
+          outcome = r.error().empty() ? std::nullopt : std::optional<std::string>(r.error_after(before));
+          stop = true;
+          break;
+        }
+        before += r.records();
+        if (records) (*records)[proved] = r.records();
+        if (in_order) in_order(proved);
+        ++proved;
+      }
+    }
+  });
+  return outcome;
 }
 
 }  // namespace varnok::sheets

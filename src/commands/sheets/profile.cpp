@@ -144,7 +144,8 @@ struct ColumnProfileAccumulator {
 
 Json rounded(double x) { return six_decimals(x); }
 
-class Profile {
+// Aligned to a cache line: the profiles of a file read in parts sit side by side, one thread each.
+class alignas(64) Profile {
  public:
   explicit Profile(std::size_t k) : k_(k) {}
   void set_header(std::vector<std::string> h) {
@@ -350,7 +351,9 @@ class Profile {
 
 namespace {
 
-Result<std::string> profile_in_parts(const std::string& path, const CsvParts& split, std::size_t k) {
+// Nothing when a cut proved to lie inside quotes.
+std::optional<Result<std::string>> profile_in_parts(const std::string& path, const CsvParts& split,
+                                                    std::size_t k) {
   Profile whole(k);
   whole.set_header(split.header);
   const std::size_t n = split.ranges.size();
@@ -377,7 +380,8 @@ Result<std::string> profile_in_parts(const std::string& path, const CsvParts& sp
         }
       },
       &records);
-  if (!err.empty()) return fail("Failed to read csv row: " + err);
+  if (!err) return std::nullopt;
+  if (!err->empty()) return fail("Failed to read csv row: " + *err);
   std::vector<std::vector<std::size_t>> replay;
   whole.merge(parts, replay);
   parts.clear();
@@ -437,7 +441,13 @@ Result<std::string> profile_sheet_text(const std::string& path, const std::optio
                                        std::optional<std::size_t> sample_size, const ScanOptions& options) {
   std::size_t k = sample_size.value_or(10);
   k = std::clamp<std::size_t>(k, 1, 50);
-  if (auto split = split_csv(path, options)) return profile_in_parts(path, *split, k);
+  // Cuts taken on trust first; when one proves to lie inside quotes, the file is cut again with quotes
+  // counted.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto split = split_csv(path, options, attempt == 1);
+    if (!split) break;
+    if (auto answer = profile_in_parts(path, *split, k)) return std::move(*answer);
+  }
   Profile prof(k);
   bool header = true;
   std::uint64_t n = 0;

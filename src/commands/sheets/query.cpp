@@ -1,5 +1,6 @@
 // The query engine: filter data rows, then hold the first matches or aggregate them overall or per group.
 #include <algorithm>
+#include <cstring>
 #include <unordered_map>
 
 #include "commands/sheets/csv_parts.hpp"
@@ -13,15 +14,17 @@ namespace varnok::sheets {
 namespace {
 
 constexpr std::size_t kDistinctCap = 200000;
+// A file read in parts is cut into this many parts per core, taken in turn by the cores.
+constexpr unsigned kPartsPerCore = 4;
 
+// The numbers of one aggregate over one group. The distinct texts are kept apart, only for the aggregates
+// that count them, so a group of a plain sum holds no set.
 struct Accumulator {
-  DistinctTexts distinct{kDistinctCap};
   std::uint64_t value_count = 0;
   NumberStats numbers;
 
   // Takes in the accumulator of the rows that follow this one's in the file.
-  void merge(Accumulator&& o) {
-    distinct.merge(std::move(o.distinct));
+  void merge(const Accumulator& o) {
     value_count += o.value_count;
     numbers.merge(o.numbers);
   }
@@ -30,26 +33,26 @@ struct Accumulator {
 struct Resolved {
   std::optional<std::size_t> column;
   std::string op, name;
-  bool distinct = false;  // the op counts distinct values
+  std::size_t distinct = SIZE_MAX;  // the op counts distinct values: its set's place among a group's sets
 };
 
-struct Group {
-  std::vector<std::string> key;
-  std::vector<Accumulator> acc;
-  std::uint64_t matched = 0;
-};
-
-std::string group_hash_key(const std::vector<std::string>& key) {
-  std::string out;
-  for (const auto& k : key) {
-    out += std::to_string(k.size());
-    out += ':';
-    out += k;
-  }
-  return out;
+// A key of several columns is held as each text after its length, so that no text can run into the next.
+void append_key_text(std::string& key, std::string_view text) {
+  const auto n = static_cast<std::uint32_t>(text.size());
+  key.append(reinterpret_cast<const char*>(&n), sizeof n);
+  key.append(text);
 }
 
-class Query {
+std::string_view key_text(std::string_view& key) {
+  std::uint32_t n;
+  std::memcpy(&n, key.data(), sizeof n);
+  std::string_view text = key.substr(sizeof n, n);
+  key.remove_prefix(sizeof n + n);
+  return text;
+}
+
+// Aligned to a cache line: the states of a file read in parts sit side by side, one thread each.
+class alignas(64) Query {
  public:
   explicit Query(const QueryArgs& q) : q_(q) {
     std::uint64_t lim = q.limit.value_or(100);
@@ -85,7 +88,7 @@ class Query {
         Resolved r;
         if (spec.column) r.column = lookup(*spec.column);
         r.op = lower_unicode(spec.op);
-        r.distinct = needs_distinct(r.op);
+        if (needs_distinct(r.op)) r.distinct = distinct_per_group_++;
         if (spec.as)
           r.name = *spec.as;
         else if (!spec.column)
@@ -115,33 +118,29 @@ class Query {
     }
     ++matched_;
     if (aggregating_) {
-      // The key's buffers are reused row after row; only a new group copies them.
-      key_.resize(group_cols_.size());
-      hash_key_.clear();
-      for (std::size_t k = 0; k < group_cols_.size(); ++k) {
-        auto c = group_cols_[k];
-        key_[k].assign(c < row.size() ? trim_unicode(row.at(c).text) : std::string_view());
-        hash_key_ += std::to_string(key_[k].size());
-        hash_key_ += ':';
-        hash_key_ += key_[k];
+      std::string_view key;
+      if (group_cols_.size() == 1) {
+        const std::size_t c = group_cols_[0];
+        key = c < row.size() ? trim_unicode(row.raw(c)) : std::string_view();
+      } else if (!group_cols_.empty()) {
+        key_.clear();  // reused row after row
+        for (auto c : group_cols_)
+          append_key_text(key_, c < row.size() ? trim_unicode(row.raw(c)) : std::string_view());
+        key = key_;
       }
-      auto it = groups_.find(hash_key_);
-      if (it == groups_.end()) {
-        Group g;
-        g.key = key_;
-        g.acc.resize(aggs_.size());
-        it = groups_.emplace(hash_key_, std::move(g)).first;
-      }
-      Group& g = it->second;
-      ++g.matched;
+      const std::size_t g = group_of(key, text_hash(key));
+      ++groups_.count(g);
+      Accumulator* acc = &acc_[g * aggs_.size()];
       for (std::size_t a = 0; a < aggs_.size(); ++a) {
         if (!aggs_[a].column || *aggs_[a].column >= row.size()) continue;
-        const SheetCell& cell = row.at(*aggs_[a].column);
-        if (!cell.number && trim_unicode(cell.text).empty()) continue;
-        Accumulator& acc = g.acc[a];
-        ++acc.value_count;
-        if (cell.number) acc.numbers.add(*cell.number);
-        if (aggs_[a].distinct && acc.distinct.open()) acc.distinct.add(cell.text, text_hash(cell.text));
+        const LazyRow::Value& cell = row.value(*aggs_[a].column);
+        if (cell.empty) continue;
+        ++acc[a].value_count;
+        if (cell.number) acc[a].numbers.add(*cell.number);
+        if (aggs_[a].distinct != SIZE_MAX) {
+          DistinctTexts& d = distinct_[g * distinct_per_group_ + aggs_[a].distinct];
+          if (d.open()) d.add(cell.text, text_hash(cell.text));
+        }
       }
       return;
     }
@@ -164,18 +163,17 @@ class Query {
       if (rows_.size() >= row_limit_) break;
       rows_.push_back(std::move(r));
     }
-    for (auto& [hk, g] : o.groups_) {
-      auto it = groups_.find(hk);
-      if (it == groups_.end()) {
-        groups_.emplace(hk, std::move(g));
-        continue;
-      }
-      it->second.matched += g.matched;
-      for (std::size_t a = 0; a < g.acc.size(); ++a) it->second.acc[a].merge(std::move(g.acc[a]));
+    const std::size_t na = aggs_.size(), nd = distinct_per_group_;
+    for (std::size_t og = 0; og < o.groups_.size(); ++og) {
+      const std::size_t g = group_of(o.groups_.text(og), o.groups_.hash(og));
+      groups_.count(g) += o.groups_.count(og);
+      for (std::size_t a = 0; a < na; ++a) acc_[g * na + a].merge(o.acc_[og * na + a]);
+      for (std::size_t d = 0; d < nd; ++d) distinct_[g * nd + d].merge(std::move(o.distinct_[og * nd + d]));
     }
   }
 
-  Json answer(const std::string& path, const std::string& sheet) const {
+  // The answer's compact JSON text.
+  std::string answer(const std::string& path, const std::string& sheet) const {
     Json out = Json::object();
     out["path"] = path;
     out["sheet"] = sheet;
@@ -190,41 +188,65 @@ class Query {
       out["columns"] = std::move(cols);
       out["returned"] = rows_.size();
       out["rows"] = rows_;
-      return out;
+      return encode(out);
     }
     if (group_cols_.empty()) {
-      auto it = groups_.find(group_hash_key({}));
-      if (it != groups_.end()) {
-        out["aggregates"] = aggregates(it->second);
-      } else {
-        Group g;
-        g.acc.resize(aggs_.size());
-        out["aggregates"] = aggregates(g);
-      }
-      return out;
+      // No row matched: no group, and the accumulators answer as new ones.
+      out["aggregates"] = aggregates(groups_.find({}, text_hash({})));
+      return encode(out);
     }
-    std::vector<const Group*> sorted;
-    sorted.reserve(groups_.size());
-    for (const auto& [k, g] : groups_) sorted.push_back(&g);
-    std::sort(sorted.begin(), sorted.end(), [](const Group* a, const Group* b) { return a->key < b->key; });
-    Json groups = Json::array();
-    std::size_t n = q_.limit ? std::min<std::uint64_t>(*q_.limit, sorted.size()) : sorted.size();
-    for (std::size_t i = 0; i < n; ++i) {
-      const Group& g = *sorted[i];
-      Json key = Json::object();
-      for (std::size_t c = 0; c < group_cols_.size(); ++c) key[headers_[group_cols_[c]]] = g.key[c];
-      Json obj = Json::object();
-      obj["aggregates"] = aggregates(g);
-      obj["key"] = std::move(key);
-      obj["matched_rows"] = g.matched;
-      groups.push_back(std::move(obj));
+    std::vector<std::size_t> sorted(groups_.size());
+    for (std::size_t g = 0; g < sorted.size(); ++g) sorted[g] = g;
+    if (group_cols_.size() == 1) {
+      std::sort(sorted.begin(), sorted.end(),
+                [&](std::size_t a, std::size_t b) { return groups_.text(a) < groups_.text(b); });
+    } else {
+      std::sort(sorted.begin(), sorted.end(), [&](std::size_t a, std::size_t b) {
+        std::string_view x = groups_.text(a), y = groups_.text(b);
+        while (!x.empty() && !y.empty()) {
+          const std::string_view tx = key_text(x), ty = key_text(y);
+          if (tx != ty) return tx < ty;
+        }
+        return x.empty() && !y.empty();
+      });
     }
+    // The groups are written one by one into the text, each through one object whose members are set anew
+    // for every group: the same text the whole answer built as one value gives, without a value per group.
+    Json head = Json::object();
     Json by = Json::array();
     for (auto c : group_cols_) by.push_back(headers_[c]);
-    out["group_by"] = std::move(by);
-    out["group_count"] = groups_.size();
-    out["groups"] = std::move(groups);
-    return out;
+    head["group_by"] = std::move(by);
+    head["group_count"] = groups_.size();
+    std::string text = encode(head);
+    text.back() = ',';
+    text += "\"groups\":[";
+    Json group = Json::object();
+    Json& aggregates_of = group["aggregates"] = Json::object();
+    Json& key_of = group["key"] = Json::object();
+    Json& matched_of = group["matched_rows"];
+    std::vector<Json*> value_of(aggs_.size()), text_of(group_cols_.size());
+    for (std::size_t a = 0; a < aggs_.size(); ++a) value_of[a] = &aggregates_of[aggs_[a].name];
+    for (std::size_t c = 0; c < group_cols_.size(); ++c)
+      text_of[c] = &(key_of[headers_[group_cols_[c]]] = "");
+    nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char, std::string>(text), ' ',
+                                              Json::error_handler_t::replace);
+    const std::size_t n = q_.limit ? std::min<std::uint64_t>(*q_.limit, sorted.size()) : sorted.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t g = sorted[i];
+      // Aggregates of one name share a member, so the later value stands; key columns of one header alike.
+      for (std::size_t a = 0; a < aggs_.size(); ++a) *value_of[a] = aggregate_value(a, g);
+      std::string_view rest = groups_.text(g);
+      for (std::size_t c = 0; c < group_cols_.size(); ++c)
+        text_of[c]->get_ref<std::string&>().assign(group_cols_.size() == 1 ? rest : key_text(rest));
+      matched_of = groups_.count(g);
+      if (i > 0) text += ',';
+      writer.dump(group, false, false, 0);
+    }
+    text += ']';
+    const std::string tail = encode(out);
+    text += ',';
+    text.append(tail, 1);
+    return text;
   }
 
  private:
@@ -273,19 +295,26 @@ class Query {
   bool matches(std::size_t i, LazyRow& row) const {
     const Cond& c = cond_[i];
     if (!c.column || *c.column >= row.size()) return false;
+    switch (c.test) {
+      case Test::Lt:
+      case Test::Le:
+      case Test::Gt:
+      case Test::Ge: {
+        const auto& number = row.value(*c.column).number;
+        if (!c.x || !number) return false;
+        double n = *number, x = *c.x;
+        return c.test == Test::Lt ? n < x : c.test == Test::Le ? n <= x : c.test == Test::Gt ? n > x : n >= x;
+      }
+      case Test::Empty: return row.value(*c.column).empty;
+      case Test::NotEmpty: return !row.value(*c.column).empty;
+      case Test::Never: return false;
+      default: break;
+    }
     const SheetCell& cell = row.at(*c.column);
     const Json& value = q_.filter->conditions[i].value;
     switch (c.test) {
       case Test::Eq: return cell_equals(cell, value);
       case Test::Ne: return !cell_equals(cell, value);
-      case Test::Lt:
-      case Test::Le:
-      case Test::Gt:
-      case Test::Ge: {
-        if (!c.x || !cell.number) return false;
-        double n = *cell.number, x = *c.x;
-        return c.test == Test::Lt ? n < x : c.test == Test::Le ? n <= x : c.test == Test::Gt ? n > x : n >= x;
-      }
       case Test::In:
         if (!value.is_array()) return false;
         for (const auto& e : value)
@@ -301,36 +330,45 @@ class Query {
         if (c.test == Test::StartsWith) return hay.starts_with(needle);
         return hay.ends_with(needle);
       }
-      case Test::Empty: return trim_unicode(cell.text).empty() && !cell.number;
-      case Test::NotEmpty: return !trim_unicode(cell.text).empty() || cell.number.has_value();
-      case Test::Never: return false;
+      default: return false;
     }
-    return false;
   }
 
-  Json aggregates(const Group& g) const {
-    Json out = Json::object();
-    for (std::size_t a = 0; a < aggs_.size(); ++a) {
-      const auto& r = aggs_[a];
-      const Accumulator& acc = g.acc[a];
-      Json v;
-      const NumberStats& n = acc.numbers;
-      if (r.op == "sum")
-        v = six_decimals(n.sum.value());
-      else if (r.op == "avg" || r.op == "mean" || r.op == "average")
-        v = n.count == 0 ? Json(nullptr) : six_decimals(n.sum.value() / static_cast<double>(n.count));
-      else if (r.op == "min")
-        v = n.count > 0 ? six_decimals(n.min) : Json(nullptr);
-      else if (r.op == "max")
-        v = n.count > 0 ? six_decimals(n.max) : Json(nullptr);
-      else if (r.op == "count")
-        v = r.column ? acc.value_count : g.matched;
-      else if (r.distinct)
-        v = acc.distinct.capped() ? Json(">=" + std::to_string(kDistinctCap)) : Json(acc.distinct.size());
-      else
-        v = nullptr;
-      out[r.name] = std::move(v);
+  // The group of a key, made with empty accumulators when it is new.
+  std::size_t group_of(std::string_view key, std::uint64_t hash) {
+    bool added;
+    const std::size_t g = groups_.insert(key, hash, added);
+    if (added) {
+      acc_.resize(acc_.size() + aggs_.size());
+      for (std::size_t d = 0; d < distinct_per_group_; ++d) distinct_.emplace_back(kDistinctCap);
     }
+    return g;
+  }
+
+  // The value of aggregate a over group g, or over a group that holds no row when g is TextTable::npos.
+  Json aggregate_value(std::size_t a, std::size_t g) const {
+    const auto& r = aggs_[a];
+    const bool none = g == TextTable::npos;
+    const Accumulator fresh;
+    const Accumulator& acc = none ? fresh : acc_[g * aggs_.size() + a];
+    const NumberStats& n = acc.numbers;
+    if (r.op == "sum") return six_decimals(n.sum.value());
+    if (r.op == "avg" || r.op == "mean" || r.op == "average")
+      return n.count == 0 ? Json(nullptr) : six_decimals(n.sum.value() / static_cast<double>(n.count));
+    if (r.op == "min") return n.count > 0 ? six_decimals(n.min) : Json(nullptr);
+    if (r.op == "max") return n.count > 0 ? six_decimals(n.max) : Json(nullptr);
+    if (r.op == "count") return r.column ? acc.value_count : none ? 0 : groups_.count(g);
+    if (r.distinct != SIZE_MAX) {
+      if (none) return std::size_t{0};
+      const DistinctTexts& d = distinct_[g * distinct_per_group_ + r.distinct];
+      return d.capped() ? Json(">=" + std::to_string(kDistinctCap)) : Json(d.size());
+    }
+    return nullptr;
+  }
+
+  Json aggregates(std::size_t g) const {
+    Json out = Json::object();
+    for (std::size_t a = 0; a < aggs_.size(); ++a) out[aggs_[a].name] = aggregate_value(a, g);
     return out;
   }
 
@@ -343,9 +381,13 @@ class Query {
   std::vector<std::size_t> group_cols_;
   std::optional<std::vector<std::size_t>> selected_;
   Json rows_ = Json::array();
-  std::unordered_map<std::string, Group> groups_;
-  std::vector<std::string> key_;
-  std::string hash_key_;
+  // The groups by their keys (each entry's count is the group's matched rows); the accumulators of group g
+  // are acc_[g * aggs_.size() ...], its distinct sets distinct_[g * distinct_per_group_ ...].
+  TextTable groups_;
+  std::vector<Accumulator> acc_;
+  std::vector<DistinctTexts> distinct_;
+  std::size_t distinct_per_group_ = 0;
+  std::string key_;
   std::uint64_t total_ = 0, matched_ = 0, row_limit_ = 100;
   bool aggregating_ = false;
 };
@@ -354,22 +396,34 @@ class Query {
 
 Result<std::string> query_sheet_text(const std::string& path, const std::optional<std::string>& sheet,
                                      const QueryArgs& query, const ScanOptions& options) {
-  if (auto split = split_csv(path, options)) {
+  // Cuts taken on trust first; when one proves to lie inside quotes, the file is cut again with quotes
+  // counted.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto split = split_csv(path, options, attempt == 1, kPartsPerCore);
+    if (!split) break;
     Query whole(query);
     whole.set_header(split->header);
-    std::vector<Query> parts(split->ranges.size(), whole);
-    auto err = scan_csv_parts(*split, [&](std::size_t i, CsvReader& reader) {
-      LazyRow row;
-      std::vector<std::string_view> fields;
-      std::size_t count = 0;
-      while (reader.next(fields, count)) {
-        row.reset_text(&fields, count);
-        parts[i].process(row);
-      }
-    });
-    if (!err.empty()) return fail("Failed to read csv row: " + err);
-    for (auto& p : parts) whole.merge(std::move(p));
-    return encode(whole.answer(path, "csv"));
+    std::vector<std::optional<Query>> parts(split->ranges.size(), whole);
+    auto err = scan_csv_parts(
+        *split,
+        [&](std::size_t i, CsvReader& reader) {
+          LazyRow row;
+          std::vector<std::string_view> fields;
+          std::size_t count = 0;
+          while (reader.next(fields, count)) {
+            row.reset_text(&fields, count);
+            parts[i]->process(row);
+          }
+        },
+        nullptr,
+        [&](std::size_t i) {
+          // Taken in while later parts are read, so at most a few parts' groups are held at once.
+          whole.merge(std::move(*parts[i]));
+          parts[i].reset();
+        });
+    if (!err) continue;  // a cut inside quotes
+    if (!err->empty()) return fail("Failed to read csv row: " + *err);
+    return whole.answer(path, "csv");
   }
   Query q(query);
   bool header = true;
@@ -399,7 +453,7 @@ Result<std::string> query_sheet_text(const std::string& path, const std::optiona
   };
   auto name = walk_sheet(path, sheet, v);
   if (!name) return std::unexpected(name.error());
-  return encode(q.answer(path, *name));
+  return q.answer(path, *name);
 }
 
 Result<Answer> sheet_query(const SheetQueryArgs& a) {

@@ -46,7 +46,7 @@ void LazyRow::reset_text(const std::vector<std::string_view>* fields, std::size_
   fields_ = fields;
   wb_ = {};
   size_ = count;
-  if (cells_.size() < count) cells_.resize(count), stamp_.resize(count, 0);
+  grow(count);
   ++gen_;
 }
 
@@ -54,7 +54,7 @@ void LazyRow::reset_wb(std::span<const WbCell> cells) {
   fields_ = nullptr;
   wb_ = cells;
   size_ = cells.size();
-  if (cells_.size() < size_) cells_.resize(size_), stamp_.resize(size_, 0);
+  grow(size_);
   ++gen_;
 }
 
@@ -70,5 +70,33 @@ const SheetCell& LazyRow::at(std::size_t i) {
 }
 
 std::string LazyRow::text(std::size_t i) { return at(i).text; }
+
+void LazyRow::grow(std::size_t n) {
+  if (cells_.size() >= n) return;
+  cells_.resize(n);
+  stamp_.resize(n, 0);
+  values_.resize(n);
+  value_stamp_.resize(n, 0);
+}
+
+const LazyRow::Value& LazyRow::value(std::size_t i) {
+  Value& v = values_[i];
+  if (value_stamp_[i] == gen_) return v;
+  value_stamp_[i] = gen_;
+  if (fields_ && stamp_[i] != gen_) {
+    double x = 0;
+    const std::string_view text = (*fields_)[i];
+    const TextKind kind = classify_text(text, x);
+    v.empty = kind == TextKind::Empty;
+    v.number = kind == TextKind::Number ? std::optional<double>(x) : std::nullopt;
+    v.text = v.empty ? std::string_view() : text;
+    return v;
+  }
+  const SheetCell& c = at(i);
+  v.empty = c.empty();
+  v.number = c.number;
+  v.text = c.text;
+  return v;
+}
 
 }  // namespace varnok::sheets

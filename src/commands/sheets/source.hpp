@@ -39,12 +39,25 @@ class LazyRow {
   const SheetCell& at(std::size_t i);
   std::string text(std::size_t i);  // the cell's text as held in rows mode
 
+  // What an aggregate or an ordering test needs of a cell, without copying the text of a delimited field.
+  struct Value {
+    bool empty = true;  // trimmed text empty and no number
+    std::optional<double> number;
+    std::string_view text;  // as written (empty when `empty`)
+  };
+  const Value& value(std::size_t i);
+  // The field as written, for a delimited record; the cell's text for a workbook row.
+  std::string_view raw(std::size_t i) { return fields_ ? (*fields_)[i] : std::string_view(at(i).text); }
+
  private:
+  void grow(std::size_t n);
   const std::vector<std::string_view>* fields_ = nullptr;
   std::span<const WbCell> wb_;
   std::size_t size_ = 0;
   std::vector<SheetCell> cells_;
   std::vector<std::uint32_t> stamp_;
+  std::vector<Value> values_;
+  std::vector<std::uint32_t> value_stamp_;
   std::uint32_t gen_ = 1;
 };
 
