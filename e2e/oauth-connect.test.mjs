@@ -6,23 +6,13 @@ import assert from "node:assert/strict";
 import { chmodSync, mkdirSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { join } from "node:path";
-import { logs, startSignedInApp, stopSignedInApp } from "./support.mjs";
+import { freePort, logs, startSignedInApp, stopSignedInApp } from "./support.mjs";
 
 const USER = { email: "oauth.user@example.test", password: "oauth-pass-1" };
 
 let app;
 let page;
 let port;
-
-const freePort = () =>
-  new Promise((resolve, reject) => {
-    const server = createServer();
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port: found } = server.address();
-      server.close(() => resolve(found));
-    });
-  });
 
 /** Whether something listens on the port: binding it fails. (A connection would be taken as the redirect.) */
 const listening = (p) =>

@@ -9,7 +9,7 @@ import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { createServer, request as httpRequest } from "node:http";
 import { join } from "node:path";
-import { controlCaller, firstLine, logs, root, startSignedInApp, stopChild, stopSignedInApp, userTexts } from "./support.mjs";
+import { controlCaller, firstLine, freePort, logs, root, startSignedInApp, stopChild, stopSignedInApp, userTexts } from "./support.mjs";
 
 const USER = { email: "transport.user@example.test", password: "transport-pass-1", admin: true };
 
@@ -82,7 +82,14 @@ before(async () => {
     "--access-token",
     `x=${x.userToken}`,
   ]);
-  const settings = { ...oauth.settings, X_APP_BEARER: x.appBearer, VARNOK_X_API_BASE: await proxied(x.url) };
+  // A callback port of this file's own: another app or test on the machine may hold the default one.
+  const callbackPort = await freePort();
+  const settings = {
+    ...oauth.settings,
+    X_APP_BEARER: x.appBearer,
+    VARNOK_X_API_BASE: await proxied(x.url),
+    VARNOK_OAUTH_CALLBACK_BASE: `http://127.0.0.1:${callbackPort}/`,
+  };
   for (const [key, value] of Object.entries(services)) {
     const routed = await proxied(value);
     if (key.startsWith("VARNOK_")) settings[key] = routed;
@@ -129,7 +136,8 @@ async function signInThroughOpener(seenBefore) {
     }
     await page.waitForTimeout(100);
   }
-  throw new Error("the app handed no sign-in address to the opener");
+  const said = await page.locator(".connect-dialog").innerText().catch(() => "no dialog");
+  throw new Error(`the app handed no sign-in address to the opener; the dialog reads: ${said}`);
 }
 
 async function testPasses(dialog, t, name) {
