@@ -2,8 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "commands/sheets/cells.hpp"
+#include "commands/sheets/tally.hpp"
 #include "commands/sheets/xlsx_common.hpp"
 
 using namespace varnok::sheets;
@@ -234,4 +238,51 @@ TEST(SheetHelpers, DateStyles) {
   EXPECT_TRUE(is_date_format_code("dd/mm/yyyy"));
   EXPECT_FALSE(is_date_format_code("0.00\\ \"days\""));
   EXPECT_FALSE(is_date_format_code("#,##0_);[Red](#,##0)"));
+}
+
+// Texts kept in the slot and texts kept aside, compared in pieces of 4, 8 and 16 bytes: texts that differ
+// only in their first, middle or last byte stay apart, through the table's growth, numbered in the order
+// added.
+TEST(SheetHelpers, SlotTextTableKeepsNearTextsApart) {
+  std::vector<std::string> texts;
+  for (std::size_t n = 0; n <= 40; ++n) {
+    std::string base(n, 'a');
+    for (std::size_t k = 0; k < n; ++k) base[k] = static_cast<char>('a' + k % 26);
+    texts.push_back(base);
+    for (std::size_t at : {std::size_t{0}, n / 2, n - 1}) {
+      if (n == 0) break;
+      std::string other = base;
+      other[at] = '#';
+      texts.push_back(other);
+    }
+  }
+  SlotTextTable table;
+  std::map<std::string, std::pair<std::size_t, std::uint64_t>> want;  // index, count
+  for (int round = 0; round < 3; ++round)
+    for (std::size_t i = 0; i < texts.size(); i += 1 + static_cast<std::size_t>(round)) {
+      const std::string& t = texts[i];
+      bool added;
+      const std::size_t index = table.insert(t, text_hash(t), added);
+      ++table.count(index);
+      auto it = want.find(t);
+      ASSERT_EQ(added, it == want.end()) << t;
+      if (added) {
+        EXPECT_EQ(index, want.size()) << t;
+        it = want.emplace(t, std::make_pair(index, 0)).first;
+      }
+      EXPECT_EQ(index, it->second.first) << t;
+      ++it->second.second;
+    }
+  ASSERT_EQ(table.size(), want.size());
+  for (const auto& [t, w] : want) {
+    EXPECT_EQ(table.text(w.first), t);
+    EXPECT_EQ(table.count(w.first), w.second) << t;
+    EXPECT_EQ(table.find(t, text_hash(t)), w.first) << t;
+    ASSERT_NE(table.find_count(t, text_hash(t)), nullptr) << t;
+    EXPECT_EQ(*table.find_count(t, text_hash(t)), w.second) << t;
+  }
+  for (const std::string& t : {std::string("zz"), std::string("abcdefgh!"), std::string(41, 'a')}) {
+    EXPECT_EQ(table.find(t, text_hash(t)), SlotTextTable::npos) << t;
+    EXPECT_EQ(table.find_count(t, text_hash(t)), nullptr) << t;
+  }
 }

@@ -297,9 +297,16 @@ std::string column_letters(std::size_t index) {
   return out;
 }
 
-std::optional<double> parse_sheet_number(std::string_view text) {
-  auto t = trim_unicode(text);
-  if (t.empty()) return std::nullopt;
+namespace {
+
+// The currency words, grouping blanks, signs and decimal commas of a trimmed text that is no plain decimal.
+[[gnu::noinline]] std::optional<double> parse_written_number(std::string_view t);
+
+// A trimmed text's number in `out`: the common cells answered in a small frame, the rest by
+// parse_written_number. A flag and an out-parameter, not an optional: the caller reads no half-written
+// stack slot back.
+bool parse_trimmed_number(std::string_view t, double& out) {
+  if (t.empty()) return false;
   // Fast answers for the common cells. A letter outside the currency words survives their removal and makes
   // the text no number; a plain signed decimal needs none of the rewriting below.
   {
@@ -315,7 +322,7 @@ std::optional<double> parse_sheet_number(std::string_view text) {
       } else {
         plain = false;
         if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'))
-          if (std::string_view("HUFtfSDER").find(ch) == std::string_view::npos) return std::nullopt;
+          if (std::string_view("HUFtfSDER").find(ch) == std::string_view::npos) return false;
       }
     }
     std::string_view r = t;
@@ -338,13 +345,23 @@ std::optional<double> parse_sheet_number(std::string_view text) {
           after_dot += dot;
         }
         const double v = static_cast<double>(m) / kTens[after_dot];
-        return t[0] == '-' ? -v : v;
+        out = t[0] == '-' ? -v : v;
+        return true;
       }
       double v = 0;
       auto [p, ec] = std::from_chars(r.data(), r.data() + r.size(), v);
-      if (ec == std::errc() && p == r.data() + r.size()) return t[0] == '-' ? -v : v;
+      if (ec == std::errc() && p == r.data() + r.size()) {
+        out = t[0] == '-' ? -v : v;
+        return true;
+      }
     }
   }
+  const auto x = parse_written_number(t);
+  if (x) out = *x;
+  return x.has_value();
+}
+
+std::optional<double> parse_written_number(std::string_view t) {
   std::string words(t);
   for (std::string_view w : {"HUF", "Ft", "ft", "USD", "EUR", "$", "\u20AC", "\u00A3", "%"}) remove_all(words, w);
   const std::string_view spaced = trim_unicode(words);
@@ -436,6 +453,14 @@ std::optional<double> parse_sheet_number(std::string_view text) {
   return negative ? -v : v;
 }
 
+}  // namespace
+
+std::optional<double> parse_sheet_number(std::string_view text) {
+  double x;
+  if (parse_trimmed_number(trim_unicode(text), x)) return x;
+  return std::nullopt;
+}
+
 std::string shortest_float_text(double x) {
   if (!std::isfinite(x)) return std::isnan(x) ? "NaN" : (x > 0 ? "inf" : "-inf");
   if (x == 0) return std::signbit(x) ? "-0" : "0";
@@ -497,10 +522,7 @@ TextKind classify_text(std::string_view text, double& number) {
   const auto core = trim_unicode(text);
   if (core.empty()) return TextKind::Empty;
   if (looks_like_date(core)) return TextKind::Date;
-  if (auto x = parse_sheet_number(text)) {
-    number = *x;
-    return TextKind::Number;
-  }
+  if (parse_trimmed_number(core, number)) return TextKind::Number;
   return TextKind::Text;
 }
 

@@ -60,7 +60,7 @@ struct ColumnShare {
 
 struct ColumnProfileAccumulator {
   DistinctTexts distinct{kProfileDistinctCap};
-  TextTable frequencies;
+  SlotTextTable frequencies;
   std::uint64_t non_null = 0, nulls = 0, dates = 0, texts = 0;
   NumberStats numbers;
   bool frequencies_capped = false;
@@ -85,9 +85,17 @@ struct ColumnProfileAccumulator {
     if (counted && share && share->first_capped.load(std::memory_order_relaxed) < part) counted = false;
     if (!counted && !distinct.open()) return;
     const std::uint64_t hash = text_hash(c.text);  // once for both tables
-    if (distinct.open()) distinct.add(c.text, hash, share ? &share->distinct : nullptr);
-    if (!counted) return;
-    count_frequency(c.text, hash);
+    DistinctBound* bound = share ? &share->distinct : nullptr;
+    if (!counted) {
+      distinct.add(c.text, hash, bound);
+      return;
+    }
+    // A text the frequency table held already went into the distinct set too, unless that set has closed.
+    const bool known = count_frequency(c.text, hash);
+    if (known)
+      distinct.add_again(bound);
+    else if (distinct.open())
+      distinct.add(c.text, hash, bound);
     if (frequencies_capped && share) {
       std::size_t first = share->first_capped.load(std::memory_order_relaxed);
       while (part < first && !share->first_capped.compare_exchange_weak(first, part, std::memory_order_relaxed)) {
@@ -95,16 +103,20 @@ struct ColumnProfileAccumulator {
     }
   }
 
-  void count_frequency(std::string_view text, std::uint64_t hash) {
-    if (frequencies_capped) return;
+  // Answers whether the table held the text before.
+  bool count_frequency(std::string_view text, std::uint64_t hash) {
+    if (frequencies_capped) return false;
     if (frequencies.size() < kFrequencyCap) {
       bool added;
-      ++frequencies.count(frequencies.insert(text, hash, added));
-    } else if (auto i = frequencies.find(text, hash); i != TextTable::npos) {
-      ++frequencies.count(i);
-    } else {
-      frequencies_capped = true;
+      ++frequencies.insert_count(text, hash, added);
+      return !added;
     }
+    if (std::uint64_t* n = frequencies.find_count(text, hash)) {
+      ++*n;
+      return true;
+    }
+    frequencies_capped = true;
+    return false;
   }
 
   // Takes in the column of the rows that follow this one's in the file. Answers whether the frequency table
@@ -124,7 +136,7 @@ struct ColumnProfileAccumulator {
     } else if (!o.frequencies_capped) {
       std::size_t added = 0;
       for (std::size_t i = 0; i < o.frequencies.size(); ++i)
-        added += frequencies.find(o.frequencies.text(i), o.frequencies.hash(i)) == TextTable::npos;
+        added += frequencies.find(o.frequencies.text(i), o.frequencies.hash(i)) == SlotTextTable::npos;
       if (frequencies.size() + added <= kFrequencyCap) {
         for (std::size_t i = 0; i < o.frequencies.size(); ++i) {
           bool is_new;
@@ -292,7 +304,7 @@ class alignas(64) Profile {
         c["sum"] = rounded(sum);
       }
       if (type == "text" && !a.frequencies.empty()) {
-        const TextTable& f = a.frequencies;
+        const SlotTextTable& f = a.frequencies;
         std::vector<std::size_t> list(f.size());
         for (std::size_t i = 0; i < list.size(); ++i) list[i] = i;
         const std::size_t shown = std::min<std::size_t>(list.size(), 5);

@@ -106,10 +106,100 @@ void TextTable::clear() {
   texts_ = {};
 }
 
+namespace {
+// Equal sizes given: short texts compared without a call.
+bool same_bytes(const char* a, const char* b, std::size_t n) {
+  if (n >= 8) {
+    if (n > 16) return std::memcmp(a, b, n) == 0;
+    return load8(a) == load8(b) && load8(a + n - 8) == load8(b + n - 8);
+  }
+  if (n >= 4) return load4(a) == load4(b) && load4(a + n - 4) == load4(b + n - 4);
+  for (std::size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+}  // namespace
+
+bool SlotTextTable::holds(const Slot& s, std::string_view text, std::uint64_t hash) const {
+  if (s.hash != hash || s.size != text.size()) return false;
+  const char* mine =
+      s.size <= sizeof s.where ? reinterpret_cast<const char*>(&s.where) : texts_.data() + s.where;
+  return same_bytes(mine, text.data(), text.size());
+}
+
+std::size_t SlotTextTable::find(std::string_view text, std::uint64_t hash) const {
+  if (slots_.empty()) return npos;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t s = static_cast<std::size_t>(hash) & mask;; s = (s + 1) & mask) {
+    const Slot& slot = slots_[s];
+    if (slot.index == 0) return npos;
+    if (holds(slot, text, hash)) return slot.index - 1;
+  }
+}
+
+std::uint64_t* SlotTextTable::find_count(std::string_view text, std::uint64_t hash) {
+  if (slots_.empty()) return nullptr;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t s = static_cast<std::size_t>(hash) & mask;; s = (s + 1) & mask) {
+    Slot& slot = slots_[s];
+    if (slot.index == 0) return nullptr;
+    if (holds(slot, text, hash)) return &slot.count;
+  }
+}
+
+SlotTextTable::Slot& SlotTextTable::put(std::string_view text, std::uint64_t hash, bool& added) {
+  // At most three quarters full: a probe mostly ends in the line it starts in.
+  if ((order_.size() + 1) * 4 > slots_.size() * 3) grow();
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t s = static_cast<std::size_t>(hash) & mask;
+  for (;; s = (s + 1) & mask) {
+    Slot& slot = slots_[s];
+    if (slot.index == 0) break;
+    if (holds(slot, text, hash)) {
+      added = false;
+      return slot;
+    }
+  }
+  added = true;
+  Slot& slot = slots_[s];
+  slot.hash = hash;
+  slot.count = 0;
+  slot.size = static_cast<std::uint32_t>(text.size());
+  if (text.size() <= sizeof slot.where) {
+    slot.where = 0;
+    std::memcpy(&slot.where, text.data(), text.size());
+  } else {
+    slot.where = texts_.size();
+    texts_.append(text);
+  }
+  order_.push_back(static_cast<std::uint32_t>(s));
+  slot.index = static_cast<std::uint32_t>(order_.size());
+  return slot;
+}
+
+void SlotTextTable::grow() {
+  std::vector<Slot> slots(slots_.empty() ? 16 : slots_.size() * 2, Slot{});
+  const std::size_t mask = slots.size() - 1;
+  for (auto& at : order_) {
+    const Slot& old = slots_[at];
+    std::size_t s = static_cast<std::size_t>(old.hash) & mask;
+    while (slots[s].index != 0) s = (s + 1) & mask;
+    slots[s] = old;
+    at = static_cast<std::uint32_t>(s);
+  }
+  slots_ = std::move(slots);
+}
+
+void SlotTextTable::clear() {
+  slots_ = {};
+  order_ = {};
+  texts_ = {};
+}
+
 void DistinctTexts::close() {
   capped_ = true;
   set_.clear();
-  last_new_ = TextTable::npos;
+  last_new_ = SlotTextTable::npos;
 }
 
 void DistinctBound::add(std::uint64_t hash) {
@@ -149,7 +239,7 @@ void DistinctTexts::add(std::string_view text, std::uint64_t hash, DistinctBound
   }
   bool added;
   const std::size_t i = set_.insert(text, hash, added);
-  last_new_ = added ? i : TextTable::npos;
+  last_new_ = added ? i : SlotTextTable::npos;
   if (!bound || !added || set_.size() < kBoundFrom) return;
   if (set_.size() == kBoundFrom)
     for (std::size_t k = 0; k < set_.size(); ++k) bound->add(set_.hash(k));
@@ -166,14 +256,15 @@ void DistinctTexts::merge(DistinctTexts&& later) {
     return;
   }
   const std::size_t theirs = later.last_new_;
-  const bool last_is_new = theirs != TextTable::npos && set_.find(later.set_.text(theirs), later.set_.hash(theirs)) == TextTable::npos;
-  std::size_t last = TextTable::npos;
+  const bool last_is_new = theirs != SlotTextTable::npos &&
+                           set_.find(later.set_.text(theirs), later.set_.hash(theirs)) == SlotTextTable::npos;
+  std::size_t last = SlotTextTable::npos;
   for (std::size_t i = 0; i < later.set_.size(); ++i) {
     bool added;
     const std::size_t j = set_.insert(later.set_.text(i), later.set_.hash(i), added);
     if (i == theirs) last = j;
   }
-  last_new_ = last_is_new ? last : TextTable::npos;
+  last_new_ = last_is_new ? last : SlotTextTable::npos;
   later.set_.clear();
   if (set_.size() > cap_) close();
 }

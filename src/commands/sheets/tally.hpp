@@ -43,6 +43,49 @@ class TextTable {
   void grow();
 };
 
+// Texts with a count each, like TextTable, for tables looked up once per cell of a column: each slot holds
+// the text's hash, count and place (a text of up to 8 bytes in the slot itself), so a lookup touches one
+// cache line of the table and, for a longer text, one of its texts.
+class SlotTextTable {
+ public:
+  static constexpr std::size_t npos = SIZE_MAX;
+  std::size_t size() const { return order_.size(); }
+  bool empty() const { return order_.empty(); }
+  std::size_t find(std::string_view text, std::uint64_t hash) const;
+  // The count of `text`, or null when it is not in the table.
+  std::uint64_t* find_count(std::string_view text, std::uint64_t hash);
+  // The entry of `text`, made with a count of 0 when it is new (`added`); entries are numbered in the order
+  // they were added.
+  std::size_t insert(std::string_view text, std::uint64_t hash, bool& added) {
+    return put(text, hash, added).index - 1;
+  }
+  std::uint64_t& insert_count(std::string_view text, std::uint64_t hash, bool& added) {
+    return put(text, hash, added).count;
+  }
+  std::string_view text(std::size_t i) const { return text_of(slots_[order_[i]]); }
+  std::uint64_t hash(std::size_t i) const { return slots_[order_[i]].hash; }
+  std::uint64_t& count(std::size_t i) { return slots_[order_[i]].count; }
+  std::uint64_t count(std::size_t i) const { return slots_[order_[i]].count; }
+  void clear();  // and frees the memory
+
+ private:
+  struct Slot {
+    std::uint64_t hash, count;
+    std::uint64_t where;        // the text's offset in texts_, or the text itself when it fits
+    std::uint32_t size, index;  // index: the entry's number + 1, 0 when the slot is free
+  };
+  std::vector<Slot> slots_;
+  std::vector<std::uint32_t> order_;  // the slot of each entry
+  std::string texts_;
+  std::string_view text_of(const Slot& s) const {
+    return s.size <= sizeof s.where ? std::string_view(reinterpret_cast<const char*>(&s.where), s.size)
+                                    : std::string_view(texts_.data() + s.where, s.size);
+  }
+  bool holds(const Slot& s, std::string_view text, std::uint64_t hash) const;
+  Slot& put(std::string_view text, std::uint64_t hash, bool& added);
+  void grow();
+};
+
 // The distinct hashes that the parts of a file read in parts have seen in one column. Equal texts hash
 // alike, so their number bounds the file's distinct texts from below: once it passes the cap, every part
 // knows the whole file's set is capped and stops filling its own.
@@ -70,16 +113,26 @@ class DistinctTexts {
   bool open() const { return !capped_; }
   // `bound`, when given, is shared with the other parts of the file.
   void add(std::string_view text, std::uint64_t hash, DistinctBound* bound = nullptr);
-  bool capped() const { return capped_ || (set_.size() == cap_ && last_new_ == TextTable::npos); }
+  // As add, for a text known to be in the set already while it is open.
+  void add_again(DistinctBound* bound = nullptr) {
+    touched_ = true;
+    if (capped_) return;
+    if (set_.size() >= cap_ || (bound && bound->over())) {
+      close();
+      return;
+    }
+    last_new_ = SlotTextTable::npos;
+  }
+  bool capped() const { return capped_ || (set_.size() == cap_ && last_new_ == SlotTextTable::npos); }
   std::size_t size() const { return set_.size(); }
   std::size_t cap() const { return cap_; }
   void merge(DistinctTexts&& later);
 
  private:
   std::size_t cap_;
-  TextTable set_;
+  SlotTextTable set_;
   bool touched_ = false, capped_ = false;
-  std::size_t last_new_ = TextTable::npos;  // the last text added, when it was new to the set
+  std::size_t last_new_ = SlotTextTable::npos;  // the last text added, when it was new to the set
   void close();
 };
 
