@@ -196,10 +196,101 @@ void SlotTextTable::clear() {
   texts_ = {};
 }
 
+std::uint64_t SlotTextSet::packed(std::string_view text) {
+  // Every byte of a text of up to 8 is in one of the pieces; its size is in the key.
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  if (n >= 4) return load4(p) | (load4(p + n - 4) << 32);
+  if (n == 0) return 0;
+  return std::uint64_t{static_cast<unsigned char>(p[0])} |
+         (std::uint64_t{static_cast<unsigned char>(p[n / 2])} << 8) |
+         (std::uint64_t{static_cast<unsigned char>(p[n - 1])} << 16);
+}
+
+std::string_view SlotTextSet::long_text(std::uint64_t where) const {
+  std::uint64_t n;
+  std::memcpy(&n, texts_.data() + where, sizeof n);
+  return {texts_.data() + where + sizeof n, static_cast<std::size_t>(n)};
+}
+
+namespace {
+constexpr std::uint64_t kLongText = std::uint64_t{0xF} << 60;
+bool long_key(std::uint64_t key) { return (key & kLongText) == kLongText; }
+}  // namespace
+
+std::size_t SlotTextSet::probe(std::uint64_t key, std::uint64_t word, std::string_view text) const {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t s = static_cast<std::size_t>(key) & mask;; s = (s + 1) & mask) {
+    const Slot& slot = slots_[s];
+    if (slot.key == 0) return s;
+    if (slot.key == key && (long_key(key) ? long_text(slot.where) == text : slot.where == word)) return s;
+  }
+}
+
+std::size_t SlotTextSet::insert(std::string_view text, std::uint64_t key, bool& added) {
+  if ((size_ + 1) * 4 > slots_.size() * 3) grow();
+  const bool is_long = long_key(key);
+  const std::uint64_t word = is_long ? 0 : packed(text);
+  const std::size_t s = probe(key, word, text);
+  Slot& slot = slots_[s];
+  added = slot.key == 0;
+  if (!added) return s;
+  slot.key = key;
+  if (is_long) {
+    slot.where = texts_.size();
+    const std::uint64_t n = text.size();
+    texts_.append(reinterpret_cast<const char*>(&n), sizeof n);
+    texts_.append(text);
+  } else {
+    slot.where = word;
+  }
+  ++size_;
+  return s;
+}
+
+std::size_t SlotTextSet::insert_from(const SlotTextSet& other, std::size_t at, bool& added) {
+  const Slot& theirs = other.slots_[at];
+  if (long_key(theirs.key)) return insert(other.long_text(theirs.where), theirs.key, added);
+  if ((size_ + 1) * 4 > slots_.size() * 3) grow();
+  const std::size_t s = probe(theirs.key, theirs.where, {});
+  added = slots_[s].key == 0;
+  if (added) {
+    slots_[s] = theirs;
+    ++size_;
+  }
+  return s;
+}
+
+std::size_t SlotTextSet::find_from(const SlotTextSet& other, std::size_t at) const {
+  if (slots_.empty()) return npos;
+  const Slot& theirs = other.slots_[at];
+  const std::size_t s = probe(theirs.key, theirs.where,
+                              long_key(theirs.key) ? other.long_text(theirs.where) : std::string_view());
+  return slots_[s].key == 0 ? npos : s;
+}
+
+void SlotTextSet::grow() {
+  std::vector<Slot> slots(slots_.empty() ? 16 : slots_.size() * 2, Slot{0, 0});
+  const std::size_t mask = slots.size() - 1;
+  for (const Slot& old : slots_) {
+    if (old.key == 0) continue;
+    std::size_t s = static_cast<std::size_t>(old.key) & mask;
+    while (slots[s].key != 0) s = (s + 1) & mask;
+    slots[s] = old;
+  }
+  slots_ = std::move(slots);
+}
+
+void SlotTextSet::clear() {
+  slots_ = {};
+  size_ = 0;
+  texts_ = {};
+}
+
 void DistinctTexts::close() {
   capped_ = true;
   set_.clear();
-  last_new_ = SlotTextTable::npos;
+  last_new_ = SlotTextSet::npos;
 }
 
 void DistinctBound::add(std::uint64_t hash) {
@@ -238,13 +329,15 @@ void DistinctTexts::add(std::string_view text, std::uint64_t hash, DistinctBound
     return;
   }
   bool added;
-  const std::size_t i = set_.insert(text, hash, added);
-  last_new_ = added ? i : SlotTextTable::npos;
+  // The bound counts keys, which all parts take alike.
+  const std::uint64_t key = SlotTextSet::key(text, hash);
+  const std::size_t i = set_.insert(text, key, added);
+  last_new_ = added ? i : SlotTextSet::npos;
   if (!bound || !added || set_.size() < kBoundFrom) return;
   if (set_.size() == kBoundFrom)
-    for (std::size_t k = 0; k < set_.size(); ++k) bound->add(set_.hash(k));
+    set_.each([&](std::size_t, std::uint64_t k) { bound->add(k); });
   else
-    bound->add(hash);
+    bound->add(key);
 }
 
 void DistinctTexts::merge(DistinctTexts&& later) {
@@ -256,15 +349,14 @@ void DistinctTexts::merge(DistinctTexts&& later) {
     return;
   }
   const std::size_t theirs = later.last_new_;
-  const bool last_is_new = theirs != SlotTextTable::npos &&
-                           set_.find(later.set_.text(theirs), later.set_.hash(theirs)) == SlotTextTable::npos;
-  std::size_t last = SlotTextTable::npos;
-  for (std::size_t i = 0; i < later.set_.size(); ++i) {
+  const bool last_is_new =
+      theirs != SlotTextSet::npos && set_.find_from(later.set_, theirs) == SlotTextSet::npos;
+  later.set_.each([&](std::size_t at, std::uint64_t) {
     bool added;
-    const std::size_t j = set_.insert(later.set_.text(i), later.set_.hash(i), added);
-    if (i == theirs) last = j;
-  }
-  last_new_ = last_is_new ? last : SlotTextTable::npos;
+    set_.insert_from(later.set_, at, added);
+  });
+  // Slots move as the set grows: the last text is found once all are in.
+  last_new_ = last_is_new ? set_.find_from(later.set_, theirs) : SlotTextSet::npos;
   later.set_.clear();
   if (set_.size() > cap_) close();
 }

@@ -86,6 +86,47 @@ class SlotTextTable {
   void grow();
 };
 
+// Distinct texts without counts, for sets looked up once per cell: a slot is 16 bytes, the text's hash with
+// its size in the top bits and the text itself when it has up to 8 bytes (else its place), so a large set
+// stays dense in the cache. Entries are known by their slot.
+class SlotTextSet {
+ public:
+  static constexpr std::size_t npos = SIZE_MAX;
+  // What the set keeps of a text's hash; equal texts have equal keys.
+  static std::uint64_t key(std::string_view text, std::uint64_t hash) {
+    return (hash & ~(std::uint64_t{0xF} << 60)) |
+           (std::uint64_t{text.size() <= 8 ? text.size() + 1 : 0xF} << 60);
+  }
+  std::size_t size() const { return size_; }
+  // The slot of `text` (`key` as key() gives it), new when `added`.
+  std::size_t insert(std::string_view text, std::uint64_t key, bool& added);
+  // Slot `at` of `other` taken in: its slot here, new when `added`.
+  std::size_t insert_from(const SlotTextSet& other, std::size_t at, bool& added);
+  // The slot here of slot `at` of `other`, or npos.
+  std::size_t find_from(const SlotTextSet& other, std::size_t at) const;
+  template <class F>
+  void each(F f) const {  // f(slot, key) for every entry
+    for (std::size_t s = 0; s < slots_.size(); ++s)
+      if (slots_[s].key != 0) f(s, slots_[s].key);
+  }
+  std::uint64_t key_at(std::size_t at) const { return slots_[at].key; }
+  void clear();  // and frees the memory
+
+ private:
+  struct Slot {
+    std::uint64_t key;    // 0 when the slot is free
+    std::uint64_t where;  // a short text packed, or the place in texts_ of a long one's size and bytes
+  };
+  std::vector<Slot> slots_;
+  std::size_t size_ = 0;
+  std::string texts_;
+  static std::uint64_t packed(std::string_view text);
+  std::string_view long_text(std::uint64_t where) const;
+  // The slot of the entry, or of the free slot where it goes.
+  std::size_t probe(std::uint64_t key, std::uint64_t word, std::string_view text) const;
+  void grow();
+};
+
 // The distinct hashes that the parts of a file read in parts have seen in one column. Equal texts hash
 // alike, so their number bounds the file's distinct texts from below: once it passes the cap, every part
 // knows the whole file's set is capped and stops filling its own.
@@ -121,18 +162,18 @@ class DistinctTexts {
       close();
       return;
     }
-    last_new_ = SlotTextTable::npos;
+    last_new_ = SlotTextSet::npos;
   }
-  bool capped() const { return capped_ || (set_.size() == cap_ && last_new_ == SlotTextTable::npos); }
+  bool capped() const { return capped_ || (set_.size() == cap_ && last_new_ == SlotTextSet::npos); }
   std::size_t size() const { return set_.size(); }
   std::size_t cap() const { return cap_; }
   void merge(DistinctTexts&& later);
 
  private:
   std::size_t cap_;
-  SlotTextTable set_;
+  SlotTextSet set_;
   bool touched_ = false, capped_ = false;
-  std::size_t last_new_ = SlotTextTable::npos;  // the last text added, when it was new to the set
+  std::size_t last_new_ = SlotTextSet::npos;  // the slot of the last text added, when it was new to the set
   void close();
 };
 
