@@ -316,11 +316,6 @@ void DistinctBound::add(std::uint64_t hash) {
   }
 }
 
-namespace {
-// A part's set joins its column's bound from this size on: smaller sets cannot bring the bound near a cap.
-constexpr std::size_t kBoundFrom = 1024;
-}  // namespace
-
 void DistinctTexts::add(std::string_view text, std::uint64_t hash, DistinctBound* bound) {
   touched_ = true;
   if (capped_) return;
@@ -333,8 +328,8 @@ void DistinctTexts::add(std::string_view text, std::uint64_t hash, DistinctBound
   const std::uint64_t key = SlotTextSet::key(text, hash);
   const std::size_t i = set_.insert(text, key, added);
   last_new_ = added ? i : SlotTextSet::npos;
-  if (!bound || !added || set_.size() < kBoundFrom) return;
-  if (set_.size() == kBoundFrom)
+  if (!bound || !added || set_.size() < bound->from()) return;
+  if (set_.size() == bound->from())
     set_.each([&](std::size_t, std::uint64_t k) { bound->add(k); });
   else
     bound->add(key);

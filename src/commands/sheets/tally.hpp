@@ -2,6 +2,7 @@
 // What the scanning commands count per column or per aggregate: texts with a count, capped sets of distinct
 // texts and number statistics. Each can take in the state of the rows that follow its own in the file, so a
 // file read in parts on several threads answers as one pass.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -132,12 +133,18 @@ class SlotTextSet {
 // knows the whole file's set is capped and stops filling its own.
 class DistinctBound {
  public:
-  explicit DistinctBound(std::size_t cap) : cap_(cap) {}
+  explicit DistinctBound(std::size_t cap) : cap_(cap), from_(std::min<std::size_t>(cap, 1024)) {}
+  // The file is read in `parts` parts. While every part's set holds less than its share of the cap, together
+  // they cannot pass it: a set joins the bound from that size on, and a column whose parts each see fewer
+  // texts never makes or touches the bound's table.
+  void set_parts(std::size_t parts) { from_ = std::max(from_, cap_ / std::max<std::size_t>(parts, 1)); }
+  // The size from which a part's set adds its hashes.
+  std::size_t from() const { return from_; }
   bool over() const { return over_.load(std::memory_order_relaxed); }
   void add(std::uint64_t hash);
 
  private:
-  std::size_t cap_;
+  std::size_t cap_, from_;
   std::once_flag made_;
   std::unique_ptr<std::atomic<std::uint64_t>[]> slots_;  // 0 when free
   std::size_t mask_ = 0;
