@@ -308,9 +308,9 @@ TEST(SheetHelpers, SlotTextTableKeepsNearTextsApart) {
   }
 }
 
-// The set without counts packs texts of up to 8 bytes into the slot and keeps longer ones aside: texts that
-// differ only in their first, middle or last byte, or only in a trailing zero byte, stay apart through growth
-// and when one set is taken into another.
+// The set without counts keeps texts of up to 7 bytes as their own slot, packs those of 8 into a hashed slot
+// and keeps longer ones aside: texts that differ only in their first, middle or last byte, or only in a
+// trailing zero byte, stay apart through growth and when one set is taken into another.
 TEST(SheetHelpers, SlotTextSetKeepsNearTextsApart) {
   std::vector<std::string> texts;
   for (std::size_t n = 0; n <= 40; ++n) {
@@ -327,12 +327,12 @@ TEST(SheetHelpers, SlotTextSetKeepsNearTextsApart) {
   }
   std::sort(texts.begin(), texts.end());
   texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
-  auto key = [](const std::string& t) { return SlotTextSet::key(t, text_hash(t)); };
   SlotTextSet even, odd;
   for (int round = 0; round < 2; ++round)
     for (std::size_t i = 0; i < texts.size(); ++i) {
       bool added;
-      (i % 2 ? odd : even).insert(texts[i], key(texts[i]), added);
+      std::uint64_t key;
+      (i % 2 ? odd : even).insert(texts[i], text_hash(texts[i]), added, key);
       EXPECT_EQ(added, round == 0) << texts[i].size() << " " << texts[i];
     }
   EXPECT_EQ(even.size() + odd.size(), texts.size());
@@ -348,7 +348,8 @@ TEST(SheetHelpers, SlotTextSetKeepsNearTextsApart) {
   EXPECT_EQ(all.size(), texts.size());
   for (const auto& t : texts) {
     bool added;
-    all.insert(t, key(t), added);
+    std::uint64_t key;
+    all.insert(t, text_hash(t), added, key);
     EXPECT_FALSE(added) << t;
   }
   EXPECT_EQ(all.size(), texts.size());

@@ -84,12 +84,12 @@ struct ColumnProfileAccumulator {
     bool counted = c.kind == TextKind::Text && !frequencies_capped;
     if (counted && share && share->first_capped.load(std::memory_order_relaxed) < part) counted = false;
     if (!counted && !distinct.open()) return;
-    const std::uint64_t hash = text_hash(c.text);  // once for both tables
     DistinctBound* bound = share ? &share->distinct : nullptr;
     if (!counted) {
-      distinct.add(c.text, hash, bound);
+      distinct.add(c.text, bound);
       return;
     }
+    const std::uint64_t hash = text_hash(c.text);  // once for both tables
     // A text the frequency table held already went into the distinct set too, unless that set has closed.
     const bool known = count_frequency(c.text, hash);
     if (known)

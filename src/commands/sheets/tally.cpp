@@ -196,6 +196,28 @@ void SlotTextTable::clear() {
   texts_ = {};
 }
 
+std::uint64_t SlotTextSet::short_word(std::string_view text) {
+  // The bytes in place above the size, so that two texts share a word only when they are equal.
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  std::uint64_t bytes = 0;
+  if (n >= 4) {
+    bytes = load4(p) | (load4(p + n - 4) << (8 * (n - 4)));
+  } else if (n > 0) {
+    bytes = std::uint64_t{static_cast<unsigned char>(p[0])} |
+            (std::uint64_t{static_cast<unsigned char>(p[n / 2])} << (8 * (n / 2))) |
+            (std::uint64_t{static_cast<unsigned char>(p[n - 1])} << (8 * (n - 1)));
+  }
+  return (bytes << 8) | (n + 1);
+}
+
+std::uint64_t SlotTextSet::short_key(std::uint64_t word) { return mix(word ^ kK1, kK2); }
+
+std::uint64_t SlotTextSet::long_key(std::string_view text, std::uint64_t hash) {
+  return (hash & ~(std::uint64_t{0xF} << 60)) |
+         (std::uint64_t{text.size() <= 8 ? text.size() + 1 : 0xF} << 60);
+}
+
 std::uint64_t SlotTextSet::packed(std::string_view text) {
   // Every byte of a text of up to 8 is in one of the pieces; its size is in the key.
   const char* p = text.data();
@@ -215,28 +237,47 @@ std::string_view SlotTextSet::long_text(std::uint64_t where) const {
 
 namespace {
 constexpr std::uint64_t kLongText = std::uint64_t{0xF} << 60;
-bool long_key(std::uint64_t key) { return (key & kLongText) == kLongText; }
+bool stored_aside(std::uint64_t key) { return (key & kLongText) == kLongText; }
 }  // namespace
+
+std::size_t SlotTextSet::short_probe(std::uint64_t key, std::uint64_t word) const {
+  const std::size_t mask = short_.size() - 1;
+  std::size_t s = static_cast<std::size_t>(key) & mask;
+  while (short_[s] != 0 && short_[s] != word) s = (s + 1) & mask;
+  return s;
+}
+
+std::size_t SlotTextSet::short_put(std::uint64_t word, std::uint64_t key, bool& added) {
+  // At most three quarters full: a probe mostly ends in the line it starts in.
+  if ((shorts_ + 1) * 4 > short_.size() * 3) grow_short();
+  const std::size_t s = short_probe(key, word);
+  added = short_[s] == 0;
+  if (added) {
+    short_[s] = word;
+    ++shorts_;
+  }
+  return s;
+}
 
 std::size_t SlotTextSet::probe(std::uint64_t key, std::uint64_t word, std::string_view text) const {
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t s = static_cast<std::size_t>(key) & mask;; s = (s + 1) & mask) {
     const Slot& slot = slots_[s];
     if (slot.key == 0) return s;
-    if (slot.key == key && (long_key(key) ? long_text(slot.where) == text : slot.where == word)) return s;
+    if (slot.key == key && (stored_aside(key) ? long_text(slot.where) == text : slot.where == word)) return s;
   }
 }
 
-std::size_t SlotTextSet::insert(std::string_view text, std::uint64_t key, bool& added) {
-  if ((size_ + 1) * 4 > slots_.size() * 3) grow();
-  const bool is_long = long_key(key);
-  const std::uint64_t word = is_long ? 0 : packed(text);
+std::size_t SlotTextSet::long_put(std::string_view text, std::uint64_t key, bool& added) {
+  if ((longs_ + 1) * 4 > slots_.size() * 3) grow();
+  const bool aside = stored_aside(key);
+  const std::uint64_t word = aside ? 0 : packed(text);
   const std::size_t s = probe(key, word, text);
   Slot& slot = slots_[s];
   added = slot.key == 0;
-  if (!added) return s;
+  if (!added) return s | kLong;
   slot.key = key;
-  if (is_long) {
+  if (aside) {
     slot.where = texts_.size();
     const std::uint64_t n = text.size();
     texts_.append(reinterpret_cast<const char*>(&n), sizeof n);
@@ -244,29 +285,61 @@ std::size_t SlotTextSet::insert(std::string_view text, std::uint64_t key, bool& 
   } else {
     slot.where = word;
   }
-  ++size_;
-  return s;
+  ++longs_;
+  return s | kLong;
+}
+
+std::size_t SlotTextSet::insert(std::string_view text, std::uint64_t hash, bool& added, std::uint64_t& key) {
+  if (text.size() <= kShort) {
+    const std::uint64_t word = short_word(text);
+    key = short_key(word);
+    return short_put(word, key, added);
+  }
+  key = long_key(text, hash);
+  return long_put(text, key, added);
 }
 
 std::size_t SlotTextSet::insert_from(const SlotTextSet& other, std::size_t at, bool& added) {
-  const Slot& theirs = other.slots_[at];
-  if (long_key(theirs.key)) return insert(other.long_text(theirs.where), theirs.key, added);
-  if ((size_ + 1) * 4 > slots_.size() * 3) grow();
+  if (!(at & kLong)) {
+    const std::uint64_t word = other.short_[at];
+    return short_put(word, short_key(word), added);
+  }
+  const Slot& theirs = other.slots_[at & ~kLong];
+  if (stored_aside(theirs.key)) return long_put(other.long_text(theirs.where), theirs.key, added);
+  if ((longs_ + 1) * 4 > slots_.size() * 3) grow();
   const std::size_t s = probe(theirs.key, theirs.where, {});
   added = slots_[s].key == 0;
   if (added) {
     slots_[s] = theirs;
-    ++size_;
+    ++longs_;
   }
-  return s;
+  return s | kLong;
 }
 
 std::size_t SlotTextSet::find_from(const SlotTextSet& other, std::size_t at) const {
+  if (!(at & kLong)) {
+    if (short_.empty()) return npos;
+    const std::uint64_t word = other.short_[at];
+    const std::size_t s = short_probe(short_key(word), word);
+    return short_[s] == 0 ? npos : s;
+  }
   if (slots_.empty()) return npos;
-  const Slot& theirs = other.slots_[at];
+  const Slot& theirs = other.slots_[at & ~kLong];
   const std::size_t s = probe(theirs.key, theirs.where,
-                              long_key(theirs.key) ? other.long_text(theirs.where) : std::string_view());
-  return slots_[s].key == 0 ? npos : s;
+                              stored_aside(theirs.key) ? other.long_text(theirs.where) : std::string_view());
+  return slots_[s].key == 0 ? npos : s | kLong;
+}
+
+void SlotTextSet::grow_short() {
+  std::vector<std::uint64_t> slots(short_.empty() ? 16 : short_.size() * 2, 0);
+  const std::size_t mask = slots.size() - 1;
+  for (const std::uint64_t word : short_) {
+    if (word == 0) continue;
+    std::size_t s = static_cast<std::size_t>(short_key(word)) & mask;
+    while (slots[s] != 0) s = (s + 1) & mask;
+    slots[s] = word;
+  }
+  short_ = std::move(slots);
 }
 
 void SlotTextSet::grow() {
@@ -282,8 +355,9 @@ void SlotTextSet::grow() {
 }
 
 void SlotTextSet::clear() {
+  short_ = {};
   slots_ = {};
-  size_ = 0;
+  shorts_ = longs_ = 0;
   texts_ = {};
 }
 
@@ -324,15 +398,18 @@ void DistinctTexts::add(std::string_view text, std::uint64_t hash, DistinctBound
     return;
   }
   bool added;
-  // The bound counts keys, which all parts take alike.
-  const std::uint64_t key = SlotTextSet::key(text, hash);
-  const std::size_t i = set_.insert(text, key, added);
+  std::uint64_t key;  // the bound counts keys, which all parts take alike
+  const std::size_t i = set_.insert(text, hash, added, key);
   last_new_ = added ? i : SlotTextSet::npos;
   if (!bound || !added || set_.size() < bound->from()) return;
   if (set_.size() == bound->from())
     set_.each([&](std::size_t, std::uint64_t k) { bound->add(k); });
   else
     bound->add(key);
+}
+
+void DistinctTexts::add(std::string_view text, DistinctBound* bound) {
+  add(text, open() && text.size() > SlotTextSet::kShort ? text_hash(text) : 0, bound);
 }
 
 void DistinctTexts::merge(DistinctTexts&& later) {

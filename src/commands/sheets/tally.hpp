@@ -87,45 +87,53 @@ class SlotTextTable {
   void grow();
 };
 
-// Distinct texts without counts, for sets looked up once per cell: a slot is 16 bytes, the text's hash with
-// its size in the top bits and the text itself when it has up to 8 bytes (else its place), so a large set
-// stays dense in the cache. Entries are known by their slot.
+// Distinct texts without counts, for sets looked up once per cell, dense in the cache: a text of up to 7
+// bytes is its own 8-byte slot (its bytes and its size) and needs no hash; a longer one takes a 16-byte slot
+// of its hash with its size in the top bits and the text itself when it has 8 bytes (else its place).
+// Entries are known by their slot, a long one's marked with kLong.
 class SlotTextSet {
  public:
   static constexpr std::size_t npos = SIZE_MAX;
-  // What the set keeps of a text's hash; equal texts have equal keys.
-  static std::uint64_t key(std::string_view text, std::uint64_t hash) {
-    return (hash & ~(std::uint64_t{0xF} << 60)) |
-           (std::uint64_t{text.size() <= 8 ? text.size() + 1 : 0xF} << 60);
-  }
-  std::size_t size() const { return size_; }
-  // The slot of `text` (`key` as key() gives it), new when `added`.
-  std::size_t insert(std::string_view text, std::uint64_t key, bool& added);
-  // Slot `at` of `other` taken in: its slot here, new when `added`.
+  static constexpr std::size_t kShort = 7;  // the longest text of a short slot
+  static constexpr std::size_t kLong = std::size_t{1} << 62;
+  std::size_t size() const { return shorts_ + longs_; }
+  // The entry of `text`, new when `added`. `hash` is the text's text_hash, looked at only for a text longer
+  // than kShort; `key` receives the text's hash as every set takes it.
+  std::size_t insert(std::string_view text, std::uint64_t hash, bool& added, std::uint64_t& key);
+  // Entry `at` of `other` taken in: its entry here, new when `added`.
   std::size_t insert_from(const SlotTextSet& other, std::size_t at, bool& added);
-  // The slot here of slot `at` of `other`, or npos.
+  // The entry here of entry `at` of `other`, or npos.
   std::size_t find_from(const SlotTextSet& other, std::size_t at) const;
   template <class F>
-  void each(F f) const {  // f(slot, key) for every entry
+  void each(F f) const {  // f(entry, key) for every entry
+    for (std::size_t s = 0; s < short_.size(); ++s)
+      if (short_[s] != 0) f(s, short_key(short_[s]));
     for (std::size_t s = 0; s < slots_.size(); ++s)
-      if (slots_[s].key != 0) f(s, slots_[s].key);
+      if (slots_[s].key != 0) f(s | kLong, slots_[s].key);
   }
-  std::uint64_t key_at(std::size_t at) const { return slots_[at].key; }
   void clear();  // and frees the memory
 
  private:
   struct Slot {
     std::uint64_t key;    // 0 when the slot is free
-    std::uint64_t where;  // a short text packed, or the place in texts_ of a long one's size and bytes
+    std::uint64_t where;  // a text of 8 bytes packed, or the place in texts_ of a longer one's size and bytes
   };
+  std::vector<std::uint64_t> short_;  // 0 when free
   std::vector<Slot> slots_;
-  std::size_t size_ = 0;
+  std::size_t shorts_ = 0, longs_ = 0;
   std::string texts_;
+  static std::uint64_t short_word(std::string_view text);
+  static std::uint64_t short_key(std::uint64_t word);
+  static std::uint64_t long_key(std::string_view text, std::uint64_t hash);
   static std::uint64_t packed(std::string_view text);
   std::string_view long_text(std::uint64_t where) const;
+  std::size_t short_probe(std::uint64_t key, std::uint64_t word) const;
+  std::size_t short_put(std::uint64_t word, std::uint64_t key, bool& added);
   // The slot of the entry, or of the free slot where it goes.
   std::size_t probe(std::uint64_t key, std::uint64_t word, std::string_view text) const;
+  std::size_t long_put(std::string_view text, std::uint64_t key, bool& added);
   void grow();
+  void grow_short();
 };
 
 // The distinct hashes that the parts of a file read in parts have seen in one column. Equal texts hash
@@ -161,6 +169,8 @@ class DistinctTexts {
   bool open() const { return !capped_; }
   // `bound`, when given, is shared with the other parts of the file.
   void add(std::string_view text, std::uint64_t hash, DistinctBound* bound = nullptr);
+  // As add, hashing the text only when the set needs its hash.
+  void add(std::string_view text, DistinctBound* bound);
   // As add, for a text known to be in the set already while it is open.
   void add_again(DistinctBound* bound = nullptr) {
     touched_ = true;
