@@ -522,7 +522,11 @@ namespace {
 
 // A letter that a date or a written number may hold; any other ASCII letter makes the text neither.
 bool date_or_currency_letter(char ch) {
-  return std::string_view("DEFHRSTUZft").find(ch) != std::string_view::npos;
+  constexpr auto bit = [](char c) { return std::uint64_t{1} << (c - 'A'); };
+  constexpr std::uint64_t kKept = bit('D') | bit('E') | bit('F') | bit('H') | bit('R') | bit('S') | bit('T') |
+                                  bit('U') | bit('Z') | bit('f') | bit('t');
+  const unsigned i = static_cast<unsigned>(ch - 'A');
+  return i < 64 && ((kKept >> i) & 1);
 }
 
 // One pass over a text that no trimming changes, for the common cells: a plain signed decimal of up to 15

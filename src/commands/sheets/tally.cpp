@@ -120,7 +120,8 @@ bool same_bytes(const char* a, const char* b, std::size_t n) {
 }
 }  // namespace
 
-bool SlotTextTable::holds(const Slot& s, std::string_view text, std::uint64_t hash) const {
+[[gnu::always_inline]] inline bool SlotTextTable::holds(const Slot& s, std::string_view text,
+                                                        std::uint64_t hash) const {
   if (s.hash != hash || s.size != text.size()) return false;
   const char* mine =
       s.size <= sizeof s.where ? reinterpret_cast<const char*>(&s.where) : texts_.data() + s.where;
