@@ -566,10 +566,14 @@ bool printable_ascii(char ch) { return ch > ' ' && ch < 0x7F; }
 }  // namespace
 
 TextKind classify_text(std::string_view text, double& number) {
-  if (!text.empty() && printable_ascii(text.front()) && printable_ascii(text.back()))
+  std::string_view core = text;
+  // No trimming changes a text that starts and ends with printable ASCII.
+  if (!text.empty() && printable_ascii(text.front()) && printable_ascii(text.back())) {
     if (const auto kind = classify_common(text, number)) return *kind;
-  const auto core = trim_unicode(text);
-  if (core.empty()) return TextKind::Empty;
+  } else {
+    core = trim_unicode(text);
+    if (core.empty()) return TextKind::Empty;
+  }
   if (looks_like_date(core)) return TextKind::Date;
   if (parse_trimmed_number(core, number)) return TextKind::Number;
   return TextKind::Text;
