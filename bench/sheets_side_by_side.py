@@ -18,7 +18,8 @@ engines one reaches from our stack, polars (nodejs-polars) and DuckDB (@duckdb/n
 bench/peers: a group-by sum with 8 groups and with 100,000 groups, a filter with a count, and the profile,
 over CSVs of 1M and 10M rows (--peer-rows), each engine's start-up (the same work on a 10-row file) taken
 off, on one core and on two (--pins, default taskset -c 6 and -c 6,7), in --rounds interleaved rounds; the
-sums and counts of every engine must agree.
+sums and counts of every engine must agree. --ops keeps some of the works (groupby, groupby_many, filter_count,
+profile).
 """
 import argparse
 import json
@@ -185,6 +186,8 @@ def main():
     ap.add_argument("--rounds", type=int, default=5, help="interleaved rounds of the peers half")
     ap.add_argument("--peer-rows", default="1000000,10000000", help="CSV sizes of the peers half")
     ap.add_argument("--pins", default="6/6,7", help="the cores of the peers half, one set per figure, split by /")
+    ap.add_argument("--ops", default=",".join(op for op, _, _ in PEER_OPS),
+                    help="the works of the peers half, split by commas")
     args = ap.parse_args()
     bin_dir = os.path.abspath(args.bin)
     anchor = os.path.join(bin_dir, "bench_xlsxwriter_anchor")
@@ -198,7 +201,8 @@ def main():
     read_sizes = [100_000] + ([] if args.quick else [1_000_000])
     edit_sizes = list(read_sizes)
     if args.only == "peers":
-        peers(bin_dir, work, args.rounds, [int(x) for x in args.peer_rows.split(",")], args.pins.split("/"))
+        peers(bin_dir, work, args.rounds, [int(x) for x in args.peer_rows.split(",")], args.pins.split("/"),
+              args.ops.split(","))
         return
     if args.only == "write":
         read_sizes = edit_sizes = []
@@ -313,7 +317,8 @@ def main():
         os.remove(target)
 
     if not args.only and not args.quick:
-        peers(bin_dir, work, args.rounds, [int(x) for x in args.peer_rows.split(",")], args.pins.split("/"))
+        peers(bin_dir, work, args.rounds, [int(x) for x in args.peer_rows.split(",")], args.pins.split("/"),
+              args.ops.split(","))
 
 
 def captured(argv, stdin_path=None):
@@ -334,7 +339,7 @@ PEER_OPS = (
 )
 
 
-def peers(bin_dir, work, rounds, sizes=(1_000_000, 10_000_000), pins=("6", "6,7")):
+def peers(bin_dir, work, rounds, sizes=(1_000_000, 10_000_000), pins=("6", "6,7"), ops=None):
     here = os.path.dirname(os.path.abspath(__file__))
     peers_dir = os.path.join(here, "peers")
     if not os.path.isdir(os.path.join(peers_dir, "node_modules")):
@@ -392,6 +397,8 @@ def peers(bin_dir, work, rounds, sizes=(1_000_000, 10_000_000), pins=("6", "6,7"
         big = os.path.join(work, f"rows_{label(n)}.csv")
         write_csv(big, n)
         for op, work_name, body in PEER_OPS:
+            if ops and op not in ops:
+                continue
             for pin in pins:
                 cores = len(pin.split(","))
                 if op != "profile":

@@ -1,6 +1,7 @@
 // The pure helpers: references, numbers from text, cell classification, equality and colours.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 #include <string>
@@ -124,6 +125,9 @@ TEST(SheetHelpers, PlainDecimalsAreTheNearestDouble) {
     auto negative = parse_sheet_number("-" + t);
     ASSERT_TRUE(negative) << t;
     EXPECT_EQ(*negative, -nearest(t)) << t;
+    double classified = 0;
+    ASSERT_EQ(classify_text(t, classified), TextKind::Number) << t;
+    EXPECT_EQ(classified, nearest(t)) << t;
   }
 }
 
@@ -150,7 +154,24 @@ TEST(SheetHelpers, CellClassification) {
                       {"007", false, 7, "007"},
                       {"12-5", false, {}, "12-5"},
                       {"1 234 Ft", false, 1234, "1 234 Ft"},
-                      {"(15)", false, -15, "(15)"}};
+                      {"(15)", false, -15, "(15)"},
+                      // Plain decimals and plain texts take a shorter road; it must end where the long one does.
+                      {"-12345", true, {}, "-12345"},
+                      {"-123", false, -123, "-123"},
+                      {"+12345", false, 12345, "+12345"},
+                      {"-0.25", false, -0.25, "-0.25"},
+                      {"12.", false, 12, "12."},
+                      {"-.5", false, -0.5, "-.5"},
+                      {"1234567890123456", false, 1234567890123456.0, "1234567890123456"},
+                      {"12EUR", false, 12, "12EUR"},
+                      {"5$", false, 5, "5$"},
+                      {"2024.03.15T", true, {}, "2024.03.15T"},
+                      {"1T", false, {}, "1T"},
+                      {"Tuesday", false, {}, "Tuesday"},
+                      {"note 12", false, {}, "note 12"},
+                      {"12x", false, {}, "12x"},
+                      {"1.2.3", false, {}, "1.2.3"},
+                      {"+", false, {}, "+"}};
   for (const auto& r : rows) {
     SheetCell c;
     cell_from_text(r.text, c);
@@ -285,4 +306,51 @@ TEST(SheetHelpers, SlotTextTableKeepsNearTextsApart) {
     EXPECT_EQ(table.find(t, text_hash(t)), SlotTextTable::npos) << t;
     EXPECT_EQ(table.find_count(t, text_hash(t)), nullptr) << t;
   }
+}
+
+// The set without counts keeps texts of up to 7 bytes as their own slot, packs those of 8 into a hashed slot
+// and keeps longer ones aside: texts that differ only in their first, middle or last byte, or only in a
+// trailing zero byte, stay apart through growth and when one set is taken into another.
+TEST(SheetHelpers, SlotTextSetKeepsNearTextsApart) {
+  std::vector<std::string> texts;
+  for (std::size_t n = 0; n <= 40; ++n) {
+    std::string base(n, 'a');
+    for (std::size_t k = 0; k < n; ++k) base[k] = static_cast<char>('a' + k % 26);
+    texts.push_back(base);
+    texts.push_back(base + std::string(1, '\0'));
+    for (std::size_t at : {std::size_t{0}, n / 2, n - 1}) {
+      if (n == 0) break;
+      std::string other = base;
+      other[at] = '#';
+      texts.push_back(other);
+    }
+  }
+  std::sort(texts.begin(), texts.end());
+  texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+  SlotTextSet even, odd;
+  for (int round = 0; round < 2; ++round)
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      bool added;
+      std::uint64_t key;
+      (i % 2 ? odd : even).insert(texts[i], text_hash(texts[i]), added, key);
+      EXPECT_EQ(added, round == 0) << texts[i].size() << " " << texts[i];
+    }
+  EXPECT_EQ(even.size() + odd.size(), texts.size());
+  std::size_t found = 0;
+  odd.each([&](std::size_t at, std::uint64_t) { found += even.find_from(odd, at) != SlotTextSet::npos; });
+  EXPECT_EQ(found, 0u);
+  SlotTextSet all;
+  for (const SlotTextSet* part : {&even, &odd, &even})
+    part->each([&](std::size_t at, std::uint64_t) {
+      bool added;
+      all.insert_from(*part, at, added);
+    });
+  EXPECT_EQ(all.size(), texts.size());
+  for (const auto& t : texts) {
+    bool added;
+    std::uint64_t key;
+    all.insert(t, text_hash(t), added, key);
+    EXPECT_FALSE(added) << t;
+  }
+  EXPECT_EQ(all.size(), texts.size());
 }

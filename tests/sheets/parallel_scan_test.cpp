@@ -278,11 +278,17 @@ TEST(ParallelScan, CapsFillAsInOnePass) {
   std::string full = "t\n", over = "t\n";
   for (int i = 0; i < 50000; ++i) full += "u" + std::to_string(i) + "\n";
   over = full + "u0\n";
+  // Texts past a short slot's size, kept aside in the sets.
+  std::string full_long = "t\n";
+  for (int i = 0; i < 50000; ++i) full_long += "a longer text " + std::to_string(i) + "\n";
+  const std::string over_long = full_long + "a longer text 0\n";
   // Every part learns from the others that the set overflows, and a table capped early stops the later parts.
   std::string many = "t,n\n";
   for (int i = 0; i < 120000; ++i) many += "v" + std::to_string(i * 7919 % 120000) + "," + std::to_string(i) + "\n";
   for (const Case& c : {Case{"frequency table fills in a later part", freq},
                         Case{"distinct set exactly full", full}, Case{"distinct set full, then one more", over},
+                        Case{"distinct set exactly full of long texts", full_long},
+                        Case{"distinct set full of long texts, then one more", over_long},
                         Case{"more distinct values than either cap", many}}) {
     auto path = (dir / "f.csv").string();
     write_file(path, c.text);

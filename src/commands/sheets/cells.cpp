@@ -518,9 +518,62 @@ bool looks_like_date(std::string_view core) {
   return false;
 }
 
+namespace {
+
+// A letter that a date or a written number may hold; any other ASCII letter makes the text neither.
+bool date_or_currency_letter(char ch) {
+  constexpr auto bit = [](char c) { return std::uint64_t{1} << (c - 'A'); };
+  constexpr std::uint64_t kKept = bit('D') | bit('E') | bit('F') | bit('H') | bit('R') | bit('S') | bit('T') |
+                                  bit('U') | bit('Z') | bit('f') | bit('t');
+  const unsigned i = static_cast<unsigned>(ch - 'A');
+  return i < 64 && ((kKept >> i) & 1);
+}
+
+// One pass over a text that no trimming changes, for the common cells: a plain signed decimal of up to 15
+// digits, or a text with a letter no date or number holds. Nothing when the general rules must decide.
+std::optional<TextKind> classify_common(std::string_view t, double& number) {
+  const bool sign = t[0] == '-' || t[0] == '+';
+  std::uint64_t m = 0;
+  std::size_t digits = 0, after_dot = 0;
+  bool dot = false;
+  for (std::size_t i = sign; i < t.size(); ++i) {
+    const char ch = t[i];
+    if (ascii_digit(ch)) {
+      m = m * 10 + static_cast<std::uint64_t>(ch - '0');
+      ++digits;
+      after_dot += dot;
+    } else if (ch == '.' && !dot) {
+      dot = true;
+    } else {
+      if (((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z')) && !date_or_currency_letter(ch))
+        return TextKind::Text;
+      return std::nullopt;
+    }
+  }
+  if (digits == 0 || digits > 15 || t[sign] == '.' || t.back() == '.') return std::nullopt;
+  // The date rule takes a leading minus for a date separator.
+  if (t[0] == '-' && t.size() >= 6 && t.size() <= 32 && digits >= 4) return TextKind::Date;
+  // As parse_trimmed_number reads it: an exact integer over an exact power of ten, one rounding.
+  static constexpr double kTens[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                     1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const double v = static_cast<double>(m) / kTens[after_dot];
+  number = t[0] == '-' ? -v : v;
+  return TextKind::Number;
+}
+
+bool printable_ascii(char ch) { return ch > ' ' && ch < 0x7F; }
+
+}  // namespace
+
 TextKind classify_text(std::string_view text, double& number) {
-  const auto core = trim_unicode(text);
-  if (core.empty()) return TextKind::Empty;
+  std::string_view core = text;
+  // No trimming changes a text that starts and ends with printable ASCII.
+  if (!text.empty() && printable_ascii(text.front()) && printable_ascii(text.back())) {
+    if (const auto kind = classify_common(text, number)) return *kind;
+  } else {
+    core = trim_unicode(text);
+    if (core.empty()) return TextKind::Empty;
+  }
   if (looks_like_date(core)) return TextKind::Date;
   if (parse_trimmed_number(core, number)) return TextKind::Number;
   return TextKind::Text;

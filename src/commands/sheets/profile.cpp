@@ -84,12 +84,12 @@ struct ColumnProfileAccumulator {
     bool counted = c.kind == TextKind::Text && !frequencies_capped;
     if (counted && share && share->first_capped.load(std::memory_order_relaxed) < part) counted = false;
     if (!counted && !distinct.open()) return;
-    const std::uint64_t hash = text_hash(c.text);  // once for both tables
     DistinctBound* bound = share ? &share->distinct : nullptr;
     if (!counted) {
-      distinct.add(c.text, hash, bound);
+      distinct.add(c.text, bound);
       return;
     }
+    const std::uint64_t hash = text_hash(c.text);  // once for both tables
     // A text the frequency table held already went into the distinct set too, unless that set has closed.
     const bool known = count_frequency(c.text, hash);
     if (known)
@@ -372,6 +372,7 @@ std::optional<Result<std::string>> profile_in_parts(const std::string& path, con
   std::vector<Profile> parts(n, whole);
   // Columns past the header's are profiled without sharing: the same answer, only slower.
   std::vector<ColumnShare> shared(std::min(split.header.size(), kProfileMaxColumns));
+  for (auto& s : shared) s.distinct.set_parts(n);
   for (std::size_t i = 0; i < n; ++i) {
     parts[i].set_sampling(false);
     parts[i].share(shared, i);
@@ -424,7 +425,9 @@ std::optional<Result<std::string>> profile_in_parts(const std::string& path, con
   auto texts_of = [&](std::uint64_t r) -> Result<std::vector<std::string>> {
     std::size_t i = static_cast<std::size_t>(std::upper_bound(first.begin(), first.end(), r) - first.begin()) - 1;
     const std::uint64_t local = r - first[i], mark = local / kMarkEvery;
-    reader.open_range(split.file.fd(), marks[i][mark], split.ranges[i].end);
+    // Read no further than the next mark: the row lies before it.
+    reader.open_range(split.file.fd(), marks[i][mark],
+                      mark + 1 < marks[i].size() ? marks[i][mark + 1] : split.ranges[i].end);
     for (std::uint64_t skip = local - mark * kMarkEvery + 1; skip > 0; --skip)
       if (!reader.next(fields, count))
         return fail("Failed to read csv row: " + (reader.error().empty() ? std::string("the file changed while it was read") : reader.error()));

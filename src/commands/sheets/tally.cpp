@@ -120,7 +120,8 @@ bool same_bytes(const char* a, const char* b, std::size_t n) {
 }
 }  // namespace
 
-bool SlotTextTable::holds(const Slot& s, std::string_view text, std::uint64_t hash) const {
+[[gnu::always_inline]] inline bool SlotTextTable::holds(const Slot& s, std::string_view text,
+                                                        std::uint64_t hash) const {
   if (s.hash != hash || s.size != text.size()) return false;
   const char* mine =
       s.size <= sizeof s.where ? reinterpret_cast<const char*>(&s.where) : texts_.data() + s.where;
@@ -196,10 +197,175 @@ void SlotTextTable::clear() {
   texts_ = {};
 }
 
+std::uint64_t SlotTextSet::short_word(std::string_view text) {
+  // The bytes in place above the size, so that two texts share a word only when they are equal.
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  std::uint64_t bytes = 0;
+  if (n >= 4) {
+    bytes = load4(p) | (load4(p + n - 4) << (8 * (n - 4)));
+  } else if (n > 0) {
+    bytes = std::uint64_t{static_cast<unsigned char>(p[0])} |
+            (std::uint64_t{static_cast<unsigned char>(p[n / 2])} << (8 * (n / 2))) |
+            (std::uint64_t{static_cast<unsigned char>(p[n - 1])} << (8 * (n - 1)));
+  }
+  return (bytes << 8) | (n + 1);
+}
+
+std::uint64_t SlotTextSet::short_key(std::uint64_t word) { return mix(word ^ kK1, kK2); }
+
+std::uint64_t SlotTextSet::long_key(std::string_view text, std::uint64_t hash) {
+  return (hash & ~(std::uint64_t{0xF} << 60)) |
+         (std::uint64_t{text.size() <= 8 ? text.size() + 1 : 0xF} << 60);
+}
+
+std::uint64_t SlotTextSet::packed(std::string_view text) {
+  // Every byte of a text of up to 8 is in one of the pieces; its size is in the key.
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  if (n >= 4) return load4(p) | (load4(p + n - 4) << 32);
+  if (n == 0) return 0;
+  return std::uint64_t{static_cast<unsigned char>(p[0])} |
+         (std::uint64_t{static_cast<unsigned char>(p[n / 2])} << 8) |
+         (std::uint64_t{static_cast<unsigned char>(p[n - 1])} << 16);
+}
+
+std::string_view SlotTextSet::long_text(std::uint64_t where) const {
+  std::uint64_t n;
+  std::memcpy(&n, texts_.data() + where, sizeof n);
+  return {texts_.data() + where + sizeof n, static_cast<std::size_t>(n)};
+}
+
+namespace {
+constexpr std::uint64_t kLongText = std::uint64_t{0xF} << 60;
+bool stored_aside(std::uint64_t key) { return (key & kLongText) == kLongText; }
+}  // namespace
+
+std::size_t SlotTextSet::short_probe(std::uint64_t key, std::uint64_t word) const {
+  const std::size_t mask = short_.size() - 1;
+  std::size_t s = static_cast<std::size_t>(key) & mask;
+  while (short_[s] != 0 && short_[s] != word) s = (s + 1) & mask;
+  return s;
+}
+
+std::size_t SlotTextSet::short_put(std::uint64_t word, std::uint64_t key, bool& added) {
+  // At most three quarters full: a probe mostly ends in the line it starts in.
+  if ((shorts_ + 1) * 4 > short_.size() * 3) grow_short();
+  const std::size_t s = short_probe(key, word);
+  added = short_[s] == 0;
+  if (added) {
+    short_[s] = word;
+    ++shorts_;
+  }
+  return s;
+}
+
+std::size_t SlotTextSet::probe(std::uint64_t key, std::uint64_t word, std::string_view text) const {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t s = static_cast<std::size_t>(key) & mask;; s = (s + 1) & mask) {
+    const Slot& slot = slots_[s];
+    if (slot.key == 0) return s;
+    if (slot.key == key && (stored_aside(key) ? long_text(slot.where) == text : slot.where == word)) return s;
+  }
+}
+
+std::size_t SlotTextSet::long_put(std::string_view text, std::uint64_t key, bool& added) {
+  if ((longs_ + 1) * 4 > slots_.size() * 3) grow();
+  const bool aside = stored_aside(key);
+  const std::uint64_t word = aside ? 0 : packed(text);
+  const std::size_t s = probe(key, word, text);
+  Slot& slot = slots_[s];
+  added = slot.key == 0;
+  if (!added) return s | kLong;
+  slot.key = key;
+  if (aside) {
+    slot.where = texts_.size();
+    const std::uint64_t n = text.size();
+    texts_.append(reinterpret_cast<const char*>(&n), sizeof n);
+    texts_.append(text);
+  } else {
+    slot.where = word;
+  }
+  ++longs_;
+  return s | kLong;
+}
+
+std::size_t SlotTextSet::insert(std::string_view text, std::uint64_t hash, bool& added, std::uint64_t& key) {
+  if (text.size() <= kShort) {
+    const std::uint64_t word = short_word(text);
+    key = short_key(word);
+    return short_put(word, key, added);
+  }
+  key = long_key(text, hash);
+  return long_put(text, key, added);
+}
+
+std::size_t SlotTextSet::insert_from(const SlotTextSet& other, std::size_t at, bool& added) {
+  if (!(at & kLong)) {
+    const std::uint64_t word = other.short_[at];
+    return short_put(word, short_key(word), added);
+  }
+  const Slot& theirs = other.slots_[at & ~kLong];
+  if (stored_aside(theirs.key)) return long_put(other.long_text(theirs.where), theirs.key, added);
+  if ((longs_ + 1) * 4 > slots_.size() * 3) grow();
+  const std::size_t s = probe(theirs.key, theirs.where, {});
+  added = slots_[s].key == 0;
+  if (added) {
+    slots_[s] = theirs;
+    ++longs_;
+  }
+  return s | kLong;
+}
+
+std::size_t SlotTextSet::find_from(const SlotTextSet& other, std::size_t at) const {
+  if (!(at & kLong)) {
+    if (short_.empty()) return npos;
+    const std::uint64_t word = other.short_[at];
+    const std::size_t s = short_probe(short_key(word), word);
+    return short_[s] == 0 ? npos : s;
+  }
+  if (slots_.empty()) return npos;
+  const Slot& theirs = other.slots_[at & ~kLong];
+  const std::size_t s = probe(theirs.key, theirs.where,
+                              stored_aside(theirs.key) ? other.long_text(theirs.where) : std::string_view());
+  return slots_[s].key == 0 ? npos : s | kLong;
+}
+
+void SlotTextSet::grow_short() {
+  std::vector<std::uint64_t> slots(short_.empty() ? 16 : short_.size() * 2, 0);
+  const std::size_t mask = slots.size() - 1;
+  for (const std::uint64_t word : short_) {
+    if (word == 0) continue;
+    std::size_t s = static_cast<std::size_t>(short_key(word)) & mask;
+    while (slots[s] != 0) s = (s + 1) & mask;
+    slots[s] = word;
+  }
+  short_ = std::move(slots);
+}
+
+void SlotTextSet::grow() {
+  std::vector<Slot> slots(slots_.empty() ? 16 : slots_.size() * 2, Slot{0, 0});
+  const std::size_t mask = slots.size() - 1;
+  for (const Slot& old : slots_) {
+    if (old.key == 0) continue;
+    std::size_t s = static_cast<std::size_t>(old.key) & mask;
+    while (slots[s].key != 0) s = (s + 1) & mask;
+    slots[s] = old;
+  }
+  slots_ = std::move(slots);
+}
+
+void SlotTextSet::clear() {
+  short_ = {};
+  slots_ = {};
+  shorts_ = longs_ = 0;
+  texts_ = {};
+}
+
 void DistinctTexts::close() {
   capped_ = true;
   set_.clear();
-  last_new_ = SlotTextTable::npos;
+  last_new_ = SlotTextSet::npos;
 }
 
 void DistinctBound::add(std::uint64_t hash) {
@@ -225,11 +391,6 @@ void DistinctBound::add(std::uint64_t hash) {
   }
 }
 
-namespace {
-// A part's set joins its column's bound from this size on: smaller sets cannot bring the bound near a cap.
-constexpr std::size_t kBoundFrom = 1024;
-}  // namespace
-
 void DistinctTexts::add(std::string_view text, std::uint64_t hash, DistinctBound* bound) {
   touched_ = true;
   if (capped_) return;
@@ -238,13 +399,18 @@ void DistinctTexts::add(std::string_view text, std::uint64_t hash, DistinctBound
     return;
   }
   bool added;
-  const std::size_t i = set_.insert(text, hash, added);
-  last_new_ = added ? i : SlotTextTable::npos;
-  if (!bound || !added || set_.size() < kBoundFrom) return;
-  if (set_.size() == kBoundFrom)
-    for (std::size_t k = 0; k < set_.size(); ++k) bound->add(set_.hash(k));
+  std::uint64_t key;  // the bound counts keys, which all parts take alike
+  const std::size_t i = set_.insert(text, hash, added, key);
+  last_new_ = added ? i : SlotTextSet::npos;
+  if (!bound || !added || set_.size() < bound->from()) return;
+  if (set_.size() == bound->from())
+    set_.each([&](std::size_t, std::uint64_t k) { bound->add(k); });
   else
-    bound->add(hash);
+    bound->add(key);
+}
+
+void DistinctTexts::add(std::string_view text, DistinctBound* bound) {
+  add(text, open() && text.size() > SlotTextSet::kShort ? text_hash(text) : 0, bound);
 }
 
 void DistinctTexts::merge(DistinctTexts&& later) {
@@ -256,15 +422,14 @@ void DistinctTexts::merge(DistinctTexts&& later) {
     return;
   }
   const std::size_t theirs = later.last_new_;
-  const bool last_is_new = theirs != SlotTextTable::npos &&
-                           set_.find(later.set_.text(theirs), later.set_.hash(theirs)) == SlotTextTable::npos;
-  std::size_t last = SlotTextTable::npos;
-  for (std::size_t i = 0; i < later.set_.size(); ++i) {
+  const bool last_is_new =
+      theirs != SlotTextSet::npos && set_.find_from(later.set_, theirs) == SlotTextSet::npos;
+  later.set_.each([&](std::size_t at, std::uint64_t) {
     bool added;
-    const std::size_t j = set_.insert(later.set_.text(i), later.set_.hash(i), added);
-    if (i == theirs) last = j;
-  }
-  last_new_ = last_is_new ? last : SlotTextTable::npos;
+    set_.insert_from(later.set_, at, added);
+  });
+  // Slots move as the set grows: the last text is found once all are in.
+  last_new_ = last_is_new ? set_.find_from(later.set_, theirs) : SlotTextSet::npos;
   later.set_.clear();
   if (set_.size() > cap_) close();
 }
