@@ -3,9 +3,9 @@
 // pdftotext runs as a process, so its start-up is taken off: the same binary started on a missing file, which
 // pays for exec, loading its libraries and building poppler's global tables and then stops before any
 // document work. Each round times the three in turn, so a drift of the machine's speed reaches all of them;
-// the figures are medians over the rounds. The first round also checks that our text is pdftotext's with its
-// white space collapsed. Figures: ours_ms_per_page, pdftotext_ms_per_page and ratio (goal: ratio
-// within 1.05).
+// the figures are medians over the rounds, the ratio the median of the rounds' ratios. The first round also
+// checks that our text is pdftotext's with its white space collapsed. Figures: ours_ms_per_page,
+// pdftotext_ms_per_page and ratio (goal: ratio within 1.05).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -106,7 +106,11 @@ void BM_PdfTextPerPageVsPdftotext(benchmark::State& state) {
   const double theirs_ms = (median(theirs) - median(start_up)) / pages;
   state.counters["ours_ms_per_page"] = ours_ms;
   state.counters["pdftotext_ms_per_page"] = theirs_ms;
-  state.counters["ratio"] = theirs_ms > 0 ? ours_ms / theirs_ms : 0;
+  // Round by round, as the three runs of a round met the same load on the machine.
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < ours.size(); ++i)
+    if (theirs[i] > start_up[i]) ratios.push_back(ours[i] / (theirs[i] - start_up[i]));
+  state.counters["ratio"] = ratios.empty() ? 0 : median(ratios);
 }
 BENCHMARK(BM_PdfTextPerPageVsPdftotext)
     ->Arg(50)
