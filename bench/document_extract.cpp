@@ -1,9 +1,15 @@
-// PDF text extraction time per page on a text PDF of 50 and of 400 pages, beside pdftotext on the same file
-// (its start-up, timed on a one-page file, taken off).
-// Figures: ours_ms_per_page, pdftotext_ms_per_page and ratio (goal: ratio within 1.05).
+// PDF text extraction time per page on a text PDF of 50, 400 and 700 pages, beside pdftotext on the same
+// file. Ours is the command body called in this process, as the command server runs it: no process start-up.
+// pdftotext runs as a process, so its start-up is taken off: the same binary started on a missing file, which
+// pays for exec, loading its libraries and building poppler's global tables and then stops before any
+// document work. Each round times the three in turn, so a drift of the machine's speed reaches all of them;
+// the figures are medians over the rounds, the ratio the median of the rounds' ratios. The first round also
+// checks that our text is pdftotext's with its white space collapsed. Figures: ours_ms_per_page,
+// pdftotext_ms_per_page and ratio (goal: ratio within 1.05).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -51,44 +57,66 @@ std::string text_pdf(int pages) {
   return out;
 }
 
+double ms(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// Medians, so that a round slowed by another process on the machine does not move the figure.
+double median(std::vector<double> v) {
+  std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+  return v[v.size() / 2];
+}
+
 void BM_PdfTextPerPageVsPdftotext(benchmark::State& state) {
   const int pages = static_cast<int>(state.range(0));
-  const auto path = std::filesystem::temp_directory_path() / ("bench-extract-" + std::to_string(getpid()) + ".pdf");
+  const auto dir = std::filesystem::temp_directory_path();
+  const auto path = dir / ("bench-extract-" + std::to_string(getpid()) + ".pdf");
   std::ofstream(path, std::ios::binary) << text_pdf(pages);
   using clock = std::chrono::steady_clock;
-  clock::duration ours{}, theirs{};
+  std::vector<double> ours, theirs, start_up;  // ms per round
   varnok::ChildOptions pdftotext;
   pdftotext.argv = {"pdftotext", path.string(), "-"};
-  // pdftotext's start-up, taken off its time: the same run on a one-page file.
-  const auto small = std::filesystem::temp_directory_path() / ("bench-extract-1-" + std::to_string(getpid()) + ".pdf");
-  std::ofstream(small, std::ios::binary) << text_pdf(1);
   varnok::ChildOptions startup;
-  startup.argv = {"pdftotext", small.string(), "-"};
-  clock::duration start_up{};
+  startup.argv = {"pdftotext",
+                  (dir / ("bench-extract-missing-" + std::to_string(getpid()) + ".pdf")).string(), "-"};
+  bool checked = false;
   for (auto _ : state) {
     auto t0 = clock::now();
     auto text = varnok::fs::extract_pdf_text(path.string());
     auto t1 = clock::now();
     auto child = varnok::run_child(pdftotext);
     auto t2 = clock::now();
-    auto small_child = varnok::run_child(startup);
-    start_up += clock::now() - t2;
-    benchmark::DoNotOptimize(small_child);
-    benchmark::DoNotOptimize(text);
-    benchmark::DoNotOptimize(child);
-    if (!text || !child.success()) state.SkipWithError("extraction failed");
-    ours += t1 - t0;
-    theirs += t2 - t1;
+    auto missing = varnok::run_child(startup);
+    start_up.push_back(ms(clock::now() - t2));
+    ours.push_back(ms(t1 - t0));
+    theirs.push_back(ms(t2 - t1));
+    if (!text || !child.success() || !missing.started || missing.success()) {
+      state.SkipWithError("extraction failed");
+      break;
+    }
+    if (!checked && *text != varnok::fs::collapse_whitespace(child.out)) {
+      state.SkipWithError("our text differs from pdftotext's");
+      break;
+    }
+    checked = true;
   }
   std::filesystem::remove(path);
-  std::filesystem::remove(small);
-  const double n = static_cast<double>(state.iterations()) * pages;
-  const double ours_ms = std::chrono::duration<double, std::milli>(ours).count() / n;
-  const double theirs_ms = std::chrono::duration<double, std::milli>(theirs - start_up).count() / n;
+  if (ours.empty()) return;
+  const double ours_ms = median(ours) / pages;
+  const double theirs_ms = (median(theirs) - median(start_up)) / pages;
   state.counters["ours_ms_per_page"] = ours_ms;
   state.counters["pdftotext_ms_per_page"] = theirs_ms;
-  state.counters["ratio"] = theirs_ms > 0 ? ours_ms / theirs_ms : 0;
+  // Round by round, as the three runs of a round met the same load on the machine.
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < ours.size(); ++i)
+    if (theirs[i] > start_up[i]) ratios.push_back(ours[i] / (theirs[i] - start_up[i]));
+  state.counters["ratio"] = ratios.empty() ? 0 : median(ratios);
 }
-BENCHMARK(BM_PdfTextPerPageVsPdftotext)->Arg(50)->Arg(400)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PdfTextPerPageVsPdftotext)
+    ->Arg(50)
+    ->Arg(400)
+    ->Arg(700)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 
 }  // namespace

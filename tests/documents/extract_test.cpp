@@ -73,6 +73,96 @@ TEST(PdfText, ExtractorAndLiteralFallback) {
   EXPECT_EQ(pdf_bytes_to_text(std::string(0x4000001, ' ')).error().line, "pdf_too_large");
 }
 
+using Units = std::basic_string<unsigned short>;
+Units units(std::u16string_view text) { return Units(text.begin(), text.end()); }
+
+// The extractor's pages as UTF-16, joined on one line or page by page: what poppler's own conversion to UTF-8
+// followed by collapse_whitespace makes of them.
+TEST(PdfText, PageTextsJoined) {
+  struct Row {
+    const char* name;
+    std::vector<Units> pages;
+    std::string one_line, lines;
+  };
+  const std::vector<Row> rows = {
+      {"runs of ASCII white space",
+       {units(u"  Hello\t\tWorld \n"), units(u"Next  page\n\f")},
+       "Hello World Next page",
+       "  Hello\t\tWorld \n\nNext  page\n\f"},
+      {"a page break is a blank", {units(u"end"), units(u"start")}, "end start", "end\nstart"},
+      {"empty pages add nothing", {units(u""), units(u"a"), units(u""), units(u"b")}, "a b", "a\nb"},
+      {"a blank page", {units(u" \n\f"), units(u"x"), units(u"\f")}, "x", " \n\f\nx\n\f"},
+      {"Unicode white space",
+       {units(u"a\u00A0b\u3000c\u2029d\u0085e\u200Bf")},
+       "a b c d e\u200Bf",
+       "a\u00A0b\u3000c\u2029d\u0085e\u200Bf"},
+      {"two-, three- and four-byte forms",
+       {units(u"caf\u00E9 \u4E2D\U0001F600\U0001D518")},
+       "caf\u00E9 \u4E2D\U0001F600\U0001D518",
+       "caf\u00E9 \u4E2D\U0001F600\U0001D518"},
+      {"control characters are text", {units(u"a\x01 \x7Fz")}, "a\x01 \x7Fz", "a\x01 \x7Fz"},
+      {"a lone surrogate drops its page",
+       {units(u"keep"), Units{0xD83D, 'x'}, Units{0xDE00}, Units{'y', 0xD83D}, units(u"last")},
+       "keep last",
+       "keep\nlast"},
+  };
+  for (const auto& r : rows) {
+    std::string one_line, lines;
+    for (const auto& page : r.pages) {
+      append_page_text(one_line, page, true);
+      append_page_text(lines, page, false);
+    }
+    EXPECT_EQ(one_line, r.one_line) << r.name;
+    EXPECT_EQ(lines, r.lines) << r.name;
+  }
+}
+
+// Pages in a font whose ToUnicode map gives accented, CJK and astral characters and other white space, read
+// through the commands and beside pdftotext, page by page.
+TEST(PdfText, PagesAsPdftotextReadsThem) {
+  const std::string cmap =
+      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /U def\n"
+      "1 begincodespacerange <00> <FF> endcodespacerange\n"
+      "1 beginbfrange <20> <7E> <0020> endbfrange\n"
+      "6 beginbfchar <80> <D83DDE00> <81> <00A0> <82> <3000> <83> <00E9> <84> <4E2D> <85> <D835DD18> "
+      "endbfchar\n"
+      "endcmap CMapName currentdict /CMap defineresource pop end end";
+  const std::vector<std::string> contents = {
+      "BT /F1 12 Tf 72 720 Td (Caf\x83 \x80 x\x81y\x82z \x84\x85) Tj 0 -14 Td (next line) Tj ET", "",
+      "BT /F1 12 Tf 72 720 Td (last page) Tj ET"};
+  std::string widths;
+  for (int c = 32; c <= 133; ++c) widths += " 500";
+  std::vector<std::string> objs = {
+      "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [4 0 R 6 0 R 8 0 R] /Count 3 >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 32 /LastChar 133 "
+      "/Widths [" +
+          widths + "] /ToUnicode 10 0 R >>"};
+  for (std::size_t i = 0; i < contents.size(); ++i) {
+    objs.push_back(
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
+        "/Contents " +
+        std::to_string(5 + 2 * i) + " 0 R >>");
+    objs.push_back(fx::stream("", contents[i]));
+  }
+  objs.push_back(fx::stream("", cmap));
+  TempDir tmp;
+  const auto pdf = tmp / "unicode.pdf";
+  write_file(pdf, fx::make_pdf(objs));
+
+  const std::string expected = "Caf\u00E9 \U0001F600 x y z \u4E2D\U0001D518 next line last page";
+  EXPECT_EQ(run("document_extract_text", {{"path", pdf.string()}}), expected);
+  EXPECT_EQ(run("artifact_pdf_extract_text", {{"path", pdf.string()}}), expected);
+  std::string pages;
+  for (int page = 1; page <= 3; ++page) {
+    if (page > 1) pages += '\n';
+    pages += testing::run_program({"pdftotext", "-enc", "UTF-8", "-f", std::to_string(page), "-l",
+                                   std::to_string(page), pdf.string(), "-"})
+                 .out;
+  }
+  EXPECT_EQ(pdf_file_extractor_text(pdf.string()).value_or("?"), pages);
+  EXPECT_EQ(collapse_whitespace(pages), expected);
+}
+
 // The body first, then its notes, then headers and footers in archive order; slides without a slide list in
 // archive order.
 TEST(PackageText, DocxAndPptxPartsInReadingOrder) {

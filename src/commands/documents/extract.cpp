@@ -12,16 +12,12 @@
 #include <memory>
 #include <mutex>
 
+#include "commands/documents/internal.hpp"
 #include "commands/documents/text.hpp"
 #include "core/utf8.hpp"
 
 namespace varnok::fs {
 namespace {
-
-void quiet_poppler() {
-  static std::once_flag once;
-  std::call_once(once, [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
-}
 
 std::string decode_entities(std::string_view s, XmlEntities which) {
   struct Entity {
@@ -220,9 +216,90 @@ std::string xml_escape(std::string_view text) {
   return out;
 }
 
+void prepare_pdf_extractor() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
+    // poppler builds its global tables (encodings, glyph names to Unicode) when a document opens while none
+    // is open, and frees them when the last one closes: every call would build them again. A one-page blank
+    // document held for the life of the process keeps them.
+    static constexpr std::string_view kBlankPdf =
+        "%PDF-1.4\n"
+        "1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
+        "2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"
+        "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 1 1]>>endobj\n"
+        "xref\n0 4\n0000000000 65535 f \n0000000009 00000 n \n0000000052 00000 n \n0000000101 00000 n \n"
+        "trailer<</Size 4/Root 1 0 R>>\nstartxref\n160\n%%EOF\n";
+    static poppler::document* const held =
+        poppler::document::load_from_raw_data(kBlankPdf.data(), static_cast<int>(kBlankPdf.size()));
+    (void)held;
+  });
+}
+
 namespace {
-Result<std::string> loaded_pdf_text(const std::function<poppler::document*()>& load) {
-  quiet_poppler();
+
+bool is_ascii_white(char32_t c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+bool is_ascii_printable(char32_t c) { return c > 0x20 && c < 0x80; }
+
+}  // namespace
+
+// poppler's C++ layer hands over each page as UTF-16 made from its UTF-8; turning it back here in one pass,
+// white space collapsed on the way, saves a second character-set conversion and a pass over the whole text.
+void append_page_text(std::string& out, std::basic_string_view<unsigned short> page, bool one_line) {
+  if (page.empty()) return;
+  const std::size_t mark = out.size();
+  bool pending = one_line && mark != 0;  // a page break is white space
+  // At most three bytes for each unit (four for a pair), a line feed or blank before the page, and a blank
+  // for each run of white space, which is at least one unit that wrote nothing.
+  out.resize_and_overwrite(mark + 3 * page.size() + 1, [&](char* buf, std::size_t) {
+    char* w = buf + mark;
+    if (!one_line && mark != 0) *w++ = '\n';
+    const auto* p = page.data();
+    const auto* const end = p + page.size();
+    while (p < end) {
+      char32_t c = *p++;
+      if (c < 0x80) {
+        if (one_line && is_ascii_white(c)) {
+          pending = w != buf;
+          continue;
+        }
+        if (pending) *w++ = ' ';
+        pending = false;
+        *w++ = static_cast<char>(c);
+        // The rest of a word of printable ASCII, the bulk of most text, without the checks above.
+        while (p != end && is_ascii_printable(*p)) *w++ = static_cast<char>(*p++);
+        continue;
+      }
+      if (c >= 0xD800 && c <= 0xDFFF) {
+        if (c >= 0xDC00 || p == end || *p < 0xDC00 || *p > 0xDFFF) return mark;
+        c = 0x10000 + ((c - 0xD800) << 10) + (*p++ - 0xDC00);
+      }
+      if (one_line && is_unicode_space(c)) {
+        pending = w != buf;
+        continue;
+      }
+      if (pending) *w++ = ' ';
+      pending = false;
+      if (c < 0x800) {
+        *w++ = static_cast<char>(0xC0 | (c >> 6));
+      } else if (c < 0x10000) {
+        *w++ = static_cast<char>(0xE0 | (c >> 12));
+        *w++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      } else {
+        *w++ = static_cast<char>(0xF0 | (c >> 18));
+        *w++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        *w++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      }
+      *w++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return static_cast<std::size_t>(w - buf);
+  });
+}
+
+namespace {
+
+Result<std::string> loaded_pdf_text(const std::function<poppler::document*()>& load, bool one_line) {
+  prepare_pdf_extractor();
   try {
     std::unique_ptr<poppler::document> doc(load());
     if (!doc) return fail("the document could not be loaded");
@@ -231,10 +308,9 @@ Result<std::string> loaded_pdf_text(const std::function<poppler::document*()>& l
     const int pages = doc->pages();
     for (int i = 0; i < pages; ++i) {
       std::unique_ptr<poppler::page> page(doc->create_page(i));
-      if (!page) continue;
-      const auto bytes = page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
-      if (!out.empty() && !bytes.empty()) out.push_back('\n');
-      out.append(bytes.begin(), bytes.end());
+      if (page)
+        append_page_text(out, page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout),
+                         one_line);
     }
     return out;
   } catch (const std::exception& e) {
@@ -243,16 +319,19 @@ Result<std::string> loaded_pdf_text(const std::function<poppler::document*()>& l
     return fail("the text extractor failed");
   }
 }
+
+poppler::document* load_pdf_bytes(std::string_view pdf_bytes) {
+  return poppler::document::load_from_raw_data(pdf_bytes.data(), static_cast<int>(pdf_bytes.size()));
+}
+
 }  // namespace
 
 Result<std::string> pdf_extractor_text(std::string_view pdf_bytes) {
-  return loaded_pdf_text([&] {
-    return poppler::document::load_from_raw_data(pdf_bytes.data(), static_cast<int>(pdf_bytes.size()));
-  });
+  return loaded_pdf_text([&] { return load_pdf_bytes(pdf_bytes); }, false);
 }
 
 Result<std::string> pdf_file_extractor_text(const std::string& path) {
-  return loaded_pdf_text([&] { return poppler::document::load_from_file(path); });
+  return loaded_pdf_text([&] { return poppler::document::load_from_file(path); }, false);
 }
 
 std::size_t pdf_bytes_page_count(std::string_view pdf_bytes) {
@@ -269,9 +348,8 @@ std::size_t pdf_bytes_page_count(std::string_view pdf_bytes) {
 Result<std::string> pdf_bytes_to_text(std::string_view pdf_bytes) {
   if (pdf_bytes.size() > kPdfMaxBytes) return fail("pdf_too_large");
   if (pdf_bytes.size() <= static_cast<std::size_t>(INT32_MAX)) {
-    if (auto text = pdf_extractor_text(pdf_bytes)) {
-      std::string one_line = collapse_whitespace(*text);
-      if (!one_line.empty()) return one_line;
+    if (auto one_line = loaded_pdf_text([&] { return load_pdf_bytes(pdf_bytes); }, true)) {
+      if (!one_line->empty()) return std::move(*one_line);
       // The extractor read every page and found no text (a scan): scanning the raw bytes now would only
       // turn image data into words.
       return fail("pdf_text_extraction_failed: no literal text objects found");
@@ -287,9 +365,8 @@ Result<std::string> pdf_literal_fallback(std::string_view pdf_bytes) {
 }
 
 Result<std::string> pdf_file_to_text(const std::string& path, const std::function<Result<std::string>()>& read_bytes) {
-  if (auto text = pdf_file_extractor_text(path)) {
-    std::string one_line = collapse_whitespace(*text);
-    if (!one_line.empty()) return one_line;
+  if (auto one_line = loaded_pdf_text([&] { return poppler::document::load_from_file(path); }, true)) {
+    if (!one_line->empty()) return std::move(*one_line);
     return fail("pdf_text_extraction_failed: no literal text objects found");
   }
   auto bytes = read_bytes();

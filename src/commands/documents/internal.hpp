@@ -19,6 +19,15 @@ Result<std::string> extract_document_text(const std::string& expanded, const std
 // At least 16 letters or digits, and 12 per page.
 bool has_enough_text(std::string_view text, std::size_t page_count);
 
+// Silences poppler's messages and keeps its global tables for the life of the process; call before opening a
+// document with it.
+void prepare_pdf_extractor();
+
+// Appends one page of the PDF text extractor's UTF-16 text to `out` as UTF-8: after a line feed, or with
+// `one_line` as words joined by single blanks (the page break and every run of white space one blank, none at
+// either end of `out`). A page holding a lone surrogate adds nothing, as with the extractor's own conversion.
+void append_page_text(std::string& out, std::basic_string_view<unsigned short> page, bool one_line);
+
 // Up to eight pictures of a PDF as data URLs (JPEG streams as stored, Flate RGB/grey pixels as PNG).
 std::vector<std::string> pdf_image_data_urls(std::string_view pdf_bytes);
 

@@ -18,7 +18,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <set>
 
 #include "commands/documents/internal.hpp"
@@ -200,11 +199,6 @@ std::string rendered_page_png(poppler::document& doc, int index) {
   return {};
 }
 
-void quiet_page_renderer() {
-  static std::once_flag once;
-  std::call_once(once, [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
-}
-
 }  // namespace
 
 std::vector<std::string> pdf_image_data_urls(std::string_view pdf_bytes) {
@@ -259,7 +253,7 @@ std::vector<std::string> pdf_image_data_urls(std::string_view pdf_bytes) {
       if (shows) pages.push_back(static_cast<int>(i));
     }
     if (pages.empty()) return urls;
-    quiet_page_renderer();
+    prepare_pdf_extractor();
     std::unique_ptr<poppler::document> doc(
         poppler::document::load_from_raw_data(pdf_bytes.data(), static_cast<int>(pdf_bytes.size())));
     if (!doc || doc->is_locked()) return urls;
