@@ -7,47 +7,38 @@
 
 namespace varnok::sheets {
 
-void ExactSum::add_piece(int digit, Digit piece) {
-  if (digits_.empty()) {
-    first_ = digit;
-    digits_.assign(1, 0);
-  } else if (digit < first_) {
-    digits_.insert(digits_.begin(), static_cast<std::size_t>(first_ - digit), Digit{0});
-    first_ = digit;
-  } else if (digit - first_ >= static_cast<int>(digits_.size())) {
-    digits_.resize(static_cast<std::size_t>(digit - first_ + 1), Digit{0});
-  }
-  digits_[static_cast<std::size_t>(digit - first_)] += piece;
-}
-
-void ExactSum::add(double x) {
-  std::uint64_t bits;
-  std::memcpy(&bits, &x, sizeof bits);
-  const bool negative = bits >> 63;
-  const int exponent = static_cast<int>((bits >> 52) & 0x7FF);
-  std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
-  if (exponent == 0x7FF) {
-    if (mantissa != 0)
-      nan_ = true;
-    else
-      ++(negative ? neg_inf_ : pos_inf_);
+void ExactSum::add_far(int digit, Digit piece) {
+  if (!started_) {
+    // Room on both sides of the first piece: its neighbours of larger and smaller numbers.
+    started_ = true;
+    first_ = digit - 1;
+    near_[1] = piece;
     return;
   }
-  if (exponent != 0) mantissa |= std::uint64_t{1} << 52;
-  if (mantissa == 0) return;
-  // x = mantissa * 2^(position - 1074), position >= 0.
-  const int position = exponent == 0 ? 0 : exponent - 1;
-  const int digit = position / 64, shift = position % 64;
-  const unsigned __int128 wide = static_cast<unsigned __int128>(mantissa) << shift;
-  const Digit low = static_cast<Digit>(static_cast<std::uint64_t>(wide));
-  const Digit high = static_cast<Digit>(static_cast<std::uint64_t>(wide >> 64));
-  add_piece(digit, negative ? -low : low);
-  if (high != 0) add_piece(digit + 1, negative ? -high : high);
+  if (far_.empty()) far_.assign(near_, near_ + kNear);
+  if (digit < first_) {
+    far_.insert(far_.begin(), static_cast<std::size_t>(first_ - digit), Digit{0});
+    first_ = digit;
+  } else if (digit - first_ >= static_cast<int>(far_.size())) {
+    far_.resize(static_cast<std::size_t>(digit - first_ + 1), Digit{0});
+  }
+  far_[static_cast<std::size_t>(digit - first_)] += piece;
+}
+
+void ExactSum::add_special(std::uint64_t bits) {
+  if ((bits & ((std::uint64_t{1} << 52) - 1)) != 0)
+    nan_ = true;
+  else
+    ++((bits >> 63) ? neg_inf_ : pos_inf_);
 }
 
 void ExactSum::merge(const ExactSum& other) {
-  for (std::size_t k = 0; k < other.digits_.size(); ++k)
-    if (other.digits_[k] != 0) add_piece(other.first_ + static_cast<int>(k), other.digits_[k]);
+  if (other.started_) {
+    const Digit* d = other.far_.empty() ? other.near_ : other.far_.data();
+    const std::size_t n = other.far_.empty() ? kNear : other.far_.size();
+    for (std::size_t k = 0; k < n; ++k)
+      if (d[k] != 0) add_piece(other.first_ + static_cast<int>(k), d[k]);
+  }
   pos_inf_ += other.pos_inf_;
   neg_inf_ += other.neg_inf_;
   nan_ = nan_ || other.nan_;
@@ -58,10 +49,13 @@ double ExactSum::value() const {
   if (pos_inf_) return std::numeric_limits<double>::infinity();
   if (neg_inf_) return -std::numeric_limits<double>::infinity();
   // Carry into 64-bit digits in two's complement; the last carry gives the sign.
+  const Digit* digits = far_.empty() ? near_ : far_.data();
+  const std::size_t count = !started_ ? 0 : far_.empty() ? kNear : far_.size();
   std::vector<std::uint64_t> m;
-  m.reserve(digits_.size() + 2);
+  m.reserve(count + 2);
   Digit carry = 0;
-  for (Digit d : digits_) {
+  for (std::size_t k = 0; k < count; ++k) {
+    const Digit d = digits[k];
     Digit v = d + carry;
     m.push_back(static_cast<std::uint64_t>(v));
     carry = (v - static_cast<Digit>(static_cast<std::uint64_t>(v))) >> 64;

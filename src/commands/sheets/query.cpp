@@ -1,6 +1,9 @@
 // The query engine: filter data rows, then hold the first matches or aggregate them overall or per group.
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include "commands/sheets/csv_parts.hpp"
@@ -82,7 +85,8 @@ class alignas(64) Query {
       index_.try_emplace(column_letters(i), i);
     }
     if (q_.filter)
-      for (std::size_t i = 0; i < cond_.size(); ++i) cond_[i].column = lookup(q_.filter->conditions[i].column);
+      for (std::size_t i = 0; i < cond_.size(); ++i)
+        cond_[i].column = lookup(q_.filter->conditions[i].column);
     if (q_.aggregate) {
       for (const auto& spec : *q_.aggregate) {
         Resolved r;
@@ -128,8 +132,9 @@ class alignas(64) Query {
           append_key_text(key_, c < row.size() ? trim_unicode(row.raw(c)) : std::string_view());
         key = key_;
       }
-      const std::size_t g = group_of(key, text_hash(key));
-      ++groups_.count(g);
+      bool added;
+      const std::size_t g = groups_.insert_counting(key, text_hash(key), added);
+      if (added) add_group();
       Accumulator* acc = &acc_[g * aggs_.size()];
       for (std::size_t a = 0; a < aggs_.size(); ++a) {
         if (!aggs_[a].column || *aggs_[a].column >= row.size()) continue;
@@ -155,13 +160,24 @@ class alignas(64) Query {
     }
   }
 
-  // Takes in the state of the rows that follow this one's in the file (the same query and header).
+  // Whether the parts of a file may be taken in any order: sums, counts and bounds do not hang on it, the
+  // held rows and the fill of a capped distinct set do.
+  bool order_free() const { return aggregating_ && distinct_per_group_ == 0; }
+
+  // Takes in the state of the rows that follow this one's in the file (the same query and header), or of any
+  // rows when order_free().
   void merge(Query&& o) {
     total_ += o.total_;
     matched_ += o.matched_;
     for (auto& r : o.rows_) {
       if (rows_.size() >= row_limit_) break;
       rows_.push_back(std::move(r));
+    }
+    if (groups_.empty()) {
+      groups_ = std::move(o.groups_);
+      acc_ = std::move(o.acc_);
+      distinct_ = std::move(o.distinct_);
+      return;
     }
     const std::size_t na = aggs_.size(), nd = distinct_per_group_;
     for (std::size_t og = 0; og < o.groups_.size(); ++og) {
@@ -251,7 +267,22 @@ class alignas(64) Query {
 
  private:
   // The tests by their op words, told apart once rather than on every row.
-  enum class Test { Eq, Ne, Lt, Le, Gt, Ge, In, Contains, NotContains, StartsWith, EndsWith, Empty, NotEmpty, Never };
+  enum class Test {
+    Eq,
+    Ne,
+    Lt,
+    Le,
+    Gt,
+    Ge,
+    In,
+    Contains,
+    NotContains,
+    StartsWith,
+    EndsWith,
+    Empty,
+    NotEmpty,
+    Never
+  };
   static Test test_of(const std::string& op) {
     if (op == "=" || op == "==" || op == "eq") return Test::Eq;
     if (op == "!=" || op == "<>" || op == "ne" || op == "neq") return Test::Ne;
@@ -305,16 +336,22 @@ class alignas(64) Query {
         double n = *number, x = *c.x;
         return c.test == Test::Lt ? n < x : c.test == Test::Le ? n <= x : c.test == Test::Gt ? n > x : n >= x;
       }
-      case Test::Empty: return row.value(*c.column).empty;
-      case Test::NotEmpty: return !row.value(*c.column).empty;
-      case Test::Never: return false;
-      default: break;
+      case Test::Empty:
+        return row.value(*c.column).empty;
+      case Test::NotEmpty:
+        return !row.value(*c.column).empty;
+      case Test::Never:
+        return false;
+      default:
+        break;
     }
     const SheetCell& cell = row.at(*c.column);
     const Json& value = q_.filter->conditions[i].value;
     switch (c.test) {
-      case Test::Eq: return cell_equals(cell, value);
-      case Test::Ne: return !cell_equals(cell, value);
+      case Test::Eq:
+        return cell_equals(cell, value);
+      case Test::Ne:
+        return !cell_equals(cell, value);
       case Test::In:
         if (!value.is_array()) return false;
         for (const auto& e : value)
@@ -330,7 +367,8 @@ class alignas(64) Query {
         if (c.test == Test::StartsWith) return hay.starts_with(needle);
         return hay.ends_with(needle);
       }
-      default: return false;
+      default:
+        return false;
     }
   }
 
@@ -338,17 +376,19 @@ class alignas(64) Query {
   std::size_t group_of(std::string_view key, std::uint64_t hash) {
     bool added;
     const std::size_t g = groups_.insert(key, hash, added);
-    if (added) {
-      acc_.resize(acc_.size() + aggs_.size());
-      for (std::size_t d = 0; d < distinct_per_group_; ++d) distinct_.emplace_back(kDistinctCap);
-    }
+    if (added) add_group();
     return g;
   }
 
-  // The value of aggregate a over group g, or over a group that holds no row when g is TextTable::npos.
+  void add_group() {
+    acc_.resize(acc_.size() + aggs_.size());
+    for (std::size_t d = 0; d < distinct_per_group_; ++d) distinct_.emplace_back(kDistinctCap);
+  }
+
+  // The value of aggregate a over group g, or over a group that holds no row when g is SlotTextTable::npos.
   Json aggregate_value(std::size_t a, std::size_t g) const {
     const auto& r = aggs_[a];
-    const bool none = g == TextTable::npos;
+    const bool none = g == SlotTextTable::npos;
     const Accumulator fresh;
     const Accumulator& acc = none ? fresh : acc_[g * aggs_.size() + a];
     const NumberStats& n = acc.numbers;
@@ -383,7 +423,7 @@ class alignas(64) Query {
   Json rows_ = Json::array();
   // The groups by their keys (each entry's count is the group's matched rows); the accumulators of group g
   // are acc_[g * aggs_.size() ...], its distinct sets distinct_[g * distinct_per_group_ ...].
-  TextTable groups_;
+  SlotTextTable groups_;
   std::vector<Accumulator> acc_;
   std::vector<DistinctTexts> distinct_;
   std::size_t distinct_per_group_ = 0;
@@ -403,8 +443,37 @@ Result<std::string> query_sheet_text(const std::string& path, const std::optiona
     if (!split) break;
     Query whole(query);
     whole.set_header(split->header);
+    std::optional<std::string> err;
+    if (whole.order_free()) {
+      // One state per thread for all the parts it takes, merged once at the end: one table of groups per core
+      // instead of one per part.
+      std::mutex lock;
+      std::vector<std::pair<std::thread::id, std::unique_ptr<Query>>> states;
+      err = scan_csv_parts(*split, [&](std::size_t, CsvReader& reader) {
+        Query* mine = nullptr;
+        {
+          std::lock_guard<std::mutex> held(lock);
+          for (auto& [id, state] : states)
+            if (id == std::this_thread::get_id()) mine = state.get();
+          if (!mine)
+            mine =
+                states.emplace_back(std::this_thread::get_id(), std::make_unique<Query>(whole)).second.get();
+        }
+        LazyRow row;
+        std::vector<std::string_view> fields;
+        std::size_t count = 0;
+        while (reader.next(fields, count)) {
+          row.reset_text(&fields, count);
+          mine->process(row);
+        }
+      });
+      if (!err) continue;  // a cut inside quotes
+      if (!err->empty()) return fail("Failed to read csv row: " + *err);
+      for (auto& [id, state] : states) whole.merge(std::move(*state));
+      return whole.answer(path, "csv");
+    }
     std::vector<std::optional<Query>> parts(split->ranges.size(), whole);
-    auto err = scan_csv_parts(
+    err = scan_csv_parts(
         *split,
         [&](std::size_t i, CsvReader& reader) {
           LazyRow row;

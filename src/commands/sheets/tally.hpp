@@ -26,7 +26,9 @@ class TextTable {
   std::size_t find(std::string_view text, std::uint64_t hash) const;
   // The entry of `text`, made with a count of 0 when it is new (`added`).
   std::size_t insert(std::string_view text, std::uint64_t hash, bool& added);
-  std::string_view text(std::size_t i) const { return {texts_.data() + entries_[i].offset, entries_[i].size}; }
+  std::string_view text(std::size_t i) const {
+    return {texts_.data() + entries_[i].offset, entries_[i].size};
+  }
   std::uint64_t hash(std::size_t i) const { return entries_[i].hash; }
   std::uint64_t& count(std::size_t i) { return entries_[i].count; }
   std::uint64_t count(std::size_t i) const { return entries_[i].count; }
@@ -37,7 +39,7 @@ class TextTable {
     std::uint64_t hash, count;
     std::size_t offset, size;
   };
-  std::vector<Entry> entries_;  // in the order they were added
+  std::vector<Entry> entries_;        // in the order they were added
   std::vector<std::uint64_t> slots_;  // high half: the hash's high half; low half: entry + 1, 0 when free
   std::string texts_;
   void grow();
@@ -61,6 +63,12 @@ class SlotTextTable {
   }
   std::uint64_t& insert_count(std::string_view text, std::uint64_t hash, bool& added) {
     return put(text, hash, added).count;
+  }
+  // As insert, and counts the text once more.
+  std::size_t insert_counting(std::string_view text, std::uint64_t hash, bool& added) {
+    Slot& s = put(text, hash, added);
+    ++s.count;
+    return s.index - 1;
   }
   std::string_view text(std::size_t i) const { return text_of(slots_[order_[i]]); }
   std::uint64_t hash(std::size_t i) const { return slots_[order_[i]].hash; }
