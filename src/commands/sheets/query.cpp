@@ -19,6 +19,10 @@ namespace {
 constexpr std::size_t kDistinctCap = 200000;
 // A file read in parts is cut into this many parts per core, taken in turn by the cores.
 constexpr unsigned kPartsPerCore = 4;
+// From this many groups on, their table and accumulators outgrow the nearer caches: rows are then taken in
+// batches of kBatch, the slots of a batch's keys asked for together, then the accumulators of their groups,
+// so that the waits for memory overlap instead of adding up.
+constexpr std::size_t kBatchFrom = 4096, kBatch = 32;
 
 // The numbers of one aggregate over one group. The distinct texts are kept apart, only for the aggregates
 // that count them, so a group of a plain sum holds no set.
@@ -132,8 +136,13 @@ class alignas(64) Query {
           append_key_text(key_, c < row.size() ? trim_unicode(row.raw(c)) : std::string_view());
         key = key_;
       }
+      const std::uint64_t hash = text_hash(key);
+      if (distinct_per_group_ == 0 && (!pending_.empty() || groups_.size() >= kBatchFrom)) {
+        hold(row, key, hash);
+        return;
+      }
       bool added;
-      const std::size_t g = groups_.insert_counting(key, text_hash(key), added);
+      const std::size_t g = groups_.insert_counting(key, hash, added);
       if (added) add_group();
       Accumulator* acc = &acc_[g * aggs_.size()];
       for (std::size_t a = 0; a < aggs_.size(); ++a) {
@@ -160,6 +169,33 @@ class alignas(64) Query {
     }
   }
 
+  // Takes in the rows still held in a batch: before merge or answer.
+  void finish() {
+    if (pending_.empty()) return;
+    const std::size_t na = aggs_.size();
+    std::string_view keys = pending_keys_;
+    for (Pending& p : pending_) {
+      bool added;
+      p.group = groups_.insert_counting(keys.substr(p.key_at, p.key_size), p.hash, added);
+      if (added) add_group();
+      const char* line = reinterpret_cast<const char*>(&acc_[p.group * na]);
+      __builtin_prefetch(line);
+      __builtin_prefetch(line + 64);
+    }
+    const Seen* seen = pending_seen_.data();
+    for (const Pending& p : pending_) {
+      Accumulator* acc = &acc_[p.group * na];
+      for (std::size_t a = 0; a < na; ++a, ++seen) {
+        if (!seen->counted) continue;
+        ++acc[a].value_count;
+        if (seen->has_number) acc[a].numbers.add(seen->number);
+      }
+    }
+    pending_.clear();
+    pending_keys_.clear();
+    pending_seen_.clear();
+  }
+
   // Whether the parts of a file may be taken in any order: sums, counts and bounds do not hang on it, the
   // held rows and the fill of a capped distinct set do.
   bool order_free() const { return aggregating_ && distinct_per_group_ == 0; }
@@ -167,6 +203,8 @@ class alignas(64) Query {
   // Takes in the state of the rows that follow this one's in the file (the same query and header), or of any
   // rows when order_free().
   void merge(Query&& o) {
+    finish();
+    o.finish();
     total_ += o.total_;
     matched_ += o.matched_;
     for (auto& r : o.rows_) {
@@ -380,6 +418,29 @@ class alignas(64) Query {
     return g;
   }
 
+  // A row of a query without distinct sets, held until its batch is full.
+  void hold(LazyRow& row, std::string_view key, std::uint64_t hash) {
+    groups_.prefetch(hash);
+    pending_.push_back(
+        {hash, static_cast<std::uint32_t>(pending_keys_.size()), static_cast<std::uint32_t>(key.size()), 0});
+    pending_keys_.append(key);
+    for (const auto& agg : aggs_) {
+      Seen s;
+      if (agg.column && *agg.column < row.size()) {
+        const LazyRow::Value& cell = row.value(*agg.column);
+        if (!cell.empty) {
+          s.counted = true;
+          if (cell.number) {
+            s.has_number = true;
+            s.number = *cell.number;
+          }
+        }
+      }
+      pending_seen_.push_back(s);
+    }
+    if (pending_.size() == kBatch) finish();
+  }
+
   void add_group() {
     acc_.resize(acc_.size() + aggs_.size());
     for (std::size_t d = 0; d < distinct_per_group_; ++d) distinct_.emplace_back(kDistinctCap);
@@ -428,6 +489,20 @@ class alignas(64) Query {
   std::vector<DistinctTexts> distinct_;
   std::size_t distinct_per_group_ = 0;
   std::string key_;
+  // The rows of the batch being gathered: their keys' hashes and places in pending_keys_, and what each
+  // aggregate saw in them, aggs_.size() to a row.
+  struct Pending {
+    std::uint64_t hash;
+    std::uint32_t key_at, key_size;
+    std::size_t group;
+  };
+  struct Seen {
+    double number = 0;
+    bool counted = false, has_number = false;
+  };
+  std::vector<Pending> pending_;
+  std::string pending_keys_;
+  std::vector<Seen> pending_seen_;
   std::uint64_t total_ = 0, matched_ = 0, row_limit_ = 100;
   bool aggregating_ = false;
 };
@@ -522,6 +597,7 @@ Result<std::string> query_sheet_text(const std::string& path, const std::optiona
   };
   auto name = walk_sheet(path, sheet, v);
   if (!name) return std::unexpected(name.error());
+  q.finish();
   return q.answer(path, *name);
 }
 

@@ -64,6 +64,10 @@ class SlotTextTable {
   std::uint64_t& insert_count(std::string_view text, std::uint64_t hash, bool& added) {
     return put(text, hash, added).count;
   }
+  // Asks for the first slot that a lookup of `hash` reads, ahead of the lookup.
+  void prefetch(std::uint64_t hash) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[static_cast<std::size_t>(hash) & (slots_.size() - 1)]);
+  }
   // As insert, and counts the text once more.
   std::size_t insert_counting(std::string_view text, std::uint64_t hash, bool& added) {
     Slot& s = put(text, hash, added);
