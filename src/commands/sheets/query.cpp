@@ -142,8 +142,9 @@ class alignas(64) Query {
         return;
       }
       bool added;
-      const std::size_t g = groups_.insert_counting(key, hash, added);
+      const std::size_t g = groups_.insert(key, hash, added);
       if (added) add_group();
+      ++groups_.count(g);
       Accumulator* acc = &acc_[g * aggs_.size()];
       for (std::size_t a = 0; a < aggs_.size(); ++a) {
         if (!aggs_[a].column || *aggs_[a].column >= row.size()) continue;
@@ -174,16 +175,25 @@ class alignas(64) Query {
     if (pending_.empty()) return;
     const std::size_t na = aggs_.size();
     std::string_view keys = pending_keys_;
+    // The slots were asked for as the rows came; now the entries and accumulators of their groups.
     for (Pending& p : pending_) {
       bool added;
-      p.group = groups_.insert_counting(keys.substr(p.key_at, p.key_size), p.hash, added);
+      p.group = groups_.probe(keys.substr(p.key_at, p.key_size), p.hash, added);
       if (added) add_group();
+      groups_.prefetch_entry(p.group);
       const char* line = reinterpret_cast<const char*>(&acc_[p.group * na]);
       __builtin_prefetch(line);
       __builtin_prefetch(line + 64);
     }
     const Seen* seen = pending_seen_.data();
-    for (const Pending& p : pending_) {
+    for (Pending& p : pending_) {
+      const std::string_view key = keys.substr(p.key_at, p.key_size);
+      if (!groups_.holds(p.group, key, p.hash)) {  // another key of the same tag
+        bool added;
+        p.group = groups_.insert(key, p.hash, added);
+        if (added) add_group();
+      }
+      ++groups_.count(p.group);
       Accumulator* acc = &acc_[p.group * na];
       for (std::size_t a = 0; a < na; ++a, ++seen) {
         if (!seen->counted) continue;
@@ -420,7 +430,7 @@ class alignas(64) Query {
 
   // A row of a query without distinct sets, held until its batch is full.
   void hold(LazyRow& row, std::string_view key, std::uint64_t hash) {
-    groups_.prefetch(hash);
+    groups_.prefetch_slot(hash);
     pending_.push_back(
         {hash, static_cast<std::uint32_t>(pending_keys_.size()), static_cast<std::uint32_t>(key.size()), 0});
     pending_keys_.append(key);
@@ -446,10 +456,10 @@ class alignas(64) Query {
     for (std::size_t d = 0; d < distinct_per_group_; ++d) distinct_.emplace_back(kDistinctCap);
   }
 
-  // The value of aggregate a over group g, or over a group that holds no row when g is SlotTextTable::npos.
+  // The value of aggregate a over group g, or over a group that holds no row when g is TextTable::npos.
   Json aggregate_value(std::size_t a, std::size_t g) const {
     const auto& r = aggs_[a];
-    const bool none = g == SlotTextTable::npos;
+    const bool none = g == TextTable::npos;
     const Accumulator fresh;
     const Accumulator& acc = none ? fresh : acc_[g * aggs_.size() + a];
     const NumberStats& n = acc.numbers;
@@ -484,7 +494,7 @@ class alignas(64) Query {
   Json rows_ = Json::array();
   // The groups by their keys (each entry's count is the group's matched rows); the accumulators of group g
   // are acc_[g * aggs_.size() ...], its distinct sets distinct_[g * distinct_per_group_ ...].
-  SlotTextTable groups_;
+  TextTable groups_;
   std::vector<Accumulator> acc_;
   std::vector<DistinctTexts> distinct_;
   std::size_t distinct_per_group_ = 0;
