@@ -15,7 +15,10 @@ void ExactSum::add_far(int digit, Digit piece) {
     near_[1] = piece;
     return;
   }
-  if (far_.empty()) far_.assign(near_, near_ + kNear);
+  if (!spread_) {
+    far_.assign(near_, near_ + kNear);
+    spread_ = true;
+  }
   if (digit < first_) {
     far_.insert(far_.begin(), static_cast<std::size_t>(first_ - digit), Digit{0});
     first_ = digit;
@@ -34,8 +37,8 @@ void ExactSum::add_special(std::uint64_t bits) {
 
 void ExactSum::merge(const ExactSum& other) {
   if (other.started_) {
-    const Digit* d = other.far_.empty() ? other.near_ : other.far_.data();
-    const std::size_t n = other.far_.empty() ? kNear : other.far_.size();
+    const Digit* d = other.spread_ ? other.far_.data() : other.near_;
+    const std::size_t n = other.spread_ ? other.far_.size() : kNear;
     for (std::size_t k = 0; k < n; ++k)
       if (d[k] != 0) add_piece(other.first_ + static_cast<int>(k), d[k]);
   }
@@ -49,8 +52,8 @@ double ExactSum::value() const {
   if (pos_inf_) return std::numeric_limits<double>::infinity();
   if (neg_inf_) return -std::numeric_limits<double>::infinity();
   // Carry into 64-bit digits in two's complement; the last carry gives the sign.
-  const Digit* digits = far_.empty() ? near_ : far_.data();
-  const std::size_t count = !started_ ? 0 : far_.empty() ? kNear : far_.size();
+  const Digit* digits = spread_ ? far_.data() : near_;
+  const std::size_t count = !started_ ? 0 : spread_ ? far_.size() : kNear;
   std::vector<std::uint64_t> m;
   m.reserve(count + 2);
   Digit carry = 0;

@@ -38,15 +38,16 @@ class ExactSum {
   // of 64-bit pieces and is normalised only when read, so it can absorb 2^63 additions. The numbers of one
   // column mostly fall in three neighbouring digits: those are held in place, with no allocation, until a
   // piece falls outside them.
+  // What an addition reads comes first, within 64 bytes: a sum placed on a cache line touches that line only.
   static constexpr int kNear = 3;
   Digit near_[kNear] = {};
-  std::vector<Digit> far_;  // every digit, once the pieces spread wider than near_
   int first_ = 0;
-  bool started_ = false, nan_ = false;
+  bool started_ = false, spread_ = false, nan_ = false;
   std::uint32_t pos_inf_ = 0, neg_inf_ = 0;
+  std::vector<Digit> far_;  // every digit, once the pieces spread wider than near_ (spread_)
   void add_piece(int digit, Digit piece) {
     const int k = digit - first_;
-    if (started_ && far_.empty() && k >= 0 && k < kNear)
+    if (started_ && !spread_ && k >= 0 && k < kNear)
       near_[k] += piece;
     else
       add_far(digit, piece);

@@ -24,23 +24,46 @@ constexpr unsigned kPartsPerCore = 4;
 // so that the waits for memory overlap instead of adding up.
 constexpr std::size_t kBatchFrom = 4096, kBatch = 32;
 
-// The numbers of one aggregate over one group. The distinct texts are kept apart, only for the aggregates
-// that count them, so a group of a plain sum holds no set.
-struct Accumulator {
-  std::uint64_t value_count = 0;
-  NumberStats numbers;
+// The numbers of one aggregate over one group, each op keeping only what its value is made of. Aligned to a
+// cache line, the sum first: the additions of a sum touch one line of memory. The distinct texts are kept
+// apart, only for the aggregates that count them, so a group of a plain sum holds no set.
+struct alignas(64) Accumulator {
+  ExactSum sum;
+  std::uint64_t value_count = 0, numbers = 0;
+  double min = 0, max = 0;  // when numbers > 0, for min and max
 
+  void bound(double x) {
+    if (numbers++ == 0) {
+      min = max = x;
+    } else {
+      if (min > x) min = x;
+      if (x > max) max = x;
+    }
+  }
   // Takes in the accumulator of the rows that follow this one's in the file.
   void merge(const Accumulator& o) {
     value_count += o.value_count;
-    numbers.merge(o.numbers);
+    sum.merge(o.sum);
+    if (o.numbers == 0) return;
+    if (numbers == 0) {
+      min = o.min;
+      max = o.max;
+    } else {
+      if (min > o.min) min = o.min;
+      if (o.max > max) max = o.max;
+    }
+    numbers += o.numbers;
   }
 };
+
+// What an aggregate's value is made of.
+enum class Kind { Sum, Mean, Bounds, Count, Distinct, None };
 
 struct Resolved {
   std::optional<std::size_t> column;
   std::string op, name;
   std::size_t distinct = SIZE_MAX;  // the op counts distinct values: its set's place among a group's sets
+  Kind kind = Kind::None;
 };
 
 // A key of several columns is held as each text after its length, so that no text can run into the next.
@@ -97,6 +120,7 @@ class alignas(64) Query {
         if (spec.column) r.column = lookup(*spec.column);
         r.op = lower_unicode(spec.op);
         if (needs_distinct(r.op)) r.distinct = distinct_per_group_++;
+        r.kind = kind_of(r.op);
         if (spec.as)
           r.name = *spec.as;
         else if (!spec.column)
@@ -105,7 +129,7 @@ class alignas(64) Query {
           r.name = r.op + "_" + *spec.column;
         aggs_.push_back(std::move(r));
       }
-      if (aggs_.empty()) aggs_.push_back(Resolved{std::nullopt, "count", "count"});
+      if (aggs_.empty()) aggs_.push_back(Resolved{std::nullopt, "count", "count", SIZE_MAX, Kind::Count});
     }
     if (q_.group_by) group_cols_ = resolve(*q_.group_by);
     if (q_.columns) selected_ = resolve(*q_.columns);
@@ -147,11 +171,10 @@ class alignas(64) Query {
       ++groups_.count(g);
       Accumulator* acc = &acc_[g * aggs_.size()];
       for (std::size_t a = 0; a < aggs_.size(); ++a) {
-        if (!aggs_[a].column || *aggs_[a].column >= row.size()) continue;
+        if (!aggs_[a].column || *aggs_[a].column >= row.size() || aggs_[a].kind == Kind::None) continue;
         const LazyRow::Value& cell = row.value(*aggs_[a].column);
         if (cell.empty) continue;
-        ++acc[a].value_count;
-        if (cell.number) acc[a].numbers.add(*cell.number);
+        take(aggs_[a].kind, acc[a], cell.number.has_value(), cell.number.value_or(0));
         if (aggs_[a].distinct != SIZE_MAX) {
           DistinctTexts& d = distinct_[g * distinct_per_group_ + aggs_[a].distinct];
           if (d.open()) d.add(cell.text, text_hash(cell.text));
@@ -181,9 +204,12 @@ class alignas(64) Query {
       p.group = groups_.probe(keys.substr(p.key_at, p.key_size), p.hash, added);
       if (added) add_group();
       groups_.prefetch_entry(p.group);
-      const char* line = reinterpret_cast<const char*>(&acc_[p.group * na]);
-      __builtin_prefetch(line);
-      __builtin_prefetch(line + 64);
+      for (std::size_t a = 0; a < na; ++a) {
+        const char* line = reinterpret_cast<const char*>(&acc_[p.group * na + a]);
+        const Kind k = aggs_[a].kind;
+        if (k == Kind::Sum || k == Kind::Mean) __builtin_prefetch(line);
+        if (k == Kind::Mean || k == Kind::Bounds || k == Kind::Count) __builtin_prefetch(line + 64);
+      }
     }
     const Seen* seen = pending_seen_.data();
     for (Pending& p : pending_) {
@@ -195,11 +221,8 @@ class alignas(64) Query {
       }
       ++groups_.count(p.group);
       Accumulator* acc = &acc_[p.group * na];
-      for (std::size_t a = 0; a < na; ++a, ++seen) {
-        if (!seen->counted) continue;
-        ++acc[a].value_count;
-        if (seen->has_number) acc[a].numbers.add(seen->number);
-      }
+      for (std::size_t a = 0; a < na; ++a, ++seen)
+        if (seen->counted) take(aggs_[a].kind, acc[a], seen->has_number, seen->number);
     }
     pending_.clear();
     pending_keys_.clear();
@@ -354,6 +377,38 @@ class alignas(64) Query {
     std::optional<double> x;  // the value's number, for the ordering tests
   };
 
+  static Kind kind_of(const std::string& op) {
+    if (op == "sum") return Kind::Sum;
+    if (op == "avg" || op == "mean" || op == "average") return Kind::Mean;
+    if (op == "min" || op == "max") return Kind::Bounds;
+    if (op == "count") return Kind::Count;
+    if (needs_distinct(op)) return Kind::Distinct;
+    return Kind::None;
+  }
+
+  // What a cell that is not empty adds to an accumulator of its kind.
+  static void take(Kind kind, Accumulator& acc, bool has_number, double x) {
+    switch (kind) {
+      case Kind::Sum:
+        if (has_number) acc.sum.add(x);
+        break;
+      case Kind::Mean:
+        if (has_number) {
+          ++acc.numbers;
+          acc.sum.add(x);
+        }
+        break;
+      case Kind::Bounds:
+        if (has_number) acc.bound(x);
+        break;
+      case Kind::Count:
+        ++acc.value_count;
+        break;
+      default:
+        break;
+    }
+  }
+
   static bool needs_distinct(const std::string& op) {
     return op == "nunique" || op == "distinct" || op == "count_distinct";
   }
@@ -436,7 +491,7 @@ class alignas(64) Query {
     pending_keys_.append(key);
     for (const auto& agg : aggs_) {
       Seen s;
-      if (agg.column && *agg.column < row.size()) {
+      if (agg.column && *agg.column < row.size() && agg.kind != Kind::None) {
         const LazyRow::Value& cell = row.value(*agg.column);
         if (!cell.empty) {
           s.counted = true;
@@ -462,12 +517,12 @@ class alignas(64) Query {
     const bool none = g == TextTable::npos;
     const Accumulator fresh;
     const Accumulator& acc = none ? fresh : acc_[g * aggs_.size() + a];
-    const NumberStats& n = acc.numbers;
-    if (r.op == "sum") return six_decimals(n.sum.value());
+    if (r.op == "sum") return six_decimals(acc.sum.value());
     if (r.op == "avg" || r.op == "mean" || r.op == "average")
-      return n.count == 0 ? Json(nullptr) : six_decimals(n.sum.value() / static_cast<double>(n.count));
-    if (r.op == "min") return n.count > 0 ? six_decimals(n.min) : Json(nullptr);
-    if (r.op == "max") return n.count > 0 ? six_decimals(n.max) : Json(nullptr);
+      return acc.numbers == 0 ? Json(nullptr)
+                              : six_decimals(acc.sum.value() / static_cast<double>(acc.numbers));
+    if (r.op == "min") return acc.numbers > 0 ? six_decimals(acc.min) : Json(nullptr);
+    if (r.op == "max") return acc.numbers > 0 ? six_decimals(acc.max) : Json(nullptr);
     if (r.op == "count") return r.column ? acc.value_count : none ? 0 : groups_.count(g);
     if (r.distinct != SIZE_MAX) {
       if (none) return std::size_t{0};
