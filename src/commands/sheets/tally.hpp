@@ -32,8 +32,9 @@ class TextTable {
   // first (`added`). A found entry may hold another text of the same tag: holds() tells.
   std::size_t probe(std::string_view text, std::uint64_t hash, bool& added);
   bool holds(std::size_t i, std::string_view text, std::uint64_t hash) const;
+  // On a table that is not empty. Unguarded: g++ drops a prefetch under a condition.
   void prefetch_slot(std::uint64_t hash) const {
-    if (!slots_.empty()) __builtin_prefetch(&slots_[static_cast<std::size_t>(hash) & (slots_.size() - 1)]);
+    __builtin_prefetch(&slots_[static_cast<std::size_t>(hash) & (slots_.size() - 1)]);
   }
   void prefetch_entry(std::size_t i) const { __builtin_prefetch(&entries_[i]); }
   std::string_view text(std::size_t i) const { return text_of(entries_[i]); }
