@@ -7,6 +7,11 @@
 
 namespace varnok::sheets {
 
+ExactSum::Far& ExactSum::far() {
+  if (!far_.far) far_.far = std::make_unique<Far>();
+  return *far_.far;
+}
+
 void ExactSum::add_far(int digit, Digit piece) {
   if (!started_) {
     // Room on both sides of the first piece: its neighbours of larger and smaller numbers.
@@ -15,45 +20,49 @@ void ExactSum::add_far(int digit, Digit piece) {
     near_[1] = piece;
     return;
   }
+  std::vector<Digit>& digits = far().digits;
   if (!spread_) {
-    far_.assign(near_, near_ + kNear);
+    digits.assign(near_, near_ + kNear);
     spread_ = true;
   }
   if (digit < first_) {
-    far_.insert(far_.begin(), static_cast<std::size_t>(first_ - digit), Digit{0});
+    digits.insert(digits.begin(), static_cast<std::size_t>(first_ - digit), Digit{0});
     first_ = digit;
-  } else if (digit - first_ >= static_cast<int>(far_.size())) {
-    far_.resize(static_cast<std::size_t>(digit - first_ + 1), Digit{0});
+  } else if (digit - first_ >= static_cast<int>(digits.size())) {
+    digits.resize(static_cast<std::size_t>(digit - first_ + 1), Digit{0});
   }
-  far_[static_cast<std::size_t>(digit - first_)] += piece;
+  digits[static_cast<std::size_t>(digit - first_)] += piece;
 }
 
 void ExactSum::add_special(std::uint64_t bits) {
   if ((bits & ((std::uint64_t{1} << 52) - 1)) != 0)
     nan_ = true;
   else
-    ++((bits >> 63) ? neg_inf_ : pos_inf_);
+    ++((bits >> 63) ? far().neg_inf : far().pos_inf);
 }
 
 void ExactSum::merge(const ExactSum& other) {
   if (other.started_) {
-    const Digit* d = other.spread_ ? other.far_.data() : other.near_;
-    const std::size_t n = other.spread_ ? other.far_.size() : kNear;
+    const Digit* d = other.spread_ ? other.far_.far->digits.data() : other.near_;
+    const std::size_t n = other.spread_ ? other.far_.far->digits.size() : kNear;
     for (std::size_t k = 0; k < n; ++k)
       if (d[k] != 0) add_piece(other.first_ + static_cast<int>(k), d[k]);
   }
-  pos_inf_ += other.pos_inf_;
-  neg_inf_ += other.neg_inf_;
+  if (other.far_.far) {
+    far().pos_inf += other.far_.far->pos_inf;
+    far().neg_inf += other.far_.far->neg_inf;
+  }
   nan_ = nan_ || other.nan_;
 }
 
 double ExactSum::value() const {
-  if (nan_ || (pos_inf_ && neg_inf_)) return std::numeric_limits<double>::quiet_NaN();
-  if (pos_inf_) return std::numeric_limits<double>::infinity();
-  if (neg_inf_) return -std::numeric_limits<double>::infinity();
+  const std::uint64_t pos_inf = far_.far ? far_.far->pos_inf : 0, neg_inf = far_.far ? far_.far->neg_inf : 0;
+  if (nan_ || (pos_inf && neg_inf)) return std::numeric_limits<double>::quiet_NaN();
+  if (pos_inf) return std::numeric_limits<double>::infinity();
+  if (neg_inf) return -std::numeric_limits<double>::infinity();
   // Carry into 64-bit digits in two's complement; the last carry gives the sign.
-  const Digit* digits = spread_ ? far_.data() : near_;
-  const std::size_t count = !started_ ? 0 : spread_ ? far_.size() : kNear;
+  const Digit* digits = spread_ ? far_.far->digits.data() : near_;
+  const std::size_t count = !started_ ? 0 : spread_ ? far_.far->digits.size() : kNear;
   std::vector<std::uint64_t> m;
   m.reserve(count + 2);
   Digit carry = 0;

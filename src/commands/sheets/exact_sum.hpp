@@ -3,6 +3,7 @@
 // additions, so a file scanned in parts on several threads gives the very sum that one pass gives.
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace varnok::sheets {
@@ -38,13 +39,29 @@ class ExactSum {
   // of 64-bit pieces and is normalised only when read, so it can absorb 2^63 additions. The numbers of one
   // column mostly fall in three neighbouring digits: those are held in place, with no allocation, until a
   // piece falls outside them.
-  // What an addition reads comes first, within 64 bytes: a sum placed on a cache line touches that line only.
+  // The rare parts: digits beyond the near ones, infinities. Copied whole with the sum.
+  struct Far {
+    std::vector<Digit> digits;  // every digit, once the pieces spread wider than near_ (spread_)
+    std::uint64_t pos_inf = 0, neg_inf = 0;
+  };
+  struct FarBox {
+    std::unique_ptr<Far> far;
+    FarBox() = default;
+    FarBox(const FarBox& o) : far(o.far ? std::make_unique<Far>(*o.far) : nullptr) {}
+    FarBox& operator=(const FarBox& o) {
+      far = o.far ? std::make_unique<Far>(*o.far) : nullptr;
+      return *this;
+    }
+    FarBox(FarBox&&) = default;
+    FarBox& operator=(FarBox&&) = default;
+  };
+  // 64 bytes, what an addition reads first: a sum placed on a cache line touches that line only.
   static constexpr int kNear = 3;
   Digit near_[kNear] = {};
   int first_ = 0;
   bool started_ = false, spread_ = false, nan_ = false;
-  std::uint32_t pos_inf_ = 0, neg_inf_ = 0;
-  std::vector<Digit> far_;  // every digit, once the pieces spread wider than near_ (spread_)
+  FarBox far_;
+  Far& far();
   void add_piece(int digit, Digit piece) {
     const int k = digit - first_;
     if (started_ && !spread_ && k >= 0 && k < kNear)

@@ -24,11 +24,16 @@ constexpr unsigned kPartsPerCore = 4;
 // so that the waits for memory overlap instead of adding up.
 constexpr std::size_t kBatchFrom = 4096, kBatch = 32;
 
-// The numbers of one aggregate over one group, each op keeping only what its value is made of. Aligned to a
-// cache line, the sum first: the additions of a sum touch one line of memory. The distinct texts are kept
-// apart, only for the aggregates that count them, so a group of a plain sum holds no set.
-struct alignas(64) Accumulator {
+// The numbers of the aggregates over one group, each op keeping only what its value is made of: a sum on a
+// cache line of its own, so that its additions touch that line only; counts and bounds in a half line. The
+// distinct texts are kept apart, only for the aggregates that count them, so a group of a plain sum holds no
+// set.
+struct alignas(64) LineSum {
   ExactSum sum;
+};
+static_assert(sizeof(LineSum) == 64);
+
+struct alignas(32) Stats {
   std::uint64_t value_count = 0, numbers = 0;
   double min = 0, max = 0;  // when numbers > 0, for min and max
 
@@ -40,10 +45,9 @@ struct alignas(64) Accumulator {
       if (x > max) max = x;
     }
   }
-  // Takes in the accumulator of the rows that follow this one's in the file.
-  void merge(const Accumulator& o) {
+  // Takes in the stats of the rows that follow this one's in the file.
+  void merge(const Stats& o) {
     value_count += o.value_count;
-    sum.merge(o.sum);
     if (o.numbers == 0) return;
     if (numbers == 0) {
       min = o.min;
@@ -64,6 +68,8 @@ struct Resolved {
   std::string op, name;
   std::size_t distinct = SIZE_MAX;  // the op counts distinct values: its set's place among a group's sets
   Kind kind = Kind::None;
+  std::size_t sum = SIZE_MAX,
+              stats = SIZE_MAX;  // places among a group's sums and stats, for the kinds that keep them
 };
 
 // A key of several columns is held as each text after its length, so that no text can run into the next.
@@ -120,7 +126,10 @@ class alignas(64) Query {
         if (spec.column) r.column = lookup(*spec.column);
         r.op = lower_unicode(spec.op);
         if (needs_distinct(r.op)) r.distinct = distinct_per_group_++;
-        r.kind = kind_of(r.op);
+        r.kind = r.column ? kind_of(r.op) : Kind::None;  // without a column no cell reaches it
+        if (r.kind == Kind::Sum || r.kind == Kind::Mean) r.sum = sums_per_group_++;
+        if (r.kind == Kind::Mean || r.kind == Kind::Bounds || r.kind == Kind::Count)
+          r.stats = stats_per_group_++;
         if (spec.as)
           r.name = *spec.as;
         else if (!spec.column)
@@ -129,7 +138,7 @@ class alignas(64) Query {
           r.name = r.op + "_" + *spec.column;
         aggs_.push_back(std::move(r));
       }
-      if (aggs_.empty()) aggs_.push_back(Resolved{std::nullopt, "count", "count", SIZE_MAX, Kind::Count});
+      if (aggs_.empty()) aggs_.push_back(Resolved{std::nullopt, "count", "count", SIZE_MAX, Kind::None});
     }
     if (q_.group_by) group_cols_ = resolve(*q_.group_by);
     if (q_.columns) selected_ = resolve(*q_.columns);
@@ -169,12 +178,11 @@ class alignas(64) Query {
       const std::size_t g = groups_.insert(key, hash, added);
       if (added) add_group();
       ++groups_.count(g);
-      Accumulator* acc = &acc_[g * aggs_.size()];
       for (std::size_t a = 0; a < aggs_.size(); ++a) {
         if (!aggs_[a].column || *aggs_[a].column >= row.size() || aggs_[a].kind == Kind::None) continue;
         const LazyRow::Value& cell = row.value(*aggs_[a].column);
         if (cell.empty) continue;
-        take(aggs_[a].kind, acc[a], cell.number.has_value(), cell.number.value_or(0));
+        take(aggs_[a], g, cell.number.has_value(), cell.number.value_or(0));
         if (aggs_[a].distinct != SIZE_MAX) {
           DistinctTexts& d = distinct_[g * distinct_per_group_ + aggs_[a].distinct];
           if (d.open()) d.add(cell.text, text_hash(cell.text));
@@ -204,12 +212,8 @@ class alignas(64) Query {
       p.group = groups_.probe(keys.substr(p.key_at, p.key_size), p.hash, added);
       if (added) add_group();
       groups_.prefetch_entry(p.group);
-      for (std::size_t a = 0; a < na; ++a) {
-        const char* line = reinterpret_cast<const char*>(&acc_[p.group * na + a]);
-        const Kind k = aggs_[a].kind;
-        if (k == Kind::Sum || k == Kind::Mean) __builtin_prefetch(line);
-        if (k == Kind::Mean || k == Kind::Bounds || k == Kind::Count) __builtin_prefetch(line + 64);
-      }
+      if (sums_per_group_ > 0) __builtin_prefetch(&sums_[p.group * sums_per_group_]);
+      if (stats_per_group_ > 0) __builtin_prefetch(&stats_[p.group * stats_per_group_]);
     }
     const Seen* seen = pending_seen_.data();
     for (Pending& p : pending_) {
@@ -220,9 +224,8 @@ class alignas(64) Query {
         if (added) add_group();
       }
       ++groups_.count(p.group);
-      Accumulator* acc = &acc_[p.group * na];
       for (std::size_t a = 0; a < na; ++a, ++seen)
-        if (seen->counted) take(aggs_[a].kind, acc[a], seen->has_number, seen->number);
+        if (seen->counted) take(aggs_[a], p.group, seen->has_number, seen->number);
     }
     pending_.clear();
     pending_keys_.clear();
@@ -246,15 +249,17 @@ class alignas(64) Query {
     }
     if (groups_.empty()) {
       groups_ = std::move(o.groups_);
-      acc_ = std::move(o.acc_);
+      sums_ = std::move(o.sums_);
+      stats_ = std::move(o.stats_);
       distinct_ = std::move(o.distinct_);
       return;
     }
-    const std::size_t na = aggs_.size(), nd = distinct_per_group_;
+    const std::size_t ns = sums_per_group_, nt = stats_per_group_, nd = distinct_per_group_;
     for (std::size_t og = 0; og < o.groups_.size(); ++og) {
       const std::size_t g = group_of(o.groups_.text(og), o.groups_.hash(og));
       groups_.count(g) += o.groups_.count(og);
-      for (std::size_t a = 0; a < na; ++a) acc_[g * na + a].merge(o.acc_[og * na + a]);
+      for (std::size_t k = 0; k < ns; ++k) sums_[g * ns + k].sum.merge(o.sums_[og * ns + k].sum);
+      for (std::size_t k = 0; k < nt; ++k) stats_[g * nt + k].merge(o.stats_[og * nt + k]);
       for (std::size_t d = 0; d < nd; ++d) distinct_[g * nd + d].merge(std::move(o.distinct_[og * nd + d]));
     }
   }
@@ -387,22 +392,22 @@ class alignas(64) Query {
   }
 
   // What a cell that is not empty adds to an accumulator of its kind.
-  static void take(Kind kind, Accumulator& acc, bool has_number, double x) {
-    switch (kind) {
+  void take(const Resolved& r, std::size_t g, bool has_number, double x) {
+    switch (r.kind) {
       case Kind::Sum:
-        if (has_number) acc.sum.add(x);
+        if (has_number) sums_[g * sums_per_group_ + r.sum].sum.add(x);
         break;
       case Kind::Mean:
         if (has_number) {
-          ++acc.numbers;
-          acc.sum.add(x);
+          ++stats_[g * stats_per_group_ + r.stats].numbers;
+          sums_[g * sums_per_group_ + r.sum].sum.add(x);
         }
         break;
       case Kind::Bounds:
-        if (has_number) acc.bound(x);
+        if (has_number) stats_[g * stats_per_group_ + r.stats].bound(x);
         break;
       case Kind::Count:
-        ++acc.value_count;
+        ++stats_[g * stats_per_group_ + r.stats].value_count;
         break;
       default:
         break;
@@ -507,7 +512,8 @@ class alignas(64) Query {
   }
 
   void add_group() {
-    acc_.resize(acc_.size() + aggs_.size());
+    sums_.resize(sums_.size() + sums_per_group_);
+    stats_.resize(stats_.size() + stats_per_group_);
     for (std::size_t d = 0; d < distinct_per_group_; ++d) distinct_.emplace_back(kDistinctCap);
   }
 
@@ -515,15 +521,16 @@ class alignas(64) Query {
   Json aggregate_value(std::size_t a, std::size_t g) const {
     const auto& r = aggs_[a];
     const bool none = g == TextTable::npos;
-    const Accumulator fresh;
-    const Accumulator& acc = none ? fresh : acc_[g * aggs_.size() + a];
-    if (r.op == "sum") return six_decimals(acc.sum.value());
+    const LineSum no_sum;
+    const Stats no_stats;
+    const ExactSum& sum = none || r.sum == SIZE_MAX ? no_sum.sum : sums_[g * sums_per_group_ + r.sum].sum;
+    const Stats& st = none || r.stats == SIZE_MAX ? no_stats : stats_[g * stats_per_group_ + r.stats];
+    if (r.op == "sum") return six_decimals(sum.value());
     if (r.op == "avg" || r.op == "mean" || r.op == "average")
-      return acc.numbers == 0 ? Json(nullptr)
-                              : six_decimals(acc.sum.value() / static_cast<double>(acc.numbers));
-    if (r.op == "min") return acc.numbers > 0 ? six_decimals(acc.min) : Json(nullptr);
-    if (r.op == "max") return acc.numbers > 0 ? six_decimals(acc.max) : Json(nullptr);
-    if (r.op == "count") return r.column ? acc.value_count : none ? 0 : groups_.count(g);
+      return st.numbers == 0 ? Json(nullptr) : six_decimals(sum.value() / static_cast<double>(st.numbers));
+    if (r.op == "min") return st.numbers > 0 ? six_decimals(st.min) : Json(nullptr);
+    if (r.op == "max") return st.numbers > 0 ? six_decimals(st.max) : Json(nullptr);
+    if (r.op == "count") return r.column ? st.value_count : none ? 0 : groups_.count(g);
     if (r.distinct != SIZE_MAX) {
       if (none) return std::size_t{0};
       const DistinctTexts& d = distinct_[g * distinct_per_group_ + r.distinct];
@@ -547,12 +554,13 @@ class alignas(64) Query {
   std::vector<std::size_t> group_cols_;
   std::optional<std::vector<std::size_t>> selected_;
   Json rows_ = Json::array();
-  // The groups by their keys (each entry's count is the group's matched rows); the accumulators of group g
-  // are acc_[g * aggs_.size() ...], its distinct sets distinct_[g * distinct_per_group_ ...].
+  // The groups by their keys (each entry's count is the group's matched rows); the sums of group g are
+  // sums_[g * sums_per_group_ ...], its stats and distinct sets alike.
   TextTable groups_;
-  std::vector<Accumulator> acc_;
+  std::vector<LineSum> sums_;
+  std::vector<Stats> stats_;
   std::vector<DistinctTexts> distinct_;
-  std::size_t distinct_per_group_ = 0;
+  std::size_t sums_per_group_ = 0, stats_per_group_ = 0, distinct_per_group_ = 0;
   std::string key_;
   // The rows of the batch being gathered: their keys' hashes and places in pending_keys_, and what each
   // aggregate saw in them, aggs_.size() to a row.
