@@ -178,6 +178,23 @@ TEST(ParallelScan, SumsAreExactWhateverTheOrder) {
   EXPECT_EQ(small.value(), 1e-300 - 5e-301);  // exact in doubles: the two are within a factor of two
 }
 
+// 0 and -0 compare equal: the bound keeps the one read first in the file, however the parts are shared out.
+// Each group is first read as -0 at its own place in the file, then as 0 all through the rest of it.
+TEST(ParallelScan, BoundsOfZerosKeepTheFirstRead) {
+  TempDir dir;
+  auto path = (dir / "f.csv").string();
+  std::string text = "g,v\n";
+  for (int i = 0; i < 400; ++i)
+    text += i % 40 == 0 ? "g" + std::to_string(i / 40) + ",-0.00\n" : "g" + std::to_string(i % (i / 40 + 1)) + ",0\n";
+  write_file(path, text);
+  auto q = query_of(
+      R"({"group_by":["g"],"aggregate":[{"op":"min","column":"v"},{"op":"max","column":"v"},{"op":"sum","column":"v"}]})");
+  const auto one = answer_text(sh::query_sheet_text(path, std::nullopt, q, kOnePass));
+  EXPECT_NE(one.find("-0.0"), std::string::npos) << one;
+  for (unsigned parts : {2u, 3u, 7u})
+    EXPECT_EQ(answer_text(sh::query_sheet_text(path, std::nullopt, q, in_parts(parts))), one) << parts;
+}
+
 TEST(ParallelScan, ReadingErrorsNameTheRecordOfTheWholeFile) {
   TempDir dir;
   auto path = (dir / "f.csv").string();
@@ -247,6 +264,13 @@ TEST(ParallelScan, ManyGroupsAgreeWithAReferenceCount) {
       EXPECT_EQ(a["nunique_note"], r.notes.size()) << name;
     }
     EXPECT_EQ(a["sum_amount"], sh::six_decimals(static_cast<double>(r.cents) / 100)) << name;
+    if (a.contains("avg_amount")) {
+      EXPECT_EQ(a["avg_amount"], r.amounts ? sh::six_decimals(static_cast<double>(r.cents) / 100 /
+                                                               static_cast<double>(r.amounts))
+                                           : Json())
+          << name;
+    }
+    if (!a.contains("min_amount")) return;
     EXPECT_EQ(a["min_amount"], r.amounts ? sh::six_decimals(static_cast<double>(r.low) / 100) : Json())
         << name;
     EXPECT_EQ(a["max_amount"], r.amounts ? sh::six_decimals(static_cast<double>(r.high) / 100) : Json())
@@ -276,7 +300,7 @@ TEST(ParallelScan, ManyGroupsAgreeWithAReferenceCount) {
     ASSERT_EQ(g["key"], Json({{"code", key.second}, {"region", key.first}}));
     check(g, r, key.first + "/" + key.second);
   }
-  // Without distinct sets each thread gathers the groups of every part it takes, in no file order: on two
+  // Sums and counts alone: each thread gathers the groups of every part it takes, in no file order. On two
   // cores seven parts go to two threads.
   cpu_set_t all, two;
   ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
@@ -288,8 +312,8 @@ TEST(ParallelScan, ManyGroupsAgreeWithAReferenceCount) {
     }
   ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
   const auto sums_query = query_of(
-      R"({"group_by":["code"],"aggregate":[{"op":"sum","column":"amount"},{"op":"min","column":"amount"},)"
-      R"({"op":"max","column":"amount"},{"op":"count","column":"amount"}]})");
+      R"({"group_by":["code"],"aggregate":[{"op":"sum","column":"amount"},{"op":"count","column":"amount"},)"
+      R"({"op":"avg","column":"amount"}]})");
   const auto parted = answer_text(sh::query_sheet_text(path, std::nullopt, sums_query, in_parts(7)));
   sched_setaffinity(0, sizeof all, &all);
   EXPECT_EQ(parted, answer_text(sh::query_sheet_text(path, std::nullopt, sums_query, kOnePass)));

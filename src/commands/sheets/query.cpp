@@ -68,8 +68,8 @@ struct Resolved {
   std::string op, name;
   std::size_t distinct = SIZE_MAX;  // the op counts distinct values: its set's place among a group's sets
   Kind kind = Kind::None;
-  std::size_t sum = SIZE_MAX,
-              stats = SIZE_MAX;  // places among a group's sums and stats, for the kinds that keep them
+  // Its places among a group's sums and stats, for the kinds that keep them.
+  std::size_t sum = SIZE_MAX, stats = SIZE_MAX;
 };
 
 // A key of several columns is held as each text after its length, so that no text can run into the next.
@@ -118,8 +118,7 @@ class alignas(64) Query {
       index_.try_emplace(column_letters(i), i);
     }
     if (q_.filter)
-      for (std::size_t i = 0; i < cond_.size(); ++i)
-        cond_[i].column = lookup(q_.filter->conditions[i].column);
+      for (std::size_t i = 0; i < cond_.size(); ++i) cond_[i].column = lookup(q_.filter->conditions[i].column);
     if (q_.aggregate) {
       for (const auto& spec : *q_.aggregate) {
         Resolved r;
@@ -232,9 +231,14 @@ class alignas(64) Query {
     pending_seen_.clear();
   }
 
-  // Whether the parts of a file may be taken in any order: sums, counts and bounds do not hang on it, the
-  // held rows and the fill of a capped distinct set do.
-  bool order_free() const { return aggregating_ && distinct_per_group_ == 0; }
+  // Whether the parts of a file may be taken in any order: exact sums and counts do not hang on it; the held
+  // rows, the fill of a capped distinct set and a bound do (of 0 and -0, the first read stays).
+  bool order_free() const {
+    if (!aggregating_ || distinct_per_group_ != 0) return false;
+    for (const auto& r : aggs_)
+      if (r.kind == Kind::Bounds) return false;
+    return true;
+  }
 
   // Takes in the state of the rows that follow this one's in the file (the same query and header), or of any
   // rows when order_free().
@@ -343,22 +347,7 @@ class alignas(64) Query {
 
  private:
   // The tests by their op words, told apart once rather than on every row.
-  enum class Test {
-    Eq,
-    Ne,
-    Lt,
-    Le,
-    Gt,
-    Ge,
-    In,
-    Contains,
-    NotContains,
-    StartsWith,
-    EndsWith,
-    Empty,
-    NotEmpty,
-    Never
-  };
+  enum class Test { Eq, Ne, Lt, Le, Gt, Ge, In, Contains, NotContains, StartsWith, EndsWith, Empty, NotEmpty, Never };
   static Test test_of(const std::string& op) {
     if (op == "=" || op == "==" || op == "eq") return Test::Eq;
     if (op == "!=" || op == "<>" || op == "ne" || op == "neq") return Test::Ne;
@@ -406,11 +395,8 @@ class alignas(64) Query {
       case Kind::Bounds:
         if (has_number) stats_[g * stats_per_group_ + r.stats].bound(x);
         break;
-      case Kind::Count:
-        ++stats_[g * stats_per_group_ + r.stats].value_count;
-        break;
-      default:
-        break;
+      case Kind::Count: ++stats_[g * stats_per_group_ + r.stats].value_count; break;
+      default: break;
     }
   }
 
@@ -444,22 +430,16 @@ class alignas(64) Query {
         double n = *number, x = *c.x;
         return c.test == Test::Lt ? n < x : c.test == Test::Le ? n <= x : c.test == Test::Gt ? n > x : n >= x;
       }
-      case Test::Empty:
-        return row.value(*c.column).empty;
-      case Test::NotEmpty:
-        return !row.value(*c.column).empty;
-      case Test::Never:
-        return false;
-      default:
-        break;
+      case Test::Empty: return row.value(*c.column).empty;
+      case Test::NotEmpty: return !row.value(*c.column).empty;
+      case Test::Never: return false;
+      default: break;
     }
     const SheetCell& cell = row.at(*c.column);
     const Json& value = q_.filter->conditions[i].value;
     switch (c.test) {
-      case Test::Eq:
-        return cell_equals(cell, value);
-      case Test::Ne:
-        return !cell_equals(cell, value);
+      case Test::Eq: return cell_equals(cell, value);
+      case Test::Ne: return !cell_equals(cell, value);
       case Test::In:
         if (!value.is_array()) return false;
         for (const auto& e : value)
@@ -475,8 +455,7 @@ class alignas(64) Query {
         if (c.test == Test::StartsWith) return hay.starts_with(needle);
         return hay.ends_with(needle);
       }
-      default:
-        return false;
+      default: return false;
     }
   }
 
