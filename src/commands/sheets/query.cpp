@@ -168,14 +168,17 @@ class alignas(64) Query {
           append_key_text(key_, c < row.size() ? trim_unicode(row.raw(c)) : std::string_view());
         key = key_;
       }
-      const std::uint64_t hash = text_hash(key);
-      if (distinct_per_group_ == 0 && (!pending_.empty() || groups_.size() >= kBatchFrom)) {
-        hold(row, key, hash);
-        return;
+      std::size_t g = 0;  // with no group columns, once made, the one group of every row
+      if (!group_cols_.empty() || groups_.empty()) {
+        const std::uint64_t hash = text_hash(key);
+        if (distinct_per_group_ == 0 && (!pending_.empty() || groups_.size() >= kBatchFrom)) {
+          hold(row, key, hash);
+          return;
+        }
+        bool added;
+        g = groups_.insert(key, hash, added);
+        if (added) add_group();
       }
-      bool added;
-      const std::size_t g = groups_.insert(key, hash, added);
-      if (added) add_group();
       ++groups_.count(g);
       for (std::size_t a = 0; a < aggs_.size(); ++a) {
         if (!aggs_[a].column || *aggs_[a].column >= row.size() || aggs_[a].kind == Kind::None) continue;
