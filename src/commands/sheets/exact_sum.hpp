@@ -29,8 +29,7 @@ class ExactSum {
     if (high != 0) add_piece(digit + 1, negative ? -high : high);
   }
   void merge(const ExactSum& other);
-  // The exact sum rounded to the nearest double (ties to even); infinities and NaN as IEEE addition gives
-  // them.
+  // The exact sum rounded to the nearest double (ties to even); infinities and NaN as IEEE addition gives them.
   double value() const;
 
  private:
