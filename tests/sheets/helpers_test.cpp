@@ -261,6 +261,55 @@ TEST(SheetHelpers, DateStyles) {
   EXPECT_FALSE(is_date_format_code("#,##0_);[Red](#,##0)"));
 }
 
+// Texts whose hashes share a tag, or are equal outright, stay apart through the table's growth: a probe
+// answers the first entry of the tag and holds() tells whether it is the text's own; texts of up to 8 bytes
+// sit in the entry, longer ones aside.
+TEST(SheetHelpers, TextTableTellsTextsOfOneTagApart) {
+  const std::uint64_t tag = 0xABCD123400000000ULL;
+  struct Row {
+    std::string text;
+    std::uint64_t hash;
+  };
+  const std::vector<Row> rows = {{"", tag | 5},          {"a", tag | 5},  {"abcdefgh", tag | 5},
+                                 {"abcdefgi", tag | 6},  {"abcdefghi", tag | 5},
+                                 {"abcdefghj", 5},       {"x", 0}};
+  TextTable table;
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      bool added;
+      const std::size_t index = table.insert(rows[i].text, rows[i].hash, added);
+      EXPECT_EQ(added, round == 0) << rows[i].text;
+      EXPECT_EQ(index, i) << rows[i].text;
+      ++table.count(index);
+    }
+    for (int k = 0; round == 0 && k < 100; ++k) {
+      const std::string filler = "filler " + std::to_string(k);
+      bool added;
+      table.insert(filler, text_hash(filler), added);
+    }
+  }
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(table.find(rows[i].text, rows[i].hash), i) << rows[i].text;
+    EXPECT_EQ(table.text(i), rows[i].text);
+    EXPECT_EQ(table.count(i), 2u) << rows[i].text;
+    bool added;
+    const std::size_t first = table.probe(rows[i].text, rows[i].hash, added);
+    EXPECT_FALSE(added) << rows[i].text;
+    EXPECT_EQ(table.holds(first, rows[i].text, rows[i].hash), first == i) << rows[i].text;
+  }
+  EXPECT_EQ(table.find("b", tag | 5), TextTable::npos);
+  bool added;
+  const std::size_t first = table.probe("b", tag | 5, added);
+  EXPECT_FALSE(added);
+  EXPECT_FALSE(table.holds(first, "b", tag | 5));
+  EXPECT_EQ(table.insert("b", tag | 5, added), rows.size() + 100);
+  EXPECT_TRUE(added);
+  const std::size_t fresh = table.probe("new", 0x1234500000000077ULL, added);
+  EXPECT_TRUE(added);
+  EXPECT_EQ(fresh, rows.size() + 101);
+  EXPECT_EQ(table.find("new", 0x1234500000000077ULL), fresh);
+}
+
 // Texts kept in the slot and texts kept aside, compared in pieces of 4, 8 and 16 bytes: texts that differ
 // only in their first, middle or last byte stay apart, through the table's growth, numbered in the order
 // added.

@@ -1,6 +1,8 @@
 // Delimited files read in parts on several threads answer exactly as one pass does.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <cmath>
 #include <map>
 #include <set>
@@ -165,6 +167,32 @@ TEST(ParallelScan, SumsAreExactWhateverTheOrder) {
   tiny.add(5e-324);
   tiny.add(5e-324);
   EXPECT_EQ(tiny.value(), 1e-323);
+  // Pieces far below and above the first number's digits, and merges between such a sum and a narrow one.
+  sh::ExactSum wide, narrow, small;
+  for (double x : {3.0, 1e-300, 1e300, -3.0}) wide.add(x);
+  narrow.add(-1e300);
+  wide.merge(narrow);
+  EXPECT_EQ(wide.value(), 1e-300);
+  small.add(-5e-301);
+  small.merge(wide);
+  EXPECT_EQ(small.value(), 1e-300 - 5e-301);  // exact in doubles: the two are within a factor of two
+}
+
+// 0 and -0 compare equal: the bound keeps the one read first in the file, however the parts are shared out.
+// Each group is first read as -0 at its own place in the file, then as 0 all through the rest of it.
+TEST(ParallelScan, BoundsOfZerosKeepTheFirstRead) {
+  TempDir dir;
+  auto path = (dir / "f.csv").string();
+  std::string text = "g,v\n";
+  for (int i = 0; i < 400; ++i)
+    text += i % 40 == 0 ? "g" + std::to_string(i / 40) + ",-0.00\n" : "g" + std::to_string(i % (i / 40 + 1)) + ",0\n";
+  write_file(path, text);
+  auto q = query_of(
+      R"({"group_by":["g"],"aggregate":[{"op":"min","column":"v"},{"op":"max","column":"v"},{"op":"sum","column":"v"}]})");
+  const auto one = answer_text(sh::query_sheet_text(path, std::nullopt, q, kOnePass));
+  EXPECT_NE(one.find("-0.0"), std::string::npos) << one;
+  for (unsigned parts : {2u, 3u, 7u})
+    EXPECT_EQ(answer_text(sh::query_sheet_text(path, std::nullopt, q, in_parts(parts))), one) << parts;
 }
 
 TEST(ParallelScan, ReadingErrorsNameTheRecordOfTheWholeFile) {
@@ -232,8 +260,17 @@ TEST(ParallelScan, ManyGroupsAgreeWithAReferenceCount) {
     const Json& a = group["aggregates"];
     EXPECT_EQ(group["matched_rows"], r.rows) << name;
     EXPECT_EQ(a["count_amount"], r.amounts) << name;
-    EXPECT_EQ(a["nunique_note"], r.notes.size()) << name;
+    if (a.contains("nunique_note")) {
+      EXPECT_EQ(a["nunique_note"], r.notes.size()) << name;
+    }
     EXPECT_EQ(a["sum_amount"], sh::six_decimals(static_cast<double>(r.cents) / 100)) << name;
+    if (a.contains("avg_amount")) {
+      EXPECT_EQ(a["avg_amount"], r.amounts ? sh::six_decimals(static_cast<double>(r.cents) / 100 /
+                                                               static_cast<double>(r.amounts))
+                                           : Json())
+          << name;
+    }
+    if (!a.contains("min_amount")) return;
     EXPECT_EQ(a["min_amount"], r.amounts ? sh::six_decimals(static_cast<double>(r.low) / 100) : Json())
         << name;
     EXPECT_EQ(a["max_amount"], r.amounts ? sh::six_decimals(static_cast<double>(r.high) / 100) : Json())
@@ -262,6 +299,31 @@ TEST(ParallelScan, ManyGroupsAgreeWithAReferenceCount) {
     const Json& g = both_answer["groups"][i++];
     ASSERT_EQ(g["key"], Json({{"code", key.second}, {"region", key.first}}));
     check(g, r, key.first + "/" + key.second);
+  }
+  // Sums and counts alone: each thread gathers the groups of every part it takes, in no file order. On two
+  // cores seven parts go to two threads.
+  cpu_set_t all, two;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  CPU_ZERO(&two);
+  for (int c = 0, kept = 0; c < CPU_SETSIZE && kept < 2; ++c)
+    if (CPU_ISSET(c, &all)) {
+      CPU_SET(c, &two);
+      ++kept;
+    }
+  ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+  const auto sums_query = query_of(
+      R"({"group_by":["code"],"aggregate":[{"op":"sum","column":"amount"},{"op":"count","column":"amount"},)"
+      R"({"op":"avg","column":"amount"}]})");
+  const auto parted = answer_text(sh::query_sheet_text(path, std::nullopt, sums_query, in_parts(7)));
+  sched_setaffinity(0, sizeof all, &all);
+  EXPECT_EQ(parted, answer_text(sh::query_sheet_text(path, std::nullopt, sums_query, kOnePass)));
+  const Json sums_answer = Json::parse(parted);
+  ASSERT_EQ(sums_answer["groups"].size(), by_code.size());
+  i = 0;
+  for (const auto& [code, r] : by_code) {
+    const Json& g = sums_answer["groups"][i++];
+    ASSERT_EQ(g["key"], Json({{"code", code}}));
+    check(g, r, code);
   }
 }
 

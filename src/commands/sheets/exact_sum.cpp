@@ -7,61 +7,67 @@
 
 namespace varnok::sheets {
 
-void ExactSum::add_piece(int digit, Digit piece) {
-  if (digits_.empty()) {
-    first_ = digit;
-    digits_.assign(1, 0);
-  } else if (digit < first_) {
-    digits_.insert(digits_.begin(), static_cast<std::size_t>(first_ - digit), Digit{0});
-    first_ = digit;
-  } else if (digit - first_ >= static_cast<int>(digits_.size())) {
-    digits_.resize(static_cast<std::size_t>(digit - first_ + 1), Digit{0});
-  }
-  digits_[static_cast<std::size_t>(digit - first_)] += piece;
+ExactSum::Far& ExactSum::far() {
+  if (!far_.far) far_.far = std::make_unique<Far>();
+  return *far_.far;
 }
 
-void ExactSum::add(double x) {
-  std::uint64_t bits;
-  std::memcpy(&bits, &x, sizeof bits);
-  const bool negative = bits >> 63;
-  const int exponent = static_cast<int>((bits >> 52) & 0x7FF);
-  std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
-  if (exponent == 0x7FF) {
-    if (mantissa != 0)
-      nan_ = true;
-    else
-      ++(negative ? neg_inf_ : pos_inf_);
+void ExactSum::add_far(int digit, Digit piece) {
+  if (!started_) {
+    // Room on both sides of the first piece: its neighbours of larger and smaller numbers.
+    started_ = true;
+    first_ = digit - 1;
+    near_[1] = piece;
     return;
   }
-  if (exponent != 0) mantissa |= std::uint64_t{1} << 52;
-  if (mantissa == 0) return;
-  // x = mantissa * 2^(position - 1074), position >= 0.
-  const int position = exponent == 0 ? 0 : exponent - 1;
-  const int digit = position / 64, shift = position % 64;
-  const unsigned __int128 wide = static_cast<unsigned __int128>(mantissa) << shift;
-  const Digit low = static_cast<Digit>(static_cast<std::uint64_t>(wide));
-  const Digit high = static_cast<Digit>(static_cast<std::uint64_t>(wide >> 64));
-  add_piece(digit, negative ? -low : low);
-  if (high != 0) add_piece(digit + 1, negative ? -high : high);
+  std::vector<Digit>& digits = far().digits;
+  if (!spread_) {
+    digits.assign(near_, near_ + kNear);
+    spread_ = true;
+  }
+  if (digit < first_) {
+    digits.insert(digits.begin(), static_cast<std::size_t>(first_ - digit), Digit{0});
+    first_ = digit;
+  } else if (digit - first_ >= static_cast<int>(digits.size())) {
+    digits.resize(static_cast<std::size_t>(digit - first_ + 1), Digit{0});
+  }
+  digits[static_cast<std::size_t>(digit - first_)] += piece;
+}
+
+void ExactSum::add_special(std::uint64_t bits) {
+  if ((bits & ((std::uint64_t{1} << 52) - 1)) != 0)
+    nan_ = true;
+  else
+    ++((bits >> 63) ? far().neg_inf : far().pos_inf);
 }
 
 void ExactSum::merge(const ExactSum& other) {
-  for (std::size_t k = 0; k < other.digits_.size(); ++k)
-    if (other.digits_[k] != 0) add_piece(other.first_ + static_cast<int>(k), other.digits_[k]);
-  pos_inf_ += other.pos_inf_;
-  neg_inf_ += other.neg_inf_;
+  if (other.started_) {
+    const Digit* d = other.spread_ ? other.far_.far->digits.data() : other.near_;
+    const std::size_t n = other.spread_ ? other.far_.far->digits.size() : kNear;
+    for (std::size_t k = 0; k < n; ++k)
+      if (d[k] != 0) add_piece(other.first_ + static_cast<int>(k), d[k]);
+  }
+  if (other.far_.far) {
+    far().pos_inf += other.far_.far->pos_inf;
+    far().neg_inf += other.far_.far->neg_inf;
+  }
   nan_ = nan_ || other.nan_;
 }
 
 double ExactSum::value() const {
-  if (nan_ || (pos_inf_ && neg_inf_)) return std::numeric_limits<double>::quiet_NaN();
-  if (pos_inf_) return std::numeric_limits<double>::infinity();
-  if (neg_inf_) return -std::numeric_limits<double>::infinity();
+  const std::uint64_t pos_inf = far_.far ? far_.far->pos_inf : 0, neg_inf = far_.far ? far_.far->neg_inf : 0;
+  if (nan_ || (pos_inf && neg_inf)) return std::numeric_limits<double>::quiet_NaN();
+  if (pos_inf) return std::numeric_limits<double>::infinity();
+  if (neg_inf) return -std::numeric_limits<double>::infinity();
   // Carry into 64-bit digits in two's complement; the last carry gives the sign.
+  const Digit* digits = spread_ ? far_.far->digits.data() : near_;
+  const std::size_t count = !started_ ? 0 : spread_ ? far_.far->digits.size() : kNear;
   std::vector<std::uint64_t> m;
-  m.reserve(digits_.size() + 2);
+  m.reserve(count + 2);
   Digit carry = 0;
-  for (Digit d : digits_) {
+  for (std::size_t k = 0; k < count; ++k) {
+    const Digit d = digits[k];
     Digit v = d + carry;
     m.push_back(static_cast<std::uint64_t>(v));
     carry = (v - static_cast<Digit>(static_cast<std::uint64_t>(v))) >> 64;

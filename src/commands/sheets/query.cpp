@@ -1,6 +1,9 @@
 // The query engine: filter data rows, then hold the first matches or aggregate them overall or per group.
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include "commands/sheets/csv_parts.hpp"
@@ -16,24 +19,57 @@ namespace {
 constexpr std::size_t kDistinctCap = 200000;
 // A file read in parts is cut into this many parts per core, taken in turn by the cores.
 constexpr unsigned kPartsPerCore = 4;
+// From this many groups on, their table and accumulators outgrow the nearer caches: rows are then taken in
+// batches of kBatch, the slots of a batch's keys asked for together, then the accumulators of their groups,
+// so that the waits for memory overlap instead of adding up.
+constexpr std::size_t kBatchFrom = 4096, kBatch = 32;
 
-// The numbers of one aggregate over one group. The distinct texts are kept apart, only for the aggregates
-// that count them, so a group of a plain sum holds no set.
-struct Accumulator {
-  std::uint64_t value_count = 0;
-  NumberStats numbers;
+// The numbers of the aggregates over one group, each op keeping only what its value is made of: a sum on a
+// cache line of its own, so that its additions touch that line only; counts and bounds in a half line. The
+// distinct texts are kept apart, only for the aggregates that count them, so a group of a plain sum holds no
+// set.
+struct alignas(64) LineSum {
+  ExactSum sum;
+};
+static_assert(sizeof(LineSum) == 64);
 
-  // Takes in the accumulator of the rows that follow this one's in the file.
-  void merge(const Accumulator& o) {
+struct alignas(32) Stats {
+  std::uint64_t value_count = 0, numbers = 0;
+  double min = 0, max = 0;  // when numbers > 0, for min and max
+
+  void bound(double x) {
+    if (numbers++ == 0) {
+      min = max = x;
+    } else {
+      if (min > x) min = x;
+      if (x > max) max = x;
+    }
+  }
+  // Takes in the stats of the rows that follow this one's in the file.
+  void merge(const Stats& o) {
     value_count += o.value_count;
-    numbers.merge(o.numbers);
+    if (o.numbers == 0) return;
+    if (numbers == 0) {
+      min = o.min;
+      max = o.max;
+    } else {
+      if (min > o.min) min = o.min;
+      if (o.max > max) max = o.max;
+    }
+    numbers += o.numbers;
   }
 };
+
+// What an aggregate's value is made of.
+enum class Kind { Sum, Mean, Bounds, Count, Distinct, None };
 
 struct Resolved {
   std::optional<std::size_t> column;
   std::string op, name;
   std::size_t distinct = SIZE_MAX;  // the op counts distinct values: its set's place among a group's sets
+  Kind kind = Kind::None;
+  // Its places among a group's sums and stats, for the kinds that keep them.
+  std::size_t sum = SIZE_MAX, stats = SIZE_MAX;
 };
 
 // A key of several columns is held as each text after its length, so that no text can run into the next.
@@ -89,6 +125,10 @@ class alignas(64) Query {
         if (spec.column) r.column = lookup(*spec.column);
         r.op = lower_unicode(spec.op);
         if (needs_distinct(r.op)) r.distinct = distinct_per_group_++;
+        r.kind = r.column ? kind_of(r.op) : Kind::None;  // without a column no cell reaches it
+        if (r.kind == Kind::Sum || r.kind == Kind::Mean) r.sum = sums_per_group_++;
+        if (r.kind == Kind::Mean || r.kind == Kind::Bounds || r.kind == Kind::Count)
+          r.stats = stats_per_group_++;
         if (spec.as)
           r.name = *spec.as;
         else if (!spec.column)
@@ -97,7 +137,7 @@ class alignas(64) Query {
           r.name = r.op + "_" + *spec.column;
         aggs_.push_back(std::move(r));
       }
-      if (aggs_.empty()) aggs_.push_back(Resolved{std::nullopt, "count", "count"});
+      if (aggs_.empty()) aggs_.push_back(Resolved{std::nullopt, "count", "count", SIZE_MAX, Kind::None});
     }
     if (q_.group_by) group_cols_ = resolve(*q_.group_by);
     if (q_.columns) selected_ = resolve(*q_.columns);
@@ -128,15 +168,23 @@ class alignas(64) Query {
           append_key_text(key_, c < row.size() ? trim_unicode(row.raw(c)) : std::string_view());
         key = key_;
       }
-      const std::size_t g = group_of(key, text_hash(key));
+      std::size_t g = 0;  // with no group columns, once made, the one group of every row
+      if (!group_cols_.empty() || groups_.empty()) {
+        const std::uint64_t hash = text_hash(key);
+        if (distinct_per_group_ == 0 && (!pending_.empty() || groups_.size() >= kBatchFrom)) {
+          hold(row, key, hash);
+          return;
+        }
+        bool added;
+        g = groups_.insert(key, hash, added);
+        if (added) add_group();
+      }
       ++groups_.count(g);
-      Accumulator* acc = &acc_[g * aggs_.size()];
       for (std::size_t a = 0; a < aggs_.size(); ++a) {
-        if (!aggs_[a].column || *aggs_[a].column >= row.size()) continue;
+        if (!aggs_[a].column || *aggs_[a].column >= row.size() || aggs_[a].kind == Kind::None) continue;
         const LazyRow::Value& cell = row.value(*aggs_[a].column);
         if (cell.empty) continue;
-        ++acc[a].value_count;
-        if (cell.number) acc[a].numbers.add(*cell.number);
+        take(aggs_[a], g, cell.number.has_value(), cell.number.value_or(0));
         if (aggs_[a].distinct != SIZE_MAX) {
           DistinctTexts& d = distinct_[g * distinct_per_group_ + aggs_[a].distinct];
           if (d.open()) d.add(cell.text, text_hash(cell.text));
@@ -155,19 +203,70 @@ class alignas(64) Query {
     }
   }
 
-  // Takes in the state of the rows that follow this one's in the file (the same query and header).
+  // Takes in the rows still held in a batch: before merge or answer.
+  void finish() {
+    if (pending_.empty()) return;
+    const std::size_t na = aggs_.size();
+    std::string_view keys = pending_keys_;
+    // The slots were asked for as the rows came; now the entries and accumulators of their groups.
+    for (Pending& p : pending_) {
+      bool added;
+      p.group = groups_.probe(keys.substr(p.key_at, p.key_size), p.hash, added);
+      if (added) add_group();
+      groups_.prefetch_entry(p.group);
+      if (sums_per_group_ > 0) __builtin_prefetch(&sums_[p.group * sums_per_group_]);
+      if (stats_per_group_ > 0) __builtin_prefetch(&stats_[p.group * stats_per_group_]);
+    }
+    const Seen* seen = pending_seen_.data();
+    for (Pending& p : pending_) {
+      const std::string_view key = keys.substr(p.key_at, p.key_size);
+      if (!groups_.holds(p.group, key, p.hash)) {  // another key of the same tag
+        bool added;
+        p.group = groups_.insert(key, p.hash, added);
+        if (added) add_group();
+      }
+      ++groups_.count(p.group);
+      for (std::size_t a = 0; a < na; ++a, ++seen)
+        if (seen->counted) take(aggs_[a], p.group, seen->has_number, seen->number);
+    }
+    pending_.clear();
+    pending_keys_.clear();
+    pending_seen_.clear();
+  }
+
+  // Whether the parts of a file may be taken in any order: exact sums and counts do not hang on it; the held
+  // rows, the fill of a capped distinct set and a bound do (of 0 and -0, the first read stays).
+  bool order_free() const {
+    if (!aggregating_ || distinct_per_group_ != 0) return false;
+    for (const auto& r : aggs_)
+      if (r.kind == Kind::Bounds) return false;
+    return true;
+  }
+
+  // Takes in the state of the rows that follow this one's in the file (the same query and header), or of any
+  // rows when order_free().
   void merge(Query&& o) {
+    finish();
+    o.finish();
     total_ += o.total_;
     matched_ += o.matched_;
     for (auto& r : o.rows_) {
       if (rows_.size() >= row_limit_) break;
       rows_.push_back(std::move(r));
     }
-    const std::size_t na = aggs_.size(), nd = distinct_per_group_;
+    if (groups_.empty()) {
+      groups_ = std::move(o.groups_);
+      sums_ = std::move(o.sums_);
+      stats_ = std::move(o.stats_);
+      distinct_ = std::move(o.distinct_);
+      return;
+    }
+    const std::size_t ns = sums_per_group_, nt = stats_per_group_, nd = distinct_per_group_;
     for (std::size_t og = 0; og < o.groups_.size(); ++og) {
       const std::size_t g = group_of(o.groups_.text(og), o.groups_.hash(og));
       groups_.count(g) += o.groups_.count(og);
-      for (std::size_t a = 0; a < na; ++a) acc_[g * na + a].merge(o.acc_[og * na + a]);
+      for (std::size_t k = 0; k < ns; ++k) sums_[g * ns + k].sum.merge(o.sums_[og * ns + k].sum);
+      for (std::size_t k = 0; k < nt; ++k) stats_[g * nt + k].merge(o.stats_[og * nt + k]);
       for (std::size_t d = 0; d < nd; ++d) distinct_[g * nd + d].merge(std::move(o.distinct_[og * nd + d]));
     }
   }
@@ -275,6 +374,35 @@ class alignas(64) Query {
     std::optional<double> x;  // the value's number, for the ordering tests
   };
 
+  static Kind kind_of(const std::string& op) {
+    if (op == "sum") return Kind::Sum;
+    if (op == "avg" || op == "mean" || op == "average") return Kind::Mean;
+    if (op == "min" || op == "max") return Kind::Bounds;
+    if (op == "count") return Kind::Count;
+    if (needs_distinct(op)) return Kind::Distinct;
+    return Kind::None;
+  }
+
+  // What a cell that is not empty adds to an accumulator of its kind.
+  void take(const Resolved& r, std::size_t g, bool has_number, double x) {
+    switch (r.kind) {
+      case Kind::Sum:
+        if (has_number) sums_[g * sums_per_group_ + r.sum].sum.add(x);
+        break;
+      case Kind::Mean:
+        if (has_number) {
+          ++stats_[g * stats_per_group_ + r.stats].numbers;
+          sums_[g * sums_per_group_ + r.sum].sum.add(x);
+        }
+        break;
+      case Kind::Bounds:
+        if (has_number) stats_[g * stats_per_group_ + r.stats].bound(x);
+        break;
+      case Kind::Count: ++stats_[g * stats_per_group_ + r.stats].value_count; break;
+      default: break;
+    }
+  }
+
   static bool needs_distinct(const std::string& op) {
     return op == "nunique" || op == "distinct" || op == "count_distinct";
   }
@@ -338,26 +466,53 @@ class alignas(64) Query {
   std::size_t group_of(std::string_view key, std::uint64_t hash) {
     bool added;
     const std::size_t g = groups_.insert(key, hash, added);
-    if (added) {
-      acc_.resize(acc_.size() + aggs_.size());
-      for (std::size_t d = 0; d < distinct_per_group_; ++d) distinct_.emplace_back(kDistinctCap);
-    }
+    if (added) add_group();
     return g;
+  }
+
+  // A row of a query without distinct sets, held until its batch is full.
+  void hold(LazyRow& row, std::string_view key, std::uint64_t hash) {
+    groups_.prefetch_slot(hash);
+    pending_.push_back(
+        {hash, static_cast<std::uint32_t>(pending_keys_.size()), static_cast<std::uint32_t>(key.size()), 0});
+    pending_keys_.append(key);
+    for (const auto& agg : aggs_) {
+      Seen s;
+      if (agg.column && *agg.column < row.size() && agg.kind != Kind::None) {
+        const LazyRow::Value& cell = row.value(*agg.column);
+        if (!cell.empty) {
+          s.counted = true;
+          if (cell.number) {
+            s.has_number = true;
+            s.number = *cell.number;
+          }
+        }
+      }
+      pending_seen_.push_back(s);
+    }
+    if (pending_.size() == kBatch) finish();
+  }
+
+  void add_group() {
+    sums_.resize(sums_.size() + sums_per_group_);
+    stats_.resize(stats_.size() + stats_per_group_);
+    for (std::size_t d = 0; d < distinct_per_group_; ++d) distinct_.emplace_back(kDistinctCap);
   }
 
   // The value of aggregate a over group g, or over a group that holds no row when g is TextTable::npos.
   Json aggregate_value(std::size_t a, std::size_t g) const {
     const auto& r = aggs_[a];
     const bool none = g == TextTable::npos;
-    const Accumulator fresh;
-    const Accumulator& acc = none ? fresh : acc_[g * aggs_.size() + a];
-    const NumberStats& n = acc.numbers;
-    if (r.op == "sum") return six_decimals(n.sum.value());
+    const LineSum no_sum;
+    const Stats no_stats;
+    const ExactSum& sum = none || r.sum == SIZE_MAX ? no_sum.sum : sums_[g * sums_per_group_ + r.sum].sum;
+    const Stats& st = none || r.stats == SIZE_MAX ? no_stats : stats_[g * stats_per_group_ + r.stats];
+    if (r.op == "sum") return six_decimals(sum.value());
     if (r.op == "avg" || r.op == "mean" || r.op == "average")
-      return n.count == 0 ? Json(nullptr) : six_decimals(n.sum.value() / static_cast<double>(n.count));
-    if (r.op == "min") return n.count > 0 ? six_decimals(n.min) : Json(nullptr);
-    if (r.op == "max") return n.count > 0 ? six_decimals(n.max) : Json(nullptr);
-    if (r.op == "count") return r.column ? acc.value_count : none ? 0 : groups_.count(g);
+      return st.numbers == 0 ? Json(nullptr) : six_decimals(sum.value() / static_cast<double>(st.numbers));
+    if (r.op == "min") return st.numbers > 0 ? six_decimals(st.min) : Json(nullptr);
+    if (r.op == "max") return st.numbers > 0 ? six_decimals(st.max) : Json(nullptr);
+    if (r.op == "count") return r.column ? st.value_count : none ? 0 : groups_.count(g);
     if (r.distinct != SIZE_MAX) {
       if (none) return std::size_t{0};
       const DistinctTexts& d = distinct_[g * distinct_per_group_ + r.distinct];
@@ -381,13 +536,28 @@ class alignas(64) Query {
   std::vector<std::size_t> group_cols_;
   std::optional<std::vector<std::size_t>> selected_;
   Json rows_ = Json::array();
-  // The groups by their keys (each entry's count is the group's matched rows); the accumulators of group g
-  // are acc_[g * aggs_.size() ...], its distinct sets distinct_[g * distinct_per_group_ ...].
+  // The groups by their keys (each entry's count is the group's matched rows); the sums of group g are
+  // sums_[g * sums_per_group_ ...], its stats and distinct sets alike.
   TextTable groups_;
-  std::vector<Accumulator> acc_;
+  std::vector<LineSum> sums_;
+  std::vector<Stats> stats_;
   std::vector<DistinctTexts> distinct_;
-  std::size_t distinct_per_group_ = 0;
+  std::size_t sums_per_group_ = 0, stats_per_group_ = 0, distinct_per_group_ = 0;
   std::string key_;
+  // The rows of the batch being gathered: their keys' hashes and places in pending_keys_, and what each
+  // aggregate saw in them, aggs_.size() to a row.
+  struct Pending {
+    std::uint64_t hash;
+    std::uint32_t key_at, key_size;
+    std::size_t group;
+  };
+  struct Seen {
+    double number = 0;
+    bool counted = false, has_number = false;
+  };
+  std::vector<Pending> pending_;
+  std::string pending_keys_;
+  std::vector<Seen> pending_seen_;
   std::uint64_t total_ = 0, matched_ = 0, row_limit_ = 100;
   bool aggregating_ = false;
 };
@@ -403,8 +573,37 @@ Result<std::string> query_sheet_text(const std::string& path, const std::optiona
     if (!split) break;
     Query whole(query);
     whole.set_header(split->header);
+    std::optional<std::string> err;
+    if (whole.order_free()) {
+      // One state per thread for all the parts it takes, merged once at the end: one table of groups per core
+      // instead of one per part.
+      std::mutex lock;
+      std::vector<std::pair<std::thread::id, std::unique_ptr<Query>>> states;
+      err = scan_csv_parts(*split, [&](std::size_t, CsvReader& reader) {
+        Query* mine = nullptr;
+        {
+          std::lock_guard<std::mutex> held(lock);
+          for (auto& [id, state] : states)
+            if (id == std::this_thread::get_id()) mine = state.get();
+          if (!mine)
+            mine =
+                states.emplace_back(std::this_thread::get_id(), std::make_unique<Query>(whole)).second.get();
+        }
+        LazyRow row;
+        std::vector<std::string_view> fields;
+        std::size_t count = 0;
+        while (reader.next(fields, count)) {
+          row.reset_text(&fields, count);
+          mine->process(row);
+        }
+      });
+      if (!err) continue;  // a cut inside quotes
+      if (!err->empty()) return fail("Failed to read csv row: " + *err);
+      for (auto& [id, state] : states) whole.merge(std::move(*state));
+      return whole.answer(path, "csv");
+    }
     std::vector<std::optional<Query>> parts(split->ranges.size(), whole);
-    auto err = scan_csv_parts(
+    err = scan_csv_parts(
         *split,
         [&](std::size_t i, CsvReader& reader) {
           LazyRow row;
@@ -453,6 +652,7 @@ Result<std::string> query_sheet_text(const std::string& path, const std::optiona
   };
   auto name = walk_sheet(path, sheet, v);
   if (!name) return std::unexpected(name.error());
+  q.finish();
   return q.answer(path, *name);
 }
 

@@ -51,55 +51,6 @@ std::uint64_t text_hash(std::string_view text) {
   return mix(kK1 ^ text.size(), mix(a ^ kK1, b ^ seed ^ kK2));
 }
 
-std::size_t TextTable::find(std::string_view text, std::uint64_t hash) const {
-  if (slots_.empty()) return npos;
-  const std::size_t mask = slots_.size() - 1;
-  const std::uint64_t tag = hash & 0xFFFFFFFF00000000ULL;
-  for (std::size_t s = static_cast<std::size_t>(hash) & mask;; s = (s + 1) & mask) {
-    const std::uint64_t slot = slots_[s];
-    if (slot == 0) return npos;
-    if ((slot & 0xFFFFFFFF00000000ULL) == tag) {
-      const std::size_t i = static_cast<std::size_t>(slot & 0xFFFFFFFFu) - 1;
-      if (entries_[i].hash == hash && this->text(i) == text) return i;
-    }
-  }
-}
-
-std::size_t TextTable::insert(std::string_view text, std::uint64_t hash, bool& added) {
-  if ((entries_.size() + 1) * 2 > slots_.size()) grow();
-  const std::size_t mask = slots_.size() - 1;
-  const std::uint64_t tag = hash & 0xFFFFFFFF00000000ULL;
-  std::size_t s = static_cast<std::size_t>(hash) & mask;
-  for (;; s = (s + 1) & mask) {
-    const std::uint64_t slot = slots_[s];
-    if (slot == 0) break;
-    if ((slot & 0xFFFFFFFF00000000ULL) == tag) {
-      const std::size_t i = static_cast<std::size_t>(slot & 0xFFFFFFFFu) - 1;
-      if (entries_[i].hash == hash && this->text(i) == text) {
-        added = false;
-        return i;
-      }
-    }
-  }
-  added = true;
-  entries_.push_back({hash, 0, texts_.size(), text.size()});
-  texts_.append(text);
-  slots_[s] = tag | entries_.size();
-  return entries_.size() - 1;
-}
-
-void TextTable::grow() {
-  std::vector<std::uint64_t> slots(slots_.empty() ? 16 : slots_.size() * 2, 0);
-  const std::size_t mask = slots.size() - 1;
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    const std::uint64_t hash = entries_[i].hash;
-    std::size_t s = static_cast<std::size_t>(hash) & mask;
-    while (slots[s] != 0) s = (s + 1) & mask;
-    slots[s] = (hash & 0xFFFFFFFF00000000ULL) | (i + 1);
-  }
-  slots_ = std::move(slots);
-}
-
 void TextTable::clear() {
   entries_ = {};
   slots_ = {};
@@ -119,6 +70,90 @@ bool same_bytes(const char* a, const char* b, std::size_t n) {
   return true;
 }
 }  // namespace
+
+bool TextTable::holds(std::size_t i, std::string_view text, std::uint64_t hash) const {
+  const Entry& e = entries_[i];
+  if (e.hash != hash || e.size != text.size()) return false;
+  const char* mine =
+      e.size <= sizeof e.where ? reinterpret_cast<const char*>(&e.where) : texts_.data() + e.where;
+  return same_bytes(mine, text.data(), text.size());
+}
+
+std::size_t TextTable::find(std::string_view text, std::uint64_t hash) const {
+  if (slots_.empty()) return npos;
+  const std::size_t mask = slots_.size() - 1;
+  const std::uint64_t tag = hash & 0xFFFFFFFF00000000ULL;
+  for (std::size_t s = static_cast<std::size_t>(hash) & mask;; s = (s + 1) & mask) {
+    const std::uint64_t slot = slots_[s];
+    if (slot == 0) return npos;
+    if ((slot & 0xFFFFFFFF00000000ULL) == tag) {
+      const std::size_t i = static_cast<std::size_t>(slot & 0xFFFFFFFFu) - 1;
+      if (holds(i, text, hash)) return i;
+    }
+  }
+}
+
+std::size_t TextTable::insert(std::string_view text, std::uint64_t hash, bool& added) {
+  if ((entries_.size() + 1) * 2 > slots_.size()) grow();
+  const std::size_t mask = slots_.size() - 1;
+  const std::uint64_t tag = hash & 0xFFFFFFFF00000000ULL;
+  for (std::size_t s = static_cast<std::size_t>(hash) & mask;; s = (s + 1) & mask) {
+    const std::uint64_t slot = slots_[s];
+    if (slot == 0) {
+      added = true;
+      return add(s, text, hash);
+    }
+    if ((slot & 0xFFFFFFFF00000000ULL) == tag) {
+      const std::size_t i = static_cast<std::size_t>(slot & 0xFFFFFFFFu) - 1;
+      if (holds(i, text, hash)) {
+        added = false;
+        return i;
+      }
+    }
+  }
+}
+
+std::size_t TextTable::probe(std::string_view text, std::uint64_t hash, bool& added) {
+  if ((entries_.size() + 1) * 2 > slots_.size()) grow();
+  const std::size_t mask = slots_.size() - 1;
+  const std::uint64_t tag = hash & 0xFFFFFFFF00000000ULL;
+  for (std::size_t s = static_cast<std::size_t>(hash) & mask;; s = (s + 1) & mask) {
+    const std::uint64_t slot = slots_[s];
+    if (slot == 0) {
+      added = true;
+      return add(s, text, hash);
+    }
+    if ((slot & 0xFFFFFFFF00000000ULL) == tag) {
+      added = false;
+      return static_cast<std::size_t>(slot & 0xFFFFFFFFu) - 1;
+    }
+  }
+}
+
+std::size_t TextTable::add(std::size_t slot, std::string_view text, std::uint64_t hash) {
+  Entry e{hash, 0, 0, text.size()};
+  if (text.size() <= sizeof e.where) {
+    if (!text.empty()) std::memcpy(&e.where, text.data(), text.size());
+  } else {
+    e.where = texts_.size();
+    texts_.append(text);
+  }
+  entries_.push_back(e);
+  slots_[slot] = (hash & 0xFFFFFFFF00000000ULL) | entries_.size();
+  return entries_.size() - 1;
+}
+
+void TextTable::grow() {
+  std::vector<std::uint64_t> slots(slots_.empty() ? 16 : slots_.size() * 2, 0);
+  const std::size_t mask = slots.size() - 1;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    const std::uint64_t hash = entries_[i].hash;
+    std::size_t s = static_cast<std::size_t>(hash) & mask;
+    while (slots[s] != 0) s = (s + 1) & mask;
+    slots[s] = (hash & 0xFFFFFFFF00000000ULL) | (i + 1);
+  }
+  slots_ = std::move(slots);
+}
 
 [[gnu::always_inline]] inline bool SlotTextTable::holds(const Slot& s, std::string_view text,
                                                         std::uint64_t hash) const {
@@ -385,7 +420,8 @@ void DistinctBound::add(std::uint64_t hash) {
         if (seen == hash) return;
         continue;  // another text took the slot first
       }
-      if (count_.fetch_add(1, std::memory_order_relaxed) + 1 > cap_) over_.store(true, std::memory_order_relaxed);
+      if (count_.fetch_add(1, std::memory_order_relaxed) + 1 > cap_)
+        over_.store(true, std::memory_order_relaxed);
       return;
     }
   }

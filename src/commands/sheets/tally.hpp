@@ -17,8 +17,10 @@ namespace varnok::sheets {
 
 std::uint64_t text_hash(std::string_view text);
 
-// Texts with a count each, the texts held in one buffer: no allocation per text, and a text's hash is
-// computed once by the caller for every table it is looked up in.
+// Texts with a count each, for the groups of a query. Slots of 8 bytes (a tag of the hash and the entry's
+// number) over entries in the order they were added, each with its text's hash, count and place (a text of
+// up to 8 bytes in the entry itself): the slots of many texts stay in the nearer caches, and a batch of
+// lookups can ask for its slots, then its entries, ahead of reading them.
 class TextTable {
  public:
   static constexpr std::size_t npos = SIZE_MAX;
@@ -27,7 +29,16 @@ class TextTable {
   std::size_t find(std::string_view text, std::uint64_t hash) const;
   // The entry of `text`, made with a count of 0 when it is new (`added`).
   std::size_t insert(std::string_view text, std::uint64_t hash, bool& added);
-  std::string_view text(std::size_t i) const { return {texts_.data() + entries_[i].offset, entries_[i].size}; }
+  // The first entry whose slot carries the tag of `hash`, or a new one made when the probe meets a free slot
+  // first (`added`). A found entry may hold another text of the same tag: holds() tells.
+  std::size_t probe(std::string_view text, std::uint64_t hash, bool& added);
+  bool holds(std::size_t i, std::string_view text, std::uint64_t hash) const;
+  // On a table that is not empty. Unguarded: g++ drops a prefetch under a condition.
+  void prefetch_slot(std::uint64_t hash) const {
+    __builtin_prefetch(&slots_[static_cast<std::size_t>(hash) & (slots_.size() - 1)]);
+  }
+  void prefetch_entry(std::size_t i) const { __builtin_prefetch(&entries_[i]); }
+  std::string_view text(std::size_t i) const { return text_of(entries_[i]); }
   std::uint64_t hash(std::size_t i) const { return entries_[i].hash; }
   std::uint64_t& count(std::size_t i) { return entries_[i].count; }
   std::uint64_t count(std::size_t i) const { return entries_[i].count; }
@@ -36,11 +47,17 @@ class TextTable {
  private:
   struct Entry {
     std::uint64_t hash, count;
-    std::size_t offset, size;
+    std::uint64_t where;  // the text's offset in texts_, or the text itself when it fits
+    std::uint64_t size;
   };
-  std::vector<Entry> entries_;  // in the order they were added
+  std::vector<Entry> entries_;
   std::vector<std::uint64_t> slots_;  // high half: the hash's high half; low half: entry + 1, 0 when free
   std::string texts_;
+  std::string_view text_of(const Entry& e) const {
+    return e.size <= sizeof e.where ? std::string_view(reinterpret_cast<const char*>(&e.where), e.size)
+                                    : std::string_view(texts_.data() + e.where, e.size);
+  }
+  std::size_t add(std::size_t slot, std::string_view text, std::uint64_t hash);
   void grow();
 };
 
