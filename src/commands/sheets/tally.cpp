@@ -203,7 +203,8 @@ SlotTextTable::Slot& SlotTextTable::put(std::string_view text, std::uint64_t has
   slot.size = static_cast<std::uint32_t>(text.size());
   if (text.size() <= sizeof slot.where) {
     slot.where = 0;
-    std::memcpy(&slot.where, text.data(), text.size());
+    // An empty view may have no data pointer, which memcpy may not be given.
+    if (!text.empty()) std::memcpy(&slot.where, text.data(), text.size());
   } else {
     slot.where = texts_.size();
     texts_.append(text);
