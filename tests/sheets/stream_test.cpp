@@ -278,8 +278,9 @@ std::string worksheet(const std::string& inner) {
          inner + "</worksheet>";
 }
 
-// Head reads find the used range without a full parse; whatever the file states or holds, they must answer what
-// loading the sheet whole answers.
+// Head reads stop after their rows; whatever the file states or holds, they must answer what loading the
+// sheet whole answers, except where a dimension they can take is wrong below the head (`stated`: the height
+// and width a head read then answers, its rows the whole rows cut to that width).
 TEST(SheetStreamReader, HeadReadsMatchWholeSheetLoading) {
   std::string many = "<sheetData>";
   for (int r = 2; r <= 3001; ++r)
@@ -291,33 +292,38 @@ TEST(SheetStreamReader, HeadReadsMatchWholeSheetLoading) {
     std::string name, xml;
     std::uint64_t height;
     std::size_t width;
+    std::optional<std::pair<std::uint64_t, std::size_t>> stated = std::nullopt;
   };
   const std::vector<Case> cases = {
       {"dimension of one cell, as some writers state it",
-       worksheet(R"(<dimension ref="A1"/><sheetData><row r="2"><c r="B2"><v>1</v></c><c r="D2" t="s"><v>0</v></c></row>)"
-                 R"(<row r="4"><c r="C4" t="b"><v>1</v></c></row></sheetData>)"),
+       worksheet(
+           R"(<dimension ref="A1"/><sheetData><row r="2"><c r="B2"><v>1</v></c><c r="D2" t="s"><v>0</v></c></row>)"
+           R"(<row r="4"><c r="C4" t="b"><v>1</v></c></row></sheetData>)"),
        3, 3},
       {"dimension larger than the cells",
        worksheet(R"(<dimension ref="A1:Z100"/><sheetData><row r="2"><c r="B2"><v>1</v></c></row>)"
                  R"(<row r="3"><c r="C3"><v>2</v></c></row></sheetData>)"),
        2, 2},
       {"no dimension, data from C3 with an empty row inside",
-       worksheet(R"(<sheetData><row r="3"><c r="C3" t="inlineStr"><is><t>head</t></is></c><c r="E3"><v>5</v></c></row>)"
-                 R"(<row r="5"><c r="D5"><v>0.1</v></c></row></sheetData>)"),
+       worksheet(
+           R"(<sheetData><row r="3"><c r="C3" t="inlineStr"><is><t>head</t></is></c><c r="E3"><v>5</v></c></row>)"
+           R"(<row r="5"><c r="D5"><v>0.1</v></c></row></sheetData>)"),
        3, 3},
       {"cells without a value widen nothing",
-       worksheet(R"(<dimension ref="A1:I9"/><sheetData><row r="1"><c r="A1" s="0"/><c r="B1"><v>1</v></c><c r="H1" s="0"></c></row>)"
-                 R"(<row r="2"><c r="B2" t="s"><v>1</v></c><c r="F2"><v></v></c><c r="G2" t="s"><v>9</v></c></row>)"
-                 R"(<row r="3"><c r="C3" t="s"><v>2</v></c></row>)"
-                 R"(<row r="9"><c r="I9" t="inlineStr"><is><rPh><t>x</t></rPh></is></c></row></sheetData>)"),
+       worksheet(
+           R"(<dimension ref="A1:I9"/><sheetData><row r="1"><c r="A1" s="0"/><c r="B1"><v>1</v></c><c r="H1" s="0"></c></row>)"
+           R"(<row r="2"><c r="B2" t="s"><v>1</v></c><c r="F2"><v></v></c><c r="G2" t="s"><v>9</v></c></row>)"
+           R"(<row r="3"><c r="C3" t="s"><v>2</v></c></row>)"
+           R"(<row r="9"><c r="I9" t="inlineStr"><is><rPh><t>x</t></rPh></is></c></row></sheetData>)"),
        3, 2},
       {"formulas without results, errors and booleans count",
        worksheet(R"(<sheetData><row r="2"><c r="B2"><v>3</v></c><c r="K2"><f>1/0</f></c></row>)"
                  R"(<row r="4"><c r="B4" t="e"><v></v></c><c r="C4" t="b"><v>0</v></c></row></sheetData>)"),
        3, 10},
       {"rows and cells without references",
-       worksheet(R"(<sheetData><row><c><v>1</v></c><c t="inlineStr"><is><r><t>t</t></r><r><t>wo</t></r></is></c></row>)"
-                 R"(<row><c/><c><v>4</v></c></row></sheetData>)"),
+       worksheet(
+           R"(<sheetData><row><c><v>1</v></c><c t="inlineStr"><is><r><t>t</t></r><r><t>wo</t></r></is></c></row>)"
+           R"(<row><c/><c><v>4</v></c></row></sheetData>)"),
        2, 2},
       {"namespace prefixes",
        R"(<x:worksheet xmlns:x="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><x:dimension ref="A1"/>)"
@@ -325,21 +331,30 @@ TEST(SheetStreamReader, HeadReadsMatchWholeSheetLoading) {
        R"(</x:row></x:sheetData></x:worksheet>)",
        4, 3},
       {"a comment that looks like cells",
-       worksheet(R"(<sheetData><row r="1"><c r="A1"><v>1</v></c></row><!-- <row r="50"><c r="Z50"><v>1</v></c></row> -->)"
-                 R"(<row r="2"><c r="B2"><v>2</v></c></row></sheetData>)"),
+       worksheet(
+           R"(<sheetData><row r="1"><c r="A1"><v>1</v></c></row><!-- <row r="50"><c r="Z50"><v>1</v></c></row> -->)"
+           R"(<row r="2"><c r="B2"><v>2</v></c></row></sheetData>)"),
        2, 2},
       {"a closing bracket inside an attribute value",
-       worksheet(R"(<sheetData><row r="1" x="a>b"><c r="A1"><v>1</v></c></row><row r="3"><c r="D3" t="s"><v>0</v></c></row></sheetData>)"),
+       worksheet(
+           R"(<sheetData><row r="1" x="a>b"><c r="A1"><v>1</v></c></row><row r="3"><c r="D3" t="s"><v>0</v></c></row></sheetData>)"),
        3, 4},
       {"a shared-string index written as a character reference",
-       worksheet(R"(<sheetData><row r="1"><c r="A1"><v>1</v></c><c r="E1" t="s"><v>&#49;</v></c></row></sheetData>)"), 1, 1},
+       worksheet(
+           R"(<sheetData><row r="1"><c r="A1"><v>1</v></c><c r="E1" t="s"><v>&#49;</v></c></row></sheetData>)"),
+       1, 1},
       {"an empty CDATA text",
-       worksheet(R"(<sheetData><row r="1"><c r="A1"><v>1</v></c><c r="F1" t="str"><v><![CDATA[]]></v></c></row></sheetData>)"),
+       worksheet(
+           R"(<sheetData><row r="1"><c r="A1"><v>1</v></c><c r="F1" t="str"><v><![CDATA[]]></v></c></row></sheetData>)"),
        1, 1},
       {"rows out of order",
-       worksheet(R"(<sheetData><row r="4"><c r="B4"><v>4</v></c></row><row r="2"><c r="C2"><v>2</v></c></row></sheetData>)"), 3, 2},
+       worksheet(
+           R"(<sheetData><row r="4"><c r="B4"><v>4</v></c></row><row r="2"><c r="C2"><v>2</v></c></row></sheetData>)"),
+       3, 2},
       {"an empty sheet with a dimension", worksheet(R"(<dimension ref="A1:C9"/><sheetData/>)"), 0, 0},
-      {"many rows across inflated chunks", worksheet(R"(<dimension ref="B2:C3001"/>)" + many), 3001, 5},
+      {"many rows across inflated chunks, a cell below the stated range",
+       worksheet(R"(<dimension ref="B2:C3001"/>)" + many), 3001, 5,
+       std::pair<std::uint64_t, std::size_t>{3000, 2}},
   };
   TempDir dir;
   int n = 0;
@@ -358,19 +373,95 @@ TEST(SheetStreamReader, HeadReadsMatchWholeSheetLoading) {
       EXPECT_EQ(head.second, std::vector(whole.second.begin(), whole.second.begin() + taken));
     }
     for (std::size_t max : {0, 1, 2, 1000000}) {
+      SCOPED_TRACE(max);
       auto text = read_sheet_text(path, std::nullopt, max);
       ASSERT_TRUE(text) << text.error().line;
       auto j = Json::parse(*text);
-      auto taken = std::min(max, whole.second.size());
-      EXPECT_EQ(j["total_rows"], whole.first);
+      // The sheet ends within a head of a million rows, so that read counts whatever the file states.
+      auto [height, width] = c.stated && max < whole.first ? *c.stated : std::pair{whole.first, c.width};
+      auto taken = std::min<std::size_t>(max, height);
+      EXPECT_EQ(j["total_rows"], height);
       EXPECT_EQ(j["row_count"], taken);
-      EXPECT_EQ(j["col_count"], taken ? c.width : 0);
-      EXPECT_EQ(j["truncated"], whole.first > max);
+      EXPECT_EQ(j["col_count"], taken ? width : 0);
+      EXPECT_EQ(j["truncated"], height > max);
       if (taken) {
-        EXPECT_EQ(j["rows"][taken - 1], Json(whole.second[taken - 1]));
+        auto want = whole.second[taken - 1];
+        want.resize(width);
+        EXPECT_EQ(j["rows"][taken - 1], Json(want));
       }
     }
   }
+}
+
+// Head reads of files from real writers, and of sheets whose dimension is missing, one cell or wrong
+// (committed fixtures, made by fixtures/head/make_head.sh). Each row is a read of `max` rows and what it
+// answers: the rows are those of a full read, cut to `width`. Where a head row lies outside the stated range,
+// or the head does not start at its top or reach its left and right edges, the range is counted and the
+// answer is the full read's.
+TEST(SheetStreamReader, HeadReadsOfWritersFiles) {
+  const auto dir = varnok::testing::source_dir() / "tests/sheets/fixtures/head";
+  struct Case {
+    std::string file;
+    std::size_t max;
+    std::uint64_t total;
+    std::size_t width;
+  };
+  const std::vector<Case> cases = {
+      {"openpyxl.xlsx", 0, 300, 4},
+      {"openpyxl.xlsx", 1, 300, 4},
+      {"openpyxl.xlsx", 101, 300, 4},
+      {"libreoffice.xlsx", 0, 300, 4},
+      {"libreoffice.xlsx", 1, 300, 4},
+      {"libreoffice.xlsx", 101, 300, 4},
+      {"libreoffice.xlsx", 400, 300, 4},
+      {"right_dimension.xlsx", 1, 10, 3},
+      {"right_dimension.xlsx", 5, 10, 3},
+      {"no_dimension.xlsx", 1, 10, 3},
+      {"one_cell_dimension.xlsx", 1, 10, 3},
+      // B2:D4 over ten rows: taken while the head and the cell after it are inside, counted once they are
+      // not.
+      {"rows_beyond_dimension.xlsx", 0, 3, 3},
+      {"rows_beyond_dimension.xlsx", 1, 3, 3},
+      {"rows_beyond_dimension.xlsx", 2, 3, 3},
+      {"rows_beyond_dimension.xlsx", 5, 10, 3},
+      {"rows_beyond_dimension.xlsx", 50, 10, 3},
+      {"narrow_in_head.xlsx", 1, 10, 3},
+      // A fourth column in row 8 only: a head that stops before it has the stated width.
+      {"wide_below_head.xlsx", 2, 10, 3},
+      {"wide_below_head.xlsx", 6, 10, 3},
+      {"wide_below_head.xlsx", 7, 10, 4},
+      {"dimension_above_cells.xlsx", 0, 10, 3},
+      {"dimension_above_cells.xlsx", 1, 10, 3},
+      {"dimension_wider_than_cells.xlsx", 1, 10, 3},
+  };
+  auto read = [](const fs::path& path, std::optional<std::size_t> max) {
+    auto text = read_sheet_text(path.string(), std::nullopt, max);
+    EXPECT_TRUE(text) << text.error().line;
+    return text ? Json::parse(*text) : Json();
+  };
+  // Both writers hold the same sheet.
+  EXPECT_EQ(read(dir / "openpyxl.xlsx", std::nullopt)["rows"],
+            read(dir / "libreoffice.xlsx", std::nullopt)["rows"]);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file + " max " + std::to_string(c.max));
+    auto full = read(dir / c.file, std::nullopt);
+    auto head = read(dir / c.file, c.max);
+    std::size_t taken = std::min<std::uint64_t>(c.max, c.total);
+    EXPECT_EQ(head["total_rows"], c.total);
+    EXPECT_EQ(head["truncated"], c.total > c.max);
+    EXPECT_EQ(head["row_count"], taken);
+    EXPECT_EQ(head["col_count"], taken ? c.width : 0);
+    ASSERT_GE(full["rows"].size(), taken);
+    Json want = Json::array();
+    for (std::size_t i = 0; i < taken; ++i) {
+      auto row = full["rows"][i].get<std::vector<std::string>>();
+      row.resize(c.width);
+      want.push_back(row);
+    }
+    EXPECT_EQ(head["rows"], want);
+  }
+  auto sst = read(dir / "libreoffice.xlsx", 2);
+  EXPECT_EQ(sst["rows"], Json::parse(R"([["id","region","amount","note"],["1","South","1.25","order 1"]])"));
 }
 
 // A sheet part that breaks off after its first rows fails even when only those rows are asked for.

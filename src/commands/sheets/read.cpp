@@ -24,6 +24,7 @@ Result<std::string> read_sheet_text(const std::string& path, const std::optional
     return true;
   };
   v.wb_height = [&](std::uint64_t h) { total = h; };
+  if (max_rows) v.wb_row_limit = *max_rows;
   v.wb_row = [&](std::span<const WbCell> cells) {
     if (!room()) return false;
     Json row = Json::array();

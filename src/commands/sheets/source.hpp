@@ -18,6 +18,9 @@ struct RowVisitor {
   std::function<bool(std::span<const WbCell> cells)> wb_row;
   // Called once before the rows of a workbook sheet with the number of rows of its used range.
   std::function<void(std::uint64_t)> wb_height;
+  // The most rows of a workbook sheet the caller takes, when it takes a head only: the reader may then stop
+  // after them and take the height from what the file states.
+  std::optional<std::uint64_t> wb_row_limit;
 };
 
 // Largest sheet file read (the readers stream, so this bounds time rather than memory).

@@ -6,7 +6,66 @@ namespace varnok::sheets {
 
 namespace {
 constexpr std::uint64_t kMaxCells = 20'000'000;
-}
+// Past this many held cells a head read stops holding and streams in two passes instead.
+constexpr std::size_t kMaxHeadCells = 1'000'000;
+const std::string kHeadGaveUp = "\x01head";
+
+struct HeldCell {
+  std::uint32_t row, col;
+  WbCell cell;
+};
+
+// The first `limit` rows of a sheet, from its first row with a value, held with their exact bounds; the cell
+// that comes after them is kept too, since it tells whether the stated range holds it.
+class HeadSink : public CellSink {
+ public:
+  explicit HeadSink(std::uint64_t limit) : limit_(limit) {}
+  std::string cell(std::uint32_t row, std::uint32_t col, WbCell&& cell) override {
+    if (next_) return kStopReading;
+    if (cell.kind == WbCell::Kind::Empty) return {};
+    if (auto e = seen_.cell(row, col, WbCell{cell.kind, 0, {}}); !e.empty()) return e;
+    if (!seen_.in_order()) return kHeadGaveUp;
+    if (row - seen_.first_row() >= limit_) {
+      next_ = HeldCell{row, col, std::move(cell)};
+      return kStopReading;
+    }
+    if (cells_.size() >= kMaxHeadCells) return kHeadGaveUp;
+    cells_.push_back({row, col, std::move(cell)});
+    return {};
+  }
+  // Whether the sheet goes on below the head.
+  bool more() const { return next_.has_value(); }
+  // The bounds of every cell seen, the one after the head included.
+  const SheetBounds& seen() const { return seen_; }
+  bool agrees_with(const CellRange& r) const {
+    auto inside = [&](std::uint32_t row, std::uint32_t col) {
+      return row >= r.first_row && row <= r.last_row && col >= r.first_col && col <= r.last_col;
+    };
+    if (seen_.empty() || seen_.first_row() != r.first_row || !inside(next_->row, next_->col)) return false;
+    if (cells_.empty()) return true;
+    std::uint32_t lo = UINT32_MAX, hi = 0;
+    for (const auto& c : cells_) {
+      if (!inside(c.row, c.col)) return false;
+      lo = std::min(lo, c.col), hi = std::max(hi, c.col);
+    }
+    return lo == r.first_col && hi == r.last_col;
+  }
+  // Hands the held cells to `rows`, then the one after them, which lets the rows between them out.
+  Result<void> replay(CellSink& rows) {
+    for (auto& c : cells_)
+      if (auto e = rows.cell(c.row, c.col, std::move(c.cell)); !e.empty()) return fail(e);
+    if (next_)
+      if (auto e = rows.cell(next_->row, next_->col, std::move(next_->cell)); !e.empty()) return fail(e);
+    return {};
+  }
+
+ private:
+  std::uint64_t limit_;
+  SheetBounds seen_;
+  std::vector<HeldCell> cells_;
+  std::optional<HeldCell> next_;
+};
+}  // namespace
 
 Result<void> SheetData::add(std::uint32_t row, std::uint32_t col, WbCell&& cell) {
   if (cell.kind == WbCell::Kind::Empty) return {};
@@ -89,6 +148,14 @@ std::string SheetBounds::cell(std::uint32_t row, std::uint32_t col, WbCell&& cel
   return {};
 }
 
+SheetBounds SheetBounds::stated(const CellRange& range) {
+  SheetBounds b;
+  b.first_row_ = range.first_row, b.last_row_ = range.last_row;
+  b.first_col_ = range.first_col, b.last_col_ = range.last_col;
+  b.cells_ = 1;
+  return b;
+}
+
 RowAssembler::RowAssembler(const SheetBounds& bounds, const RowFn& row)
     : row_fn_(row), first_col_(bounds.first_col()), cells_(bounds.width()), next_(bounds.first_row()) {}
 
@@ -153,6 +220,46 @@ Result<void> stream_in_two_passes(const std::function<Result<void>(CellSink&)>& 
     return r;
   }
   rows.finish();
+  return {};
+}
+
+Result<void> stream_head_in_one_pass(const std::function<Result<void>(CellSink&)>& parse,
+                                     const std::function<std::optional<CellRange>()>& stated,
+                                     const std::function<bool(SheetBounds&)>& quick,
+                                     const std::function<Result<SheetData>()>& whole, std::uint64_t limit,
+                                     const std::function<void(std::uint64_t)>& height, const RowFn& row) {
+  // A head of no rows still reads one, so that the stated range is checked against something.
+  HeadSink head(std::max<std::uint64_t>(limit, 1));
+  if (auto r = parse(head); !r && r.error().line != kStopReading) {
+    if (r.error().line == kHeadGaveUp) return stream_in_two_passes(parse, quick, whole, height, row);
+    return r;
+  }
+  SheetBounds bounds = head.seen();
+  if (head.more()) {
+    auto range = stated();
+    if (range && head.agrees_with(*range)) {
+      bounds = SheetBounds::stated(*range);
+    } else if (!quick || !quick(bounds)) {
+      bounds = SheetBounds();
+      if (auto r = parse(bounds); !r) return r;
+    }
+  }
+  if (!bounds.in_order()) {
+    auto data = whole();
+    if (!data) return std::unexpected(data.error());
+    height(data->height());
+    data->for_each_row(row);
+    return {};
+  }
+  height(bounds.height());
+  if (bounds.empty()) return {};
+  RowAssembler rows(bounds, row);
+  if (auto r = head.replay(rows); !r) {
+    if (r.error().line == kStopReading) return {};
+    return r;
+  }
+  // Below the head only its first cell was read, so its row is not whole.
+  if (!head.more()) rows.finish();
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -57,6 +58,8 @@ class SheetDataSink : public CellSink {
 // the cells came in order (row by row, left to right, each once), which the second pass needs.
 class SheetBounds : public CellSink {
  public:
+  // The bounds a file states for itself, taken as found.
+  static SheetBounds stated(const CellRange& range);
   std::string cell(std::uint32_t row, std::uint32_t col, WbCell&& cell) override;
   bool empty() const { return cells_ == 0; }
   bool in_order() const { return in_order_; }
@@ -103,6 +106,13 @@ class WorkbookReader {
   // false. Errors are the reader's messages. This one loads the sheet whole; streaming readers override it.
   virtual Result<void> stream_sheet(const std::string& name, const std::function<void(std::uint64_t)>& height,
                                     const RowFn& row);
+  // The same for a caller that takes at most `limit` rows. A reader may then stop once it has them and take
+  // the height from what the file states, so the rows below the head cost nothing.
+  virtual Result<void> stream_head(const std::string& name, std::uint64_t limit,
+                                   const std::function<void(std::uint64_t)>& height, const RowFn& row) {
+    (void)limit;
+    return stream_sheet(name, height, row);
+  }
 };
 
 // Two passes of `parse` (which feeds a sink the sheet's cells): the bounds, then the rows. Cells out of order
@@ -112,6 +122,18 @@ Result<void> stream_in_two_passes(const std::function<Result<void>(CellSink&)>& 
                                   const std::function<bool(SheetBounds&)>& quick,
                                   const std::function<Result<SheetData>()>& whole,
                                   const std::function<void(std::uint64_t)>& height, const RowFn& row);
+
+// A head read in one pass of `parse`, held until its range is known. `stated`, asked after the head is
+// parsed, gives the range the file states for the sheet, if any. When the sheet ends within the head, its
+// held cells give the range. Else the stated range is taken when the head agrees with it: the head's first
+// row and its leftmost and rightmost columns are the range's edges, and neither a head cell nor the cell
+// after the head lies outside it. The height and width are then the stated ones, whatever lies below the
+// head. Otherwise the range is counted as stream_in_two_passes counts it, and the head is not parsed again.
+Result<void> stream_head_in_one_pass(const std::function<Result<void>(CellSink&)>& parse,
+                                     const std::function<std::optional<CellRange>()>& stated,
+                                     const std::function<bool(SheetBounds&)>& quick,
+                                     const std::function<Result<SheetData>()>& whole, std::uint64_t limit,
+                                     const std::function<void(std::uint64_t)>& height, const RowFn& row);
 
 // The reader's own message on failure ("Cannot detect file format" when no format opens the file).
 Result<std::unique_ptr<WorkbookReader>> open_workbook(const std::string& path);

@@ -107,6 +107,7 @@ struct SheetHandler : SaxHandler {
   unsigned style = 0;
   bool in_cell = false, in_v = false, in_is = false, in_t = false, in_rph = false, has_value = false, has_formula = false;
   std::string value;
+  std::optional<std::string> dimension;  // the ref the sheet states for its used range, when it states one
 
   void start(std::string_view name, const char** a) override {
     if (name == "c") {
@@ -139,6 +140,9 @@ struct SheetHandler : SaxHandler {
       has_value = true;
     } else if (in_cell && name == "f") {
       has_formula = true;
+    } else if (name == "dimension" && !dimension) {
+      const char* ref = attr(a, "ref");
+      dimension = ref ? ref : "";
     } else if (in_cell && name == "is") {
       in_is = true;
       has_value = true;
@@ -421,6 +425,18 @@ class QuickBounds {
   bool has_value_ = false, has_formula_ = false, nonempty_ = false;
 };
 
+// A dimension that names a range of more than one cell; one cell ("A1") is what some writers state whatever
+// the sheet holds, so it tells nothing.
+std::optional<CellRange> stated_range(const std::optional<std::string>& ref) {
+  if (!ref) return std::nullopt;
+  auto colon = ref->find(':');
+  if (colon == std::string::npos) return std::nullopt;
+  auto a = parse_cell_ref(std::string_view(*ref).substr(0, colon));
+  auto b = parse_cell_ref(std::string_view(*ref).substr(colon + 1));
+  if (!a || !b || a->row > b->row || a->col > b->col) return std::nullopt;
+  return CellRange{a->col, a->row, b->col, b->row};
+}
+
 class XlsxReader : public WorkbookReader {
  public:
   Result<void> load(const std::string& path) {
@@ -446,11 +462,7 @@ class XlsxReader : public WorkbookReader {
   Result<SheetData> read_sheet(const std::string& name) override {
     Prepared p;
     if (auto r = prepare(name, p); !r) return std::unexpected(r.error());
-    SheetData data;
-    SheetDataSink sink(data);
-    if (auto r = parse_cells(p, sink); !r) return std::unexpected(r.error());
-    data.finish();
-    return data;
+    return load_whole(p);
   }
 
   Result<void> stream_sheet(const std::string& name, const std::function<void(std::uint64_t)>& height,
@@ -459,14 +471,18 @@ class XlsxReader : public WorkbookReader {
     if (auto r = prepare(name, p); !r) return r;
     return stream_in_two_passes([&](CellSink& sink) { return parse_cells(p, sink); },
                                 [&](SheetBounds& bounds) { return quick_bounds(p, bounds); },
-                                [&]() -> Result<SheetData> {
-                                  SheetData data;
-                                  SheetDataSink sink(data);
-                                  if (auto r = parse_cells(p, sink); !r) return std::unexpected(r.error());
-                                  data.finish();
-                                  return data;
-                                },
-                                height, row);
+                                [&] { return load_whole(p); }, height, row);
+  }
+
+  Result<void> stream_head(const std::string& name, std::uint64_t limit,
+                           const std::function<void(std::uint64_t)>& height, const RowFn& row) override {
+    Prepared p;
+    if (auto r = prepare(name, p); !r) return r;
+    std::optional<std::string> dimension;
+    return stream_head_in_one_pass([&](CellSink& sink) { return parse_cells(p, sink, &dimension); },
+                                   [&] { return stated_range(dimension); },
+                                   [&](SheetBounds& bounds) { return quick_bounds(p, bounds); },
+                                   [&] { return load_whole(p); }, limit, height, row);
   }
 
  private:
@@ -490,6 +506,13 @@ class XlsxReader : public WorkbookReader {
     p.styles.dates.finish();
     return {};
   }
+  Result<SheetData> load_whole(const Prepared& p) {
+    SheetData data;
+    SheetDataSink sink(data);
+    if (auto r = parse_cells(p, sink); !r) return std::unexpected(r.error());
+    data.finish();
+    return data;
+  }
   bool quick_bounds(const Prepared& p, SheetBounds& bounds) {
     QuickBounds q(p.sst, bounds);
     auto r = zip_.stream(p.part, [&](const char* d, std::size_t n) -> Result<void> {
@@ -498,13 +521,16 @@ class XlsxReader : public WorkbookReader {
     });
     return r && q.feed({}, true);
   }
-  Result<void> parse_cells(const Prepared& p, CellSink& sink) {
+  Result<void> parse_cells(const Prepared& p, CellSink& sink,
+                           std::optional<std::string>* dimension = nullptr) {
     SheetHandler h;
     h.data = &sink;
     h.sst = &p.sst;
     h.date_styles = &p.styles.dates;
     h.date_offset = date_offset_;
-    return parse_entry(zip_, p.part, h);
+    auto r = parse_entry(zip_, p.part, h);
+    if (dimension && h.dimension) *dimension = std::move(h.dimension);
+    return r;
   }
 
   ZipReader zip_;
