@@ -414,6 +414,9 @@ TEST(SheetStreamReader, HeadReadsOfWritersFiles) {
       {"libreoffice.xlsx", 1, 300, 4},
       {"libreoffice.xlsx", 101, 300, 4},
       {"libreoffice.xlsx", 400, 300, 4},
+      // Shared strings read only as far as the head needs them, then whole once the range must be counted.
+      {"libreoffice_no_dimension.xlsx", 1, 300, 4},
+      {"libreoffice_no_dimension.xlsx", 101, 300, 4},
       {"right_dimension.xlsx", 1, 10, 3},
       {"right_dimension.xlsx", 5, 10, 3},
       {"no_dimension.xlsx", 1, 10, 3},
@@ -440,8 +443,9 @@ TEST(SheetStreamReader, HeadReadsOfWritersFiles) {
     return text ? Json::parse(*text) : Json();
   };
   // Both writers hold the same sheet.
-  EXPECT_EQ(read(dir / "openpyxl.xlsx", std::nullopt)["rows"],
-            read(dir / "libreoffice.xlsx", std::nullopt)["rows"]);
+  const auto rows = read(dir / "openpyxl.xlsx", std::nullopt)["rows"];
+  EXPECT_EQ(read(dir / "libreoffice.xlsx", std::nullopt)["rows"], rows);
+  EXPECT_EQ(read(dir / "libreoffice_no_dimension.xlsx", std::nullopt)["rows"], rows);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file + " max " + std::to_string(c.max));
     auto full = read(dir / c.file, std::nullopt);

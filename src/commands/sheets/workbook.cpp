@@ -51,11 +51,15 @@ class HeadSink : public CellSink {
     return lo == r.first_col && hi == r.last_col;
   }
   // Hands the held cells to `rows`, then the one after them, which lets the rows between them out.
-  Result<void> replay(CellSink& rows) {
+  Result<void> replay(CellSink& rows, const std::function<void(WbCell&)>& fill) {
+    auto give = [&](HeldCell& c) {
+      if (fill) fill(c.cell);
+      return rows.cell(c.row, c.col, std::move(c.cell));
+    };
     for (auto& c : cells_)
-      if (auto e = rows.cell(c.row, c.col, std::move(c.cell)); !e.empty()) return fail(e);
+      if (auto e = give(c); !e.empty()) return fail(e);
     if (next_)
-      if (auto e = rows.cell(next_->row, next_->col, std::move(next_->cell)); !e.empty()) return fail(e);
+      if (auto e = give(*next_); !e.empty()) return fail(e);
     return {};
   }
 
@@ -223,29 +227,28 @@ Result<void> stream_in_two_passes(const std::function<Result<void>(CellSink&)>& 
   return {};
 }
 
-Result<void> stream_head_in_one_pass(const std::function<Result<void>(CellSink&)>& parse,
-                                     const std::function<std::optional<CellRange>()>& stated,
-                                     const std::function<bool(SheetBounds&)>& quick,
-                                     const std::function<Result<SheetData>()>& whole, std::uint64_t limit,
+Result<void> stream_head_in_one_pass(const HeadParse& parts, std::uint64_t limit,
                                      const std::function<void(std::uint64_t)>& height, const RowFn& row) {
+  auto two_passes = [&] { return stream_in_two_passes(parts.parse, parts.quick, parts.whole, height, row); };
   // A head of no rows still reads one, so that the stated range is checked against something.
   HeadSink head(std::max<std::uint64_t>(limit, 1));
-  if (auto r = parse(head); !r && r.error().line != kStopReading) {
-    if (r.error().line == kHeadGaveUp) return stream_in_two_passes(parse, quick, whole, height, row);
+  if (auto r = parts.head(head); !r && r.error().line != kStopReading) {
+    if (r.error().line == kHeadGaveUp) return two_passes();
     return r;
   }
+  if (parts.settle && !parts.settle()) return two_passes();
   SheetBounds bounds = head.seen();
   if (head.more()) {
-    auto range = stated();
+    auto range = parts.stated();
     if (range && head.agrees_with(*range)) {
       bounds = SheetBounds::stated(*range);
-    } else if (!quick || !quick(bounds)) {
+    } else if (!parts.quick || !parts.quick(bounds)) {
       bounds = SheetBounds();
-      if (auto r = parse(bounds); !r) return r;
+      if (auto r = parts.parse(bounds); !r) return r;
     }
   }
   if (!bounds.in_order()) {
-    auto data = whole();
+    auto data = parts.whole();
     if (!data) return std::unexpected(data.error());
     height(data->height());
     data->for_each_row(row);
@@ -254,7 +257,7 @@ Result<void> stream_head_in_one_pass(const std::function<Result<void>(CellSink&)
   height(bounds.height());
   if (bounds.empty()) return {};
   RowAssembler rows(bounds, row);
-  if (auto r = head.replay(rows); !r) {
+  if (auto r = head.replay(rows, parts.fill); !r) {
     if (r.error().line == kStopReading) return {};
     return r;
   }

@@ -123,16 +123,28 @@ Result<void> stream_in_two_passes(const std::function<Result<void>(CellSink&)>& 
                                   const std::function<Result<SheetData>()>& whole,
                                   const std::function<void(std::uint64_t)>& height, const RowFn& row);
 
-// A head read in one pass of `parse`, held until its range is known. `stated`, asked after the head is
-// parsed, gives the range the file states for the sheet, if any. When the sheet ends within the head, its
+// What a reader gives a head read.
+struct HeadParse {
+  // One pass over the sheet's cells, meant to end early. Its cells may lack what `fill` gives them later.
+  std::function<Result<void>(CellSink&)> head;
+  // Asked after `head`: the range the file states for the sheet, if any.
+  std::function<std::optional<CellRange>()> stated;
+  // Asked after `head`: false when its cells cannot be taken as they are, which sends the read to
+  // stream_in_two_passes.
+  std::function<bool()> settle;
+  std::function<void(WbCell&)> fill;
+  // As stream_in_two_passes takes them.
+  std::function<Result<void>(CellSink&)> parse;
+  std::function<bool(SheetBounds&)> quick;
+  std::function<Result<SheetData>()> whole;
+};
+
+// A head read in one pass, its cells held until the range is known. When the sheet ends within the head, the
 // held cells give the range. Else the stated range is taken when the head agrees with it: the head's first
 // row and its leftmost and rightmost columns are the range's edges, and neither a head cell nor the cell
 // after the head lies outside it. The height and width are then the stated ones, whatever lies below the
 // head. Otherwise the range is counted as stream_in_two_passes counts it, and the head is not parsed again.
-Result<void> stream_head_in_one_pass(const std::function<Result<void>(CellSink&)>& parse,
-                                     const std::function<std::optional<CellRange>()>& stated,
-                                     const std::function<bool(SheetBounds&)>& quick,
-                                     const std::function<Result<SheetData>()>& whole, std::uint64_t limit,
+Result<void> stream_head_in_one_pass(const HeadParse& parts, std::uint64_t limit,
                                      const std::function<void(std::uint64_t)>& height, const RowFn& row);
 
 // The reader's own message on failure ("Cannot detect file format" when no format opens the file).

@@ -1,4 +1,5 @@
 // XLSX (and XLSM) reading: workbook, relationships, shared strings, date styles and sheet cells, all streamed.
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <optional>
@@ -55,6 +56,7 @@ class StringTable {
 
 struct SharedStringsHandler : SaxHandler {
   StringTable* out;
+  std::size_t want = SIZE_MAX;  // texts to read before stopping
   std::string cur;
   int depth_si = 0, in_t = 0, in_rph = 0;
   void start(std::string_view name, const char**) override {
@@ -67,6 +69,7 @@ struct SharedStringsHandler : SaxHandler {
       out->push(cur);
       cur.clear();
       depth_si = 0;
+      if (out->size() >= want) stop_reason = kStopReading;
     } else if (name == "t" && in_t) {
       --in_t;
     } else if (name == "rPh") {
@@ -108,6 +111,9 @@ struct SheetHandler : SaxHandler {
   bool in_cell = false, in_v = false, in_is = false, in_t = false, in_rph = false, has_value = false, has_formula = false;
   std::string value;
   std::optional<std::string> dimension;  // the ref the sheet states for its used range, when it states one
+  // When set, shared-string cells are not looked up but given as texts without text, their index in `number`,
+  // and the index is noted here.
+  std::vector<unsigned>* deferred = nullptr;
 
   void start(std::string_view name, const char** a) override {
     if (name == "c") {
@@ -175,6 +181,13 @@ struct SheetHandler : SaxHandler {
       if (!has_value) return;
       if (type == "s") {
         unsigned idx = to_uint(value.c_str());
+        if (deferred) {
+          deferred->push_back(idx);
+          cell.kind = K::Text;
+          cell.number = idx;
+          if (auto r = data->cell(row, col, std::move(cell)); !r.empty()) stop_reason = std::move(r);
+          return;
+        }
         if (idx >= sst->size()) return;
         cell.kind = K::Text;
         cell.text.assign((*sst)[idx]);
@@ -474,32 +487,74 @@ class XlsxReader : public WorkbookReader {
                                 [&] { return load_whole(p); }, height, row);
   }
 
+  // The shared strings are read only as far as the head's cells need them, so a head read of a sheet with a
+  // large table does not cost the whole table.
   Result<void> stream_head(const std::string& name, std::uint64_t limit,
                            const std::function<void(std::uint64_t)>& height, const RowFn& row) override {
     Prepared p;
-    if (auto r = prepare(name, p); !r) return r;
+    if (auto r = prepare(name, p, false); !r) return r;
     std::optional<std::string> dimension;
-    return stream_head_in_one_pass([&](CellSink& sink) { return parse_cells(p, sink, &dimension); },
-                                   [&] { return stated_range(dimension); },
-                                   [&](SheetBounds& bounds) { return quick_bounds(p, bounds); },
-                                   [&] { return load_whole(p); }, limit, height, row);
+    std::vector<unsigned> deferred;
+    HeadParse parts;
+    parts.head = [&](CellSink& sink) { return parse_cells(p, sink, &dimension, &deferred); };
+    parts.stated = [&] { return stated_range(dimension); };
+    parts.settle = [&] {
+      if (deferred.empty()) return true;
+      // An index past the table or at an empty text is no value; the full read decides what that means.
+      const unsigned most = *std::max_element(deferred.begin(), deferred.end());
+      if (!load_strings(p, std::size_t{most} + 1)) return false;
+      for (unsigned i : deferred)
+        if (i >= p.sst.size() || p.sst[i].empty()) return false;
+      return true;
+    };
+    parts.fill = [&](WbCell& c) {
+      if (c.kind == WbCell::Kind::Text && c.text.empty()) {
+        c.text.assign(p.sst[static_cast<std::size_t>(c.number)]);
+        c.number = 0;
+      }
+    };
+    parts.parse = [&](CellSink& sink) -> Result<void> {
+      if (auto r = whole_strings(p); !r) return r;
+      return parse_cells(p, sink);
+    };
+    parts.quick = [&](SheetBounds& bounds) { return whole_strings(p) && quick_bounds(p, bounds); };
+    parts.whole = [&]() -> Result<SheetData> {
+      if (auto r = whole_strings(p); !r) return std::unexpected(r.error());
+      return load_whole(p);
+    };
+    return stream_head_in_one_pass(parts, limit, height, row);
   }
 
  private:
   struct Prepared {
-    std::string part;
+    std::string part, sst_part;
     StringTable sst;
+    bool sst_whole = false;
     StylesHandler styles;
   };
-  Result<void> prepare(const std::string& name, Prepared& p) {
+  // Reads the first `want` shared strings, or all of them.
+  Result<void> load_strings(Prepared& p, std::size_t want) {
+    p.sst = StringTable();
+    if (p.sst_part.empty()) {
+      p.sst_whole = true;
+      return {};
+    }
+    SharedStringsHandler h;
+    h.out = &p.sst;
+    h.want = want;
+    auto r = parse_entry(zip_, p.sst_part, h);
+    if (!r && r.error().line == kStopReading) return {};
+    p.sst_whole = bool(r);
+    return r;
+  }
+  Result<void> whole_strings(Prepared& p) { return p.sst_whole ? Result<void>() : load_strings(p, SIZE_MAX); }
+  Result<void> prepare(const std::string& name, Prepared& p, bool strings = true) {
     auto part = sheets_.part_of(zip_, name);
     if (!part) return std::unexpected(part.error());
     p.part = *part;
-    if (auto sst_part = sheets_.shared_strings_part(zip_); !sst_part.empty()) {
-      SharedStringsHandler h;
-      h.out = &p.sst;
-      if (auto r = parse_entry(zip_, sst_part, h); !r) return r;
-    }
+    p.sst_part = sheets_.shared_strings_part(zip_);
+    if (strings)
+      if (auto r = load_strings(p, SIZE_MAX); !r) return r;
     if (auto styles_part = sheets_.styles_part(zip_); !styles_part.empty()) {
       if (auto r = parse_entry(zip_, styles_part, p.styles); !r) return r;
     }
@@ -521,9 +576,10 @@ class XlsxReader : public WorkbookReader {
     });
     return r && q.feed({}, true);
   }
-  Result<void> parse_cells(const Prepared& p, CellSink& sink,
-                           std::optional<std::string>* dimension = nullptr) {
+  Result<void> parse_cells(const Prepared& p, CellSink& sink, std::optional<std::string>* dimension = nullptr,
+                           std::vector<unsigned>* deferred = nullptr) {
     SheetHandler h;
+    h.deferred = deferred;
     h.data = &sink;
     h.sst = &p.sst;
     h.date_styles = &p.styles.dates;
