@@ -242,9 +242,13 @@ Result<void> stream_head_in_one_pass(const HeadParse& parts, std::uint64_t limit
     auto range = parts.stated();
     if (range && head.agrees_with(*range)) {
       bounds = SheetBounds::stated(*range);
-    } else if (!parts.quick || !parts.quick(bounds)) {
+    } else {
+      // Counted afresh: the head's cells come again from the top.
       bounds = SheetBounds();
-      if (auto r = parts.parse(bounds); !r) return r;
+      if (!parts.quick || !parts.quick(bounds)) {
+        bounds = SheetBounds();
+        if (auto r = parts.parse(bounds); !r) return r;
+      }
     }
   }
   if (!bounds.in_order()) {
