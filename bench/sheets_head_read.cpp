@@ -2,7 +2,8 @@
 // (five columns: number, text, number, date text, text), next to a read of every row of the 100,000-row one.
 // The texts are inline, or shared (as spreadsheet programs and LibreOffice write them, one new text per row,
 // so the shared-string table grows with the sheet). A head read parses the rows it returns and takes the
-// total from the sheet's dimension, so it costs its head, not the sheet. The files stay in $VARNOK_BENCH_DIR
+// total from the sheet's dimension, so it costs its head, not the sheet; a sheet that states no dimension
+// has its rows counted by a light scan of the whole part. The files stay in $VARNOK_BENCH_DIR
 // (default /tmp/varnok-bench-sheets).
 #include <benchmark/benchmark.h>
 
@@ -24,12 +25,16 @@ fs::path bench_dir() {
 }
 
 // Written by Python's zipfile (deflated, like a spreadsheet program's files), once per size.
-std::string sheet_of(long rows, bool shared) {
-  auto path = (bench_dir() / ((shared ? "head_sst_" : "head_") + std::to_string(rows) + ".xlsx")).string();
+enum Kind { kInline, kShared, kNoDimension };
+
+std::string sheet_of(long rows, long kind) {
+  static const char* const names[] = {"inline", "shared", "nodim"};
+  const std::string name = names[kind];
+  auto path = (bench_dir() / ("head_" + name + "_" + std::to_string(rows) + ".xlsx")).string();
   if (fs::exists(path)) return path;
   const std::string script = R"PY(
 import sys, zipfile
-rows, out, shared = int(sys.argv[1]), sys.argv[2], sys.argv[3] == "shared"
+rows, out, shared, dimension = int(sys.argv[1]), sys.argv[2], sys.argv[3] == "shared", sys.argv[3] != "nodim"
 M = "http://schemas.openxmlformats.org/"
 R = M + "officeDocument/2006/relationships"
 regions = ["North", "South", "East", "West", "Central"]
@@ -46,7 +51,7 @@ for i in range(2, rows + 1):
     note = f"note {i}" if shared else f"note {i % 5000}"
     parts.append(f'<row r="{i}"><c r="A{i}"><v>{i}</v></c>{text(f"B{i}", regions[i % 5])}<c r="C{i}"><v>{(i * 37) % 1000}.{i % 100:02d}</v></c>{text(f"D{i}", f"2024-{1 + i % 12:02d}-{1 + i % 28:02d}")}{text(f"E{i}", note)}</row>')
 sheet = ('<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<worksheet xmlns="' + M + 'spreadsheetml/2006/main">'
-         + f'<dimension ref="A1:E{rows}"/><sheetData>' + "".join(parts) + '</sheetData></worksheet>')
+         + (f'<dimension ref="A1:E{rows}"/>' if dimension else "") + '<sheetData>' + "".join(parts) + '</sheetData></worksheet>')
 files = {
   "[Content_Types].xml": '<Types xmlns="' + M + 'package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/><Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/><Override PartName="/xl/worksheets/sheet1.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/></Types>',
   "_rels/.rels": '<Relationships xmlns="' + M + 'package/2006/relationships"><Relationship Id="rId1" Type="' + R + '/officeDocument" Target="xl/workbook.xml"/></Relationships>',
@@ -67,15 +72,14 @@ os.replace(out + ".tmp", out)
   FILE* f = std::fopen(script_path.c_str(), "w");
   std::fputs(script.c_str(), f);
   std::fclose(f);
-  const std::string cmd = "python3 '" + script_path + "' " + std::to_string(rows) + " '" + path + "' " +
-                          (shared ? "shared" : "inline");
+  const std::string cmd = "python3 '" + script_path + "' " + std::to_string(rows) + " '" + path + "' " + name;
   if (std::system(cmd.c_str()) != 0) std::abort();
   return path;
 }
 
 void BM_XlsxHeadRead(benchmark::State& state) {
   const long rows = state.range(0);
-  const auto path = sheet_of(rows, state.range(2) != 0);
+  const auto path = sheet_of(rows, state.range(2));
   std::optional<std::size_t> limit;
   if (state.range(1) >= 0) limit = static_cast<std::size_t>(state.range(1));
   for (auto _ : state) {
@@ -91,19 +95,22 @@ void BM_XlsxHeadRead(benchmark::State& state) {
 
 }  // namespace
 
-// Arguments: sheet rows, maxRows (-1: every row), shared strings (0: inline texts).
+// Arguments: sheet rows, maxRows (-1: every row), kind (0 inline texts, 1 shared texts, 2 inline texts and no
+// dimension).
 BENCHMARK(BM_XlsxHeadRead)
-    ->Args({100'000, 1, 0})
-    ->Args({100'000, 101, 0})
-    ->Args({100'000, -1, 0})
-    ->Args({100'000, 1, 1})
-    ->Args({100'000, 101, 1})
+    ->Args({100'000, 1, kInline})
+    ->Args({100'000, 101, kInline})
+    ->Args({100'000, -1, kInline})
+    ->Args({100'000, 1, kShared})
+    ->Args({100'000, 101, kShared})
+    ->Args({100'000, 101, kNoDimension})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 BENCHMARK(BM_XlsxHeadRead)
-    ->Args({1'000'000, 1, 0})
-    ->Args({1'000'000, 101, 0})
-    ->Args({1'000'000, 1, 1})
-    ->Args({1'000'000, 101, 1})
+    ->Args({1'000'000, 1, kInline})
+    ->Args({1'000'000, 101, kInline})
+    ->Args({1'000'000, 1, kShared})
+    ->Args({1'000'000, 101, kShared})
+    ->Args({1'000'000, 101, kNoDimension})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
