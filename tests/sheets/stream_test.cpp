@@ -278,9 +278,8 @@ std::string worksheet(const std::string& inner) {
          inner + "</worksheet>";
 }
 
-// Head reads stop after their rows; whatever the file states or holds, they must answer what loading the
-// sheet whole answers, except where a dimension they can take is wrong below the head (`stated`: the height
-// and width a head read then answers, its rows the whole rows cut to that width).
+// Head reads find the used range without a full parse; whatever the file states or holds, they must answer what
+// loading the sheet whole answers.
 TEST(SheetStreamReader, HeadReadsMatchWholeSheetLoading) {
   std::string many = "<sheetData>";
   for (int r = 2; r <= 3001; ++r)
@@ -292,38 +291,33 @@ TEST(SheetStreamReader, HeadReadsMatchWholeSheetLoading) {
     std::string name, xml;
     std::uint64_t height;
     std::size_t width;
-    std::optional<std::pair<std::uint64_t, std::size_t>> stated = std::nullopt;
   };
   const std::vector<Case> cases = {
       {"dimension of one cell, as some writers state it",
-       worksheet(
-           R"(<dimension ref="A1"/><sheetData><row r="2"><c r="B2"><v>1</v></c><c r="D2" t="s"><v>0</v></c></row>)"
-           R"(<row r="4"><c r="C4" t="b"><v>1</v></c></row></sheetData>)"),
+       worksheet(R"(<dimension ref="A1"/><sheetData><row r="2"><c r="B2"><v>1</v></c><c r="D2" t="s"><v>0</v></c></row>)"
+                 R"(<row r="4"><c r="C4" t="b"><v>1</v></c></row></sheetData>)"),
        3, 3},
       {"dimension larger than the cells",
        worksheet(R"(<dimension ref="A1:Z100"/><sheetData><row r="2"><c r="B2"><v>1</v></c></row>)"
                  R"(<row r="3"><c r="C3"><v>2</v></c></row></sheetData>)"),
        2, 2},
       {"no dimension, data from C3 with an empty row inside",
-       worksheet(
-           R"(<sheetData><row r="3"><c r="C3" t="inlineStr"><is><t>head</t></is></c><c r="E3"><v>5</v></c></row>)"
-           R"(<row r="5"><c r="D5"><v>0.1</v></c></row></sheetData>)"),
+       worksheet(R"(<sheetData><row r="3"><c r="C3" t="inlineStr"><is><t>head</t></is></c><c r="E3"><v>5</v></c></row>)"
+                 R"(<row r="5"><c r="D5"><v>0.1</v></c></row></sheetData>)"),
        3, 3},
       {"cells without a value widen nothing",
-       worksheet(
-           R"(<dimension ref="A1:I9"/><sheetData><row r="1"><c r="A1" s="0"/><c r="B1"><v>1</v></c><c r="H1" s="0"></c></row>)"
-           R"(<row r="2"><c r="B2" t="s"><v>1</v></c><c r="F2"><v></v></c><c r="G2" t="s"><v>9</v></c></row>)"
-           R"(<row r="3"><c r="C3" t="s"><v>2</v></c></row>)"
-           R"(<row r="9"><c r="I9" t="inlineStr"><is><rPh><t>x</t></rPh></is></c></row></sheetData>)"),
+       worksheet(R"(<dimension ref="A1:I9"/><sheetData><row r="1"><c r="A1" s="0"/><c r="B1"><v>1</v></c><c r="H1" s="0"></c></row>)"
+                 R"(<row r="2"><c r="B2" t="s"><v>1</v></c><c r="F2"><v></v></c><c r="G2" t="s"><v>9</v></c></row>)"
+                 R"(<row r="3"><c r="C3" t="s"><v>2</v></c></row>)"
+                 R"(<row r="9"><c r="I9" t="inlineStr"><is><rPh><t>x</t></rPh></is></c></row></sheetData>)"),
        3, 2},
       {"formulas without results, errors and booleans count",
        worksheet(R"(<sheetData><row r="2"><c r="B2"><v>3</v></c><c r="K2"><f>1/0</f></c></row>)"
                  R"(<row r="4"><c r="B4" t="e"><v></v></c><c r="C4" t="b"><v>0</v></c></row></sheetData>)"),
        3, 10},
       {"rows and cells without references",
-       worksheet(
-           R"(<sheetData><row><c><v>1</v></c><c t="inlineStr"><is><r><t>t</t></r><r><t>wo</t></r></is></c></row>)"
-           R"(<row><c/><c><v>4</v></c></row></sheetData>)"),
+       worksheet(R"(<sheetData><row><c><v>1</v></c><c t="inlineStr"><is><r><t>t</t></r><r><t>wo</t></r></is></c></row>)"
+                 R"(<row><c/><c><v>4</v></c></row></sheetData>)"),
        2, 2},
       {"namespace prefixes",
        R"(<x:worksheet xmlns:x="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><x:dimension ref="A1"/>)"
@@ -331,30 +325,21 @@ TEST(SheetStreamReader, HeadReadsMatchWholeSheetLoading) {
        R"(</x:row></x:sheetData></x:worksheet>)",
        4, 3},
       {"a comment that looks like cells",
-       worksheet(
-           R"(<sheetData><row r="1"><c r="A1"><v>1</v></c></row><!-- <row r="50"><c r="Z50"><v>1</v></c></row> -->)"
-           R"(<row r="2"><c r="B2"><v>2</v></c></row></sheetData>)"),
+       worksheet(R"(<sheetData><row r="1"><c r="A1"><v>1</v></c></row><!-- <row r="50"><c r="Z50"><v>1</v></c></row> -->)"
+                 R"(<row r="2"><c r="B2"><v>2</v></c></row></sheetData>)"),
        2, 2},
       {"a closing bracket inside an attribute value",
-       worksheet(
-           R"(<sheetData><row r="1" x="a>b"><c r="A1"><v>1</v></c></row><row r="3"><c r="D3" t="s"><v>0</v></c></row></sheetData>)"),
+       worksheet(R"(<sheetData><row r="1" x="a>b"><c r="A1"><v>1</v></c></row><row r="3"><c r="D3" t="s"><v>0</v></c></row></sheetData>)"),
        3, 4},
       {"a shared-string index written as a character reference",
-       worksheet(
-           R"(<sheetData><row r="1"><c r="A1"><v>1</v></c><c r="E1" t="s"><v>&#49;</v></c></row></sheetData>)"),
-       1, 1},
+       worksheet(R"(<sheetData><row r="1"><c r="A1"><v>1</v></c><c r="E1" t="s"><v>&#49;</v></c></row></sheetData>)"), 1, 1},
       {"an empty CDATA text",
-       worksheet(
-           R"(<sheetData><row r="1"><c r="A1"><v>1</v></c><c r="F1" t="str"><v><![CDATA[]]></v></c></row></sheetData>)"),
+       worksheet(R"(<sheetData><row r="1"><c r="A1"><v>1</v></c><c r="F1" t="str"><v><![CDATA[]]></v></c></row></sheetData>)"),
        1, 1},
       {"rows out of order",
-       worksheet(
-           R"(<sheetData><row r="4"><c r="B4"><v>4</v></c></row><row r="2"><c r="C2"><v>2</v></c></row></sheetData>)"),
-       3, 2},
+       worksheet(R"(<sheetData><row r="4"><c r="B4"><v>4</v></c></row><row r="2"><c r="C2"><v>2</v></c></row></sheetData>)"), 3, 2},
       {"an empty sheet with a dimension", worksheet(R"(<dimension ref="A1:C9"/><sheetData/>)"), 0, 0},
-      {"many rows across inflated chunks, a cell below the stated range",
-       worksheet(R"(<dimension ref="B2:C3001"/>)" + many), 3001, 5,
-       std::pair<std::uint64_t, std::size_t>{3000, 2}},
+      {"many rows across inflated chunks", worksheet(R"(<dimension ref="B2:C3001"/>)" + many), 3001, 5},
   };
   TempDir dir;
   int n = 0;
@@ -373,69 +358,44 @@ TEST(SheetStreamReader, HeadReadsMatchWholeSheetLoading) {
       EXPECT_EQ(head.second, std::vector(whole.second.begin(), whole.second.begin() + taken));
     }
     for (std::size_t max : {0, 1, 2, 1000000}) {
-      SCOPED_TRACE(max);
       auto text = read_sheet_text(path, std::nullopt, max);
       ASSERT_TRUE(text) << text.error().line;
       auto j = Json::parse(*text);
-      // The sheet ends within a head of a million rows, so that read counts whatever the file states.
-      auto [height, width] = c.stated && max < whole.first ? *c.stated : std::pair{whole.first, c.width};
-      auto taken = std::min<std::size_t>(max, height);
-      EXPECT_EQ(j["total_rows"], height);
+      auto taken = std::min(max, whole.second.size());
+      EXPECT_EQ(j["total_rows"], whole.first);
       EXPECT_EQ(j["row_count"], taken);
-      EXPECT_EQ(j["col_count"], taken ? width : 0);
-      EXPECT_EQ(j["truncated"], height > max);
+      EXPECT_EQ(j["col_count"], taken ? c.width : 0);
+      EXPECT_EQ(j["truncated"], whole.first > max);
       if (taken) {
-        auto want = whole.second[taken - 1];
-        want.resize(width);
-        EXPECT_EQ(j["rows"][taken - 1], Json(want));
+        EXPECT_EQ(j["rows"][taken - 1], Json(whole.second[taken - 1]));
       }
     }
   }
 }
 
 // Head reads of files from real writers, and of sheets whose dimension is missing, one cell or wrong
-// (committed fixtures, made by fixtures/head/make_head.sh). Each row is a read of `max` rows and what it
-// answers: the rows are those of a full read, cut to `width`. Where a head row lies outside the stated range,
-// or the head does not start at its top or reach its left and right edges, the range is counted and the
-// answer is the full read's.
+// (committed fixtures, made by fixtures/head/make_head.sh). The sheets are small, so a head read counts their
+// range even where it could take the stated one, and answers what a full read does.
 TEST(SheetStreamReader, HeadReadsOfWritersFiles) {
   const auto dir = varnok::testing::source_dir() / "tests/sheets/fixtures/head";
   struct Case {
     std::string file;
-    std::size_t max;
     std::uint64_t total;
     std::size_t width;
   };
   const std::vector<Case> cases = {
-      {"openpyxl.xlsx", 0, 300, 4},
-      {"openpyxl.xlsx", 1, 300, 4},
-      {"openpyxl.xlsx", 101, 300, 4},
-      {"libreoffice.xlsx", 0, 300, 4},
-      {"libreoffice.xlsx", 1, 300, 4},
-      {"libreoffice.xlsx", 101, 300, 4},
-      {"libreoffice.xlsx", 400, 300, 4},
-      // Shared strings read only as far as the head needs them, then whole once the range must be counted.
-      {"libreoffice_no_dimension.xlsx", 1, 300, 4},
-      {"libreoffice_no_dimension.xlsx", 101, 300, 4},
-      {"right_dimension.xlsx", 1, 10, 3},
-      {"right_dimension.xlsx", 5, 10, 3},
-      {"no_dimension.xlsx", 1, 10, 3},
-      {"one_cell_dimension.xlsx", 1, 10, 3},
-      // B2:D4 over ten rows: taken while the head and the cell after it are inside, counted once they are
-      // not.
-      {"rows_beyond_dimension.xlsx", 0, 3, 3},
-      {"rows_beyond_dimension.xlsx", 1, 3, 3},
-      {"rows_beyond_dimension.xlsx", 2, 3, 3},
-      {"rows_beyond_dimension.xlsx", 5, 10, 3},
-      {"rows_beyond_dimension.xlsx", 50, 10, 3},
-      {"narrow_in_head.xlsx", 1, 10, 3},
-      // A fourth column in row 8 only: a head that stops before it has the stated width.
-      {"wide_below_head.xlsx", 2, 10, 3},
-      {"wide_below_head.xlsx", 6, 10, 3},
-      {"wide_below_head.xlsx", 7, 10, 4},
-      {"dimension_above_cells.xlsx", 0, 10, 3},
-      {"dimension_above_cells.xlsx", 1, 10, 3},
-      {"dimension_wider_than_cells.xlsx", 1, 10, 3},
+      {"openpyxl.xlsx", 300, 4},
+      {"libreoffice.xlsx", 300, 4},
+      // Shared strings read only as far as the head needs them, then whole once the range is counted.
+      {"libreoffice_no_dimension.xlsx", 300, 4},
+      {"right_dimension.xlsx", 10, 3},
+      {"no_dimension.xlsx", 10, 3},
+      {"one_cell_dimension.xlsx", 10, 3},
+      {"rows_beyond_dimension.xlsx", 10, 3},
+      {"narrow_in_head.xlsx", 10, 3},
+      {"wide_below_head.xlsx", 10, 4},
+      {"dimension_above_cells.xlsx", 10, 3},
+      {"dimension_wider_than_cells.xlsx", 10, 3},
   };
   auto read = [](const fs::path& path, std::optional<std::size_t> max) {
     auto text = read_sheet_text(path.string(), std::nullopt, max);
@@ -447,25 +407,95 @@ TEST(SheetStreamReader, HeadReadsOfWritersFiles) {
   EXPECT_EQ(read(dir / "libreoffice.xlsx", std::nullopt)["rows"], rows);
   EXPECT_EQ(read(dir / "libreoffice_no_dimension.xlsx", std::nullopt)["rows"], rows);
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.file + " max " + std::to_string(c.max));
     auto full = read(dir / c.file, std::nullopt);
-    auto head = read(dir / c.file, c.max);
-    std::size_t taken = std::min<std::uint64_t>(c.max, c.total);
-    EXPECT_EQ(head["total_rows"], c.total);
-    EXPECT_EQ(head["truncated"], c.total > c.max);
-    EXPECT_EQ(head["row_count"], taken);
-    EXPECT_EQ(head["col_count"], taken ? c.width : 0);
-    ASSERT_GE(full["rows"].size(), taken);
-    Json want = Json::array();
-    for (std::size_t i = 0; i < taken; ++i) {
-      auto row = full["rows"][i].get<std::vector<std::string>>();
-      row.resize(c.width);
-      want.push_back(row);
+    EXPECT_EQ(full["total_rows"], c.total) << c.file;
+    EXPECT_EQ(full["col_count"], c.width) << c.file;
+    for (std::size_t max : {0, 1, 2, 5, 7, 101, 400}) {
+      SCOPED_TRACE(c.file + " max " + std::to_string(max));
+      auto head = read(dir / c.file, max);
+      std::size_t taken = std::min<std::uint64_t>(max, c.total);
+      EXPECT_EQ(head["total_rows"], c.total);
+      EXPECT_EQ(head["truncated"], c.total > max);
+      EXPECT_EQ(head["col_count"], taken ? c.width : 0);
+      EXPECT_EQ(head["rows"], Json(std::vector(full["rows"].begin(), full["rows"].begin() + taken)));
     }
-    EXPECT_EQ(head["rows"], want);
   }
   auto sst = read(dir / "libreoffice.xlsx", 2);
   EXPECT_EQ(sst["rows"], Json::parse(R"([["id","region","amount","note"],["1","South","1.25","order 1"]])"));
+}
+
+// Large sheets (a part that inflates past 16 MiB) whose head agrees with their dimension take its height and
+// width, whatever lies below the head; where the head does not agree, the range is counted. Each sheet has
+// `rows` rows of a1, b1, c1 ... from A1, its dimension `ref`, and `extra` a cell below the head.
+TEST(SheetStreamReader, HeadReadsOfLargeSheetsTakeAnAgreeingDimension) {
+  struct Case {
+    std::string name, ref, extra;
+    std::size_t max;
+    std::uint64_t total;
+    std::size_t width;
+    std::uint32_t first = 1;  // the first row with cells
+  };
+  const std::uint32_t rows = 130000;
+  const std::string last = std::to_string(rows);
+  const std::vector<Case> cases = {
+      {"right", "A1:C" + last, "", 5, rows, 3},
+      // Rows below the stated ones, and formatted rows without values within them, are not looked for.
+      {"short", "A1:C100", "", 5, 100, 3},
+      {"tall", "A1:C" + std::to_string(rows + 5000), "", 101, rows + 5000, 3},
+      {"wide below the head", "A1:C" + last, "D" + last, 2, rows, 3},
+      // The head, or the cell after it, outside the stated range: counted.
+      {"short within the head", "A1:C100", "", 100, rows, 3},
+      {"narrow", "A1:B" + last, "", 1, rows, 3},
+      {"wide below the head, counted", "A1:B" + last, "D" + last, 1, rows, 4},
+      {"above the cells", "A1:C" + last, "", 1, rows - 1, 3, 2},
+  };
+  TempDir dir;
+  std::vector<std::string> paths;
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    paths.push_back((dir / ("large" + std::to_string(i) + ".xlsx")).string());
+  Json specs = Json::array();
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    specs.push_back({paths[i], cases[i].ref, cases[i].extra, cases[i].first});
+  auto spec_file = (dir / "specs.json").string();
+  write_file(spec_file, specs.dump());
+  python(R"(
+import json, sys, zipfile
+M = "http://schemas.openxmlformats.org/"
+R = M + "officeDocument/2006/relationships"
+rows = int(sys.argv[2])
+for path, ref, extra, first in json.load(open(sys.argv[1])):
+    body = "".join(f'<row r="{r}"><c r="A{r}" t="inlineStr"><is><t>a{r}</t></is></c><c r="B{r}" t="inlineStr"><is><t>b{r}</t></is></c><c r="C{r}" t="inlineStr"><is><t>c{r}</t></is></c>'
+                   + (f'<c r="{extra}"><v>1</v></c>' if extra and extra[1:] == str(r) else "") + "</row>" for r in range(first, rows + 1))
+    sheet = f'<worksheet xmlns="{M}spreadsheetml/2006/main"><dimension ref="{ref}"/><sheetData>{body}</sheetData></worksheet>'
+    parts = {
+        "[Content_Types].xml": f'<Types xmlns="{M}package/2006/content-types"><Default Extension="xml" ContentType="application/xml"/></Types>',
+        "_rels/.rels": f'<Relationships xmlns="{M}package/2006/relationships"><Relationship Id="rId1" Type="{R}/officeDocument" Target="xl/workbook.xml"/></Relationships>',
+        "xl/workbook.xml": f'<workbook xmlns="{M}spreadsheetml/2006/main" xmlns:r="{R}"><sheets><sheet name="Data" sheetId="1" r:id="rId1"/></sheets></workbook>',
+        "xl/_rels/workbook.xml.rels": f'<Relationships xmlns="{M}package/2006/relationships"><Relationship Id="rId1" Type="{R}/worksheet" Target="worksheets/sheet1.xml"/></Relationships>',
+        "xl/worksheets/sheet1.xml": sheet,
+    }
+    assert len(sheet) > 16 << 20
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, text in parts.items():
+            z.writestr(name, text)
+)",
+         {spec_file, std::to_string(rows)});
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.name);
+    auto text = read_sheet_text(paths[i], std::nullopt, c.max);
+    ASSERT_TRUE(text) << text.error().line;
+    auto j = Json::parse(*text);
+    EXPECT_EQ(j["total_rows"], c.total);
+    EXPECT_EQ(j["col_count"], c.width);
+    ASSERT_EQ(j["row_count"], c.max);
+    for (std::size_t k = 0; k < c.max; ++k) {
+      auto r = std::to_string(c.first + k);
+      std::vector<std::string> want = {"a" + r, "b" + r, "c" + r};
+      want.resize(c.width);
+      ASSERT_EQ(j["rows"][k], Json(want)) << k;
+    }
+  }
 }
 
 // A sheet part that breaks off after its first rows fails even when only those rows are asked for.

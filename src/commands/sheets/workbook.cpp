@@ -240,7 +240,7 @@ Result<void> stream_head_in_one_pass(const HeadParse& parts, std::uint64_t limit
   SheetBounds bounds = head.seen();
   if (head.more()) {
     auto range = parts.stated();
-    if (range && head.agrees_with(*range)) {
+    if (parts.take_stated && range && head.agrees_with(*range)) {
       bounds = SheetBounds::stated(*range);
     } else {
       // Counted afresh: the head's cells come again from the top.

@@ -133,6 +133,8 @@ struct HeadParse {
   // stream_in_two_passes.
   std::function<bool()> settle;
   std::function<void(WbCell&)> fill;
+  // Whether a stated range the head agrees with is taken; else the range is always counted.
+  bool take_stated = true;
   // As stream_in_two_passes takes them.
   std::function<Result<void>(CellSink&)> parse;
   std::function<bool(SheetBounds&)> quick;
@@ -140,10 +142,11 @@ struct HeadParse {
 };
 
 // A head read in one pass, its cells held until the range is known. When the sheet ends within the head, the
-// held cells give the range. Else the stated range is taken when the head agrees with it: the head's first
-// row and its leftmost and rightmost columns are the range's edges, and neither a head cell nor the cell
-// after the head lies outside it. The height and width are then the stated ones, whatever lies below the
-// head. Otherwise the range is counted as stream_in_two_passes counts it, and the head is not parsed again.
+// held cells give the range. Else the stated range is taken, when `take_stated` and the head agrees with it:
+// the head's first row and its leftmost and rightmost columns are the range's edges, and neither a head cell
+// nor the cell after the head lies outside it. The height and width are then the stated ones, whatever lies
+// below the head. Otherwise the range is counted as stream_in_two_passes counts it, and the head is not
+// parsed again.
 Result<void> stream_head_in_one_pass(const HeadParse& parts, std::uint64_t limit,
                                      const std::function<void(std::uint64_t)>& height, const RowFn& row);
 

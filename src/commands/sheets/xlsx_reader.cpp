@@ -450,6 +450,11 @@ std::optional<CellRange> stated_range(const std::optional<std::string>& ref) {
   return CellRange{a->col, a->row, b->col, b->row};
 }
 
+// A head read of a sheet part that inflates to more than this takes the range the sheet states, when its head
+// agrees with it, instead of counting; a smaller part costs little to count, and its total is then exact even
+// where the stated range also holds formatted cells without values.
+constexpr std::uint64_t kTakeStatedAbove = 16u << 20;
+
 class XlsxReader : public WorkbookReader {
  public:
   Result<void> load(const std::string& path) {
@@ -498,6 +503,7 @@ class XlsxReader : public WorkbookReader {
     HeadParse parts;
     parts.head = [&](CellSink& sink) { return parse_cells(p, sink, &dimension, &deferred); };
     parts.stated = [&] { return stated_range(dimension); };
+    parts.take_stated = zip_.stated_size(p.part) > kTakeStatedAbove;
     parts.settle = [&] {
       if (deferred.empty()) return true;
       // An index past the table or at an empty text is no value; the full read decides what that means.
