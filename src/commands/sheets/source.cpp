@@ -40,6 +40,7 @@ Result<std::string> walk_sheet(const std::string& path, const std::optional<std:
   };
   auto row = [&](std::span<const WbCell> cells) { return v.wb_row(cells); };
   auto streamed = v.wb_row_limit ? (*book)->stream_head(*name, *v.wb_row_limit, height, row)
+                  : v.wb_restart ? (*book)->stream_sheet_once(*name, v.wb_restart, height, row)
                                  : (*book)->stream_sheet(*name, height, row);
   if (!streamed) return fail("Failed to read sheet '" + *name + "': " + streamed.error().line);
   return *name;

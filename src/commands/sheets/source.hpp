@@ -21,6 +21,10 @@ struct RowVisitor {
   // The most rows of a workbook sheet the caller takes, when it takes a head only: the reader may then stop
   // after them and take the height from what the file states.
   std::optional<std::uint64_t> wb_row_limit;
+  // Set by a caller that reads every row and can forget them: a workbook reader may then hand out rows in one
+  // pass over the range the sheet states, and calls this before it hands them out again from the top when the
+  // cells do not bear the range out. `wb_height` then may count rows the range states below the last cell.
+  std::function<void()> wb_restart;
 };
 
 // Largest sheet file read (the readers stream, so this bounds time rather than memory).

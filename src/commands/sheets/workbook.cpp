@@ -69,6 +69,53 @@ class HeadSink : public CellSink {
   std::vector<HeldCell> cells_;
   std::optional<HeldCell> next_;
 };
+
+const std::string kStartOver = "\x01over";
+
+// Rows cut to the range a sheet states, handed out as its cells come, while the cells' own bounds are kept
+// to tell whether the cut was the one they give.
+class StatedRowsSink : public CellSink {
+ public:
+  StatedRowsSink(const std::function<std::optional<CellRange>()>& stated,
+                 const std::function<void(std::uint64_t)>& height, const RowFn& row)
+      : stated_(stated), height_(height), row_(row) {}
+  std::string cell(std::uint32_t row, std::uint32_t col, WbCell&& cell) override {
+    if (cell.kind == WbCell::Kind::Empty) return {};
+    if (auto e = seen_.cell(row, col, WbCell{cell.kind, 0, {}}); !e.empty()) return e;
+    if (!seen_.in_order()) return kStartOver;
+    if (!rows_) {
+      auto range = stated_();
+      // A stated range past the cell budget is no promise to cut rows by: were it wrong, every row handed
+      // out before the end showed it would be that wide.
+      if (!range || range->first_row != row ||
+          std::uint64_t{range->last_row - range->first_row + 1} * (range->last_col - range->first_col + 1) >
+              kMaxCells)
+        return kStartOver;
+      range_ = *range;
+      height_(range_.last_row - range_.first_row + 1);
+      rows_.emplace(SheetBounds::stated(range_), row_);
+    }
+    if (row > range_.last_row || col < range_.first_col || col > range_.last_col) return kStartOver;
+    return rows_->cell(row, col, std::move(cell));
+  }
+  bool started() const { return rows_.has_value(); }
+  // Whether `b`, the bounds of the whole sheet, cut rows as the stated range did: the rows it states below
+  // the last cell are never handed out, so they may differ.
+  bool cut_as(const SheetBounds& b) const {
+    return !b.empty() && b.in_order() && b.first_row() == range_.first_row && b.last_row() <= range_.last_row &&
+           b.first_col() == range_.first_col && b.last_col() == range_.last_col;
+  }
+  const SheetBounds& seen() const { return seen_; }
+  void finish() { rows_->finish(); }
+
+ private:
+  const std::function<std::optional<CellRange>()>& stated_;
+  const std::function<void(std::uint64_t)>& height_;
+  const RowFn& row_;
+  SheetBounds seen_;
+  CellRange range_{};
+  std::optional<RowAssembler> rows_;
+};
 }  // namespace
 
 Result<void> SheetData::add(std::uint32_t row, std::uint32_t col, WbCell&& cell) {
@@ -268,6 +315,37 @@ Result<void> stream_head_in_one_pass(const HeadParse& parts, std::uint64_t limit
   // Below the head only its first cell was read, so its row is not whole.
   if (!head.more()) rows.finish();
   return {};
+}
+
+Result<void> stream_in_one_pass(const std::function<Result<void>(CellSink&)>& parse_stated,
+                                const std::function<std::optional<CellRange>()>& stated,
+                                const std::function<Result<void>(CellSink&)>& parse,
+                                const std::function<bool(SheetBounds&)>& quick,
+                                const std::function<Result<SheetData>()>& whole, const std::function<void()>& restart,
+                                const std::function<void(std::uint64_t)>& height, const RowFn& row) {
+  StatedRowsSink sink(stated, height, row);
+  auto r = parse_stated(sink);
+  const bool stopped = !r && r.error().line == kStopReading;
+  if (!r && !stopped && r.error().line != kStartOver) return r;
+  if (r && !sink.started()) {
+    height(0);
+    return {};
+  }
+  if (r && sink.cut_as(sink.seen())) {
+    sink.finish();
+    return {};
+  }
+  if (stopped) {
+    // The caller has what it wants; whether it was cut right takes the whole sheet's bounds.
+    SheetBounds bounds;
+    if (!quick || !quick(bounds)) {
+      bounds = SheetBounds();
+      if (auto c = parse(bounds); !c) return c;
+    }
+    if (sink.cut_as(bounds)) return {};
+  }
+  if (sink.started()) restart();
+  return stream_in_two_passes(parse, quick, whole, height, row);
 }
 
 Result<std::unique_ptr<WorkbookReader>> open_workbook(const std::string& path) {

@@ -67,6 +67,8 @@ class SheetBounds : public CellSink {
   std::uint32_t first_row() const { return first_row_; }
   std::uint32_t first_col() const { return first_col_; }
   std::uint32_t width() const { return empty() ? 0 : last_col_ - first_col_ + 1; }
+  std::uint32_t last_row() const { return last_row_; }
+  std::uint32_t last_col() const { return last_col_; }
 
  private:
   std::uint32_t first_row_ = UINT32_MAX, last_row_ = 0, first_col_ = UINT32_MAX, last_col_ = 0;
@@ -113,6 +115,13 @@ class WorkbookReader {
     (void)limit;
     return stream_sheet(name, height, row);
   }
+  // The same for a caller that reads to the end and can start over: a reader may hand out rows before it
+  // knows the range for sure, and calls `restart` before it hands them out again from the top.
+  virtual Result<void> stream_sheet_once(const std::string& name, const std::function<void()>& restart,
+                                         const std::function<void(std::uint64_t)>& height, const RowFn& row) {
+    (void)restart;
+    return stream_sheet(name, height, row);
+  }
 };
 
 // Two passes of `parse` (which feeds a sink the sheet's cells): the bounds, then the rows. Cells out of order
@@ -122,6 +131,20 @@ Result<void> stream_in_two_passes(const std::function<Result<void>(CellSink&)>& 
                                   const std::function<bool(SheetBounds&)>& quick,
                                   const std::function<Result<SheetData>()>& whole,
                                   const std::function<void(std::uint64_t)>& height, const RowFn& row);
+
+// A whole sheet in one pass of `parse_stated`, its rows cut to the range `stated` gives (asked at the first
+// cell, so it must be known by then). The rows are the ones stream_in_two_passes gives whenever the first cell
+// is on the stated first row, no cell lies outside the range or out of order, and the cells' leftmost and
+// rightmost columns are the range's; rows the range states below the last cell are not handed out, though
+// `height` counted them. Otherwise, once any row is out, `restart` is called and the sheet is read again as
+// stream_in_two_passes reads it with `parse`, `quick` and `whole`. A caller that stops early costs a count of
+// the range, to learn whether the rows it took were cut right.
+Result<void> stream_in_one_pass(const std::function<Result<void>(CellSink&)>& parse_stated,
+                                const std::function<std::optional<CellRange>()>& stated,
+                                const std::function<Result<void>(CellSink&)>& parse,
+                                const std::function<bool(SheetBounds&)>& quick,
+                                const std::function<Result<SheetData>()>& whole, const std::function<void()>& restart,
+                                const std::function<void(std::uint64_t)>& height, const RowFn& row);
 
 // What a reader gives a head read.
 struct HeadParse {

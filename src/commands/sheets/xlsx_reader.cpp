@@ -111,6 +111,8 @@ struct SheetHandler : SaxHandler {
   bool in_cell = false, in_v = false, in_is = false, in_t = false, in_rph = false, has_value = false, has_formula = false;
   std::string value;
   std::optional<std::string> dimension;  // the ref the sheet states for its used range, when it states one
+  // When set, given the dimension as soon as it is met, so that a sink can ask for it at the first cell.
+  std::optional<std::string>* dimension_out = nullptr;
   // When set, shared-string cells are not looked up but given as texts without text, their index in `number`,
   // and the index is noted here.
   std::vector<unsigned>* deferred = nullptr;
@@ -149,6 +151,7 @@ struct SheetHandler : SaxHandler {
     } else if (name == "dimension" && !dimension) {
       const char* ref = attr(a, "ref");
       dimension = ref ? ref : "";
+      if (dimension_out) *dimension_out = dimension;
     } else if (in_cell && name == "is") {
       in_is = true;
       has_value = true;
@@ -492,6 +495,18 @@ class XlsxReader : public WorkbookReader {
                                 [&] { return load_whole(p); }, height, row);
   }
 
+  Result<void> stream_sheet_once(const std::string& name, const std::function<void()>& restart,
+                                 const std::function<void(std::uint64_t)>& height, const RowFn& row) override {
+    Prepared p;
+    if (auto r = prepare(name, p); !r) return r;
+    std::optional<std::string> dimension;
+    return stream_in_one_pass([&](CellSink& sink) { return parse_cells(p, sink, &dimension); },
+                              [&] { return stated_range(dimension); },
+                              [&](CellSink& sink) { return parse_cells(p, sink); },
+                              [&](SheetBounds& bounds) { return quick_bounds(p, bounds); },
+                              [&] { return load_whole(p); }, restart, height, row);
+  }
+
   // The shared strings are read only as far as the head's cells need them, so a head read of a sheet with a
   // large table does not cost the whole table.
   Result<void> stream_head(const std::string& name, std::uint64_t limit,
@@ -586,13 +601,12 @@ class XlsxReader : public WorkbookReader {
                            std::vector<unsigned>* deferred = nullptr) {
     SheetHandler h;
     h.deferred = deferred;
+    h.dimension_out = dimension;
     h.data = &sink;
     h.sst = &p.sst;
     h.date_styles = &p.styles.dates;
     h.date_offset = date_offset_;
-    auto r = parse_entry(zip_, p.part, h);
-    if (dimension && h.dimension) *dimension = std::move(h.dimension);
-    return r;
+    return parse_entry(zip_, p.part, h);
   }
 
   ZipReader zip_;
