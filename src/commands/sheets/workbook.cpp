@@ -102,8 +102,9 @@ class StatedRowsSink : public CellSink {
   // Whether `b`, the bounds of the whole sheet, cut rows as the stated range did: the rows it states below
   // the last cell are never handed out, so they may differ.
   bool cut_as(const SheetBounds& b) const {
-    return !b.empty() && b.in_order() && b.first_row() == range_.first_row && b.last_row() <= range_.last_row &&
-           b.first_col() == range_.first_col && b.last_col() == range_.last_col;
+    return !b.empty() && b.in_order() && b.first_row() == range_.first_row &&
+           b.last_row() <= range_.last_row && b.first_col() == range_.first_col &&
+           b.last_col() == range_.last_col;
   }
   const SheetBounds& seen() const { return seen_; }
   void finish() { rows_->finish(); }
@@ -321,7 +322,8 @@ Result<void> stream_in_one_pass(const std::function<Result<void>(CellSink&)>& pa
                                 const std::function<std::optional<CellRange>()>& stated,
                                 const std::function<Result<void>(CellSink&)>& parse,
                                 const std::function<bool(SheetBounds&)>& quick,
-                                const std::function<Result<SheetData>()>& whole, const std::function<void()>& restart,
+                                const std::function<Result<SheetData>()>& whole,
+                                const std::function<void()>& restart,
                                 const std::function<void(std::uint64_t)>& height, const RowFn& row) {
   StatedRowsSink sink(stated, height, row);
   auto r = parse_stated(sink);

@@ -133,9 +133,9 @@ Result<void> stream_in_two_passes(const std::function<Result<void>(CellSink&)>& 
                                   const std::function<void(std::uint64_t)>& height, const RowFn& row);
 
 // A whole sheet in one pass of `parse_stated`, its rows cut to the range `stated` gives (asked at the first
-// cell, so it must be known by then). The rows are the ones stream_in_two_passes gives whenever the first cell
-// is on the stated first row, no cell lies outside the range or out of order, and the cells' leftmost and
-// rightmost columns are the range's; rows the range states below the last cell are not handed out, though
+// cell, so it must be known by then). The rows are the ones stream_in_two_passes gives whenever the first
+// cell is on the stated first row, no cell lies outside the range or out of order, and the cells' leftmost
+// and rightmost columns are the range's; rows the range states below the last cell are not handed out, though
 // `height` counted them. Otherwise, once any row is out, `restart` is called and the sheet is read again as
 // stream_in_two_passes reads it with `parse`, `quick` and `whole`. A caller that stops early costs a count of
 // the range, to learn whether the rows it took were cut right.
@@ -143,7 +143,8 @@ Result<void> stream_in_one_pass(const std::function<Result<void>(CellSink&)>& pa
                                 const std::function<std::optional<CellRange>()>& stated,
                                 const std::function<Result<void>(CellSink&)>& parse,
                                 const std::function<bool(SheetBounds&)>& quick,
-                                const std::function<Result<SheetData>()>& whole, const std::function<void()>& restart,
+                                const std::function<Result<SheetData>()>& whole,
+                                const std::function<void()>& restart,
                                 const std::function<void(std::uint64_t)>& height, const RowFn& row);
 
 // What a reader gives a head read.

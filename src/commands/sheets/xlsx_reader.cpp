@@ -496,7 +496,8 @@ class XlsxReader : public WorkbookReader {
   }
 
   Result<void> stream_sheet_once(const std::string& name, const std::function<void()>& restart,
-                                 const std::function<void(std::uint64_t)>& height, const RowFn& row) override {
+                                 const std::function<void(std::uint64_t)>& height,
+                                 const RowFn& row) override {
     Prepared p;
     if (auto r = prepare(name, p); !r) return r;
     std::optional<std::string> dimension;
