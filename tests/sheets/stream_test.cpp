@@ -182,6 +182,36 @@ std::pair<std::uint64_t, std::vector<std::vector<std::string>>> sheet_rows(const
   return {height, rows};
 }
 
+// What a one-pass read hands out: the rows after the last restart, the heights given, how many restarts and
+// the most rows handed out before one.
+struct OnceRead {
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::uint64_t> heights;
+  int restarts = 0;
+  std::size_t rows_before_restart = 0;
+};
+OnceRead sheet_rows_once(const std::string& path, std::size_t stop = SIZE_MAX) {
+  OnceRead out;
+  auto book = open_workbook(path);
+  EXPECT_TRUE(book) << path;
+  if (!book) return out;
+  auto name = (*book)->sheet_names().front();
+  auto restart = [&] {
+    ++out.restarts;
+    out.rows_before_restart = std::max(out.rows_before_restart, out.rows.size());
+    out.rows.clear();
+  };
+  auto take = [&](std::span<const WbCell> cells) {
+    std::vector<std::string> r;
+    for (const auto& c : cells) r.push_back(workbook_cell_text(c));
+    out.rows.push_back(std::move(r));
+    return out.rows.size() < stop;
+  };
+  auto r = (*book)->stream_sheet_once(name, restart, [&](std::uint64_t h) { out.heights.push_back(h); }, take);
+  EXPECT_TRUE(r) << (r ? "" : r.error().line);
+  return out;
+}
+
 TEST(SheetStreamReader, RowsMatchWholeSheetLoading) {
   TempDir dir;
   // A sparse sheet starting at C3, with empty rows and columns inside its range, typed cells and an empty text.
@@ -351,10 +381,12 @@ TEST(SheetStreamReader, HeadReadsMatchWholeSheetLoading) {
     EXPECT_EQ(whole.first, c.height);
     EXPECT_EQ(whole.second.empty() ? 0 : whole.second.front().size(), c.width);
     EXPECT_EQ(sheet_rows(path, true), whole);
+    EXPECT_EQ(sheet_rows_once(path).rows, whole.second);
     for (std::size_t stop : {1, 2}) {
+      auto taken = std::min(stop, whole.second.size());
+      EXPECT_EQ(sheet_rows_once(path, stop).rows, std::vector(whole.second.begin(), whole.second.begin() + taken));
       auto head = sheet_rows(path, true, stop);
       EXPECT_EQ(head.first, whole.first);
-      auto taken = std::min(stop, whole.second.size());
       EXPECT_EQ(head.second, std::vector(whole.second.begin(), whole.second.begin() + taken));
     }
     for (std::size_t max : {0, 1, 2, 1000000}) {
@@ -496,6 +528,169 @@ for path, ref, extra, first in json.load(open(sys.argv[1])):
       ASSERT_EQ(j["rows"][k], Json(want)) << k;
     }
   }
+}
+
+// A sheet of a header (id, region, amount) and `rows` data rows, from column `first_col` of row `first_row`,
+// with the dimension `ref` (none when empty), `extra` cells at the end of the row they name, and `tail` rows
+// after the last one.
+std::string table_sheet(const std::string& ref, std::uint32_t first_row, char first_col, std::uint32_t rows,
+                        const std::map<std::uint32_t, std::string>& extra = {}, const std::string& tail = "") {
+  const std::vector<std::string> regions = {"North", "South", "East", "West", "Central"};
+  auto at = [&](int k, std::uint32_t r) { return std::string(1, char(first_col + k)) + std::to_string(r); };
+  auto text = [&](int k, std::uint32_t r, const std::string& t) {
+    return "<c r=\"" + at(k, r) + "\" t=\"inlineStr\"><is><t>" + t + "</t></is></c>";
+  };
+  auto number = [&](int k, std::uint32_t r, const std::string& v) {
+    return "<c r=\"" + at(k, r) + "\"><v>" + v + "</v></c>";
+  };
+  std::string xml = ref.empty() ? "" : "<dimension ref=\"" + ref + "\"/>";
+  xml += "<sheetData>";
+  for (std::uint32_t i = 0; i <= rows; ++i) {
+    auto r = first_row + i;
+    xml += "<row r=\"" + std::to_string(r) + "\">";
+    if (i == 0)
+      xml += text(0, r, "id") + text(1, r, "region") + text(2, r, "amount");
+    else
+      xml += number(0, r, std::to_string(i)) + text(1, r, regions[i % 5]) +
+             number(2, r, std::to_string(i * 37 % 1000) + ".25");
+    if (auto e = extra.find(r); e != extra.end()) xml += e->second;
+    xml += "</row>";
+  }
+  return worksheet(xml + tail + "</sheetData>");
+}
+
+struct OnePassCase {
+  std::string name, ref;
+  std::uint32_t first_row = 1;
+  char first_col = 'A';
+  std::map<std::uint32_t, std::string> extra;
+  std::string tail;
+  int restarts;             // of a read to the end
+  std::uint64_t height;     // the first height given: the stated one where the rows are handed out in one pass
+  std::size_t handed = 0;   // at least this many rows handed out before the restart
+  std::uint64_t data_rows = 3000;
+};
+
+// 3000 data rows from A1 (A1:C3001), unless a case says otherwise.
+std::vector<OnePassCase> one_pass_cases() {
+  return {
+      {"right", "A1:C3001", 1, 'A', {}, "", 0, 3001},
+      // Rows stated below the last cell are not handed out.
+      {"too tall", "A1:C9000", 1, 'A', {}, "", 0, 9000},
+      {"too short", "A1:C100", 1, 'A', {}, "", 1, 100, 98},
+      {"too narrow", "A1:B3001", 1, 'A', {}, "", 1, 3001},
+      {"too wide, with formatted cells without values", "A1:E3001", 1, 'A', {{7, R"(<c r="E7" s="1"/>)"}}, "", 1,
+       3001, 3000},
+      {"left of the cells", "A1:D3001", 1, 'B', {}, "", 1, 3001, 3000},
+      // Nothing handed out yet, so nothing to start over.
+      {"above the first cell", "A1:C3003", 3, 'A', {}, "", 0, 3001},
+      {"no dimension", "", 1, 'A', {}, "", 0, 3001},
+      {"one cell", "A1", 1, 'A', {}, "", 0, 3001},
+      {"a late cell right of the range", "A1:C3001", 1, 'A', {{3000, R"(<c r="D3000"><v>1</v></c>)"}}, "", 1, 3001,
+       2998},
+      {"a late cell below the range", "A1:C3001", 1, 'A', {}, R"(<row r="3005"><c r="A3005"><v>1</v></c></row>)", 1,
+       3001, 3000, 3004},
+      {"a late row out of order", "A1:C3001", 1, 'A', {}, R"(<row r="5"><c r="A5"><v>0</v></c></row>)", 1, 3001, 3000},
+  };
+}
+
+// A read in one pass over the stated range hands out what the two-pass read does, starting over where the
+// cells do not bear the range out, also for a caller that stops early.
+TEST(SheetStreamReader, OnePassReadsMatchTwoPasses) {
+  TempDir dir;
+  int n = 0;
+  for (const auto& c : one_pass_cases()) {
+    SCOPED_TRACE(c.name);
+    auto path = (dir / ("once" + std::to_string(++n) + ".xlsx")).string();
+    write_package(path, table_sheet(c.ref, c.first_row, c.first_col, 3000, c.extra, c.tail));
+    auto two = sheet_rows(path, true);
+    ASSERT_EQ(two.second.size(), c.data_rows + 1);
+    auto once = sheet_rows_once(path);
+    EXPECT_EQ(once.rows, two.second);
+    EXPECT_EQ(once.restarts, c.restarts);
+    // A restart gives the height again, as counted.
+    if (c.restarts) {
+      EXPECT_EQ(once.heights, (std::vector<std::uint64_t>{c.height, two.first}));
+    } else {
+      EXPECT_EQ(once.heights, std::vector<std::uint64_t>{c.height});
+    }
+    EXPECT_GE(once.rows_before_restart, c.handed);
+    auto head = sheet_rows_once(path, 10);
+    EXPECT_EQ(head.rows, std::vector(two.second.begin(), two.second.begin() + 10));
+  }
+}
+
+Json without_path(Json j) {
+  j.erase("path");
+  return j;
+}
+
+// sheet_query and sheet_profile answer the same whether a sheet states its dimension (read in one pass) or
+// not (counted first): over generated sheets whose dimension is right or wrong, and the writers' files.
+TEST(SheetStreamReader, QueryAndProfileAnswersAgreeWithoutTheDimension) {
+  const Json query = Json::parse(
+      R"({"group_by":["region"],"aggregate":[{"op":"sum","column":"amount"},{"op":"count"}]})");
+  TempDir dir;
+  struct Pair {
+    std::string name, stated, bare;
+    std::optional<std::uint64_t> data_rows;
+  };
+  std::vector<Pair> pairs;
+  int n = 0;
+  for (const auto& c : one_pass_cases()) {
+    auto stem = (dir / ("gen" + std::to_string(++n))).string();
+    write_package(stem + ".xlsx", table_sheet(c.ref, c.first_row, c.first_col, 3000, c.extra, c.tail));
+    write_package(stem + "_bare.xlsx", table_sheet("", c.first_row, c.first_col, 3000, c.extra, c.tail));
+    pairs.push_back({c.name, stem + ".xlsx", stem + "_bare.xlsx", c.data_rows});
+  }
+  const auto fixtures = varnok::testing::source_dir() / "tests/sheets/fixtures/head";
+  for (const auto& e : fs::directory_iterator(fixtures)) {
+    if (e.path().extension() != ".xlsx") continue;
+    auto bare = (dir / ("bare_" + e.path().filename().string())).string();
+    python(R"(
+import re, sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as src, zipfile.ZipFile(sys.argv[2], "w", zipfile.ZIP_DEFLATED) as out:
+    for info in src.infolist():
+        data = src.read(info)
+        if info.filename.startswith("xl/worksheets/"):
+            data = re.sub(rb"<dimension[^>]*/>", b"", data)
+        out.writestr(info, data)
+)",
+           {e.path().string(), bare});
+    pairs.push_back({e.path().filename().string(), e.path().string(), bare, std::nullopt});
+  }
+  for (const auto& p : pairs) {
+    SCOPED_TRACE(p.name);
+    // The fixtures' columns go by letter: b holds the groups, c the numbers.
+    Json q = p.data_rows ? query : Json::parse(R"({"group_by":["b"],"aggregate":[{"op":"sum","column":"c"},{"op":"count"}]})");
+    auto stated = ok_json("sheet_query", {{"path", p.stated}, {"query", q}});
+    EXPECT_EQ(without_path(stated), without_path(ok_json("sheet_query", {{"path", p.bare}, {"query", q}})));
+    ASSERT_TRUE(stated.contains("groups"));
+    EXPECT_FALSE(stated["groups"].empty());
+    if (p.data_rows) {
+      EXPECT_EQ(stated["total_rows"], *p.data_rows);
+    }
+    auto profile = ok_json("sheet_profile", {{"path", p.stated}});
+    EXPECT_EQ(without_path(profile), without_path(ok_json("sheet_profile", {{"path", p.bare}})));
+  }
+}
+
+// A restart after most of the rows are out leaves no trace of them: the counts are those of one reading.
+TEST(SheetStreamReader, QueryAndProfileForgetRowsHandedOutBeforeARestart) {
+  TempDir dir;
+  auto path = (dir / "late.xlsx").string();
+  write_package(path, table_sheet("A1:C3001", 1, 'A', 3000, {{3000, R"(<c r="D3000"><v>1</v></c>)"}}));
+  auto once = sheet_rows_once(path);
+  ASSERT_EQ(once.restarts, 1);
+  ASSERT_GE(once.rows_before_restart, 2998u);
+  auto q = ok_json("sheet_query", {{"path", path}, {"query", Json::parse(R"({"aggregate":[{"op":"count"},{"op":"sum","column":"id"}]})")}});
+  EXPECT_EQ(q["total_rows"], 3000);
+  EXPECT_EQ(q["matched_rows"], 3000);
+  EXPECT_EQ(q["aggregates"]["count"], 3000);
+  EXPECT_EQ(q["aggregates"]["sum_id"], 3000.0 * 3001 / 2);
+  auto p = ok_json("sheet_profile", {{"path", path}});
+  EXPECT_EQ(p["row_count"], 3000) << p.dump().substr(0, 400);
+  EXPECT_EQ(p["columns"].size(), 4u);
 }
 
 // A sheet part that breaks off after its first rows fails even when only those rows are asked for.
