@@ -207,7 +207,8 @@ OnceRead sheet_rows_once(const std::string& path, std::size_t stop = SIZE_MAX) {
     out.rows.push_back(std::move(r));
     return out.rows.size() < stop;
   };
-  auto r = (*book)->stream_sheet_once(name, restart, [&](std::uint64_t h) { out.heights.push_back(h); }, take);
+  auto r = (*book)->stream_sheet_once(
+      name, restart, [&](std::uint64_t h) { out.heights.push_back(h); }, take);
   EXPECT_TRUE(r) << (r ? "" : r.error().line);
   return out;
 }
@@ -384,7 +385,8 @@ TEST(SheetStreamReader, HeadReadsMatchWholeSheetLoading) {
     EXPECT_EQ(sheet_rows_once(path).rows, whole.second);
     for (std::size_t stop : {1, 2}) {
       auto taken = std::min(stop, whole.second.size());
-      EXPECT_EQ(sheet_rows_once(path, stop).rows, std::vector(whole.second.begin(), whole.second.begin() + taken));
+      EXPECT_EQ(sheet_rows_once(path, stop).rows,
+                std::vector(whole.second.begin(), whole.second.begin() + taken));
       auto head = sheet_rows(path, true, stop);
       EXPECT_EQ(head.first, whole.first);
       EXPECT_EQ(head.second, std::vector(whole.second.begin(), whole.second.begin() + taken));
@@ -534,7 +536,8 @@ for path, ref, extra, first in json.load(open(sys.argv[1])):
 // with the dimension `ref` (none when empty), `extra` cells at the end of the row they name, and `tail` rows
 // after the last one.
 std::string table_sheet(const std::string& ref, std::uint32_t first_row, char first_col, std::uint32_t rows,
-                        const std::map<std::uint32_t, std::string>& extra = {}, const std::string& tail = "") {
+                        const std::map<std::uint32_t, std::string>& extra = {},
+                        const std::string& tail = "") {
   const std::vector<std::string> regions = {"North", "South", "East", "West", "Central"};
   auto at = [&](int k, std::uint32_t r) { return std::string(1, char(first_col + k)) + std::to_string(r); };
   auto text = [&](int k, std::uint32_t r, const std::string& t) {
@@ -565,9 +568,9 @@ struct OnePassCase {
   char first_col = 'A';
   std::map<std::uint32_t, std::string> extra;
   std::string tail;
-  int restarts;             // of a read to the end
-  std::uint64_t height;     // the first height given: the stated one where the rows are handed out in one pass
-  std::size_t handed = 0;   // at least this many rows handed out before the restart
+  int restarts;            // of a read to the end
+  std::uint64_t height;    // the first height given: the stated one where the rows are handed out in one pass
+  std::size_t handed = 0;  // at least this many rows handed out before the restart
   std::uint64_t data_rows = 3000;
 };
 
@@ -579,18 +582,48 @@ std::vector<OnePassCase> one_pass_cases() {
       {"too tall", "A1:C9000", 1, 'A', {}, "", 0, 9000},
       {"too short", "A1:C100", 1, 'A', {}, "", 1, 100, 98},
       {"too narrow", "A1:B3001", 1, 'A', {}, "", 1, 3001},
-      {"too wide, with formatted cells without values", "A1:E3001", 1, 'A', {{7, R"(<c r="E7" s="1"/>)"}}, "", 1,
-       3001, 3000},
+      {"too wide, with formatted cells without values",
+       "A1:E3001",
+       1,
+       'A',
+       {{7, R"(<c r="E7" s="1"/>)"}},
+       "",
+       1,
+       3001,
+       3000},
       {"left of the cells", "A1:D3001", 1, 'B', {}, "", 1, 3001, 3000},
       // Nothing handed out yet, so nothing to start over.
       {"above the first cell", "A1:C3003", 3, 'A', {}, "", 0, 3001},
       {"no dimension", "", 1, 'A', {}, "", 0, 3001},
       {"one cell", "A1", 1, 'A', {}, "", 0, 3001},
-      {"a late cell right of the range", "A1:C3001", 1, 'A', {{3000, R"(<c r="D3000"><v>1</v></c>)"}}, "", 1, 3001,
+      {"a late cell right of the range",
+       "A1:C3001",
+       1,
+       'A',
+       {{3000, R"(<c r="D3000"><v>1</v></c>)"}},
+       "",
+       1,
+       3001,
        2998},
-      {"a late cell below the range", "A1:C3001", 1, 'A', {}, R"(<row r="3005"><c r="A3005"><v>1</v></c></row>)", 1,
-       3001, 3000, 3004},
-      {"a late row out of order", "A1:C3001", 1, 'A', {}, R"(<row r="5"><c r="A5"><v>0</v></c></row>)", 1, 3001, 3000},
+      {"a late cell below the range",
+       "A1:C3001",
+       1,
+       'A',
+       {},
+       R"(<row r="3005"><c r="A3005"><v>1</v></c></row>)",
+       1,
+       3001,
+       3000,
+       3004},
+      {"a late row out of order",
+       "A1:C3001",
+       1,
+       'A',
+       {},
+       R"(<row r="5"><c r="A5"><v>0</v></c></row>)",
+       1,
+       3001,
+       3000},
   };
 }
 
@@ -628,8 +661,8 @@ Json without_path(Json j) {
 // sheet_query and sheet_profile answer the same whether a sheet states its dimension (read in one pass) or
 // not (counted first): over generated sheets whose dimension is right or wrong, and the writers' files.
 TEST(SheetStreamReader, QueryAndProfileAnswersAgreeWithoutTheDimension) {
-  const Json query = Json::parse(
-      R"({"group_by":["region"],"aggregate":[{"op":"sum","column":"amount"},{"op":"count"}]})");
+  const Json query =
+      Json::parse(R"({"group_by":["region"],"aggregate":[{"op":"sum","column":"amount"},{"op":"count"}]})");
   TempDir dir;
   struct Pair {
     std::string name, stated, bare;
@@ -662,7 +695,10 @@ with zipfile.ZipFile(sys.argv[1]) as src, zipfile.ZipFile(sys.argv[2], "w", zipf
   for (const auto& p : pairs) {
     SCOPED_TRACE(p.name);
     // The fixtures' columns go by letter: b holds the groups, c the numbers.
-    Json q = p.data_rows ? query : Json::parse(R"({"group_by":["b"],"aggregate":[{"op":"sum","column":"c"},{"op":"count"}]})");
+    Json q =
+        p.data_rows
+            ? query
+            : Json::parse(R"({"group_by":["b"],"aggregate":[{"op":"sum","column":"c"},{"op":"count"}]})");
     auto stated = ok_json("sheet_query", {{"path", p.stated}, {"query", q}});
     EXPECT_EQ(without_path(stated), without_path(ok_json("sheet_query", {{"path", p.bare}, {"query", q}})));
     ASSERT_TRUE(stated.contains("groups"));
@@ -683,7 +719,9 @@ TEST(SheetStreamReader, QueryAndProfileForgetRowsHandedOutBeforeARestart) {
   auto once = sheet_rows_once(path);
   ASSERT_EQ(once.restarts, 1);
   ASSERT_GE(once.rows_before_restart, 2998u);
-  auto q = ok_json("sheet_query", {{"path", path}, {"query", Json::parse(R"({"aggregate":[{"op":"count"},{"op":"sum","column":"id"}]})")}});
+  auto q = ok_json("sheet_query",
+                   {{"path", path},
+                    {"query", Json::parse(R"({"aggregate":[{"op":"count"},{"op":"sum","column":"id"}]})")}});
   EXPECT_EQ(q["total_rows"], 3000);
   EXPECT_EQ(q["matched_rows"], 3000);
   EXPECT_EQ(q["aggregates"]["count"], 3000);
