@@ -248,15 +248,21 @@ Result<void> WorkbookReader::stream_sheet(const std::string& name, const std::fu
   return {};
 }
 
-Result<void> stream_in_two_passes(const std::function<Result<void>(CellSink&)>& parse,
-                                  const std::function<bool(SheetBounds&)>& quick,
-                                  const std::function<Result<SheetData>()>& whole,
-                                  const std::function<void(std::uint64_t)>& height, const RowFn& row) {
-  SheetBounds bounds;
+namespace {
+// The first pass of a two-pass read.
+Result<void> count_bounds(const std::function<Result<void>(CellSink&)>& parse,
+                          const std::function<bool(SheetBounds&)>& quick, SheetBounds& bounds) {
   if (!quick || !quick(bounds)) {
     bounds = SheetBounds();
     if (auto r = parse(bounds); !r) return r;
   }
+  return {};
+}
+
+// The second pass of a two-pass read, given the whole sheet's bounds.
+Result<void> stream_in_bounds(const SheetBounds& bounds, const std::function<Result<void>(CellSink&)>& parse,
+                              const std::function<Result<SheetData>()>& whole,
+                              const std::function<void(std::uint64_t)>& height, const RowFn& row) {
   if (!bounds.in_order()) {
     auto data = whole();
     if (!data) return std::unexpected(data.error());
@@ -273,6 +279,16 @@ Result<void> stream_in_two_passes(const std::function<Result<void>(CellSink&)>& 
   }
   rows.finish();
   return {};
+}
+}  // namespace
+
+Result<void> stream_in_two_passes(const std::function<Result<void>(CellSink&)>& parse,
+                                  const std::function<bool(SheetBounds&)>& quick,
+                                  const std::function<Result<SheetData>()>& whole,
+                                  const std::function<void(std::uint64_t)>& height, const RowFn& row) {
+  SheetBounds bounds;
+  if (auto r = count_bounds(parse, quick, bounds); !r) return r;
+  return stream_in_bounds(bounds, parse, whole, height, row);
 }
 
 Result<void> stream_head_in_one_pass(const HeadParse& parts, std::uint64_t limit,
@@ -337,14 +353,17 @@ Result<void> stream_in_one_pass(const std::function<Result<void>(CellSink&)>& pa
     sink.finish();
     return {};
   }
-  if (stopped) {
-    // The caller has what it wants; whether it was cut right takes the whole sheet's bounds.
-    SheetBounds bounds;
-    if (!quick || !quick(bounds)) {
+  if (r || stopped) {
+    // Read to the end, the cells' own bounds are known, so the rows need one more pass only. A caller that
+    // stopped has what it wants; whether it was cut right takes the whole sheet's bounds.
+    SheetBounds bounds = sink.seen();
+    if (stopped) {
       bounds = SheetBounds();
-      if (auto c = parse(bounds); !c) return c;
+      if (auto c = count_bounds(parse, quick, bounds); !c) return c;
+      if (sink.cut_as(bounds)) return {};
     }
-    if (sink.cut_as(bounds)) return {};
+    restart();
+    return stream_in_bounds(bounds, parse, whole, height, row);
   }
   if (sink.started()) restart();
   return stream_in_two_passes(parse, quick, whole, height, row);
