@@ -566,64 +566,54 @@ struct OnePassCase {
   std::string name, ref;
   std::uint32_t first_row = 1;
   char first_col = 'A';
-  std::map<std::uint32_t, std::string> extra;
-  std::string tail;
-  int restarts;            // of a read to the end
-  std::uint64_t height;    // the first height given: the stated one where the rows are handed out in one pass
+  std::map<std::uint32_t, std::string> extra = {};
+  std::string tail = {};
+  std::uint32_t rows = 3000;  // data rows written
+  int restarts = 0;           // of a read to the end
+  std::uint64_t height =
+      3001;                // the first height given: the stated one where the rows are handed out in one pass
   std::size_t handed = 0;  // at least this many rows handed out before the restart
-  std::uint64_t data_rows = 3000;
+  std::uint64_t data_rows = 3000;  // in the used range
 };
 
 // 3000 data rows from A1 (A1:C3001), unless a case says otherwise.
 std::vector<OnePassCase> one_pass_cases() {
+  const std::string late_d = R"(<c r="D3000"><v>1</v></c>)";
   return {
-      {"right", "A1:C3001", 1, 'A', {}, "", 0, 3001},
+      {.name = "right", .ref = "A1:C3001"},
       // Rows stated below the last cell are not handed out.
-      {"too tall", "A1:C9000", 1, 'A', {}, "", 0, 9000},
-      {"too short", "A1:C100", 1, 'A', {}, "", 1, 100, 98},
-      {"too narrow", "A1:B3001", 1, 'A', {}, "", 1, 3001},
-      {"too wide, with formatted cells without values",
-       "A1:E3001",
-       1,
-       'A',
-       {{7, R"(<c r="E7" s="1"/>)"}},
-       "",
-       1,
-       3001,
-       3000},
-      {"left of the cells", "A1:D3001", 1, 'B', {}, "", 1, 3001, 3000},
-      // Nothing handed out yet, so nothing to start over.
-      {"above the first cell", "A1:C3003", 3, 'A', {}, "", 0, 3001},
-      {"no dimension", "", 1, 'A', {}, "", 0, 3001},
-      {"one cell", "A1", 1, 'A', {}, "", 0, 3001},
-      {"a late cell right of the range",
-       "A1:C3001",
-       1,
-       'A',
-       {{3000, R"(<c r="D3000"><v>1</v></c>)"}},
-       "",
-       1,
-       3001,
-       2998},
-      {"a late cell below the range",
-       "A1:C3001",
-       1,
-       'A',
-       {},
-       R"(<row r="3005"><c r="A3005"><v>1</v></c></row>)",
-       1,
-       3001,
-       3000,
-       3004},
-      {"a late row out of order",
-       "A1:C3001",
-       1,
-       'A',
-       {},
-       R"(<row r="5"><c r="A5"><v>0</v></c></row>)",
-       1,
-       3001,
-       3000},
+      {.name = "too tall", .ref = "A1:C9000", .height = 9000},
+      {.name = "too short", .ref = "A1:C100", .restarts = 1, .height = 100, .handed = 98},
+      // Found within the first row, before any row is out: nothing to start over.
+      {.name = "too narrow", .ref = "A1:B3001"},
+      {.name = "too wide, with formatted cells without values",
+       .ref = "A1:E3001",
+       .extra = {{7, R"(<c r="E7" s="1"/>)"}}},
+      {.name = "left of the cells", .ref = "A1:D3001", .first_col = 'B'},
+      {.name = "above the first cell", .ref = "A1:C3003", .first_row = 3},
+      {.name = "no dimension", .ref = ""},
+      {.name = "one cell", .ref = "A1"},
+      // A first row wider than the rows below is no wrong range.
+      {.name = "a header wider than the rows",
+       .ref = "A1:D3001",
+       .extra = {{1, R"(<c r="D1"><v>9</v></c>)"}}},
+      {.name = "one row narrower than the range", .ref = "A1:E1", .rows = 0, .height = 1, .data_rows = 0},
+      {.name = "a late cell right of the range",
+       .ref = "A1:C3001",
+       .extra = {{3000, late_d}},
+       .restarts = 1,
+       .handed = 2998},
+      {.name = "a late cell below the range",
+       .ref = "A1:C3001",
+       .tail = R"(<row r="3005"><c r="A3005"><v>1</v></c></row>)",
+       .restarts = 1,
+       .handed = 3000,
+       .data_rows = 3004},
+      {.name = "a late row out of order",
+       .ref = "A1:C3001",
+       .tail = R"(<row r="5"><c r="A5"><v>0</v></c></row>)",
+       .restarts = 1,
+       .handed = 3000},
   };
 }
 
@@ -635,7 +625,7 @@ TEST(SheetStreamReader, OnePassReadsMatchTwoPasses) {
   for (const auto& c : one_pass_cases()) {
     SCOPED_TRACE(c.name);
     auto path = (dir / ("once" + std::to_string(++n) + ".xlsx")).string();
-    write_package(path, table_sheet(c.ref, c.first_row, c.first_col, 3000, c.extra, c.tail));
+    write_package(path, table_sheet(c.ref, c.first_row, c.first_col, c.rows, c.extra, c.tail));
     auto two = sheet_rows(path, true);
     ASSERT_EQ(two.second.size(), c.data_rows + 1);
     auto once = sheet_rows_once(path);
@@ -649,7 +639,8 @@ TEST(SheetStreamReader, OnePassReadsMatchTwoPasses) {
     }
     EXPECT_GE(once.rows_before_restart, c.handed);
     auto head = sheet_rows_once(path, 10);
-    EXPECT_EQ(head.rows, std::vector(two.second.begin(), two.second.begin() + 10));
+    EXPECT_EQ(head.rows, std::vector(two.second.begin(),
+                                     two.second.begin() + std::min<std::size_t>(10, two.second.size())));
   }
 }
 
@@ -672,8 +663,8 @@ TEST(SheetStreamReader, QueryAndProfileAnswersAgreeWithoutTheDimension) {
   int n = 0;
   for (const auto& c : one_pass_cases()) {
     auto stem = (dir / ("gen" + std::to_string(++n))).string();
-    write_package(stem + ".xlsx", table_sheet(c.ref, c.first_row, c.first_col, 3000, c.extra, c.tail));
-    write_package(stem + "_bare.xlsx", table_sheet("", c.first_row, c.first_col, 3000, c.extra, c.tail));
+    write_package(stem + ".xlsx", table_sheet(c.ref, c.first_row, c.first_col, c.rows, c.extra, c.tail));
+    write_package(stem + "_bare.xlsx", table_sheet("", c.first_row, c.first_col, c.rows, c.extra, c.tail));
     pairs.push_back({c.name, stem + ".xlsx", stem + "_bare.xlsx", c.data_rows});
   }
   const auto fixtures = varnok::testing::source_dir() / "tests/sheets/fixtures/head";
@@ -702,7 +693,7 @@ with zipfile.ZipFile(sys.argv[1]) as src, zipfile.ZipFile(sys.argv[2], "w", zipf
     auto stated = ok_json("sheet_query", {{"path", p.stated}, {"query", q}});
     EXPECT_EQ(without_path(stated), without_path(ok_json("sheet_query", {{"path", p.bare}, {"query", q}})));
     ASSERT_TRUE(stated.contains("groups"));
-    EXPECT_FALSE(stated["groups"].empty());
+    EXPECT_EQ(stated["groups"].empty(), p.data_rows == 0u);
     if (p.data_rows) {
       EXPECT_EQ(stated["total_rows"], *p.data_rows);
     }

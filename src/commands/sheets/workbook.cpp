@@ -92,13 +92,24 @@ class StatedRowsSink : public CellSink {
               kMaxCells)
         return kStartOver;
       range_ = *range;
-      height_(range_.last_row - range_.first_row + 1);
       rows_.emplace(SheetBounds::stated(range_), row_);
+      first_lo_ = col;
     }
     if (row > range_.last_row || col < range_.first_col || col > range_.last_col) return kStartOver;
+    if (row == range_.first_row) {
+      first_hi_ = col;
+    } else if (!handed_) {
+      // Nothing is out before the first row is whole. A stated range wider than the first row is most often
+      // one that formatted cells without values widen, which would cost a read again from the top: the range
+      // is counted instead.
+      if (first_lo_ != range_.first_col || first_hi_ != range_.last_col) return kStartOver;
+      hand_out();
+    }
     return rows_->cell(row, col, std::move(cell));
   }
   bool started() const { return rows_.has_value(); }
+  // Whether any row may be out.
+  bool handed() const { return handed_; }
   // Whether `b`, the bounds of the whole sheet, cut rows as the stated range did: the rows it states below
   // the last cell are never handed out, so they may differ.
   bool cut_as(const SheetBounds& b) const {
@@ -107,14 +118,23 @@ class StatedRowsSink : public CellSink {
            b.last_col() == range_.last_col;
   }
   const SheetBounds& seen() const { return seen_; }
-  void finish() { rows_->finish(); }
+  void finish() {
+    if (!handed_) hand_out();
+    rows_->finish();
+  }
 
  private:
+  void hand_out() {
+    handed_ = true;
+    height_(range_.last_row - range_.first_row + 1);
+  }
   const std::function<std::optional<CellRange>()>& stated_;
   const std::function<void(std::uint64_t)>& height_;
   const RowFn& row_;
   SheetBounds seen_;
   CellRange range_{};
+  std::uint32_t first_lo_ = 0, first_hi_ = 0;  // the first row's leftmost and rightmost columns
+  bool handed_ = false;
   std::optional<RowAssembler> rows_;
 };
 }  // namespace
@@ -362,10 +382,10 @@ Result<void> stream_in_one_pass(const std::function<Result<void>(CellSink&)>& pa
       if (auto c = count_bounds(parse, quick, bounds); !c) return c;
       if (sink.cut_as(bounds)) return {};
     }
-    restart();
+    if (sink.handed()) restart();
     return stream_in_bounds(bounds, parse, whole, height, row);
   }
-  if (sink.started()) restart();
+  if (sink.handed()) restart();
   return stream_in_two_passes(parse, quick, whole, height, row);
 }
 

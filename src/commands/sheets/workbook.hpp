@@ -136,10 +136,11 @@ Result<void> stream_in_two_passes(const std::function<Result<void>(CellSink&)>& 
 // cell, so it must be known by then). The rows are the ones stream_in_two_passes gives whenever the first
 // cell is on the stated first row, no cell lies outside the range or out of order, and the cells' leftmost
 // and rightmost columns are the range's; rows the range states below the last cell are not handed out, though
-// `height` counted them. Otherwise, once the first cell is taken, `restart` is called and the sheet is read
-// again as stream_in_two_passes reads it with `parse`, `quick` and `whole`, without the count where the first
-// pass got to the end and so knows the cells' bounds. A caller that stops early costs a count of the range,
-// to learn whether the rows it took were cut right.
+// `height` counted them. Nothing is handed out before the first row is whole, and a first row that does not
+// reach both of the range's edges ends the pass there. Otherwise, once a row is out, `restart` is called; the
+// sheet is then read as stream_in_two_passes reads it with `parse`, `quick` and `whole`, without the count
+// where the first pass got to the end and so knows the cells' bounds. A caller that stops early costs a count
+// of the range, to learn whether the rows it took were cut right.
 Result<void> stream_in_one_pass(const std::function<Result<void>(CellSink&)>& parse_stated,
                                 const std::function<std::optional<CellRange>()>& stated,
                                 const std::function<Result<void>(CellSink&)>& parse,
