@@ -581,9 +581,9 @@ std::vector<OnePassCase> one_pass_cases() {
   const std::string late_d = R"(<c r="D3000"><v>1</v></c>)";
   return {
       {.name = "right", .ref = "A1:C3001"},
-      // Rows stated below the last cell are not handed out.
+      // Rows go to the last cell's, whatever rows the range states.
       {.name = "too tall", .ref = "A1:C9000", .height = 9000},
-      {.name = "too short", .ref = "A1:C100", .restarts = 1, .height = 100, .handed = 98},
+      {.name = "too short", .ref = "A1:C100", .height = 100},
       // Found within the first row, before any row is out: nothing to start over.
       {.name = "too narrow", .ref = "A1:B3001"},
       {.name = "too wide, with formatted cells without values",
@@ -603,11 +603,9 @@ std::vector<OnePassCase> one_pass_cases() {
        .extra = {{3000, late_d}},
        .restarts = 1,
        .handed = 2998},
-      {.name = "a late cell below the range",
+      {.name = "a late cell below the range, after empty rows",
        .ref = "A1:C3001",
        .tail = R"(<row r="3005"><c r="A3005"><v>1</v></c></row>)",
-       .restarts = 1,
-       .handed = 3000,
        .data_rows = 3004},
       {.name = "a late row out of order",
        .ref = "A1:C3001",

@@ -23,7 +23,8 @@ struct RowVisitor {
   std::optional<std::uint64_t> wb_row_limit;
   // Set by a caller that reads every row and can forget them: a workbook reader may then hand out rows in one
   // pass over the range the sheet states, and calls this before it hands them out again from the top when the
-  // cells do not bear the range out. `wb_height` then may count rows the range states below the last cell.
+  // cells do not bear the range out. `wb_height` then is the stated range's height, which the rows may fall
+  // short of or pass.
   std::function<void()> wb_restart;
 };
 

@@ -85,17 +85,13 @@ class StatedRowsSink : public CellSink {
     if (!seen_.in_order()) return kStartOver;
     if (!rows_) {
       auto range = stated_();
-      // A stated range past the cell budget is no promise to cut rows by: were it wrong, every row handed
-      // out before the end showed it would be that wide.
-      if (!range || range->first_row != row ||
-          std::uint64_t{range->last_row - range->first_row + 1} * (range->last_col - range->first_col + 1) >
-              kMaxCells)
-        return kStartOver;
+      if (!range || range->first_row != row) return kStartOver;
       range_ = *range;
       rows_.emplace(SheetBounds::stated(range_), row_);
       first_lo_ = col;
     }
-    if (row > range_.last_row || col < range_.first_col || col > range_.last_col) return kStartOver;
+    // Rows are cut by columns only, so a row below the stated ones is handed out as the count would give it.
+    if (col < range_.first_col || col > range_.last_col) return kStartOver;
     if (row == range_.first_row) {
       first_hi_ = col;
     } else if (!handed_) {
@@ -110,11 +106,10 @@ class StatedRowsSink : public CellSink {
   bool started() const { return rows_.has_value(); }
   // Whether any row may be out.
   bool handed() const { return handed_; }
-  // Whether `b`, the bounds of the whole sheet, cut rows as the stated range did: the rows it states below
-  // the last cell are never handed out, so they may differ.
+  // Whether `b`, the bounds of the whole sheet, cut rows as the stated range did: rows go from the first to
+  // the last cell's, whatever the range states below.
   bool cut_as(const SheetBounds& b) const {
-    return !b.empty() && b.in_order() && b.first_row() == range_.first_row &&
-           b.last_row() <= range_.last_row && b.first_col() == range_.first_col &&
+    return !b.empty() && b.in_order() && b.first_row() == range_.first_row && b.first_col() == range_.first_col &&
            b.last_col() == range_.last_col;
   }
   const SheetBounds& seen() const { return seen_; }

@@ -134,9 +134,9 @@ Result<void> stream_in_two_passes(const std::function<Result<void>(CellSink&)>& 
 
 // A whole sheet in one pass of `parse_stated`, its rows cut to the range `stated` gives (asked at the first
 // cell, so it must be known by then). The rows are the ones stream_in_two_passes gives whenever the first
-// cell is on the stated first row, no cell lies outside the range or out of order, and the cells' leftmost
-// and rightmost columns are the range's; rows the range states below the last cell are not handed out, though
-// `height` counted them. Nothing is handed out before the first row is whole, and a first row that does not
+// cell is on the stated first row, no cell lies left or right of the range or out of order, and the cells'
+// leftmost and rightmost columns are the range's: the rows go from the first cell's to the last cell's, so
+// `height`, the stated one, may count more or fewer. Nothing is handed out before the first row is whole, and a first row that does not
 // reach both of the range's edges ends the pass there. Otherwise, once a row is out, `restart` is called; the
 // sheet is then read as stream_in_two_passes reads it with `parse`, `quick` and `whole`, without the count
 // where the first pass got to the end and so knows the cells' bounds. A caller that stops early costs a count
