@@ -67,7 +67,6 @@ class SheetBounds : public CellSink {
   std::uint32_t first_row() const { return first_row_; }
   std::uint32_t first_col() const { return first_col_; }
   std::uint32_t width() const { return empty() ? 0 : last_col_ - first_col_ + 1; }
-  std::uint32_t last_row() const { return last_row_; }
   std::uint32_t last_col() const { return last_col_; }
 
  private:
@@ -135,12 +134,12 @@ Result<void> stream_in_two_passes(const std::function<Result<void>(CellSink&)>& 
 // A whole sheet in one pass of `parse_stated`, its rows cut to the range `stated` gives (asked at the first
 // cell, so it must be known by then). The rows are the ones stream_in_two_passes gives whenever the first
 // cell is on the stated first row, no cell lies left or right of the range or out of order, and the cells'
-// leftmost and rightmost columns are the range's: the rows go from the first cell's to the last cell's, so
-// `height`, the stated one, may count more or fewer. Nothing is handed out before the first row is whole, and a first row that does not
-// reach both of the range's edges ends the pass there. Otherwise, once a row is out, `restart` is called; the
-// sheet is then read as stream_in_two_passes reads it with `parse`, `quick` and `whole`, without the count
-// where the first pass got to the end and so knows the cells' bounds. A caller that stops early costs a count
-// of the range, to learn whether the rows it took were cut right.
+// leftmost and rightmost columns are the range's: rows go from the first cell's to the last cell's, so
+// `height`, the stated one, may count more or fewer. Nothing is handed out before the first row is whole,
+// and a first row that does not reach both of the range's edges ends the pass there. Otherwise, once a row
+// is out, `restart` is called; the sheet is then read as stream_in_two_passes reads it with `parse`, `quick`
+// and `whole`, without the count where the first pass got to the end and so knows the cells' bounds. A caller
+// that stops early costs a count of the range, to learn whether the rows it took were cut right.
 Result<void> stream_in_one_pass(const std::function<Result<void>(CellSink&)>& parse_stated,
                                 const std::function<std::optional<CellRange>()>& stated,
                                 const std::function<Result<void>(CellSink&)>& parse,
