@@ -1,6 +1,6 @@
 #pragma once
-// One workbook input through a reader: every sheet (a few at most) read and its first rows classified, then the
-// sheet_read body on the first sheet.
+// One workbook input through a reader: every sheet (a few at most) read and its first rows classified, streamed
+// in one pass and in two, then the sheet_read body on the first sheet.
 #include "commands/sheets/internal.hpp"
 #include "commands/sheets/workbook.hpp"
 #include "fuzz_util.hpp"
@@ -28,6 +28,19 @@ inline void fuzz_workbook(Result<std::unique_ptr<sheets::WorkbookReader>> (*open
       }
       return ++rows < kRowsPerSheet;
     });
+    // The one-pass read, where a reader has one, hands out the rows the two-pass read does.
+    std::vector<std::vector<std::string>> two, once;
+    auto take = [](std::vector<std::vector<std::string>>& out) {
+      return [&out](std::span<const sheets::WbCell> cells) {
+        auto& r = out.emplace_back();
+        for (const auto& c : cells) r.push_back(sheets::workbook_cell_text(c));
+        return out.size() < kRowsPerSheet;
+      };
+    };
+    auto no_height = [](std::uint64_t) {};
+    auto a = (*book)->stream_sheet(names[i], no_height, take(two));
+    auto b = (*book)->stream_sheet_once(names[i], [&] { once.clear(); }, no_height, take(once));
+    if (a && b && two != once) std::abort();
   }
   (void)sheets::read_sheet_text(path, std::nullopt, 16);
 }

@@ -182,6 +182,37 @@ std::pair<std::uint64_t, std::vector<std::vector<std::string>>> sheet_rows(const
   return {height, rows};
 }
 
+// What a one-pass read hands out: the rows after the last restart, the heights given, how many restarts and
+// the most rows handed out before one.
+struct OnceRead {
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::uint64_t> heights;
+  int restarts = 0;
+  std::size_t rows_before_restart = 0;
+};
+OnceRead sheet_rows_once(const std::string& path, std::size_t stop = SIZE_MAX) {
+  OnceRead out;
+  auto book = open_workbook(path);
+  EXPECT_TRUE(book) << path;
+  if (!book) return out;
+  auto name = (*book)->sheet_names().front();
+  auto restart = [&] {
+    ++out.restarts;
+    out.rows_before_restart = std::max(out.rows_before_restart, out.rows.size());
+    out.rows.clear();
+  };
+  auto take = [&](std::span<const WbCell> cells) {
+    std::vector<std::string> r;
+    for (const auto& c : cells) r.push_back(workbook_cell_text(c));
+    out.rows.push_back(std::move(r));
+    return out.rows.size() < stop;
+  };
+  auto r = (*book)->stream_sheet_once(
+      name, restart, [&](std::uint64_t h) { out.heights.push_back(h); }, take);
+  EXPECT_TRUE(r) << (r ? "" : r.error().line);
+  return out;
+}
+
 TEST(SheetStreamReader, RowsMatchWholeSheetLoading) {
   TempDir dir;
   // A sparse sheet starting at C3, with empty rows and columns inside its range, typed cells and an empty text.
@@ -351,10 +382,13 @@ TEST(SheetStreamReader, HeadReadsMatchWholeSheetLoading) {
     EXPECT_EQ(whole.first, c.height);
     EXPECT_EQ(whole.second.empty() ? 0 : whole.second.front().size(), c.width);
     EXPECT_EQ(sheet_rows(path, true), whole);
+    EXPECT_EQ(sheet_rows_once(path).rows, whole.second);
     for (std::size_t stop : {1, 2}) {
+      auto taken = std::min(stop, whole.second.size());
+      EXPECT_EQ(sheet_rows_once(path, stop).rows,
+                std::vector(whole.second.begin(), whole.second.begin() + taken));
       auto head = sheet_rows(path, true, stop);
       EXPECT_EQ(head.first, whole.first);
-      auto taken = std::min(stop, whole.second.size());
       EXPECT_EQ(head.second, std::vector(whole.second.begin(), whole.second.begin() + taken));
     }
     for (std::size_t max : {0, 1, 2, 1000000}) {
@@ -371,6 +405,319 @@ TEST(SheetStreamReader, HeadReadsMatchWholeSheetLoading) {
       }
     }
   }
+}
+
+// Head reads of files from real writers, and of sheets whose dimension is missing, one cell or wrong
+// (committed fixtures, made by fixtures/head/make_head.sh). The sheets are small, so a head read counts their
+// range even where it could take the stated one, and answers what a full read does.
+TEST(SheetStreamReader, HeadReadsOfWritersFiles) {
+  const auto dir = varnok::testing::source_dir() / "tests/sheets/fixtures/head";
+  struct Case {
+    std::string file;
+    std::uint64_t total;
+    std::size_t width;
+  };
+  const std::vector<Case> cases = {
+      {"openpyxl.xlsx", 300, 4},
+      {"libreoffice.xlsx", 300, 4},
+      // Shared strings read only as far as the head needs them, then whole once the range is counted.
+      {"libreoffice_no_dimension.xlsx", 300, 4},
+      {"right_dimension.xlsx", 10, 3},
+      {"no_dimension.xlsx", 10, 3},
+      {"one_cell_dimension.xlsx", 10, 3},
+      {"rows_beyond_dimension.xlsx", 10, 3},
+      {"narrow_in_head.xlsx", 10, 3},
+      {"wide_below_head.xlsx", 10, 4},
+      {"dimension_above_cells.xlsx", 10, 3},
+      {"dimension_wider_than_cells.xlsx", 10, 3},
+  };
+  auto read = [](const fs::path& path, std::optional<std::size_t> max) {
+    auto text = read_sheet_text(path.string(), std::nullopt, max);
+    EXPECT_TRUE(text) << text.error().line;
+    return text ? Json::parse(*text) : Json();
+  };
+  // Both writers hold the same sheet.
+  const auto rows = read(dir / "openpyxl.xlsx", std::nullopt)["rows"];
+  EXPECT_EQ(read(dir / "libreoffice.xlsx", std::nullopt)["rows"], rows);
+  EXPECT_EQ(read(dir / "libreoffice_no_dimension.xlsx", std::nullopt)["rows"], rows);
+  for (const auto& c : cases) {
+    auto full = read(dir / c.file, std::nullopt);
+    EXPECT_EQ(full["total_rows"], c.total) << c.file;
+    EXPECT_EQ(full["col_count"], c.width) << c.file;
+    for (std::size_t max : {0, 1, 2, 5, 7, 101, 400}) {
+      SCOPED_TRACE(c.file + " max " + std::to_string(max));
+      auto head = read(dir / c.file, max);
+      std::size_t taken = std::min<std::uint64_t>(max, c.total);
+      EXPECT_EQ(head["total_rows"], c.total);
+      EXPECT_EQ(head["truncated"], c.total > max);
+      EXPECT_EQ(head["col_count"], taken ? c.width : 0);
+      EXPECT_EQ(head["rows"], Json(std::vector(full["rows"].begin(), full["rows"].begin() + taken)));
+    }
+  }
+  auto sst = read(dir / "libreoffice.xlsx", 2);
+  EXPECT_EQ(sst["rows"], Json::parse(R"([["id","region","amount","note"],["1","South","1.25","order 1"]])"));
+}
+
+// Large sheets (a part that inflates past 16 MiB) whose head agrees with their dimension take its height and
+// width, whatever lies below the head; where the head does not agree, the range is counted. Each sheet has
+// `rows` rows of a1, b1, c1 ... from A1, its dimension `ref`, and `extra` a cell below the head.
+TEST(SheetStreamReader, HeadReadsOfLargeSheetsTakeAnAgreeingDimension) {
+  struct Case {
+    std::string name, ref, extra;
+    std::size_t max;
+    std::uint64_t total;
+    std::size_t width;
+    std::uint32_t first = 1;  // the first row with cells
+  };
+  const std::uint32_t rows = 130000;
+  const std::string last = std::to_string(rows);
+  const std::vector<Case> cases = {
+      {"right", "A1:C" + last, "", 5, rows, 3},
+      // Rows below the stated ones, and formatted rows without values within them, are not looked for.
+      {"short", "A1:C100", "", 5, 100, 3},
+      {"tall", "A1:C" + std::to_string(rows + 5000), "", 101, rows + 5000, 3},
+      {"wide below the head", "A1:C" + last, "D" + last, 2, rows, 3},
+      // The head, or the cell after it, outside the stated range: counted.
+      {"short within the head", "A1:C100", "", 100, rows, 3},
+      {"narrow", "A1:B" + last, "", 1, rows, 3},
+      {"wide below the head, counted", "A1:B" + last, "D" + last, 1, rows, 4},
+      {"above the cells", "A1:C" + last, "", 1, rows - 1, 3, 2},
+  };
+  TempDir dir;
+  std::vector<std::string> paths;
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    paths.push_back((dir / ("large" + std::to_string(i) + ".xlsx")).string());
+  Json specs = Json::array();
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    specs.push_back({paths[i], cases[i].ref, cases[i].extra, cases[i].first});
+  auto spec_file = (dir / "specs.json").string();
+  write_file(spec_file, specs.dump());
+  python(R"(
+import json, sys, zipfile
+M = "http://schemas.openxmlformats.org/"
+R = M + "officeDocument/2006/relationships"
+rows = int(sys.argv[2])
+for path, ref, extra, first in json.load(open(sys.argv[1])):
+    body = "".join(f'<row r="{r}"><c r="A{r}" t="inlineStr"><is><t>a{r}</t></is></c><c r="B{r}" t="inlineStr"><is><t>b{r}</t></is></c><c r="C{r}" t="inlineStr"><is><t>c{r}</t></is></c>'
+                   + (f'<c r="{extra}"><v>1</v></c>' if extra and extra[1:] == str(r) else "") + "</row>" for r in range(first, rows + 1))
+    sheet = f'<worksheet xmlns="{M}spreadsheetml/2006/main"><dimension ref="{ref}"/><sheetData>{body}</sheetData></worksheet>'
+    parts = {
+        "[Content_Types].xml": f'<Types xmlns="{M}package/2006/content-types"><Default Extension="xml" ContentType="application/xml"/></Types>',
+        "_rels/.rels": f'<Relationships xmlns="{M}package/2006/relationships"><Relationship Id="rId1" Type="{R}/officeDocument" Target="xl/workbook.xml"/></Relationships>',
+        "xl/workbook.xml": f'<workbook xmlns="{M}spreadsheetml/2006/main" xmlns:r="{R}"><sheets><sheet name="Data" sheetId="1" r:id="rId1"/></sheets></workbook>',
+        "xl/_rels/workbook.xml.rels": f'<Relationships xmlns="{M}package/2006/relationships"><Relationship Id="rId1" Type="{R}/worksheet" Target="worksheets/sheet1.xml"/></Relationships>',
+        "xl/worksheets/sheet1.xml": sheet,
+    }
+    assert len(sheet) > 16 << 20
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, text in parts.items():
+            z.writestr(name, text)
+)",
+         {spec_file, std::to_string(rows)});
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.name);
+    auto text = read_sheet_text(paths[i], std::nullopt, c.max);
+    ASSERT_TRUE(text) << text.error().line;
+    auto j = Json::parse(*text);
+    EXPECT_EQ(j["total_rows"], c.total);
+    EXPECT_EQ(j["col_count"], c.width);
+    ASSERT_EQ(j["row_count"], c.max);
+    for (std::size_t k = 0; k < c.max; ++k) {
+      auto r = std::to_string(c.first + k);
+      std::vector<std::string> want = {"a" + r, "b" + r, "c" + r};
+      want.resize(c.width);
+      ASSERT_EQ(j["rows"][k], Json(want)) << k;
+    }
+  }
+}
+
+// A sheet of a header (id, region, amount) and `rows` data rows, from column `first_col` of row `first_row`,
+// with the dimension `ref` (none when empty), `extra` cells at the end of the row they name, and `tail` rows
+// after the last one.
+std::string table_sheet(const std::string& ref, std::uint32_t first_row, char first_col, std::uint32_t rows,
+                        const std::map<std::uint32_t, std::string>& extra = {},
+                        const std::string& tail = "") {
+  const std::vector<std::string> regions = {"North", "South", "East", "West", "Central"};
+  auto at = [&](int k, std::uint32_t r) { return std::string(1, char(first_col + k)) + std::to_string(r); };
+  auto text = [&](int k, std::uint32_t r, const std::string& t) {
+    return "<c r=\"" + at(k, r) + "\" t=\"inlineStr\"><is><t>" + t + "</t></is></c>";
+  };
+  auto number = [&](int k, std::uint32_t r, const std::string& v) {
+    return "<c r=\"" + at(k, r) + "\"><v>" + v + "</v></c>";
+  };
+  std::string xml = ref.empty() ? "" : "<dimension ref=\"" + ref + "\"/>";
+  xml += "<sheetData>";
+  for (std::uint32_t i = 0; i <= rows; ++i) {
+    auto r = first_row + i;
+    xml += "<row r=\"" + std::to_string(r) + "\">";
+    if (i == 0)
+      xml += text(0, r, "id") + text(1, r, "region") + text(2, r, "amount");
+    else
+      xml += number(0, r, std::to_string(i)) + text(1, r, regions[i % 5]) +
+             number(2, r, std::to_string(i * 37 % 1000) + ".25");
+    if (auto e = extra.find(r); e != extra.end()) xml += e->second;
+    xml += "</row>";
+  }
+  return worksheet(xml + tail + "</sheetData>");
+}
+
+struct OnePassCase {
+  std::string name, ref;
+  std::uint32_t first_row = 1;
+  char first_col = 'A';
+  std::map<std::uint32_t, std::string> extra = {};
+  std::string tail = {};
+  std::uint32_t rows = 3000;  // data rows written
+  int restarts = 0;           // of a read to the end
+  std::uint64_t height =
+      3001;                // the first height given: the stated one where the rows are handed out in one pass
+  std::size_t handed = 0;  // at least this many rows handed out before the restart
+  std::uint64_t data_rows = 3000;  // in the used range
+};
+
+// 3000 data rows from A1 (A1:C3001), unless a case says otherwise.
+std::vector<OnePassCase> one_pass_cases() {
+  const std::string late_d = R"(<c r="D3000"><v>1</v></c>)";
+  return {
+      {.name = "right", .ref = "A1:C3001"},
+      // Rows go to the last cell's, whatever rows the range states.
+      {.name = "too tall", .ref = "A1:C9000", .height = 9000},
+      {.name = "too short", .ref = "A1:C100", .height = 100},
+      // Found within the first row, before any row is out: nothing to start over.
+      {.name = "too narrow", .ref = "A1:B3001"},
+      {.name = "too wide, with formatted cells without values",
+       .ref = "A1:E3001",
+       .extra = {{7, R"(<c r="E7" s="1"/>)"}}},
+      {.name = "left of the cells", .ref = "A1:D3001", .first_col = 'B'},
+      {.name = "above the first cell", .ref = "A1:C3003", .first_row = 3},
+      {.name = "no dimension", .ref = ""},
+      {.name = "one cell", .ref = "A1"},
+      // A first row wider than the rows below is no wrong range.
+      {.name = "a header wider than the rows",
+       .ref = "A1:D3001",
+       .extra = {{1, R"(<c r="D1"><v>9</v></c>)"}}},
+      {.name = "one row narrower than the range", .ref = "A1:E1", .rows = 0, .height = 1, .data_rows = 0},
+      {.name = "a late cell right of the range",
+       .ref = "A1:C3001",
+       .extra = {{3000, late_d}},
+       .restarts = 1,
+       .handed = 2998},
+      {.name = "a late cell below the range, after empty rows",
+       .ref = "A1:C3001",
+       .tail = R"(<row r="3005"><c r="A3005"><v>1</v></c></row>)",
+       .data_rows = 3004},
+      {.name = "a late row out of order",
+       .ref = "A1:C3001",
+       .tail = R"(<row r="5"><c r="A5"><v>0</v></c></row>)",
+       .restarts = 1,
+       .handed = 3000},
+  };
+}
+
+// A read in one pass over the stated range hands out what the two-pass read does, starting over where the
+// cells do not bear the range out, also for a caller that stops early.
+TEST(SheetStreamReader, OnePassReadsMatchTwoPasses) {
+  TempDir dir;
+  int n = 0;
+  for (const auto& c : one_pass_cases()) {
+    SCOPED_TRACE(c.name);
+    auto path = (dir / ("once" + std::to_string(++n) + ".xlsx")).string();
+    write_package(path, table_sheet(c.ref, c.first_row, c.first_col, c.rows, c.extra, c.tail));
+    auto two = sheet_rows(path, true);
+    ASSERT_EQ(two.second.size(), c.data_rows + 1);
+    auto once = sheet_rows_once(path);
+    EXPECT_EQ(once.rows, two.second);
+    EXPECT_EQ(once.restarts, c.restarts);
+    // A restart gives the height again, as counted.
+    if (c.restarts) {
+      EXPECT_EQ(once.heights, (std::vector<std::uint64_t>{c.height, two.first}));
+    } else {
+      EXPECT_EQ(once.heights, std::vector<std::uint64_t>{c.height});
+    }
+    EXPECT_GE(once.rows_before_restart, c.handed);
+    auto head = sheet_rows_once(path, 10);
+    EXPECT_EQ(head.rows, std::vector(two.second.begin(),
+                                     two.second.begin() + std::min<std::size_t>(10, two.second.size())));
+  }
+}
+
+Json without_path(Json j) {
+  j.erase("path");
+  return j;
+}
+
+// sheet_query and sheet_profile answer the same whether a sheet states its dimension (read in one pass) or
+// not (counted first): over generated sheets whose dimension is right or wrong, and the writers' files.
+TEST(SheetStreamReader, QueryAndProfileAnswersAgreeWithoutTheDimension) {
+  const Json query =
+      Json::parse(R"({"group_by":["region"],"aggregate":[{"op":"sum","column":"amount"},{"op":"count"}]})");
+  TempDir dir;
+  struct Pair {
+    std::string name, stated, bare;
+    std::optional<std::uint64_t> data_rows;
+  };
+  std::vector<Pair> pairs;
+  int n = 0;
+  for (const auto& c : one_pass_cases()) {
+    auto stem = (dir / ("gen" + std::to_string(++n))).string();
+    write_package(stem + ".xlsx", table_sheet(c.ref, c.first_row, c.first_col, c.rows, c.extra, c.tail));
+    write_package(stem + "_bare.xlsx", table_sheet("", c.first_row, c.first_col, c.rows, c.extra, c.tail));
+    pairs.push_back({c.name, stem + ".xlsx", stem + "_bare.xlsx", c.data_rows});
+  }
+  const auto fixtures = varnok::testing::source_dir() / "tests/sheets/fixtures/head";
+  for (const auto& e : fs::directory_iterator(fixtures)) {
+    if (e.path().extension() != ".xlsx") continue;
+    auto bare = (dir / ("bare_" + e.path().filename().string())).string();
+    python(R"(
+import re, sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as src, zipfile.ZipFile(sys.argv[2], "w", zipfile.ZIP_DEFLATED) as out:
+    for info in src.infolist():
+        data = src.read(info)
+        if info.filename.startswith("xl/worksheets/"):
+            data = re.sub(rb"<dimension[^>]*/>", b"", data)
+        out.writestr(info, data)
+)",
+           {e.path().string(), bare});
+    pairs.push_back({e.path().filename().string(), e.path().string(), bare, std::nullopt});
+  }
+  for (const auto& p : pairs) {
+    SCOPED_TRACE(p.name);
+    // The fixtures' columns go by letter: b holds the groups, c the numbers.
+    Json q =
+        p.data_rows
+            ? query
+            : Json::parse(R"({"group_by":["b"],"aggregate":[{"op":"sum","column":"c"},{"op":"count"}]})");
+    auto stated = ok_json("sheet_query", {{"path", p.stated}, {"query", q}});
+    EXPECT_EQ(without_path(stated), without_path(ok_json("sheet_query", {{"path", p.bare}, {"query", q}})));
+    ASSERT_TRUE(stated.contains("groups"));
+    EXPECT_EQ(stated["groups"].empty(), p.data_rows == 0u);
+    if (p.data_rows) {
+      EXPECT_EQ(stated["total_rows"], *p.data_rows);
+    }
+    auto profile = ok_json("sheet_profile", {{"path", p.stated}});
+    EXPECT_EQ(without_path(profile), without_path(ok_json("sheet_profile", {{"path", p.bare}})));
+  }
+}
+
+// A restart after most of the rows are out leaves no trace of them: the counts are those of one reading.
+TEST(SheetStreamReader, QueryAndProfileForgetRowsHandedOutBeforeARestart) {
+  TempDir dir;
+  auto path = (dir / "late.xlsx").string();
+  write_package(path, table_sheet("A1:C3001", 1, 'A', 3000, {{3000, R"(<c r="D3000"><v>1</v></c>)"}}));
+  auto once = sheet_rows_once(path);
+  ASSERT_EQ(once.restarts, 1);
+  ASSERT_GE(once.rows_before_restart, 2998u);
+  auto q = ok_json("sheet_query",
+                   {{"path", path},
+                    {"query", Json::parse(R"({"aggregate":[{"op":"count"},{"op":"sum","column":"id"}]})")}});
+  EXPECT_EQ(q["total_rows"], 3000);
+  EXPECT_EQ(q["matched_rows"], 3000);
+  EXPECT_EQ(q["aggregates"]["count"], 3000);
+  EXPECT_EQ(q["aggregates"]["sum_id"], 3000.0 * 3001 / 2);
+  auto p = ok_json("sheet_profile", {{"path", path}});
+  EXPECT_EQ(p["row_count"], 3000) << p.dump().substr(0, 400);
+  EXPECT_EQ(p["columns"].size(), 4u);
 }
 
 // A sheet part that breaks off after its first rows fails even when only those rows are asked for.

@@ -469,6 +469,11 @@ Result<std::string> profile_sheet_text(const std::string& path, const std::optio
   LazyRow row;
   std::vector<ProfileCell> classified;
   RowVisitor v;
+  v.wb_restart = [&] {
+    prof = Profile(k);
+    header = true;
+    n = 0;
+  };
   v.record = [&](const std::vector<std::string_view>& fields, std::size_t count) {
     if (header) {
       prof.set_header(std::vector<std::string>(fields.begin(), fields.begin() + static_cast<long>(count)));

@@ -628,6 +628,12 @@ Result<std::string> query_sheet_text(const std::string& path, const std::optiona
   bool header = true;
   LazyRow row;
   RowVisitor v;
+  v.wb_restart = [&] {
+    // Built again in place: it holds the arguments by reference, so it cannot be assigned.
+    std::destroy_at(&q);
+    std::construct_at(&q, query);
+    header = true;
+  };
   v.record = [&](const std::vector<std::string_view>& fields, std::size_t count) {
     if (header) {
       q.set_header(std::vector<std::string>(fields.begin(), fields.begin() + static_cast<long>(count)));

@@ -24,6 +24,9 @@ Result<std::string> read_sheet_text(const std::string& path, const std::optional
     return true;
   };
   v.wb_height = [&](std::uint64_t h) { total = h; };
+  // A limit lets a workbook reader stop after the head; the total of a large XLSX sheet then is the range its
+  // file states, where the first rows agree with it.
+  if (max_rows) v.wb_row_limit = *max_rows;
   v.wb_row = [&](std::span<const WbCell> cells) {
     if (!room()) return false;
     Json row = Json::array();

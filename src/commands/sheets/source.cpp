@@ -35,9 +35,13 @@ Result<std::string> walk_sheet(const std::string& path, const std::optional<std:
   if (!book) return fail("Failed to open spreadsheet " + path + ": " + book.error().line);
   auto name = select_sheet((*book)->sheet_names(), sheet);
   if (!name) return name;
-  auto streamed = (*book)->stream_sheet(
-      *name, [&](std::uint64_t h) { if (v.wb_height) v.wb_height(h); },
-      [&](std::span<const WbCell> cells) { return v.wb_row(cells); });
+  auto height = [&](std::uint64_t h) {
+    if (v.wb_height) v.wb_height(h);
+  };
+  auto row = [&](std::span<const WbCell> cells) { return v.wb_row(cells); };
+  auto streamed = v.wb_row_limit ? (*book)->stream_head(*name, *v.wb_row_limit, height, row)
+                  : v.wb_restart ? (*book)->stream_sheet_once(*name, v.wb_restart, height, row)
+                                 : (*book)->stream_sheet(*name, height, row);
   if (!streamed) return fail("Failed to read sheet '" + *name + "': " + streamed.error().line);
   return *name;
 }

@@ -18,6 +18,14 @@ struct RowVisitor {
   std::function<bool(std::span<const WbCell> cells)> wb_row;
   // Called once before the rows of a workbook sheet with the number of rows of its used range.
   std::function<void(std::uint64_t)> wb_height;
+  // The most rows of a workbook sheet the caller takes, when it takes a head only: the reader may then stop
+  // after them and take the height from what the file states.
+  std::optional<std::uint64_t> wb_row_limit;
+  // Set by a caller that reads every row and can forget them: a workbook reader may then hand out rows in one
+  // pass over the range the sheet states, and calls this before it hands them out again from the top when the
+  // cells do not bear the range out. `wb_height` then is the stated range's height, which the rows may fall
+  // short of or pass.
+  std::function<void()> wb_restart;
 };
 
 // Largest sheet file read (the readers stream, so this bounds time rather than memory).

@@ -6,7 +6,133 @@ namespace varnok::sheets {
 
 namespace {
 constexpr std::uint64_t kMaxCells = 20'000'000;
-}
+// Past this many held cells a head read stops holding and streams in two passes instead.
+constexpr std::size_t kMaxHeadCells = 1'000'000;
+const std::string kHeadGaveUp = "\x01head";
+
+struct HeldCell {
+  std::uint32_t row, col;
+  WbCell cell;
+};
+
+// The first `limit` rows of a sheet, from its first row with a value, held with their exact bounds; the cell
+// that comes after them is kept too, since it tells whether the stated range holds it.
+class HeadSink : public CellSink {
+ public:
+  explicit HeadSink(std::uint64_t limit) : limit_(limit) {}
+  std::string cell(std::uint32_t row, std::uint32_t col, WbCell&& cell) override {
+    if (next_) return kStopReading;
+    if (cell.kind == WbCell::Kind::Empty) return {};
+    if (auto e = seen_.cell(row, col, WbCell{cell.kind, 0, {}}); !e.empty()) return e;
+    if (!seen_.in_order()) return kHeadGaveUp;
+    if (row - seen_.first_row() >= limit_) {
+      next_ = HeldCell{row, col, std::move(cell)};
+      return kStopReading;
+    }
+    if (cells_.size() >= kMaxHeadCells) return kHeadGaveUp;
+    cells_.push_back({row, col, std::move(cell)});
+    return {};
+  }
+  // Whether the sheet goes on below the head.
+  bool more() const { return next_.has_value(); }
+  // The bounds of every cell seen, the one after the head included.
+  const SheetBounds& seen() const { return seen_; }
+  bool agrees_with(const CellRange& r) const {
+    auto inside = [&](std::uint32_t row, std::uint32_t col) {
+      return row >= r.first_row && row <= r.last_row && col >= r.first_col && col <= r.last_col;
+    };
+    if (seen_.empty() || seen_.first_row() != r.first_row || !inside(next_->row, next_->col)) return false;
+    if (cells_.empty()) return true;
+    std::uint32_t lo = UINT32_MAX, hi = 0;
+    for (const auto& c : cells_) {
+      if (!inside(c.row, c.col)) return false;
+      lo = std::min(lo, c.col), hi = std::max(hi, c.col);
+    }
+    return lo == r.first_col && hi == r.last_col;
+  }
+  // Hands the held cells to `rows`, then the one after them, which lets the rows between them out.
+  Result<void> replay(CellSink& rows, const std::function<void(WbCell&)>& fill) {
+    auto give = [&](HeldCell& c) {
+      if (fill) fill(c.cell);
+      return rows.cell(c.row, c.col, std::move(c.cell));
+    };
+    for (auto& c : cells_)
+      if (auto e = give(c); !e.empty()) return fail(e);
+    if (next_)
+      if (auto e = give(*next_); !e.empty()) return fail(e);
+    return {};
+  }
+
+ private:
+  std::uint64_t limit_;
+  SheetBounds seen_;
+  std::vector<HeldCell> cells_;
+  std::optional<HeldCell> next_;
+};
+
+const std::string kStartOver = "\x01over";
+
+// Rows cut to the range a sheet states, handed out as its cells come, while the cells' own bounds are kept
+// to tell whether the cut was the one they give.
+class StatedRowsSink : public CellSink {
+ public:
+  StatedRowsSink(const std::function<std::optional<CellRange>()>& stated,
+                 const std::function<void(std::uint64_t)>& height, const RowFn& row)
+      : stated_(stated), height_(height), row_(row) {}
+  std::string cell(std::uint32_t row, std::uint32_t col, WbCell&& cell) override {
+    if (cell.kind == WbCell::Kind::Empty) return {};
+    if (auto e = seen_.cell(row, col, WbCell{cell.kind, 0, {}}); !e.empty()) return e;
+    if (!seen_.in_order()) return kStartOver;
+    if (!rows_) {
+      auto range = stated_();
+      if (!range || range->first_row != row) return kStartOver;
+      range_ = *range;
+      rows_.emplace(SheetBounds::stated(range_), row_);
+      first_lo_ = col;
+    }
+    // Rows are cut by columns only, so a row below the stated ones is handed out as the count would give it.
+    if (col < range_.first_col || col > range_.last_col) return kStartOver;
+    if (row == range_.first_row) {
+      first_hi_ = col;
+    } else if (!handed_) {
+      // Nothing is out before the first row is whole. A stated range wider than the first row is most often
+      // one that formatted cells without values widen, which would cost a read again from the top: the range
+      // is counted instead.
+      if (first_lo_ != range_.first_col || first_hi_ != range_.last_col) return kStartOver;
+      hand_out();
+    }
+    return rows_->cell(row, col, std::move(cell));
+  }
+  bool started() const { return rows_.has_value(); }
+  // Whether any row may be out.
+  bool handed() const { return handed_; }
+  // Whether `b`, the bounds of the whole sheet, cut rows as the stated range did: rows go from the first to
+  // the last cell's, whatever the range states below.
+  bool cut_as(const SheetBounds& b) const {
+    return !b.empty() && b.in_order() && b.first_row() == range_.first_row && b.first_col() == range_.first_col &&
+           b.last_col() == range_.last_col;
+  }
+  const SheetBounds& seen() const { return seen_; }
+  void finish() {
+    if (!handed_) hand_out();
+    rows_->finish();
+  }
+
+ private:
+  void hand_out() {
+    handed_ = true;
+    height_(range_.last_row - range_.first_row + 1);
+  }
+  const std::function<std::optional<CellRange>()>& stated_;
+  const std::function<void(std::uint64_t)>& height_;
+  const RowFn& row_;
+  SheetBounds seen_;
+  CellRange range_{};
+  std::uint32_t first_lo_ = 0, first_hi_ = 0;  // the first row's leftmost and rightmost columns
+  bool handed_ = false;
+  std::optional<RowAssembler> rows_;
+};
+}  // namespace
 
 Result<void> SheetData::add(std::uint32_t row, std::uint32_t col, WbCell&& cell) {
   if (cell.kind == WbCell::Kind::Empty) return {};
@@ -89,6 +215,14 @@ std::string SheetBounds::cell(std::uint32_t row, std::uint32_t col, WbCell&& cel
   return {};
 }
 
+SheetBounds SheetBounds::stated(const CellRange& range) {
+  SheetBounds b;
+  b.first_row_ = range.first_row, b.last_row_ = range.last_row;
+  b.first_col_ = range.first_col, b.last_col_ = range.last_col;
+  b.cells_ = 1;
+  return b;
+}
+
 RowAssembler::RowAssembler(const SheetBounds& bounds, const RowFn& row)
     : row_fn_(row), first_col_(bounds.first_col()), cells_(bounds.width()), next_(bounds.first_row()) {}
 
@@ -129,15 +263,21 @@ Result<void> WorkbookReader::stream_sheet(const std::string& name, const std::fu
   return {};
 }
 
-Result<void> stream_in_two_passes(const std::function<Result<void>(CellSink&)>& parse,
-                                  const std::function<bool(SheetBounds&)>& quick,
-                                  const std::function<Result<SheetData>()>& whole,
-                                  const std::function<void(std::uint64_t)>& height, const RowFn& row) {
-  SheetBounds bounds;
+namespace {
+// The first pass of a two-pass read.
+Result<void> count_bounds(const std::function<Result<void>(CellSink&)>& parse,
+                          const std::function<bool(SheetBounds&)>& quick, SheetBounds& bounds) {
   if (!quick || !quick(bounds)) {
     bounds = SheetBounds();
     if (auto r = parse(bounds); !r) return r;
   }
+  return {};
+}
+
+// The second pass of a two-pass read, given the whole sheet's bounds.
+Result<void> stream_in_bounds(const SheetBounds& bounds, const std::function<Result<void>(CellSink&)>& parse,
+                              const std::function<Result<SheetData>()>& whole,
+                              const std::function<void(std::uint64_t)>& height, const RowFn& row) {
   if (!bounds.in_order()) {
     auto data = whole();
     if (!data) return std::unexpected(data.error());
@@ -154,6 +294,94 @@ Result<void> stream_in_two_passes(const std::function<Result<void>(CellSink&)>& 
   }
   rows.finish();
   return {};
+}
+}  // namespace
+
+Result<void> stream_in_two_passes(const std::function<Result<void>(CellSink&)>& parse,
+                                  const std::function<bool(SheetBounds&)>& quick,
+                                  const std::function<Result<SheetData>()>& whole,
+                                  const std::function<void(std::uint64_t)>& height, const RowFn& row) {
+  SheetBounds bounds;
+  if (auto r = count_bounds(parse, quick, bounds); !r) return r;
+  return stream_in_bounds(bounds, parse, whole, height, row);
+}
+
+Result<void> stream_head_in_one_pass(const HeadParse& parts, std::uint64_t limit,
+                                     const std::function<void(std::uint64_t)>& height, const RowFn& row) {
+  auto two_passes = [&] { return stream_in_two_passes(parts.parse, parts.quick, parts.whole, height, row); };
+  // A head of no rows still reads one, so that the stated range is checked against something.
+  HeadSink head(std::max<std::uint64_t>(limit, 1));
+  if (auto r = parts.head(head); !r && r.error().line != kStopReading) {
+    if (r.error().line == kHeadGaveUp) return two_passes();
+    return r;
+  }
+  if (parts.settle && !parts.settle()) return two_passes();
+  SheetBounds bounds = head.seen();
+  if (head.more()) {
+    auto range = parts.stated();
+    if (parts.take_stated && range && head.agrees_with(*range)) {
+      bounds = SheetBounds::stated(*range);
+    } else {
+      // Counted afresh: the head's cells come again from the top.
+      bounds = SheetBounds();
+      if (!parts.quick || !parts.quick(bounds)) {
+        bounds = SheetBounds();
+        if (auto r = parts.parse(bounds); !r) return r;
+      }
+    }
+  }
+  if (!bounds.in_order()) {
+    auto data = parts.whole();
+    if (!data) return std::unexpected(data.error());
+    height(data->height());
+    data->for_each_row(row);
+    return {};
+  }
+  height(bounds.height());
+  if (bounds.empty()) return {};
+  RowAssembler rows(bounds, row);
+  if (auto r = head.replay(rows, parts.fill); !r) {
+    if (r.error().line == kStopReading) return {};
+    return r;
+  }
+  // Below the head only its first cell was read, so its row is not whole.
+  if (!head.more()) rows.finish();
+  return {};
+}
+
+Result<void> stream_in_one_pass(const std::function<Result<void>(CellSink&)>& parse_stated,
+                                const std::function<std::optional<CellRange>()>& stated,
+                                const std::function<Result<void>(CellSink&)>& parse,
+                                const std::function<bool(SheetBounds&)>& quick,
+                                const std::function<Result<SheetData>()>& whole,
+                                const std::function<void()>& restart,
+                                const std::function<void(std::uint64_t)>& height, const RowFn& row) {
+  StatedRowsSink sink(stated, height, row);
+  auto r = parse_stated(sink);
+  const bool stopped = !r && r.error().line == kStopReading;
+  if (!r && !stopped && r.error().line != kStartOver) return r;
+  if (r && !sink.started()) {
+    height(0);
+    return {};
+  }
+  if (r && sink.cut_as(sink.seen())) {
+    sink.finish();
+    return {};
+  }
+  if (r || stopped) {
+    // Read to the end, the cells' own bounds are known, so the rows need one more pass only. A caller that
+    // stopped has what it wants; whether it was cut right takes the whole sheet's bounds.
+    SheetBounds bounds = sink.seen();
+    if (stopped) {
+      bounds = SheetBounds();
+      if (auto c = count_bounds(parse, quick, bounds); !c) return c;
+      if (sink.cut_as(bounds)) return {};
+    }
+    if (sink.handed()) restart();
+    return stream_in_bounds(bounds, parse, whole, height, row);
+  }
+  if (sink.handed()) restart();
+  return stream_in_two_passes(parse, quick, whole, height, row);
 }
 
 Result<std::unique_ptr<WorkbookReader>> open_workbook(const std::string& path) {

@@ -1,4 +1,5 @@
 // XLSX (and XLSM) reading: workbook, relationships, shared strings, date styles and sheet cells, all streamed.
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <optional>
@@ -55,6 +56,7 @@ class StringTable {
 
 struct SharedStringsHandler : SaxHandler {
   StringTable* out;
+  std::size_t want = SIZE_MAX;  // texts to read before stopping
   std::string cur;
   int depth_si = 0, in_t = 0, in_rph = 0;
   void start(std::string_view name, const char**) override {
@@ -67,6 +69,7 @@ struct SharedStringsHandler : SaxHandler {
       out->push(cur);
       cur.clear();
       depth_si = 0;
+      if (out->size() >= want) stop_reason = kStopReading;
     } else if (name == "t" && in_t) {
       --in_t;
     } else if (name == "rPh") {
@@ -107,6 +110,12 @@ struct SheetHandler : SaxHandler {
   unsigned style = 0;
   bool in_cell = false, in_v = false, in_is = false, in_t = false, in_rph = false, has_value = false, has_formula = false;
   std::string value;
+  std::optional<std::string> dimension;  // the ref the sheet states for its used range, when it states one
+  // When set, given the dimension as soon as it is met, so that a sink can ask for it at the first cell.
+  std::optional<std::string>* dimension_out = nullptr;
+  // When set, shared-string cells are not looked up but given as texts without text, their index in `number`,
+  // and the index is noted here.
+  std::vector<unsigned>* deferred = nullptr;
 
   void start(std::string_view name, const char** a) override {
     if (name == "c") {
@@ -139,6 +148,10 @@ struct SheetHandler : SaxHandler {
       has_value = true;
     } else if (in_cell && name == "f") {
       has_formula = true;
+    } else if (name == "dimension" && !dimension) {
+      const char* ref = attr(a, "ref");
+      dimension = ref ? ref : "";
+      if (dimension_out) *dimension_out = dimension;
     } else if (in_cell && name == "is") {
       in_is = true;
       has_value = true;
@@ -171,6 +184,13 @@ struct SheetHandler : SaxHandler {
       if (!has_value) return;
       if (type == "s") {
         unsigned idx = to_uint(value.c_str());
+        if (deferred) {
+          deferred->push_back(idx);
+          cell.kind = K::Text;
+          cell.number = idx;
+          if (auto r = data->cell(row, col, std::move(cell)); !r.empty()) stop_reason = std::move(r);
+          return;
+        }
         if (idx >= sst->size()) return;
         cell.kind = K::Text;
         cell.text.assign((*sst)[idx]);
@@ -421,6 +441,23 @@ class QuickBounds {
   bool has_value_ = false, has_formula_ = false, nonempty_ = false;
 };
 
+// A dimension that names a range of more than one cell; one cell ("A1") is what some writers state whatever
+// the sheet holds, so it tells nothing.
+std::optional<CellRange> stated_range(const std::optional<std::string>& ref) {
+  if (!ref) return std::nullopt;
+  auto colon = ref->find(':');
+  if (colon == std::string::npos) return std::nullopt;
+  auto a = parse_cell_ref(std::string_view(*ref).substr(0, colon));
+  auto b = parse_cell_ref(std::string_view(*ref).substr(colon + 1));
+  if (!a || !b || a->row > b->row || a->col > b->col) return std::nullopt;
+  return CellRange{a->col, a->row, b->col, b->row};
+}
+
+// A head read of a sheet part that inflates to more than this takes the range the sheet states, when its head
+// agrees with it, instead of counting; a smaller part costs little to count, and its total is then exact even
+// where the stated range also holds formatted cells without values.
+constexpr std::uint64_t kTakeStatedAbove = 16u << 20;
+
 class XlsxReader : public WorkbookReader {
  public:
   Result<void> load(const std::string& path) {
@@ -446,11 +483,7 @@ class XlsxReader : public WorkbookReader {
   Result<SheetData> read_sheet(const std::string& name) override {
     Prepared p;
     if (auto r = prepare(name, p); !r) return std::unexpected(r.error());
-    SheetData data;
-    SheetDataSink sink(data);
-    if (auto r = parse_cells(p, sink); !r) return std::unexpected(r.error());
-    data.finish();
-    return data;
+    return load_whole(p);
   }
 
   Result<void> stream_sheet(const std::string& name, const std::function<void(std::uint64_t)>& height,
@@ -459,36 +492,103 @@ class XlsxReader : public WorkbookReader {
     if (auto r = prepare(name, p); !r) return r;
     return stream_in_two_passes([&](CellSink& sink) { return parse_cells(p, sink); },
                                 [&](SheetBounds& bounds) { return quick_bounds(p, bounds); },
-                                [&]() -> Result<SheetData> {
-                                  SheetData data;
-                                  SheetDataSink sink(data);
-                                  if (auto r = parse_cells(p, sink); !r) return std::unexpected(r.error());
-                                  data.finish();
-                                  return data;
-                                },
-                                height, row);
+                                [&] { return load_whole(p); }, height, row);
+  }
+
+  Result<void> stream_sheet_once(const std::string& name, const std::function<void()>& restart,
+                                 const std::function<void(std::uint64_t)>& height,
+                                 const RowFn& row) override {
+    Prepared p;
+    if (auto r = prepare(name, p); !r) return r;
+    std::optional<std::string> dimension;
+    return stream_in_one_pass([&](CellSink& sink) { return parse_cells(p, sink, &dimension); },
+                              [&] { return stated_range(dimension); },
+                              [&](CellSink& sink) { return parse_cells(p, sink); },
+                              [&](SheetBounds& bounds) { return quick_bounds(p, bounds); },
+                              [&] { return load_whole(p); }, restart, height, row);
+  }
+
+  // The shared strings are read only as far as the head's cells need them, so a head read of a sheet with a
+  // large table does not cost the whole table.
+  Result<void> stream_head(const std::string& name, std::uint64_t limit,
+                           const std::function<void(std::uint64_t)>& height, const RowFn& row) override {
+    Prepared p;
+    if (auto r = prepare(name, p, false); !r) return r;
+    std::optional<std::string> dimension;
+    std::vector<unsigned> deferred;
+    HeadParse parts;
+    parts.head = [&](CellSink& sink) { return parse_cells(p, sink, &dimension, &deferred); };
+    parts.stated = [&] { return stated_range(dimension); };
+    parts.take_stated = zip_.stated_size(p.part) > kTakeStatedAbove;
+    parts.settle = [&] {
+      if (deferred.empty()) return true;
+      // An index past the table or at an empty text is no value; the full read decides what that means.
+      const unsigned most = *std::max_element(deferred.begin(), deferred.end());
+      if (!load_strings(p, std::size_t{most} + 1)) return false;
+      for (unsigned i : deferred)
+        if (i >= p.sst.size() || p.sst[i].empty()) return false;
+      return true;
+    };
+    parts.fill = [&](WbCell& c) {
+      if (c.kind == WbCell::Kind::Text && c.text.empty()) {
+        c.text.assign(p.sst[static_cast<std::size_t>(c.number)]);
+        c.number = 0;
+      }
+    };
+    parts.parse = [&](CellSink& sink) -> Result<void> {
+      if (auto r = whole_strings(p); !r) return r;
+      return parse_cells(p, sink);
+    };
+    parts.quick = [&](SheetBounds& bounds) { return whole_strings(p) && quick_bounds(p, bounds); };
+    parts.whole = [&]() -> Result<SheetData> {
+      if (auto r = whole_strings(p); !r) return std::unexpected(r.error());
+      return load_whole(p);
+    };
+    return stream_head_in_one_pass(parts, limit, height, row);
   }
 
  private:
   struct Prepared {
-    std::string part;
+    std::string part, sst_part;
     StringTable sst;
+    bool sst_whole = false;
     StylesHandler styles;
   };
-  Result<void> prepare(const std::string& name, Prepared& p) {
+  // Reads the first `want` shared strings, or all of them.
+  Result<void> load_strings(Prepared& p, std::size_t want) {
+    p.sst = StringTable();
+    if (p.sst_part.empty()) {
+      p.sst_whole = true;
+      return {};
+    }
+    SharedStringsHandler h;
+    h.out = &p.sst;
+    h.want = want;
+    auto r = parse_entry(zip_, p.sst_part, h);
+    if (!r && r.error().line == kStopReading) return {};
+    p.sst_whole = bool(r);
+    return r;
+  }
+  Result<void> whole_strings(Prepared& p) { return p.sst_whole ? Result<void>() : load_strings(p, SIZE_MAX); }
+  Result<void> prepare(const std::string& name, Prepared& p, bool strings = true) {
     auto part = sheets_.part_of(zip_, name);
     if (!part) return std::unexpected(part.error());
     p.part = *part;
-    if (auto sst_part = sheets_.shared_strings_part(zip_); !sst_part.empty()) {
-      SharedStringsHandler h;
-      h.out = &p.sst;
-      if (auto r = parse_entry(zip_, sst_part, h); !r) return r;
-    }
+    p.sst_part = sheets_.shared_strings_part(zip_);
+    if (strings)
+      if (auto r = load_strings(p, SIZE_MAX); !r) return r;
     if (auto styles_part = sheets_.styles_part(zip_); !styles_part.empty()) {
       if (auto r = parse_entry(zip_, styles_part, p.styles); !r) return r;
     }
     p.styles.dates.finish();
     return {};
+  }
+  Result<SheetData> load_whole(const Prepared& p) {
+    SheetData data;
+    SheetDataSink sink(data);
+    if (auto r = parse_cells(p, sink); !r) return std::unexpected(r.error());
+    data.finish();
+    return data;
   }
   bool quick_bounds(const Prepared& p, SheetBounds& bounds) {
     QuickBounds q(p.sst, bounds);
@@ -498,8 +598,11 @@ class XlsxReader : public WorkbookReader {
     });
     return r && q.feed({}, true);
   }
-  Result<void> parse_cells(const Prepared& p, CellSink& sink) {
+  Result<void> parse_cells(const Prepared& p, CellSink& sink, std::optional<std::string>* dimension = nullptr,
+                           std::vector<unsigned>* deferred = nullptr) {
     SheetHandler h;
+    h.deferred = deferred;
+    h.dimension_out = dimension;
     h.data = &sink;
     h.sst = &p.sst;
     h.date_styles = &p.styles.dates;

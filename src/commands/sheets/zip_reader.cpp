@@ -25,6 +25,13 @@ Result<void> ZipReader::open(const std::string& path) {
 
 bool ZipReader::has(const std::string& name) const { return zip_name_locate(zip_, name.c_str(), 0) >= 0; }
 
+std::uint64_t ZipReader::stated_size(const std::string& name) const {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat(zip_, name.c_str(), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) return 0;
+  return st.size;
+}
+
 Result<void> ZipReader::stream(const std::string& name,
                                const std::function<Result<void>(const char*, std::size_t)>& chunk) {
   zip_file_t* f = zip_fopen(zip_, name.c_str(), 0);

@@ -25,6 +25,8 @@ class ZipReader {
   ZipReader& operator=(const ZipReader&) = delete;
   Result<void> open(const std::string& path);
   bool has(const std::string& name) const;
+  // The inflated size an entry states for itself (nothing is inflated to learn it).
+  std::uint64_t stated_size(const std::string& name) const;
   // Streams an entry's inflated bytes in chunks; fails past the caps.
   Result<void> stream(const std::string& name, const std::function<Result<void>(const char*, std::size_t)>& chunk);
   Result<std::string> read(const std::string& name);
