@@ -7,6 +7,9 @@ resident memory; medians of several runs. Rows have ten columns (numbers, texts,
   scripts/build varnok-invoke bench_xlsxwriter_anchor
   /usr/bin/python3 bench/sheets_side_by_side.py [--bin build/app/bin] [--runs 3] [--quick] [--only write|read|edit]
 
+The read half also reads the head of each workbook (sheet_read with maxRows 101, beside openpyxl reading
+as many rows and the sheet's size).
+
 The edit half writes into an existing workbook (libxlsxwriter's, with shared strings) of 100k or 1M rows:
 10k rows appended at its end, and three single cells in the middle; the anchor is openpyxl loading, changing
 and saving the workbook (100k only: at 1M it needs minutes and gigabytes).
@@ -140,6 +143,15 @@ amount = pd.to_numeric(df["amount"], errors="coerce"); m = amount > 500
 amount[m].groupby(df["region"][m]).sum()
 """
 
+# The head an agent reads first: the first rows and the sheet's size, as openpyxl gives them from the file.
+HEAD_ROWS = 101
+OPENPYXL_HEAD = """
+import sys, openpyxl
+ws = openpyxl.load_workbook(sys.argv[1], read_only=True).worksheets[0]
+total = ws.max_row
+rows = [list(r) for r in ws.iter_rows(max_row=101, values_only=True)]
+"""
+
 OPENPYXL_QUERY = """
 import sys, openpyxl
 ws = openpyxl.load_workbook(sys.argv[1], read_only=True).worksheets[0]
@@ -269,6 +281,12 @@ def main():
                 line("sheet_profile csv", n, p, "python csv module",
                      median_run([PY, "-c", CSV_PROFILE, path], slow))
             else:
+                hcall = os.path.join(work, "head_xlsx.json")
+                with open(hcall, "w") as f:
+                    json.dump({"path": path, "maxRows": HEAD_ROWS}, f)
+                line(f"sheet_read xlsx, {HEAD_ROWS} rows", n, invoke(bin_dir, "sheet_read", hcall, runs),
+                     "openpyxl read-only", median_run([PY, "-c", OPENPYXL_HEAD, path], runs))
+                os.remove(hcall)
                 line("sheet_query xlsx", n, q, "openpyxl read-only", median_run([PY, "-c", OPENPYXL_QUERY, path], 1))
                 if n < 1_000_000:
                     line("sheet_query xlsx", n, q, "pandas read_excel",
