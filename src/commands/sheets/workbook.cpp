@@ -274,10 +274,12 @@ Result<void> count_bounds(const std::function<Result<void>(CellSink&)>& parse,
   return {};
 }
 
-// The second pass of a two-pass read, given the whole sheet's bounds.
+// The second pass of a two-pass read, given the whole sheet's bounds: `parse` feeds the cells, and
+// `last_row_whole` is false where it stops inside a row, which is then not handed out.
 Result<void> stream_in_bounds(const SheetBounds& bounds, const std::function<Result<void>(CellSink&)>& parse,
                               const std::function<Result<SheetData>()>& whole,
-                              const std::function<void(std::uint64_t)>& height, const RowFn& row) {
+                              const std::function<void(std::uint64_t)>& height, const RowFn& row,
+                              bool last_row_whole = true) {
   if (!bounds.in_order()) {
     auto data = whole();
     if (!data) return std::unexpected(data.error());
@@ -292,7 +294,7 @@ Result<void> stream_in_bounds(const SheetBounds& bounds, const std::function<Res
     if (r.error().line == kStopReading) return {};
     return r;
   }
-  rows.finish();
+  if (last_row_whole) rows.finish();
   return {};
 }
 }  // namespace
@@ -324,29 +326,13 @@ Result<void> stream_head_in_one_pass(const HeadParse& parts, std::uint64_t limit
     } else {
       // Counted afresh: the head's cells come again from the top.
       bounds = SheetBounds();
-      if (!parts.quick || !parts.quick(bounds)) {
-        bounds = SheetBounds();
-        if (auto r = parts.parse(bounds); !r) return r;
-      }
+      if (auto r = count_bounds(parts.parse, parts.quick, bounds); !r) return r;
     }
   }
-  if (!bounds.in_order()) {
-    auto data = parts.whole();
-    if (!data) return std::unexpected(data.error());
-    height(data->height());
-    data->for_each_row(row);
-    return {};
-  }
-  height(bounds.height());
-  if (bounds.empty()) return {};
-  RowAssembler rows(bounds, row);
-  if (auto r = head.replay(rows, parts.fill); !r) {
-    if (r.error().line == kStopReading) return {};
-    return r;
-  }
   // Below the head only its first cell was read, so its row is not whole.
-  if (!head.more()) rows.finish();
-  return {};
+  return stream_in_bounds(
+      bounds, [&](CellSink& rows) { return head.replay(rows, parts.fill); }, parts.whole, height, row,
+      !head.more());
 }
 
 Result<void> stream_in_one_pass(const std::function<Result<void>(CellSink&)>& parse_stated,
