@@ -10,6 +10,7 @@ const OWN_PROCESS = [
   "tests/mcp/agent-access.test.ts",
   "tests/mcp/http-client.test.ts",
   "tests/mcp/provider-flows.test.ts",
+  "tests/mcp/real-server-behaviour.test.ts",
   "tests/mcp/reference-tools.test.ts",
   "tests/shell/service-fetch.test.ts",
 ];

@@ -143,13 +143,18 @@ struct HopResult {
   std::string body;
 };
 
-// One request through curl, redirects not followed; `seconds` bounds the whole transfer.
-Result<HopResult> fetch_once(const Hop& hop, long seconds, const std::optional<std::string>& sse_until_id) {
+// One request through curl, redirects not followed; `seconds` bounds the whole transfer and `idle` (when
+// set) the time without a byte arriving.
+Result<HopResult> fetch_once(const Hop& hop, long seconds, std::uint64_t limit, std::optional<std::uint64_t> idle,
+                             const std::optional<std::string>& sse_until_id) {
   HeaderFile header_file;
   ChildOptions o = curl_child();
   // -D - puts the response head before the body on standard output; -N hands each piece on as it comes.
   o.argv.insert(o.argv.end(), {"-s", "-S", "-N", "--max-time", std::to_string(seconds), "--proto", "=http,https",
                                "--suppress-connect-headers", "--max-filesize", std::to_string(kMaxResponseBytes)});
+  // Under one byte a second for `idle` seconds ends the transfer: a server that streams progress keeps it.
+  if (idle) o.argv.insert(o.argv.end(), {"--speed-limit", "1", "--speed-time", std::to_string(*idle)});
+  const auto started = std::chrono::steady_clock::now();
   // curl waits for a body after a HEAD sent with -X; -I asks for the head alone, which it prints itself.
   if (hop.method == "HEAD") {
     o.argv.push_back("-I");
@@ -178,6 +183,12 @@ Result<HopResult> fetch_once(const Hop& hop, long seconds, const std::optional<s
     // The write-out follows the body; without it the transfer broke off and curl says why.
     auto parsed = parse_curl_output(out);
     if (!parsed || parsed->status == 0 || (r.exit_code && *r.exit_code != 0)) {
+      if (r.exit_code == 28) {
+        const auto waited = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+        if (idle && waited.count() + 1 < seconds)
+          return fail("http_request failed: the server sent nothing for " + std::to_string(*idle) + " s");
+        return fail("http_request failed: no complete answer within " + std::to_string(limit) + " s");
+      }
       const std::string err(trim_unicode(utf8_lossy(r.err)));
       return fail(err.empty() ? "http_request failed: no response" : err);
     }
@@ -240,10 +251,15 @@ Result<Answer> http_fetch(const HttpFetchArgs& a) {
     hop.body = from_base64(*a.body_base64);
     if (!hop.body) return fail("invalid body: bodyBase64 is not Base64");
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const std::uint64_t limit = a.max_seconds.value_or(kFetchDefaultSeconds);
+  if (limit < 1 || limit > kFetchMaxSeconds)
+    return fail("invalid maxSeconds: give 1 to " + std::to_string(kFetchMaxSeconds));
+  if (a.idle_seconds && (*a.idle_seconds < 1 || *a.idle_seconds > limit))
+    return fail("invalid idleSeconds: give 1 to maxSeconds");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit);
   for (int redirects = 0;; ++redirects) {
-    const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
-    auto got = fetch_once(hop, std::max<long>(1, static_cast<long>(left.count())), a.sse_until_id);
+    const auto left = std::chrono::ceil<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
+    auto got = fetch_once(hop, std::max<long>(1, static_cast<long>(left.count())), limit, a.idle_seconds, a.sse_until_id);
     if (!got) return std::unexpected(got.error());
     const std::uint16_t status = got->head.status;
     const auto location = header_value(got->head, "location");

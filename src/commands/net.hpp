@@ -39,10 +39,17 @@ struct HttpFetchArgs {
   std::optional<std::string> sse_until_id;
   // false: a redirect is answered as it came (the caller refuses it or reads it).
   std::optional<bool> follow_redirects;
-  static constexpr auto params() { return std::tuple{field("method", &HttpFetchArgs::method), field("url", &HttpFetchArgs::url), field("headers", &HttpFetchArgs::headers), field("body", &HttpFetchArgs::body), field("bodyBase64", &HttpFetchArgs::body_base64), field("sseUntilId", &HttpFetchArgs::sse_until_id), field("followRedirects", &HttpFetchArgs::follow_redirects)}; }
+  // The whole exchange's limit in seconds (default kFetchDefaultSeconds, at most kFetchMaxSeconds): a long
+  // tool call that streams its progress asks for more.
+  std::optional<std::uint64_t> max_seconds;
+  // Ends the exchange once nothing has arrived for this many seconds, whatever is left of `max_seconds`.
+  std::optional<std::uint64_t> idle_seconds;
+  static constexpr auto params() { return std::tuple{field("method", &HttpFetchArgs::method), field("url", &HttpFetchArgs::url), field("headers", &HttpFetchArgs::headers), field("body", &HttpFetchArgs::body), field("bodyBase64", &HttpFetchArgs::body_base64), field("sseUntilId", &HttpFetchArgs::sse_until_id), field("followRedirects", &HttpFetchArgs::follow_redirects), field("maxSeconds", &HttpFetchArgs::max_seconds), field("idleSeconds", &HttpFetchArgs::idle_seconds)}; }
 };
 
 inline constexpr int kMaxRedirects = 5;
+inline constexpr std::uint64_t kFetchDefaultSeconds = 30;
+inline constexpr std::uint64_t kFetchMaxSeconds = 900;
 
 Result<Answer> http_fetch(const HttpFetchArgs&);
 

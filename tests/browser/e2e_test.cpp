@@ -106,6 +106,16 @@ Page attachment() {
 
 std::string json_text(const std::string& s) { return encode(Json(s)); }
 
+// Pages whose script stops on a dialog: one on load, one behind a button that asks before it acts.
+constexpr const char* kAlertPage =
+    "<!doctype html><title>Alerting</title><body><p id=\"t\">Article text after the alert.</p>"
+    "<script>alert('Welcome, reader!');document.getElementById('t').dataset.after='yes';</script></body>";
+constexpr const char* kConfirmPage =
+    "<!doctype html><title>Confirming</title><body><p id=\"r\">none</p>"
+    "<button onclick=\"document.getElementById('r').textContent=confirm('Delete the file?')?'deleted':'kept'\">Delete</button>"
+    "</body>";
+
+
 Page fixture(const std::string& name, const std::string& cross_origin = "") {
   std::string body = read_file(source_dir() / "tests" / "fixtures" / "browser" / name);
   for (std::size_t at; (at = body.find("{{CROSS}}")) != std::string::npos;) body.replace(at, 9, cross_origin);
@@ -166,6 +176,8 @@ class BrowserE2E : public ::testing::Test {
                                 {"/shot.html", html(kShotPage)},
                                 {"/upload.html", html(kUploadPage)},
                                 {"/login.html", html(kLoginPage)},
+                                {"/alert.html", html(kAlertPage)},
+                                {"/confirm.html", html(kConfirmPage)},
                                 {"/report.txt", attachment()}});
     port = free_tcp_port();
     const auto wrapper = dir->path() / "chromium-wrapper";
@@ -545,6 +557,30 @@ TEST_F(BrowserE2E, ALongPageIsReadInCappedParts) {
   }
   EXPECT_EQ(ok_text(call("browser_read", R"({"selector":"body","offset":999999999})")),
             fmt::format("[offset 999999999 is past the end: the text has {} characters]", whole.size()));
+}
+
+// A page dialog never wedges the session: the command that meets it names it at once, a key answers it,
+// and any other command answers it first and says so.
+TEST_F(BrowserE2E, PageDialogsAreNamedAnsweredAndNeverWedgeTheSession) {
+  const std::string opened = ok_text(open("/alert.html"));
+  EXPECT_EQ(opened, "Opened " + server->url("/alert.html") +
+                        ". The page is showing a JavaScript alert: \"Welcome, reader!\". Press \"Enter\" (browser_key) to "
+                        "dismiss it; any other browser command dismisses it first.");
+  const std::string read = ok_text(call("browser_read", R"({"selector":"#t"})"));
+  EXPECT_EQ(read, "Answered the page's alert \"Welcome, reader!\" with OK. Article text after the alert.");
+
+  ASSERT_TRUE(open("/confirm.html").ok);
+  const auto click = call("browser_click", R"({"target":"Delete"})");
+  const std::string asked = click.ok ? ok_text(click) : error_line(click);
+  EXPECT_NE(asked.find("The page is showing a JavaScript confirm dialog: \"Delete the file?\""), std::string::npos) << asked;
+  EXPECT_EQ(ok_text(call("browser_key", R"({"key":"Enter"})")), "Answered the page's confirm \"Delete the file?\" with OK.");
+  EXPECT_EQ(ok_text(call("browser_read", R"({"selector":"#r"})")), "deleted");
+
+  (void)call("browser_click", R"({"target":"Delete"})");
+  EXPECT_EQ(ok_text(call("browser_read", R"({"selector":"#r"})")),
+            "Answered the page's confirm \"Delete the file?\" with Cancel. kept");
+  // The session goes on as before.
+  EXPECT_EQ(ok_text(open("/form.html")), "Opened " + server->url("/form.html"));
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 // The DevTools client against a scripted WebSocket peer: request order, answers, errors and events.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -98,8 +103,8 @@ TEST(CdpProtocol, AnswersAndErrorMembers) {
       {"error.object", false, R"(CDP error: {"code":-32000,"message":"No node"})", false},
       {"bare", true, "null", false},
       {"result", true, R"({"v":1})", false},
-      {"id.text", false, "IO error: Resource temporarily unavailable (os error 11)", true, true},
-      {"id.float", false, "IO error: Resource temporarily unavailable (os error 11)", true, true},
+      {"id.text", false, "The browser sent nothing for 0.4 s (read timeout); the page may be busy or stuck", true, true},
+      {"id.float", false, "The browser sent nothing for 0.4 s (read timeout); the page may be busy or stuck", true, true},
       {"close", false, "CDP connection closed", true},
   };
   for (const auto& row : rows) {
@@ -317,6 +322,54 @@ TEST(BrowserSession, ConnectionErrorWords) {
 TEST(BrowserCommands, ProbeAnswersFalseWithNothingListening) {
   const auto port = testing::free_tcp_port();
   EXPECT_FALSE(debug_port_get("127.0.0.1", port, "/json/version"));
+}
+
+// A browser on a busy machine answers its debug port late and in pieces; a port that never answers fails
+// with a line that names it and how long it was waited for.
+TEST(BrowserCommands, DebugPortWaitsForASlowReplyAndNamesOneThatNeverComes) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  socklen_t len = sizeof addr;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  const auto port = ntohs(addr.sin_port);
+  std::atomic<bool> answer{true};
+  std::thread server([&] {
+    for (int i = 0; i < 2; ++i) {
+      const int fd = accept(listener, nullptr, nullptr);
+      if (fd < 0) return;
+      char buf[1024];
+      (void)!recv(fd, buf, sizeof buf, 0);
+      if (answer) {
+        const std::string body = R"({"Browser":"Chrome/1"})";
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                 std::to_string(body.size()) + "\r\n\r\n";
+        // Two seconds before the head and two more before the body: longer than any one-piece wait.
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        (void)!send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        (void)!send(fd, body.data(), body.size(), MSG_NOSIGNAL);
+      } else {
+        // Held open and silent until the client gives up.
+        (void)!recv(fd, buf, sizeof buf, 0);
+      }
+      close(fd);
+    }
+  });
+  auto slow = debug_port_get("127.0.0.1", port, "/json/version");
+  ASSERT_TRUE(slow) << slow.error().line;
+  EXPECT_NE(slow->find("Chrome/1"), std::string::npos);
+  answer = false;
+  auto silent = debug_port_get("127.0.0.1", port, "/json/version");
+  ASSERT_FALSE(silent);
+  EXPECT_EQ(silent.error().line, "no response from debug port 127.0.0.1:" + std::to_string(port) + " (waited 10 s)");
+  shutdown(listener, SHUT_RDWR);
+  close(listener);
+  server.join();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@ then serves until killed."""
 import http.server
 import json
 import threading
+import time
 
 # One byte past the response cap of http_request (32 MiB).
 BIG = (32 << 20) + 1
@@ -117,6 +118,29 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(b'data: {"jsonrpc":"2.0","id":8,"result":{}}\r\n\r\n')
             self.wfile.write(b'data: {"jsonrpc":"2.0",\ndata: "id":7,"result":{"ok":true}}\n\n')
             self.wfile.flush()
+            RELEASED.wait(60)
+        elif self.path.startswith("/sse-progress-"):
+            # A long tool call: a progress event every `every` seconds for `steps` steps, then the answer to id 7.
+            steps, every = (float(x) for x in self.path[len("/sse-progress-"):].split("-"))
+            self.send_response(200)
+            self.send_header("Content-Type", "text/event-stream")
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.close_connection = True
+            for step in range(int(steps)):
+                self.wfile.write(b'data: {"jsonrpc":"2.0","method":"notifications/progress","params":{"progress":%d}}\n\n' % step)
+                self.wfile.flush()
+                time.sleep(every)
+            self.wfile.write(b'data: {"jsonrpc":"2.0","id":7,"result":{"done":true}}\n\n')
+            self.wfile.flush()
+        elif self.path == "/sse-silent":
+            # The head of an event stream, then nothing until /release.
+            self.send_response(200)
+            self.send_header("Content-Type", "text/event-stream")
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.wfile.flush()
+            self.close_connection = True
             RELEASED.wait(60)
         elif self.path == "/error":
             self.reply(500, b"server broke", "text/plain")

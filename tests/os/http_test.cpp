@@ -471,6 +471,40 @@ TEST(HttpFetch, RefusesBadRequestsWithOneLine) {
   EXPECT_FALSE(testing::error_line(refused).empty());
 }
 
+// A long tool call that streams its progress outlives the default limit; a silent one ends at the idle bound,
+// and each says which limit ended it.
+TEST(HttpFetch, ProgressKeepsALongStreamAliveAndSilenceEndsIt) {
+  StubServer server;
+  ASSERT_NE(server.port(), 0);
+  // Eight progress events five seconds apart: 40 s, past the 30 s a request gets by default.
+  auto long_call = call("http_fetch", Json{{"method", "POST"}, {"url", server.url("/sse-progress-8-5")}, {"body", "{}"},
+                                           {"sseUntilId", "7"}, {"maxSeconds", 120}, {"idleSeconds", 15}}
+                                          .dump());
+  ASSERT_TRUE(long_call.ok) << long_call.json;
+  EXPECT_NE(answer_of(long_call)["body"].get<std::string>().find("\"done\":true"), std::string::npos);
+
+  auto silent = call("http_fetch", Json{{"method", "POST"}, {"url", server.url("/sse-silent")}, {"body", "{}"},
+                                        {"sseUntilId", "7"}, {"maxSeconds", 120}, {"idleSeconds", 2}}
+                                       .dump());
+  EXPECT_EQ(testing::error_line(silent), "http_request failed: the server sent nothing for 2 s");
+  auto capped = call("http_fetch", Json{{"method", "POST"}, {"url", server.url("/sse-progress-10-1")}, {"body", "{}"},
+                                        {"sseUntilId", "7"}, {"maxSeconds", 3}, {"idleSeconds", 2}}
+                                       .dump());
+  EXPECT_EQ(testing::error_line(capped), "http_request failed: no complete answer within 3 s");
+  call("http_request", Json{{"method", "GET"}, {"url", server.url("/release")}}.dump());
+
+  for (const auto& [args, error] : std::vector<std::pair<Json, std::string>>{
+           {Json{{"maxSeconds", 0}}, "invalid maxSeconds: give 1 to 900"},
+           {Json{{"maxSeconds", 901}}, "invalid maxSeconds: give 1 to 900"},
+           {Json{{"maxSeconds", 10}, {"idleSeconds", 11}}, "invalid idleSeconds: give 1 to maxSeconds"},
+       }) {
+    Json full = args;
+    full["method"] = "GET";
+    full["url"] = server.url("/echo");
+    EXPECT_EQ(testing::error_line(call("http_fetch", full.dump())), error) << args;
+  }
+}
+
 // A URL with a NUL went to curl cut at the NUL, its query dropped: both commands refuse it before curl runs.
 TEST(HttpFetch, UrlsHoldingControlCharactersAreRefused) {
   StubServer server;

@@ -165,7 +165,54 @@ Result<std::unique_ptr<CdpConnection>> open_cdp_socket(const std::string& ws_url
   }
 }
 
+namespace {
+
+// While a dialog is open its page runs no script and answers nothing else: a request to that page fails at
+// once instead of waiting out the read time.
+bool blocked_by_dialog(const CdpConnection& conn, const std::string& method, const std::optional<std::string>& session) {
+  return conn.open_dialog && method != "Page.handleJavaScriptDialog" && session && *session == conn.open_dialog->session_id;
+}
+
+std::string clip(const std::string& text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  std::size_t cut = max_bytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut) + "…";
+}
+
+// A read that ran out of time, as a sentence; "timeout" keeps it a lost connection for the session frame.
+std::string silent_browser_line(std::chrono::milliseconds waited) {
+  return fmt::format("The browser sent nothing for {:.1f} s (read timeout); the page may be busy or stuck",
+                     static_cast<double>(waited.count()) / 1000.0);
+}
+
+}  // namespace
+
+std::string dialog_line(const JsDialog& d) {
+  const std::string kind = d.type.empty() ? "alert" : d.type;
+  if (kind == "alert")
+    return fmt::format("The page is showing a JavaScript alert: \"{}\". Press \"Enter\" (browser_key) to dismiss it; any other browser command dismisses it first.", clip(d.message, 300));
+  if (kind == "beforeunload")
+    return fmt::format("The page asks before it is left (a beforeunload dialog: \"{}\"). Press \"Enter\" (browser_key) to leave it or \"Escape\" to stay; any other browser command stays on it.", clip(d.message, 300));
+  return fmt::format("The page is showing a JavaScript {} dialog: \"{}\". Press \"Enter\" (browser_key) for OK or \"Escape\" for Cancel; any other browser command answers it with Cancel first.", kind, clip(d.message, 300));
+}
+
+Result<std::string> answer_open_dialog(CdpConnection& conn, bool accept) {
+  if (!conn.open_dialog) return std::string();
+  const JsDialog dialog = *conn.open_dialog;
+  Json params = {{"accept", accept}};
+  if (accept && dialog.type == "prompt") params["promptText"] = dialog.default_prompt;
+  auto done = cdp_send(conn, "Page.handleJavaScriptDialog", std::move(params), dialog.session_id);
+  // The page may have closed the dialog itself meanwhile; either way it is no longer open.
+  conn.open_dialog.reset();
+  if (!done && done.error().line.find("No dialog is showing") == std::string::npos) return std::unexpected(done.error());
+  const std::string kind = dialog.type.empty() ? "alert" : dialog.type;
+  return fmt::format("Answered the page's {} \"{}\" with {}.", kind, clip(dialog.message, 120), accept ? "OK" : "Cancel");
+}
+
 Result<Json> cdp_send(CdpConnection& conn, const std::string& method, Json params, std::optional<std::string> session_id) {
+  if (blocked_by_dialog(conn, method, session_id)) return fail(dialog_line(*conn.open_dialog));
+  const std::optional<std::string> sent_to = session_id;
   auto& client = *conn.socket;
   const std::uint64_t id = ++conn.last_id;
   Json request = {{"id", id}, {"method", method}, {"params", std::move(params)}};
@@ -175,7 +222,7 @@ Result<Json> cdp_send(CdpConnection& conn, const std::string& method, Json param
   client.ws.text(true);
   auto ec = client.run([&](auto handler) { client.ws.async_write(asio::buffer(text), std::move(handler)); },
                        conn.timeouts.read, timed_out);
-  if (timed_out) return fail("IO error: " + os_error_detail(EAGAIN));
+  if (timed_out) return fail(silent_browser_line(conn.timeouts.read));
   if (ec) {
     if (ec == websocket::error::closed) return fail("Trying to work with closed connection");
     return fail(io_text(ec));
@@ -187,7 +234,7 @@ Result<Json> cdp_send(CdpConnection& conn, const std::string& method, Json param
     client.buffer.clear();
     ec = client.run([&](auto handler) { client.ws.async_read(client.buffer, std::move(handler)); }, conn.timeouts.read,
                     timed_out);
-    if (timed_out) return fail("IO error: " + os_error_detail(EAGAIN));
+    if (timed_out) return fail(silent_browser_line(conn.timeouts.read));
     if (ec == websocket::error::closed) return fail("CDP connection closed");
     if (ec) return fail(io_text(ec));
     if (!client.ws.got_text()) continue;
@@ -204,7 +251,11 @@ Result<Json> cdp_send(CdpConnection& conn, const std::string& method, Json param
       const auto result = message.find("result");
       return result == message.end() ? Json(nullptr) : *result;
     }
-    if (const auto m = message.find("method"); m != message.end() && m->is_string()) apply_event(conn, message);
+    if (const auto m = message.find("method"); m != message.end() && m->is_string()) {
+      apply_event(conn, message);
+      // The awaited answer comes only once the dialog is answered: say so now.
+      if (blocked_by_dialog(conn, method, sent_to)) return fail(dialog_line(*conn.open_dialog));
+    }
   }
 }
 
@@ -313,6 +364,11 @@ void apply_event(CdpConnection& conn, const Json& message) {
       auto& count = conn.inflight_requests[*s];
       if (count > 0) --count;
     }
+  } else if (method == "Page.javascriptDialogOpening") {
+    conn.open_dialog = JsDialog{text_member(params, "type"), text_member(params, "message"),
+                                text_member(params, "defaultPrompt"), session_of(message).value_or("")};
+  } else if (method == "Page.javascriptDialogClosed") {
+    conn.open_dialog.reset();
   } else if (method == "Browser.downloadWillBegin") {
     const std::string guid = text_member(params, "guid");
     if (guid.empty()) return;

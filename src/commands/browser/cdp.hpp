@@ -36,6 +36,14 @@ struct CdpTimeouts {
 
 class WsClient;  // the socket, kept out of this header
 
+// An alert, confirm, prompt or beforeunload dialog a page has open: its page's script waits until it is answered.
+struct JsDialog {
+  std::string type;
+  std::string message;
+  std::string default_prompt;
+  std::string session_id;
+};
+
 struct CdpConnection {
   CdpConnection();
   ~CdpConnection();
@@ -57,7 +65,13 @@ struct CdpConnection {
   std::unordered_map<std::string, std::string> download_states;
   std::unordered_map<std::string, std::string> download_names;
   std::vector<std::string> download_order;
+  std::optional<JsDialog> open_dialog;
 };
+
+// What a command answers when a page dialog stands in its way: the dialog, its text and how to answer it.
+std::string dialog_line(const JsDialog& dialog);
+// Answers the open dialog (OK or Cancel); a short sentence saying what was done.
+Result<std::string> answer_open_dialog(CdpConnection& conn, bool accept);
 
 // Opens the WebSocket at ws://host:port/path (following up to three redirects); no CDP traffic yet.
 Result<std::unique_ptr<CdpConnection>> open_cdp_socket(const std::string& ws_url, const CdpTimeouts& timeouts = {});

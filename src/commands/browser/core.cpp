@@ -58,10 +58,12 @@ Result<std::string> navigate_page(CdpConnection& conn, const std::string& url) {
   if (!session) return std::unexpected(session.error());
   auto reply = cdp_send(conn, "Page.navigate", Json{{"url", url}}, *session);
   if (!reply) return std::unexpected(reply.error());
+  // The page's own load can open a dialog; the navigation is done, and the dialog is the next thing to answer.
   if (reply->is_object() && reply->contains("errorText") && (*reply)["errorText"].is_string() &&
       !(*reply)["errorText"].get<std::string>().empty())
     return fail(fmt::format("Could not open {}: {}", url, (*reply)["errorText"].get<std::string>()));
   wait_for_page_ready(conn);
+  if (conn.open_dialog) return "Opened " + url + ". " + dialog_line(*conn.open_dialog);
   return "Opened " + url;
 }
 

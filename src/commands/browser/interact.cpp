@@ -336,7 +336,8 @@ Result<Answer> browser_type(const BrowserTypeArgs& args) {
 }
 
 Result<Answer> browser_key(const BrowserKeyArgs& args) {
-  return as_answer(with_browser_session<std::string>([&](CdpConnection& c) { return press_key(c, args.key); }, Replay::UntilSent));
+  return as_answer(with_browser_session<std::string>([&](CdpConnection& c) { return press_key(c, args.key); }, Replay::UntilSent,
+                                                     true, Dialogs::Answer));
 }
 
 Result<Answer> browser_shortcut(const BrowserShortcutArgs& args) {

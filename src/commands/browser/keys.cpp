@@ -62,9 +62,24 @@ Result<void> press_key_events(CdpConnection& conn, const std::string& name) {
 }
 
 Result<std::string> press_key(CdpConnection& conn, const std::string& name) {
+  // With a page dialog open, Enter and Escape answer it, as they would for a person at the browser.
+  std::string note;
+  if (conn.open_dialog) {
+    const std::string n = ascii_lower(name);
+    if (n == "enter" || n == "return" || n == "escape" || n == "esc") {
+      const bool accept = n == "enter" || n == "return" || conn.open_dialog->type == "alert";
+      auto answered = answer_open_dialog(conn, accept);
+      if (!answered) return std::unexpected(answered.error());
+      wait_for_page_ready(conn);
+      return *answered;
+    }
+    auto answered = answer_open_dialog(conn, conn.open_dialog->type == "alert");
+    if (!answered) return std::unexpected(answered.error());
+    note = *answered + " ";
+  }
   if (auto pressed = press_key_events(conn, name); !pressed) return std::unexpected(pressed.error());
   wait_for_page_ready(conn);
-  return "Pressed " + name;
+  return note + "Pressed " + name;
 }
 
 Result<std::pair<int, CdpKey>> parse_shortcut(const std::vector<std::string>& names) {

@@ -280,8 +280,15 @@ Result<std::string> debug_port_get(const std::string& host, std::uint16_t port, 
     int fd;
     ~Closer() { close(fd); }
   } closer{fd};
-  timeval tv{1, 500000};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  // A busy machine can take seconds to answer; the wait is for the whole reply, not for each piece of it.
+  const auto deadline = std::chrono::steady_clock::now() + kDebugPortAnswerWait;
+  const auto arm = [&] {
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+    const auto us = std::max<std::int64_t>(1000, left.count());
+    timeval tv{static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  };
+  arm();
   const std::string request =
       fmt::format("GET {} HTTP/1.1\r\nHost: {}:{}\r\nAccept: */*\r\nConnection: close\r\n\r\n", path, host, port);
   std::size_t sent = 0;
@@ -297,6 +304,8 @@ Result<std::string> debug_port_get(const std::string& host, std::uint16_t port, 
   std::string buffer;
   char chunk[8192];
   for (;;) {
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    arm();
     const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
     if (n == 0) break;
     if (n < 0) {
@@ -318,7 +327,9 @@ Result<std::string> debug_port_get(const std::string& host, std::uint16_t port, 
     if (ec != std::errc() || ptr == head.data() + i) continue;
     if (buffer.size() - (blank + 4) >= length) break;
   }
-  if (buffer.empty()) return fail("no response from debug port");
+  if (buffer.empty())
+    return fail(fmt::format("no response from debug port {}:{} (waited {} s)", host, port,
+                            std::chrono::duration_cast<std::chrono::seconds>(kDebugPortAnswerWait).count()));
   // Invalid UTF-8 becomes U+FFFD.
   return Json::parse(encode(Json(buffer))).get<std::string>();
 }
@@ -380,14 +391,19 @@ Result<void> ensure_browser_running() {
       "--new-window",
       "about:blank"};
   if (auto started = spawn_detached(argv); !started) return started;
-  for (int poll = 0; poll < 40; ++poll) {
+  // Polls until the browser answers or the start bound passes: a browser starting on a loaded machine may
+  // take many seconds to open its port and more to answer on it.
+  const auto deadline = std::chrono::steady_clock::now() + kBrowserStartWait;
+  while (std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     if (debug_port_get("/json/version")) {
       std::this_thread::sleep_for(std::chrono::milliseconds(600));
       return {};
     }
   }
-  return fail("The browser did not become reachable on the debug port");
+  return fail(fmt::format("The browser did not become reachable on the debug port {}:{} (waited {} s for it to start)",
+                          config.host, config.port,
+                          std::chrono::duration_cast<std::chrono::seconds>(kBrowserStartWait).count()));
 }
 
 }  // namespace varnok::browser

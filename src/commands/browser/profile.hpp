@@ -1,5 +1,6 @@
 #pragma once
 // Which browser is automated, how it is started and how its debug port is reached.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,6 +38,11 @@ Result<bool> apply_browser_profile(const std::optional<BrowserProfileArg>& arg);
 BrowserProfileConfig current_browser_config();
 std::optional<std::string> find_chrome_executable();
 std::string browser_profile_dir(const std::string& name);
+
+// How long one debug-port request waits for the browser's whole reply, and how long a started browser is
+// given to answer at all: both hold on a loaded two-core machine.
+inline constexpr std::chrono::seconds kDebugPortAnswerWait{10};
+inline constexpr std::chrono::seconds kBrowserStartWait{60};
 
 Result<void> ensure_browser_running();
 Result<std::string> debug_port_get(const std::string& path);

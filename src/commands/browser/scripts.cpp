@@ -184,33 +184,45 @@ Result<std::string> evaluate_in_frames(CdpConnection& conn, const std::string& s
   return answer->text;
 }
 
+// Usable is loaded: the load event, or a document parsed a while ago whose late images hold the event back;
+// then a short wait for requests the load started, bounded so that a page that polls never holds a command.
 void wait_for_page_ready(CdpConnection& conn) {
-  bool complete = false;
-  for (int check = 0; check < 40; ++check) {
+  const auto begin = std::chrono::steady_clock::now();
+  std::optional<std::chrono::steady_clock::time_point> interactive_since;
+  bool ready = false;
+  while (std::chrono::steady_clock::now() - begin < 12s) {
     auto state = evaluate_expression(conn, "document.readyState");
+    if (conn.open_dialog) return;
     if (state && *state == "complete") {
-      complete = true;
+      ready = true;
       break;
     }
-    std::this_thread::sleep_for(300ms);
+    if (state && *state == "interactive") {
+      if (!interactive_since) interactive_since = std::chrono::steady_clock::now();
+      if (std::chrono::steady_clock::now() - *interactive_since >= 2s) {
+        ready = true;
+        break;
+      }
+    }
+    std::this_thread::sleep_for(100ms);
   }
-  if (!complete) return;
+  if (!ready) return;
   auto session = ensure_page_session(conn);
   if (!session) return;
   const auto start = std::chrono::steady_clock::now();
   std::optional<std::chrono::steady_clock::time_point> quiet_since;
   for (;;) {
     const auto now = std::chrono::steady_clock::now();
-    if (now - start >= 3s) return;
+    if (now - start >= 1s || conn.open_dialog) return;
     const auto it = conn.inflight_requests.find(*session);
     const std::uint64_t count = it == conn.inflight_requests.end() ? 0 : it->second;
     if (count != 0) {
       quiet_since.reset();
     } else {
       if (!quiet_since) quiet_since = now;
-      if (now - *quiet_since >= 500ms) return;
+      if (now - *quiet_since >= 300ms) return;
     }
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(50ms);
     if (auto probe_session = ensure_page_session(conn))
       (void)cdp_send(conn, "Runtime.evaluate", Json{{"expression", "1"}, {"returnByValue", true}}, *probe_session);
     if (auto s = ensure_page_session(conn)) session = s;

@@ -22,6 +22,24 @@ export interface StandinTool {
   annotations?: Record<string, unknown>;
   /** The reply to tools/call: text content, or an error result when `isError`. */
   reply?: (args: Record<string, unknown>) => { text: string; isError?: boolean };
+  /** A tool that works for a while: it may report progress and sees the client's cancellation. */
+  run?: (args: Record<string, unknown>, work: ToolWork) => Promise<{ text: string; isError?: boolean }>;
+}
+
+export interface ToolWork {
+  /** Sends a progress notification on the call's stream (when the client gave a progress token). */
+  progress(done: number, total?: number): Promise<void>;
+  /** Aborted when the client sends notifications/cancelled for the call. */
+  signal: AbortSignal;
+}
+
+export interface McpStandinOptions {
+  token?: string;
+  tools?: StandinTool[];
+  /** How long the n-th initialize (from 0) waits before it is answered: a slow, uneven server. */
+  initializeDelayMs?: (n: number) => number;
+  /** Accepts initialize, then answers 401 to every request, as a server whose token lacks a scope. */
+  unauthorizedAfterInitialize?: boolean;
 }
 
 export interface LoggedRpc {
@@ -37,6 +55,8 @@ export interface McpStandin {
   tools: StandinTool[];
   /** Forgets every session, as a restarted server does: requests that carry an old id get 404. */
   dropSessions(): Promise<void>;
+  /** How many sessions initialize has opened so far. */
+  sessionsOpened(): number;
   close(): Promise<void>;
 }
 
@@ -76,10 +96,18 @@ function mcpServer(tools: StandinTool[]): Server {
   server.setRequestHandler(ListToolsRequestSchema, async () => ({
     tools: tools.map((t) => ({ name: t.name, ...(t.title ? { title: t.title } : {}), ...(t.description ? { description: t.description } : {}), inputSchema: t.inputSchema, ...(t.annotations ? { annotations: t.annotations } : {}) })),
   }));
-  server.setRequestHandler(CallToolRequestSchema, async (request) => {
+  server.setRequestHandler(CallToolRequestSchema, async (request, extra) => {
     const tool = tools.find((t) => t.name === request.params.name);
     if (!tool) return { content: [{ type: "text", text: `unknown tool ${request.params.name}` }], isError: true };
-    const answer = tool.reply?.(request.params.arguments ?? {}) ?? { text: "" };
+    const token = request.params._meta?.progressToken;
+    const work: ToolWork = {
+      signal: extra.signal,
+      progress: async (progress, total) => {
+        if (token === undefined) return;
+        await extra.sendNotification({ method: "notifications/progress", params: { progressToken: token, progress, ...(total !== undefined ? { total } : {}) } });
+      },
+    };
+    const answer = tool.run ? await tool.run(request.params.arguments ?? {}, work) : (tool.reply?.(request.params.arguments ?? {}) ?? { text: "" });
     return { content: answer.text ? [{ type: "text", text: answer.text }] : [], ...(answer.isError ? { isError: true } : {}) };
   });
   server.setRequestHandler(ListResourcesRequestSchema, async () => ({ resources: [{ uri: "notes://readme", name: "Readme", mimeType: "text/plain" }] }));
@@ -87,10 +115,12 @@ function mcpServer(tools: StandinTool[]): Server {
   return server;
 }
 
-export async function startMcpStandin(options: { token?: string; tools?: StandinTool[] } = {}): Promise<McpStandin> {
+export async function startMcpStandin(options: McpStandinOptions = {}): Promise<McpStandin> {
   const tools = options.tools ?? DEFAULT_STANDIN_TOOLS.map((t) => ({ ...t }));
   const log: LoggedRpc[] = [];
   const sessions = new Map<string, StreamableHTTPServerTransport>();
+  let initializes = 0;
+  let opened = 0;
 
   const http: HttpServer = createServer(async (req, res) => {
     try {
@@ -108,12 +138,19 @@ export async function startMcpStandin(options: { token?: string; tools?: Standin
       const sessionId = typeof req.headers["mcp-session-id"] === "string" ? req.headers["mcp-session-id"] : undefined;
       const protocolVersion = typeof req.headers["mcp-protocol-version"] === "string" ? req.headers["mcp-protocol-version"] : undefined;
       log.push({ method: String(body.method), ...(sessionId ? { sessionId } : {}), ...(authorization ? { authorization } : {}), ...(protocolVersion ? { protocolVersion } : {}) });
+      if (options.unauthorizedAfterInitialize && body.method !== "initialize" && body.method !== "notifications/initialized") {
+        res.writeHead(401, { "WWW-Authenticate": 'Bearer error="insufficient_scope"', "Content-Type": "application/json" }).end(JSON.stringify({ error: "insufficient_scope" }));
+        return;
+      }
       let transport = sessionId ? sessions.get(sessionId) : undefined;
       if (!transport) {
         if (body.method !== "initialize") {
           res.writeHead(404, { "Content-Type": "application/json" }).end(JSON.stringify({ jsonrpc: "2.0", error: { code: -32001, message: "Session not found" }, id: null }));
           return;
         }
+        const delay = options.initializeDelayMs?.(initializes++) ?? 0;
+        if (delay > 0) await new Promise((resolve) => setTimeout(resolve, delay));
+        opened++;
         const created = new StreamableHTTPServerTransport({ sessionIdGenerator: () => randomUUID(), onsessioninitialized: (id) => void sessions.set(id, created) });
         transport = created;
         await mcpServer(tools).connect(created);
@@ -134,6 +171,7 @@ export async function startMcpStandin(options: { token?: string; tools?: Standin
       sessions.clear();
       for (const t of open) await t.close().catch(() => undefined);
     },
+    sessionsOpened: () => opened,
     close: async () => {
       for (const t of sessions.values()) await t.close().catch(() => undefined);
       http.closeAllConnections();

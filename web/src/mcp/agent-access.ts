@@ -25,7 +25,7 @@ export function isMcpToolCall(provider: string, tool: string): boolean {
 }
 
 /** Runs an MCP tool only when its server is the user's, usable in the workspace, and the tool approved and enabled. */
-export async function callMcpTool(ctx: McpCallContext, ref: string, args: Record<string, unknown>): Promise<ToolResult> {
+export async function callMcpTool(ctx: McpCallContext, ref: string, args: Record<string, unknown>, signal?: AbortSignal): Promise<ToolResult> {
   const parsed = parseMcpToolRef(ref);
   if (!parsed) return { success: false, output: "", error: `mcp_tool_ref_invalid:${ref} (use mcp:<server id>:<tool name>)` };
   const server = await getMcpServer(parsed.serverId);
@@ -38,7 +38,7 @@ export async function callMcpTool(ctx: McpCallContext, ref: string, args: Record
   if (!snapshot.approved || !snapshot.enabled) {
     return { success: false, output: "", error: `mcp_tool_not_approved:${parsed.name} (approve and enable it on the MCP server page first)` };
   }
-  return getMcpClient().callTool(server.id, snapshot.name, args);
+  return getMcpClient().callTool(server.id, snapshot.name, args, signal ? { signal } : {});
 }
 
 /**
@@ -49,10 +49,10 @@ export function withMcpTools(registry: ConnectionRegistry | undefined, ctx: McpC
   void loadMcpToolRisks().catch(() => undefined);
   return {
     isConfigured: (provider) => provider.trim().toLowerCase() === MCP_CONNECTION || (registry?.isConfigured?.(provider) ?? false),
-    call: async (provider, tool, args) => {
-      if (isMcpToolCall(provider, tool)) return callMcpTool(ctx, tool, args ?? {});
+    call: async (provider, tool, args, options) => {
+      if (isMcpToolCall(provider, tool)) return callMcpTool(ctx, tool, args ?? {}, options?.signal);
       if (!registry) return { success: false, output: "", error: `unknown_connection:${provider}` };
-      return registry.call(provider, tool, args);
+      return registry.call(provider, tool, args, options);
     },
   };
 }

@@ -7,6 +7,16 @@ export const MCP_PROTOCOL_VERSION = "2025-06-18";
 export const MCP_CLIENT_INFO = { name: "Varnok", version: "1.0.0" } as const;
 /** The most text of one tool answer handed on; the rest is cut with a note saying so. */
 export const MCP_RESULT_MAX_CHARS = 256 * 1024;
+/** A tool call may run this long in all, as long as the server sends something at least every MCP_CALL_IDLE_SECONDS. */
+export const MCP_CALL_MAX_SECONDS = 600;
+export const MCP_CALL_IDLE_SECONDS = 60;
+
+/** What a caller may ask of one request: a stop, and the bounds of a long call. */
+export interface McpRequestOptions {
+  signal?: AbortSignal;
+  maxSeconds?: number;
+  idleSeconds?: number;
+}
 
 export type McpFetcher = (url: string, init: ServiceRequestInit) => Promise<Response>;
 
@@ -18,12 +28,19 @@ export interface McpHttpSession {
   protocolVersion?: string;
 }
 
-/** An HTTP 404 to a request that carried a session id: the server no longer knows the session. */
+/** An HTTP 404 to a request that carried a session id (or a 400 that refuses it): the server no longer knows the session. */
 export class McpSessionGone extends Error {
   constructor(status: number, body: string) {
     super(`mcp_http_${status}: ${body}`);
   }
 }
+
+function isAbort(error: unknown): boolean {
+  return error instanceof DOMException ? error.name === "AbortError" : error instanceof Error && error.name === "AbortError";
+}
+
+/** The native side's lines for a request that ran out of time. */
+const TIMED_OUT = /no complete answer within \d+ s|the server sent nothing for \d+ s|timed out/i;
 
 /** The headers of one request of a session: fixed ones, the server's own, then the session's. */
 export function sessionHeaders(session: McpHttpSession, serverHeaders: Record<string, string>): Record<string, string> {
@@ -87,6 +104,7 @@ function textField<K extends string>(source: Record<string, unknown>, key: K): {
 
 export class StreamableHttpMcpClient implements McpClient {
   private readonly sessions = new Map<string, McpHttpSession>();
+  private readonly pending = new Map<string, Promise<McpHttpSession>>();
   private nextId = 1;
 
   constructor(private readonly fetcher: McpFetcher = serviceFetch) {}
@@ -95,31 +113,51 @@ export class StreamableHttpMcpClient implements McpClient {
     return sessionHeaders(session, await mcpServerHeaders(session.config));
   }
 
+  /**
+   * The server's one initialized session. While one is being opened every caller waits for that one, so
+   * overlapping first calls share a session instead of each opening one (or using one without its id yet).
+   */
   async session(serverId: string): Promise<McpHttpSession> {
     const known = this.sessions.get(serverId);
     if (known?.initialized) return known;
-    const server = await getMcpServer(serverId);
-    if (!server) throw new Error(`mcp_server_not_found:${serverId}`);
-    await this.connect(server);
-    return this.sessions.get(serverId) as McpHttpSession;
+    return this.opening(serverId, async () => {
+      const server = await getMcpServer(serverId);
+      if (!server) throw new Error(`mcp_server_not_found:${serverId}`);
+      return this.open(server);
+    });
   }
 
-  private async post(session: McpHttpSession, body: unknown, id?: number): Promise<Response> {
+  /** The session being opened for the id, or a new opening made by `start`. */
+  private opening(serverId: string, start: () => Promise<McpHttpSession>): Promise<McpHttpSession> {
+    const pending = this.pending.get(serverId);
+    if (pending) return pending;
+    const opened = start().finally(() => {
+      if (this.pending.get(serverId) === opened) this.pending.delete(serverId);
+    });
+    this.pending.set(serverId, opened);
+    return opened;
+  }
+
+  private async post(session: McpHttpSession, body: unknown, id?: number, options: McpRequestOptions = {}): Promise<Response> {
     try {
       return await this.fetcher(session.config.url as string, {
         method: "POST",
         headers: await this.headers(session),
         body: JSON.stringify(body),
         ...(id !== undefined ? { sseUntilId: String(id) } : {}),
+        ...(options.signal ? { signal: options.signal } : {}),
+        ...(options.maxSeconds !== undefined ? { maxSeconds: options.maxSeconds } : {}),
+        ...(options.idleSeconds !== undefined ? { idleSeconds: options.idleSeconds } : {}),
       });
     } catch (error) {
+      if (isAbort(error)) throw error;
       const cause = error instanceof Error && error.cause instanceof Error ? ` (${error.cause.message})` : "";
       throw new Error(`mcp_network_error: ${failureMessage(error)}${cause}`);
     }
   }
 
-  async notify(session: McpHttpSession, method: string): Promise<void> {
-    const response = await this.post(session, { jsonrpc: "2.0", method });
+  async notify(session: McpHttpSession, method: string, params?: Record<string, unknown>): Promise<void> {
+    const response = await this.post(session, { jsonrpc: "2.0", method, ...(params ? { params } : {}) });
     await response.body?.cancel().catch(() => undefined);
   }
 
@@ -127,41 +165,51 @@ export class StreamableHttpMcpClient implements McpClient {
    * One request; when the server has forgotten the session (404 to a request with a session id), a new
    * session is initialized and the request is sent once more on it.
    */
-  async rpc(session: McpHttpSession, method: string, params: unknown): Promise<unknown> {
+  async rpc(session: McpHttpSession, method: string, params: unknown, options: McpRequestOptions = {}): Promise<unknown> {
     try {
-      return await this.rpcOnce(session, method, params);
+      return await this.rpcOnce(session, method, params, options);
     } catch (error) {
       if (!(error instanceof McpSessionGone) || method === "initialize") throw error;
-      return this.rpcOnce(await this.renewSession(session), method, params);
+      return this.rpcOnce(await this.renewSession(session), method, params, options);
     }
   }
 
+  /** One new session for every caller whose request met the same lost one. */
   private async renewSession(gone: McpHttpSession): Promise<McpHttpSession> {
-    if (this.sessions.get(gone.config.id) === gone) this.sessions.delete(gone.config.id);
-    const current = this.sessions.get(gone.config.id);
-    // Another request of the same server may have renewed it already.
-    if (current?.initialized && current.sessionId !== gone.sessionId) return current;
-    await this.connect(gone.config);
-    return this.sessions.get(gone.config.id) as McpHttpSession;
+    const id = gone.config.id;
+    if (this.sessions.get(id) === gone) this.sessions.delete(id);
+    const current = this.sessions.get(id);
+    if (current?.initialized) return current;
+    return this.opening(id, () => this.open(gone.config));
   }
 
-  private async rpcOnce(session: McpHttpSession, method: string, params: unknown): Promise<unknown> {
+  private async rpcOnce(session: McpHttpSession, method: string, params: unknown, options: McpRequestOptions = {}): Promise<unknown> {
     const id = this.nextId++;
     const sentSessionId = session.sessionId;
-    const response = await this.post(session, { jsonrpc: "2.0", id, method, params }, id);
-    const sessionId = response.headers.get("mcp-session-id");
-    if (sessionId) session.sessionId = sessionId;
-    if (response.status < 200 || response.status > 299) {
-      let body: string;
-      try {
-        body = (await response.text()).slice(0, 200);
-      } catch {
-        body = response.statusText;
+    const withToken =
+      method === "tools/call" && isObject(params) ? { ...params, _meta: { ...(isObject(params._meta) ? params._meta : {}), progressToken: `${session.config.id}:${id}` } } : params;
+    let response: Response;
+    let body: string;
+    try {
+      response = await this.post(session, { jsonrpc: "2.0", id, method, params: withToken }, id, options);
+      const sessionId = response.headers.get("mcp-session-id");
+      if (sessionId) session.sessionId = sessionId;
+      if (response.status < 200 || response.status > 299) {
+        let text: string;
+        try {
+          text = (await response.text()).slice(0, 200);
+        } catch {
+          text = response.statusText;
+        }
+        if (sentSessionId && (response.status === 404 || (response.status === 400 && /session/i.test(text)))) throw new McpSessionGone(response.status, text);
+        throw new Error(`mcp_http_${response.status}: ${text}`);
       }
-      if (response.status === 404 && sentSessionId) throw new McpSessionGone(response.status, body);
-      throw new Error(`mcp_http_${response.status}: ${body}`);
+      body = await response.text();
+    } catch (error) {
+      // The server is told to stop the work; the caller stops waiting at once.
+      if (isAbort(error)) void this.notify(session, "notifications/cancelled", { requestId: id, reason: "The user stopped the task." }).catch(() => undefined);
+      throw error;
     }
-    const body = await response.text();
     const message: RpcMessage | undefined = (response.headers.get("content-type") ?? "").includes("text/event-stream")
       ? parseEventStream(body, id)
       : (JSON.parse(body) as RpcMessage | undefined);
@@ -173,12 +221,19 @@ export class StreamableHttpMcpClient implements McpClient {
     return message.result;
   }
 
+  /** Opens a new session for the server, unless one is being opened already: then that one is it. */
   async connect(server: McpServer): Promise<void> {
     if (!server.enabled) throw new Error("mcp_server_disabled");
     if (!server.url) throw new Error("mcp_missing_url");
+    await this.opening(server.id, () => this.open(server));
+  }
+
+  /** Initializes a session; it is handed to callers only once initialized. */
+  private async open(server: McpServer): Promise<McpHttpSession> {
+    if (!server.enabled) throw new Error("mcp_server_disabled");
+    if (!server.url) throw new Error("mcp_missing_url");
     const session: McpHttpSession = { config: server, initialized: false };
-    this.sessions.set(server.id, session);
-    const result = await this.rpc(session, "initialize", { protocolVersion: MCP_PROTOCOL_VERSION, capabilities: {}, clientInfo: MCP_CLIENT_INFO });
+    const result = await this.rpcOnce(session, "initialize", { protocolVersion: MCP_PROTOCOL_VERSION, capabilities: {}, clientInfo: MCP_CLIENT_INFO });
     if (!isObject(result) || Object.keys(result).length === 0) throw new Error("mcp_initialize_failed");
     session.protocolVersion = typeof result.protocolVersion === "string" && result.protocolVersion !== "" ? result.protocolVersion : MCP_PROTOCOL_VERSION;
     try {
@@ -187,10 +242,13 @@ export class StreamableHttpMcpClient implements McpClient {
       // The server may not answer notifications; the session stands either way.
     }
     session.initialized = true;
+    this.sessions.set(server.id, session);
+    return session;
   }
 
   async disconnect(serverId: string): Promise<void> {
     this.sessions.delete(serverId);
+    this.pending.delete(serverId);
   }
 
   async listTools(serverId: string): Promise<McpToolInfo[]> {
@@ -237,17 +295,25 @@ export class StreamableHttpMcpClient implements McpClient {
       .map((p) => ({ name: p.name as string, ...textField(p, "title"), ...textField(p, "description"), ...(p.arguments !== undefined ? { arguments: p.arguments } : {}) }));
   }
 
-  async callTool(serverId: string, name: string, args: Record<string, unknown>): Promise<ToolResult> {
+  /**
+   * A tool call may run long: it lasts while the server keeps sending (progress counts) up to
+   * MCP_CALL_MAX_SECONDS. A stop tells the server to cancel and ends the wait at once.
+   */
+  async callTool(serverId: string, name: string, args: Record<string, unknown>, options: { signal?: AbortSignal } = {}): Promise<ToolResult> {
     try {
       const session = await this.session(serverId);
-      // A progress token lets a long tool report progress on the stream before its answer.
-      const result = await this.rpc(session, "tools/call", { name, arguments: args, _meta: { progressToken: `${serverId}:${this.nextId}` } });
+      const result = await this.rpc(session, "tools/call", { name, arguments: args }, { ...options, maxSeconds: MCP_CALL_MAX_SECONDS, idleSeconds: MCP_CALL_IDLE_SECONDS });
       const body = isObject(result) ? result : {};
       const text = capToolText(mcpContentText(body.content));
       if (body.isError === true) return { success: false, output: text, error: text || "mcp_tool_error" };
       return { success: true, output: text, details: { serverId, toolName: name } };
     } catch (error) {
-      return { success: false, output: "", error: `mcp_call_failed: ${failureMessage(error)}` };
+      if (isAbort(error)) return { success: false, output: "", error: `mcp_call_cancelled: ${name} was stopped; the server was asked to cancel it` };
+      const message = failureMessage(error);
+      if (TIMED_OUT.test(message)) {
+        return { success: false, output: "", error: `mcp_call_timed_out: ${name} did not finish (${message.replace(/^.*?failed: /, "")}); the server may still finish it, so check before calling it again` };
+      }
+      return { success: false, output: "", error: `mcp_call_failed: ${message}` };
     }
   }
 

@@ -119,7 +119,19 @@ async function connectRemote(server: McpServer, higgsfield: boolean, name: strin
     await updateMcpServer(server.id, { status: "error", lastError: message });
     return { state: "error", server: await reload(server), tools: [], message };
   }
-  let tools = await snapshotMcpTools(server.id);
+  let tools: McpToolSnapshot[];
+  try {
+    tools = await snapshotMcpTools(server.id);
+  } catch (error) {
+    // The scan has stored the state it ended in (auth_required or error); the dialog says the same.
+    const message = failureMessage(error);
+    const stored = await reload(server);
+    if (stored.status === "auth_required") {
+      const sentence = higgsfield ? "Sign in required for this Higgsfield MCP server." : `Sign in required for this ${name} MCP server.`;
+      return { state: "auth_required", server: stored, tools: [], message: sentence };
+    }
+    return { state: "error", server: stored, tools: [], message };
+  }
   if (higgsfield) tools = await syncHiggsfieldToolRisks(server.id);
   const connected = await updateMcpServer(server.id, { status: "connected", lastConnectedAt: new Date().toISOString() });
   return summarizeMcpConnection(connected ?? server, tools, higgsfield ? "Connected to Higgsfield MCP server." : `Connected to ${name} MCP server.`);

@@ -99,8 +99,8 @@ export class McpClientRouter implements McpClient {
   async listPrompts(serverId: string): Promise<McpPromptInfo[]> {
     return (await this.pick(serverId)).listPrompts(serverId);
   }
-  async callTool(serverId: string, name: string, args: Record<string, unknown>): Promise<ToolResult> {
-    return (await this.pick(serverId)).callTool(serverId, name, args);
+  async callTool(serverId: string, name: string, args: Record<string, unknown>, options?: { signal?: AbortSignal }): Promise<ToolResult> {
+    return (await this.pick(serverId)).callTool(serverId, name, args, options);
   }
   async readResource(serverId: string, uri: string): Promise<ToolResult> {
     return (await this.pick(serverId)).readResource(serverId, uri);

@@ -2,13 +2,24 @@
 import { newRecordId } from "../data/collections";
 import { reviewMcpTool, TRUSTED_TOOL_NAMES } from "./review";
 import { getMcpClient } from "./router";
-import { getMcpServer, getMcpToolSnapshot, upsertMcpToolSnapshot } from "./store";
-import type { McpToolSnapshot } from "./types";
+import { getMcpServer, getMcpToolSnapshot, updateMcpServer, upsertMcpToolSnapshot } from "./store";
+import { failureMessage, type McpToolInfo, type McpToolSnapshot } from "./types";
+
+/** A refusal of the server's own: it wants a sign-in (or a wider one) before it lists anything. */
+export const MCP_AUTH_REFUSAL = /mcp_http_40[13]\b/;
 
 export async function snapshotMcpTools(serverId: string): Promise<McpToolSnapshot[]> {
   const server = await getMcpServer(serverId);
   if (!server) throw new Error(`mcp_server_not_found:${serverId}`);
-  const tools = await getMcpClient().listTools(serverId);
+  let tools: McpToolInfo[];
+  try {
+    tools = await getMcpClient().listTools(serverId);
+  } catch (error) {
+    // A scan that fails after initialize leaves the record in the state the server put it in, never "connecting".
+    const message = failureMessage(error);
+    await updateMcpServer(serverId, MCP_AUTH_REFUSAL.test(message) ? { status: "auth_required", lastError: message } : { status: "error", lastError: message });
+    throw error;
+  }
   const nowMs = Date.now();
   const now = new Date(nowMs).toISOString();
   const stored: McpToolSnapshot[] = [];

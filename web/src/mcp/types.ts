@@ -110,7 +110,8 @@ export interface McpClient {
   listTools(serverId: string): Promise<McpToolInfo[]>;
   listResources(serverId: string): Promise<McpResourceInfo[]>;
   listPrompts(serverId: string): Promise<McpPromptInfo[]>;
-  callTool(serverId: string, name: string, args: Record<string, unknown>): Promise<ToolResult>;
+  /** `signal` stops the call: the client stops waiting and, where the transport can, asks the server to cancel. */
+  callTool(serverId: string, name: string, args: Record<string, unknown>, options?: { signal?: AbortSignal }): Promise<ToolResult>;
   readResource(serverId: string, uri: string): Promise<ToolResult>;
   getPrompt(serverId: string, name: string, args?: Record<string, unknown>): Promise<ToolResult>;
   healthCheck(serverId: string): Promise<McpHealth>;

@@ -20,6 +20,10 @@ export interface ServiceRequestInit {
   redirect?: "follow" | "error" | "manual";
   /** For an MCP POST: an event-stream answer is complete once the JSON-RPC answer with this id arrived. */
   sseUntilId?: string;
+  /** The whole exchange's limit in seconds (30 by default): for a long call that streams its progress. */
+  maxSeconds?: number;
+  /** Ends the exchange once nothing has arrived for this many seconds. */
+  idleSeconds?: number;
 }
 
 export type ServiceTransport = (url: string, init: ServiceRequestInit) => Promise<Response>;
@@ -109,6 +113,8 @@ export async function nativeServiceTransport(url: string, init: ServiceRequestIn
     headers,
     ...body,
     ...(init.sseUntilId !== undefined ? { sseUntilId: init.sseUntilId } : {}),
+    ...(init.maxSeconds !== undefined ? { maxSeconds: init.maxSeconds } : {}),
+    ...(init.idleSeconds !== undefined ? { idleSeconds: init.idleSeconds } : {}),
     ...(init.redirect === "error" || init.redirect === "manual" ? { followRedirects: false } : {}),
   });
   let raw: unknown;
@@ -140,7 +146,7 @@ function defaultTransport(): ServiceTransport {
   // Unit tests play the service with a stubbed global fetch, whatever bridge they install; the built
   // application never takes this branch.
   if (import.meta.env?.MODE === "test") {
-    return (url, { sseUntilId: _ignored, ...init }) => globalThis.fetch(url, init as RequestInit);
+    return (url, { sseUntilId: _until, maxSeconds: _max, idleSeconds: _idle, ...init }) => globalThis.fetch(url, init as RequestInit);
   }
   if (isDesktopShell()) return nativeServiceTransport;
   return async () => {

@@ -80,7 +80,8 @@ export interface ActiveSkillContext {
 
 export interface ConnectionRegistry {
   isConfigured?(provider: string): boolean;
-  call(provider: string, tool: string, args: Record<string, unknown>): Promise<ToolResult>;
+  /** `signal` is the run's stop: a call that waits long on a server ends when it fires. */
+  call(provider: string, tool: string, args: Record<string, unknown>, options?: { signal?: AbortSignal }): Promise<ToolResult>;
 }
 
 export interface SkillRunner {
@@ -115,6 +116,8 @@ export interface ActionContext {
   addCost?: (usd: number) => void;
   /** Files this run's actions made (filled in by `executeAction`): the run may send these on unasked. */
   producedPaths?: string[];
+  /** Fires when the user stops the run while an action waits (set by the loop around each action). */
+  signal?: AbortSignal;
 }
 
 /** What the operator loop keeps of one action that ran; the run keeps the last 40, oldest first. */

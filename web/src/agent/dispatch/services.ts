@@ -128,7 +128,7 @@ export const SERVICE_HANDLERS: Record<string, ActionHandler> = {
     const connections = connectionsOf(context);
     if (!connections) return failResult("connections_unavailable");
     const args = a.args !== null && typeof a.args === "object" && !Array.isArray(a.args) ? (a.args as Record<string, unknown>) : {};
-    const result = await connections.call(text(a.connection), text(a.tool), args);
+    const result = await connections.call(text(a.connection), text(a.tool), args, context.signal ? { signal: context.signal } : undefined);
     return {
       success: result.success,
       output: result.output,

@@ -250,10 +250,25 @@ async function completeTask(p: PreparedRun, action: ActionRequest, turn: ModelTu
   return "ended";
 }
 
+/** Runs `work` with the context's signal firing within a poll interval of a stop, so a long wait ends with it. */
+async function whileNotStopped<T>(run: OperatorRun, context: ActionContext, work: () => Promise<T>): Promise<T> {
+  const stop = new AbortController();
+  const poll = setInterval(() => {
+    if (run.stopped()) stop.abort();
+  }, STOP_POLL_MS);
+  context.signal = stop.signal;
+  try {
+    return await work();
+  } finally {
+    clearInterval(poll);
+    if (context.signal === stop.signal) delete context.signal;
+  }
+}
+
 /** Runs the action; a skill's tool list and an approval.request both come to the user before the model hears the outcome. */
 async function executeWithApprovals(p: PreparedRun, action: ActionRequest): Promise<ToolResult | "stopped"> {
   const { run, actionContext, policy, broker } = p;
-  let result: ToolResult = await executeAction(action, actionContext, policy);
+  let result: ToolResult = await whileNotStopped(run, actionContext, () => executeAction(action, actionContext, policy));
   if (run.stopped()) return "stopped";
 
   // A skill's tool list narrows what it plans, not what the user may ask for: ask before going outside it.
