@@ -48,7 +48,7 @@ std::map<std::string, std::string> package_parts(const std::string& path) {
 // What the editing writer makes of the same call on a missing file.
 void edit_writer(const std::string& path, const std::optional<std::string>& sheet, const Rows& rows,
                  const std::vector<CellEdit>& cells, CellAddress start) {
-  auto wb = EditWorkbook::create();
+  auto wb = EditWorkbook::create(sheet.value_or("Sheet1"));
   std::string name = target_sheet_name(*wb, sheet);
   if (!wb->sheet(name)) {
     ASSERT_TRUE(wb->add_sheet(name));
@@ -135,8 +135,6 @@ TEST(SheetStreamWriter, RefusalsLeaveNoFile) {
   const std::vector<Case> cases = {
       {{{"path", path}, {"sheet", "a/b"}, {"rows", {{"x"}}}},
        "Failed to add sheet 'a/b': Invalid sheet name: it may not hold any of : \\ / ? * [ ]"},
-      {{{"path", path}, {"sheet", "SHEET1"}, {"rows", {{"x"}}}},
-       "Failed to add sheet 'SHEET1': Duplicate sheet name: 'Sheet1' already exists"},
       {{{"path", path}, {"rows", {{"x"}}}, {"cells", {{{"ref", "A1"}, {"value", "1"}}, {{"ref", "A0"}, {"value", "2"}}}}},
        "bad_cell_ref: 'A0'"},
       // Rows are checked where the call holds them, with the reader's usual messages.

@@ -156,6 +156,37 @@ TEST(SheetWriteXlsx, AnswersModesSheetsAndStartCells) {
   }
 }
 
+TEST(SheetWriteXlsx, ANewWorkbookHoldsOnlyTheSheetWrittenTo) {
+  TempDir dir;
+  struct Case {
+    std::optional<std::string> sheet;
+    Json args;
+    std::string expected;  // the sheets and cells openpyxl sees
+  };
+  const std::vector<Case> cases = {
+      {"Budget", {{"cells", {{{"ref", "B2"}, {"value", "120"}}}}}, R"({"Budget": {"B2": 120}})"},
+      {"sheet1", {{"rows", {{"x"}}}}, R"({"sheet1": {"A1": "x"}})"},
+      {"Übersicht", {{"rows", Json::array()}}, R"({"Übersicht": {}})"},
+      {std::nullopt, {{"rows", {{"a"}}}, {"startCell", "C3"}}, R"({"Sheet1": {"C3": "a"}})"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    auto path = (dir / ("new" + std::to_string(n++) + ".xlsx")).string();
+    Json args = c.args;
+    args["path"] = path;
+    if (c.sheet) args["sheet"] = *c.sheet;
+    EXPECT_EQ(ok_json("sheet_write", args)["sheet"], c.sheet.value_or("Sheet1"));
+    auto seen = Json::parse(python(R"(
+import json, sys, openpyxl
+wb = openpyxl.load_workbook(sys.argv[1])
+print(json.dumps({ws.title: {c.coordinate: c.value for row in ws.iter_rows() for c in row if c.value is not None}
+                  for ws in wb.worksheets}))
+)",
+                                   {path}));
+    EXPECT_EQ(seen, Json::parse(c.expected)) << path;
+  }
+}
+
 TEST(SheetWriteXlsx, Errors) {
   TempDir dir;
   auto path = (dir / "book.xlsx").string();

@@ -149,8 +149,8 @@ class EditWorkbook {
   // Opens the package and checks every sheet with the XML parser; the error is the diagnostic text
   // ("ZIP error: …", "XML error in …: …"). The file stays open until the workbook is saved or dropped.
   static Result<std::unique_ptr<EditWorkbook>> open(const std::string& path);
-  // A new workbook with one empty sheet "Sheet1".
-  static std::unique_ptr<EditWorkbook> create();
+  // A new workbook with one empty sheet of this name.
+  static std::unique_ptr<EditWorkbook> create(const std::string& first_sheet = "Sheet1");
 
   std::vector<std::string> sheet_names() const;
   // Exact (byte for byte) name match, parsed for editing; null when there is none or it cannot be parsed.

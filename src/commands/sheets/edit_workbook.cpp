@@ -123,7 +123,7 @@ Result<std::unique_ptr<EditWorkbook>> EditWorkbook::open(const std::string& path
   return wb;
 }
 
-std::unique_ptr<EditWorkbook> EditWorkbook::create() {
+std::unique_ptr<EditWorkbook> EditWorkbook::create(const std::string& first_sheet) {
   std::unique_ptr<EditWorkbook> wb(new EditWorkbook());
   auto& ct = wb->new_part_xml("[Content_Types].xml");
   auto types = ct.append_child("Types");
@@ -152,7 +152,7 @@ std::unique_ptr<EditWorkbook> EditWorkbook::create() {
   wb->add_relationship("xl/workbook.xml", std::string(ns::kRelType) + "styles", "xl/styles.xml");
   wb->set_content_type("xl/styles.xml", kStylesType);
   wb->styles_.part_ = "xl/styles.xml";
-  (void)wb->add_sheet("Sheet1");
+  (void)wb->add_sheet(first_sheet);
   return wb;
 }
 

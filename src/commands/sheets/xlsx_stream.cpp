@@ -251,10 +251,6 @@ Result<void> write_part(ZipWriter& zip, const std::string& name, std::string_vie
   return zip.end();
 }
 
-Result<void> empty_sheet(ZipWriter& zip, const std::string& part) {
-  return write_part(zip, part, std::string(kSheetHead) + "A1" + kSheetMid + "<sheetData/>" + kSheetTail);
-}
-
 }  // namespace
 
 Result<WritePlan> plan_write(const std::optional<SheetRows>& rows, const std::optional<std::vector<CellEdit>>& cells,
@@ -356,13 +352,10 @@ Result<std::string> stream_new_xlsx(const std::string& path, const std::optional
                                     const std::optional<SheetRows>& rows,
                                     const std::optional<std::vector<CellEdit>>& cells,
                                     const std::optional<std::string>& start_cell) {
+  // A new workbook holds the one sheet written to, under its own name: no empty "Sheet1" before it.
   const std::string name = sheet_name.value_or("Sheet1");
-  const bool own_sheet = name != "Sheet1";
-  if (own_sheet) {
-    std::string problem = invalid_sheet_name(name);
-    if (problem.empty() && lower_unicode(name) == "sheet1") problem = "Duplicate sheet name: 'Sheet1' already exists";
-    if (!problem.empty()) return fail("Failed to add sheet '" + name + "': " + problem);
-  }
+  if (std::string problem = invalid_sheet_name(name); !problem.empty())
+    return fail("Failed to add sheet '" + name + "': " + problem);
   // Every check comes before the file is touched, in the order the editing writer meets them.
   auto plan = plan_write(rows, cells, start_cell);
   if (!plan) return std::unexpected(plan.error());
@@ -373,21 +366,15 @@ Result<std::string> stream_new_xlsx(const std::string& path, const std::optional
   if (auto r = zip.open(path, kDeflateLevel); !r) return save_fail(r);
   std::string& out = zip.buffer();
   if (auto r = write_part(zip, "[Content_Types].xml",
-                          std::string(R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/><Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/><Override PartName="/xl/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml"/><Override PartName="/xl/worksheets/sheet1.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>)") +
-                              (own_sheet ? R"(<Override PartName="/xl/worksheets/sheet2.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>)" : "") +
-                              "</Types>");
+                          std::string(R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/><Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/><Override PartName="/xl/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml"/><Override PartName="/xl/worksheets/sheet1.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/></Types>)"));
       !r)
     return save_fail(r);
   if (auto r = write_part(zip, "_rels/.rels",
                           R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml"/></Relationships>)");
       !r)
     return save_fail(r);
-  if (own_sheet)
-    if (auto r = empty_sheet(zip, "xl/worksheets/sheet1.xml"); !r) return save_fail(r);
-
   // The written sheet, its rows merged from the block and the single cells (a later single cell wins).
-  const std::string part = own_sheet ? "xl/worksheets/sheet2.xml" : "xl/worksheets/sheet1.xml";
-  if (auto r = zip.begin(part); !r) return save_fail(r);
+  if (auto r = zip.begin("xl/worksheets/sheet1.xml"); !r) return save_fail(r);
   out += kDecl;
   out += kSheetHead;
   out += plan->used ? range_text(*plan->used) : std::string("A1");
@@ -405,21 +392,14 @@ Result<std::string> stream_new_xlsx(const std::string& path, const std::optional
   out += kSheetTail;
   if (auto r = zip.end(); !r) return save_fail(r);
 
-  std::string book = R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><bookViews><workbookView/></bookViews><sheets><sheet name="Sheet1" sheetId="1" r:id="rId2"/>)";
-  if (own_sheet) {
-    book += R"(<sheet name=")";
-    append_attr(book, name);
-    book += R"(" sheetId="2" r:id="rId3"/>)";
-  }
-  book += "</sheets>";
+  std::string book = R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><bookViews><workbookView/></bookViews><sheets><sheet name=")";
+  append_attr(book, name);
+  book += R"(" sheetId="1" r:id="rId2"/></sheets>)";
   if (sheet.any_formula) book += R"(<calcPr fullCalcOnLoad="1"/>)";
   book += "</workbook>";
   if (auto r = write_part(zip, "xl/workbook.xml", book); !r) return save_fail(r);
   std::string rels =
-      R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="styles.xml"/><Relationship Id="rId2" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/>)";
-  if (own_sheet)
-    rels += R"(<Relationship Id="rId3" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet2.xml"/>)";
-  rels += "</Relationships>";
+      R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="styles.xml"/><Relationship Id="rId2" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/></Relationships>)";
   if (auto r = write_part(zip, "xl/_rels/workbook.xml.rels", rels); !r) return save_fail(r);
   std::string styles =
       R"(<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)" +

@@ -87,6 +87,19 @@ export class AuthService {
     }
   }
 
+  // The user with this address, made now unless it is already there (a lasting database keeps its users
+  // and their ids from one start to the next; the password of one already there is left as it is).
+  async ensureUser(email: string, password: string, options: { admin?: boolean } = {}): Promise<CreatedUser> {
+    const address = email.trim().toLowerCase();
+    const found = await this.pool.query<{ id: string }>("select id from auth.users where email = $1", [address]);
+    if (!found.rows[0]) return this.createUser(email, password, options);
+    const id = found.rows[0].id;
+    if (options.admin) {
+      await this.pool.query("insert into public.varnok_user_roles (user_id, role) values ($1, 'admin') on conflict do nothing", [id]);
+    }
+    return { id, email: address };
+  }
+
   private async session(user: UserRow, sessionId: string): Promise<Record<string, unknown>> {
     const accessToken = await this.signer.sign(
       {

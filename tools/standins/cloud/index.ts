@@ -1,5 +1,7 @@
 // The local back end: a private PostgreSQL cluster with the project's migrations, behind the sign-in,
 // table, procedure and function endpoints the back end's JavaScript client speaks, on 127.0.0.1.
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import pg from "pg";
 import { createProxyHandler } from "../../../cloud/functions/openrouter-proxy/handler.ts";
 import { AuthService, type CreatedUser } from "./auth.ts";
@@ -49,6 +51,29 @@ export interface LocalBackend {
   };
 }
 
+// What a lasting back end keeps beside its database: the secret that signs its keys and sessions (so a
+// saved session and the anonymous key stay valid after a restart) and the port it listened on.
+interface KeptState {
+  jwtSecret: string;
+  port?: number;
+}
+const STATE_FILE = "backend-state.json";
+
+function keptState(dir: string): KeptState {
+  const file = join(dir, STATE_FILE);
+  if (existsSync(file)) {
+    const state = JSON.parse(readFileSync(file, "utf8")) as Partial<KeptState>;
+    if (typeof state.jwtSecret === "string" && state.jwtSecret.length >= 32) return { jwtSecret: state.jwtSecret, ...(typeof state.port === "number" ? { port: state.port } : {}) };
+    throw new Error(`${file} holds no signing secret; it is left as it is: remove it to sign everyone out and start with a new one`);
+  }
+  return keepState(dir, { jwtSecret: randomSecret() });
+}
+
+function keepState(dir: string, state: KeptState): KeptState {
+  writeFileSync(join(dir, STATE_FILE), JSON.stringify(state), { mode: 0o600 });
+  return state;
+}
+
 const TEN_YEARS = 10 * 365 * 24 * 3600;
 const live = new Set<Cluster>();
 let exitHookInstalled = false;
@@ -71,11 +96,18 @@ function installExitHook(): void {
 export async function startLocalBackend(options: LocalBackendOptions = {}): Promise<LocalBackend> {
   const upstreamUrl = process.env.VARNOK_MODEL_UPSTREAM_URL ?? "";
   const scripted = options.scriptedModel ?? !upstreamUrl;
-  const signer = new TokenSigner(process.env.VARNOK_LOCAL_JWT_SECRET || randomSecret());
-
   installExitHook();
   const cluster = await startCluster({ dataDir: options.dataDir });
   live.add(cluster);
+  let kept: KeptState | null = null;
+  try {
+    kept = options.dataDir ? keptState(options.dataDir) : null;
+  } catch (err) {
+    await cluster.stop();
+    live.delete(cluster);
+    throw err;
+  }
+  const signer = new TokenSigner(process.env.VARNOK_LOCAL_JWT_SECRET || kept?.jwtSecret || randomSecret());
   let model: ScriptedModel | null = null;
   let server: LocalServer | null = null;
   const logins: pg.Pool[] = [];
@@ -116,12 +148,16 @@ export async function startLocalBackend(options: LocalBackendOptions = {}): Prom
 
     const functions: Record<string, (req: Request) => Promise<Response>> = {};
     server = new LocalServer({ auth, rest: new RestService(loginPool("authenticator", 10), schema), signer, functions });
-    const base = await server.listen();
+    // A lasting back end takes the port it had before when that is free, so the address stays the same.
+    const base = await server.listen(kept?.port);
+    if (kept && options.dataDir) keepState(options.dataDir, { ...kept, port: Number(new URL(base).port) });
     // The proxy checks session tokens through the auth endpoint, so it is made once the address is known.
     functions["openrouter-proxy"] = createProxyHandler({ upstreamUrl: modelUrl, upstreamKey: modelKey, keyOptional: true, authUrl: `${base}/auth/v1`, anonKey });
 
     const users: CreatedUser[] = [];
-    for (const u of options.users ?? []) users.push(await auth.createUser(u.email, u.password, { admin: u.admin }));
+    for (const u of options.users ?? []) {
+      users.push(await (kept ? auth.ensureUser(u.email, u.password, { admin: u.admin }) : auth.createUser(u.email, u.password, { admin: u.admin })));
+    }
 
     const scriptedModel = model;
     return {

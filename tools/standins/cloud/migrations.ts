@@ -1,3 +1,4 @@
+import { createHash } from "node:crypto";
 import { readdirSync, readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -14,11 +15,33 @@ export function migrationFiles(dir = migrationsDir): string[] {
     .map((f) => join(dir, f));
 }
 
+// Which files a database has had, with the digest of each as it ran: a lasting database gets each file
+// once, and again only when the file changed since (the files are written to be run again).
+const TRACKING = `create schema if not exists varnok_local;
+create table if not exists varnok_local.applied_migrations (
+  name text primary key,
+  digest text not null,
+  applied_at timestamptz not null default now()
+);
+revoke all on schema varnok_local from public`;
+
 async function applyFile(pool: pg.Pool, file: string): Promise<void> {
+  const text = readFileSync(file, "utf8");
+  const name = file.split("/").pop()!;
+  const digest = createHash("sha256").update(text).digest("hex");
   const client = await pool.connect();
   try {
     await client.query("begin");
-    await client.query(readFileSync(file, "utf8"));
+    const done = await client.query("select 1 from varnok_local.applied_migrations where name = $1 and digest = $2", [name, digest]);
+    if (done.rowCount) {
+      await client.query("rollback");
+      return;
+    }
+    await client.query(text);
+    await client.query(
+      "insert into varnok_local.applied_migrations (name, digest) values ($1, $2) on conflict (name) do update set digest = excluded.digest, applied_at = now()",
+      [name, digest],
+    );
     await client.query("commit");
   } catch (err) {
     await client.query("rollback").catch(() => undefined);
@@ -38,6 +61,7 @@ end $$`;
 
 // The platform part stands in for what a hosted project has before any migration runs.
 export async function applyMigrations(pool: pg.Pool, dir = migrationsDir): Promise<string[]> {
+  await pool.query(TRACKING);
   await applyFile(pool, platformSql);
   const files = migrationFiles(dir);
   for (const file of files) await applyFile(pool, file);

@@ -6,7 +6,7 @@ import { promisify } from "node:util";
 import { closeSync, existsSync, openSync, readdirSync, readFileSync, readlinkSync, realpathSync, statSync } from "node:fs";
 import { chown, mkdir, mkdtemp, readFile, rename, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import pg from "pg";
 
 const run = promisify(execFile);
@@ -103,15 +103,15 @@ async function giveToServerUser(path: string): Promise<void> {
   if (account) await chown(path, account.uid, account.gid);
 }
 
-function serverArgs(dataDir: string, socketDir: string): string[] {
+// A throwaway cluster skips the disk flushes; a lasting one keeps them, so a crash or a power cut
+// cannot leave its data half written.
+function serverArgs(dataDir: string, socketDir: string, lasting: boolean): string[] {
   const settings = [
     "listen_addresses=",
     `unix_socket_directories=${socketDir}`,
     "unix_socket_permissions=0700",
     `port=${PORT}`,
-    "fsync=off",
-    "synchronous_commit=off",
-    "full_page_writes=off",
+    ...(lasting ? [] : ["fsync=off", "synchronous_commit=off", "full_page_writes=off"]),
     "max_connections=40",
   ];
   return ["-D", dataDir, ...settings.flatMap((s) => ["-c", s])];
@@ -198,14 +198,59 @@ export function sweepAbandonedClusters(): void {
   }
 }
 
-async function initdb(dataDir: string): Promise<void> {
-  await pgRun("initdb", ["-D", dataDir, "-U", "postgres", "--auth-local=trust", "--auth-host=reject", "-E", "UTF8", "--locale=C.UTF-8", "--no-sync"]);
+async function initdb(dataDir: string, lasting = false): Promise<void> {
+  const args = ["-D", dataDir, "-U", "postgres", "--auth-local=trust", "--auth-host=reject", "-E", "UTF8", "--locale=C.UTF-8"];
+  await pgRun("initdb", lasting ? args : [...args, "--no-sync"]);
+}
+
+// The major version of the server programs in use ("15").
+export function serverVersion(): string {
+  return pgBinDir().split("/").slice(-2, -1)[0];
+}
+
+// The folders above a lasting data folder (a home folder of mode 0700, say) must let the server account
+// pass; it gets the right to pass through those that do not (an ACL entry, not a change of their mode).
+function letServerAccountReach(dir: string): void {
+  const account = serverAccount();
+  if (!account) return;
+  const blocked: string[] = [];
+  for (let at = dirname(dir); ; at = dirname(at)) {
+    const st = statSync(at);
+    const passes = st.uid === account.uid ? st.mode & 0o100 : st.gid === account.gid ? st.mode & 0o010 : st.mode & 0o001;
+    if (!passes) blocked.push(at);
+    if (at === "/") break;
+  }
+  for (const at of blocked) {
+    const done = spawnSync("setfacl", ["-m", `u:${account.name}:x`, at], { encoding: "utf8" });
+    if (done.error || done.status !== 0) {
+      const why = done.error ? "setfacl is not installed (apt-get install acl)" : done.stderr.trim();
+      throw new Error(`the data folder ${dir} cannot be reached by the database account "${account.name}": ${at} does not let it pass and ${why}`);
+    }
+  }
+}
+
+// Refuses a lasting data folder this server cannot use, with the reason, instead of starting afresh.
+function checkLastingFolder(dir: string, dataDir: string): void {
+  if (!existsSync(dataDir)) return;
+  const versionFile = join(dataDir, "PG_VERSION");
+  if (!existsSync(versionFile)) {
+    if (readdirSync(dataDir).length === 0) return;
+    throw new Error(`the data folder ${dataDir} holds files but no PostgreSQL database; it is left as it is: move it away to start with a new database`);
+  }
+  const made = readFileSync(versionFile, "utf8").trim();
+  const running = serverVersion();
+  if (made !== running) {
+    throw new Error(
+      `the data folder ${dir} was made by PostgreSQL ${made} and this machine runs PostgreSQL ${running}; ` +
+        `install PostgreSQL ${made} (or name its programs in VARNOK_PG_BIN), or upgrade the folder with pg_upgrade; it is left as it is`,
+    );
+  }
 }
 
 // One initialised cluster is kept as a template and copied for every start: initdb is the slow part.
 // Its files belong to the server account, so each account has its own.
 async function templateDir(): Promise<string> {
-  const version = pgBinDir().split("/").slice(-2, -1)[0];
+  const version = serverVersion();
   const uid = typeof process.geteuid === "function" ? process.geteuid() : 0;
   const account = serverAccount();
   const dir = join(tmpdir(), `${DIR_PREFIX}template-${version}-${uid}${account ? `-${account.uid}` : ""}`);
@@ -261,21 +306,29 @@ export async function startCluster(options: ClusterOptions = {}): Promise<Cluste
   const dir = options.dataDir ?? (await mkdtemp(join(tmpdir(), DIR_PREFIX)));
   await mkdir(dir, { recursive: true, mode: 0o700 });
   const dataDir = join(dir, "data");
-  const socketDir = join(dir, "sock");
+  // A lasting folder may sit deep in a home folder, past the length a socket path may have: its socket
+  // goes to a temporary folder of this start.
+  // The owner file lets a sweep tell a live socket folder from an abandoned one.
+  const socketDir = persistent ? await mkdtemp(join(tmpdir(), `${DIR_PREFIX}sock-`)) : join(dir, "sock");
+  if (persistent) await writeFile(join(socketDir, "owner.json"), JSON.stringify({ pid: process.pid }));
   if (persistent) {
-    // A server of this folder whose stand-in is gone is stale: stop it before starting afresh.
+    // A server of this folder whose stand-in is gone is stale: stop it before starting again.
     const owner = ownerOf(dir);
     const running = runningServer(dataDir);
-    if (running && owner && processAlive(owner)) throw new Error(`the data folder ${dir} is in use by the local back end of process ${owner}`);
+    if (running && owner && processAlive(owner)) {
+      throw new Error(`the data folder ${dir} is in use by the local back end of process ${owner}; stop that one first`);
+    }
     if (running) endServerSync(running);
+    checkLastingFolder(dir, dataDir);
+    letServerAccountReach(dir);
   }
   await writeFile(join(dir, "owner.json"), JSON.stringify({ pid: process.pid }));
   await giveToServerUser(dir);
   if (!existsSync(join(dataDir, "PG_VERSION"))) {
     if (persistent) {
-      await mkdir(dataDir, { mode: 0o700 });
+      await mkdir(dataDir, { recursive: true, mode: 0o700 });
       await giveToServerUser(dataDir);
-      await initdb(dataDir);
+      await initdb(dataDir, true);
     } else {
       await run("cp", ["-a", await templateDir(), dataDir]);
       await rm(join(dataDir, READY_MARK), { force: true });
@@ -285,7 +338,7 @@ export async function startCluster(options: ClusterOptions = {}): Promise<Cluste
   await giveToServerUser(socketDir);
   const logFile = join(dir, "postgres.log");
 
-  const [file, argv] = serverCommand("postgres", serverArgs(dataDir, socketDir), "INT");
+  const [file, argv] = serverCommand("postgres", serverArgs(dataDir, socketDir, persistent), "INT");
   const log = openSync(logFile, "a");
   const server = spawn(file, argv, { cwd: tmpdir(), stdio: ["ignore", log, log] });
   closeSync(log);
@@ -300,7 +353,9 @@ export async function startCluster(options: ClusterOptions = {}): Promise<Cluste
     if (server.pid) endServerSync(server.pid);
     const text = await readFile(logFile, "utf8").catch(() => "");
     if (!persistent) await rm(dir, { recursive: true, force: true });
-    throw new Error(`${(err as Error).message}\n${text.split("\n").slice(-20).join("\n")}`);
+    else await rm(socketDir, { recursive: true, force: true });
+    const what = persistent ? `the database in ${dataDir} could not be started (it is left as it is; its log is ${logFile}): ` : "";
+    throw new Error(`${what}${(err as Error).message}\n${text.split("\n").slice(-20).join("\n")}`);
   }
 
   const pool = new pg.Pool({ host: socketDir, port: PORT, user: "postgres", database: "postgres", max: 10 });
@@ -310,7 +365,7 @@ export async function startCluster(options: ClusterOptions = {}): Promise<Cluste
   const cleanup = () => {
     if (cleaned) return;
     cleaned = true;
-    if (persistent) spawnSync("rm", ["-f", join(dir, "owner.json")]);
+    if (persistent) spawnSync("rm", ["-rf", join(dir, "owner.json"), socketDir]);
     else spawnSync("rm", ["-rf", dir]);
   };
   const gone = () => server.exitCode !== null || server.signalCode !== null;

@@ -91,7 +91,8 @@ export class LocalServer {
 
   constructor(private readonly deps: ServerDeps) {}
 
-  async listen(): Promise<string> {
+  // On the port asked for when it is free, else on any free one.
+  async listen(port = 0): Promise<string> {
     this.server = createServer((req, res) => {
       this.route(req, res).catch((err) => {
         if (res.headersSent) {
@@ -105,9 +106,24 @@ export class LocalServer {
     // Idle connections stay open until the client closes them: a server that closes one after its 5 s default
     // races a client reusing it, and on a loaded machine the request then fails with ECONNRESET.
     this.server.keepAliveTimeout = 0;
-    await new Promise<void>((resolve) => this.server!.listen(0, "127.0.0.1", resolve));
-    const { port } = this.server.address() as AddressInfo;
-    this.url = `http://127.0.0.1:${port}`;
+    const server = this.server;
+    const on = (wanted: number) =>
+      new Promise<void>((resolve, reject) => {
+        const failed = (err: Error) => reject(err);
+        server.once("error", failed);
+        server.listen(wanted, "127.0.0.1", () => {
+          server.off("error", failed);
+          resolve();
+        });
+      });
+    try {
+      await on(port);
+    } catch (err) {
+      if (port === 0 || (err as NodeJS.ErrnoException).code !== "EADDRINUSE") throw err;
+      await on(0);
+    }
+    const bound = (server.address() as AddressInfo).port;
+    this.url = `http://127.0.0.1:${bound}`;
     return this.url;
   }
 

@@ -74,7 +74,7 @@ const SYNONYMS: readonly { patterns: readonly RegExp[]; terms: readonly string[]
     terms: ["google-sheets", "google-workspace", "cloud spreadsheet"],
   },
   { patterns: [/\b(xlsx|excel|csv|local spreadsheet|helyi t[aá]bl[aá]zat)\b/i], terms: ["local-office", "spreadsheet-builder", "csv-cleaner"] },
-  { patterns: [/\b(docx|word|pdf|document|dokumentum)\b/i], terms: ["local-office", "document-reader", "pdf"] },
+  { patterns: [/\b(docx|pdf|document|dokumentum)\b|\bword[\s-]+(document|doc|file|fajl|dokumentum)/i], terms: ["local-office", "document-reader", "pdf"] },
   { patterns: [/\b(github|repo|pr|pull request|issue|branch)\b/i], terms: ["github-maintainer", "repo-auditor", "code-reviewer"] },
   { patterns: [/landing page|weboldal sz[oö]veg|hero copy/i], terms: ["landing-page-copy", "content-production"] },
   { patterns: [/blog|seo|cikk|article|poszt/i], terms: ["content-production", "seo-audit"] },

@@ -1,12 +1,12 @@
 import { spawn, spawnSync, type ChildProcess } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
+import { chownSync, existsSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import type { Readable } from "node:stream";
 import { afterAll, describe, expect, it } from "vitest";
 import { applyMigrations, migrationFiles } from "../../cloud/migrations.ts";
-import { serverCommand, startCluster, type Cluster } from "../../cloud/postgres.ts";
+import { serverAccount, serverCommand, startCluster, type Cluster } from "../../cloud/postgres.ts";
 import { client } from "./helpers.ts";
 
 const standins = new URL("../..", import.meta.url).pathname;
@@ -199,7 +199,9 @@ describe("migrations and the local cluster", () => {
     const first = await startCluster({ dataDir: data });
     await first.stop();
     // A server that outlived its back end: started on its own, with the owner recorded as a process that ended.
-    const socket = join(data, "sock");
+    const socket = mkdtempSync(join(tmpdir(), "lifecycle-sock-"));
+    const account = serverAccount();
+    if (account) chownSync(socket, account.uid, account.gid);
     const [file, argv] = serverCommand("postgres", ["-D", join(data, "data"), "-c", "listen_addresses=", "-c", `unix_socket_directories=${socket}`]);
     const stale = spawn(file, argv, { stdio: "ignore", detached: true });
     stale.unref();
@@ -215,6 +217,7 @@ describe("migrations and the local cluster", () => {
       await second.stop();
       if (alive(stale.pid!)) process.kill(stale.pid!, "SIGKILL");
       rmSync(data, { recursive: true, force: true });
+      rmSync(socket, { recursive: true, force: true });
     }
   }, READY_LIMIT_MS);
 

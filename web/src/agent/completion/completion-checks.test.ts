@@ -210,7 +210,7 @@ describe("runCompletionChecks", () => {
     {
       name: "transfer read back only before the last write",
       state: { intent: "connection_workflow", originalUserGoal: "Sync Notion tasks to sheets" },
-      steps: [ran("connection.call", { tool: "notion.query_database" }), ran("sheet.write"), ran("sheet.read"), ran("sheet.append")],
+      steps: [ran("connection.call", { tool: "notion.query_database" }), ran("sheet.write"), ran("sheet.read", {}, '{"rows":[["a","1"]],"rowCount":1}'), ran("sheet.append")],
       ok: false,
       reason: "A system-to-system data transfer changed the target but did not read target rows/records back.",
     },
@@ -297,14 +297,14 @@ describe("runCompletionChecks", () => {
     {
       name: "Excel report without styling",
       state: { intent: "spreadsheet_local", originalUserGoal: "Készíts részletes Excel riportot az eladásokról" },
-      steps: [ran("sheet.write"), ran("sheet.add_chart"), ran("sheet.read")],
+      steps: [ran("sheet.write"), ran("sheet.add_chart"), ran("sheet.read", {}, '{"rows":[["a","1"]],"rowCount":1}')],
       ok: false,
       reason: "The user asked for a professional Excel report, but the workbook is missing visible report styling/actions: sheet.format_range, sheet.add_table.",
     },
     {
       name: "raw CSV export is no report",
       state: { intent: "spreadsheet_local", originalUserGoal: "Export the performance data to csv" },
-      steps: [ran("sheet.write"), ran("sheet.read")],
+      steps: [ran("sheet.write"), ran("sheet.read", {}, '{"rows":[["a","1"]],"rowCount":1}')],
       ok: true,
       reason: "Local spreadsheet written and confirmed by read-back.",
     },

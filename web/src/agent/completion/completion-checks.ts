@@ -1,5 +1,6 @@
 /** The chain that decides whether a `task.complete` is backed by steps that really ran. */
 import type { ActionRequest } from "../core/protocol";
+import { asksForDocumentFile, requestedDocumentKinds } from "./document-request";
 import { redactArgs } from "../core/redaction";
 import type { CompletionVerdict, RecentAction, ToolResult } from "../core/types";
 import { parseVisualVerdict } from "../tools/artifacts";
@@ -156,10 +157,6 @@ export const checkEmailComposer: Check = (state, steps) => {
 
 // ---- 4. generated document ---------------------------------------------------------------------------------
 
-const DOCUMENT_WORDS = anyCase(
-  "\\b(pdf|docx|pptx|word|prezent[aá]ci[oó]|diavet[ií]t[eé]s|deck|slide|riport|proposal|aj[aá]nlat|sz[aá]mla|szerz[oő]d[eé]s|one[- ]pager|let[oö]lthet[oő] f[aá]jl)\\b",
-);
-const DECK_WORDS = anyCase("\\b(pptx|prezent[aá]ci[oó]|diavet[ií]t[eé]s|deck|slide|di[aá]s|dia)\\b");
 const SLIDE_COUNT = anyCase("\\b(\\d+)\\s*(di[aá]s|slides?|slide|dia)\\b");
 const RENDERS = new Set(["artifact.render_pdf", "artifact.render_docx", "artifact.render_pptx", "artifact.convert"]);
 const VERIFIED_READABLE = (s: RecentAction) => verifiedReadable(s.output);
@@ -168,7 +165,9 @@ const STATUS_PASS = (s: RecentAction) => /"status"\s*:\s*"(pass|warn)"/.test(s.o
 
 export const checkArtifactOutput: Check = (state, steps) => {
   const goal = goalText(state);
-  if (state.intent === "email" || !DOCUMENT_WORDS.test(goal)) return undefined;
+  // Only a request that asks for a document needs one rendered: "with the word hello" asks for none.
+  const kinds = requestedDocumentKinds(goal);
+  if (state.intent === "email" || !asksForDocumentFile(kinds)) return undefined;
   const madeOtherwise =
     anySuccessful(steps, ["doc.write_docx", "doc.write_txt"]) ||
     (state.intent === "document_cloud" && anySuccessful(steps, "connection.call", (s) => (s.argsSummary ?? "").includes("google.docs.")));
@@ -185,7 +184,7 @@ export const checkArtifactOutput: Check = (state, steps) => {
       "Run artifact.verify on the generated output file, including expected text or slide/page expectations when relevant.",
     );
   }
-  const deck = DECK_WORDS.test(goal);
+  const deck = kinds.has("deck");
   const gate = deck ? "presentation.quality_lint" : "artifact.design_lint";
   const lastFail = lastSuccessful(steps, gate, STATUS_FAIL);
   const lastPass = lastSuccessful(steps, gate, STATUS_PASS);

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { RecentAction } from "../core/types";
 import {
+  readBackProvesWrite,
   checkOutcomeForIntent,
   containsExpectedValues,
   expectedValues,
@@ -36,6 +37,21 @@ function runRows(rows: Row[]) {
 const twoValues: CompletionTaskState = { intent: "spreadsheet_cloud", expectedData: { values: ["Alpha Kft", "Béta Zrt"], source: "sheet.write" } };
 const readValues = (cells: string[][]) => JSON.stringify({ range: "A1:B3", values: cells });
 
+describe("the read-back of a spreadsheet write", () => {
+  const rows = (sheet: string, count: number) => JSON.stringify({ sheet, rows: Array.from({ length: count }, () => ["x"]), rowCount: count });
+  it.each([
+    ["the written sheet with rows", { path: "/t/b.xlsx", sheet: "Budget" }, { path: "/t/b.xlsx", sheet: "Budget" }, rows("Budget", 2), true],
+    ["no sheet named, answer names the written one", { path: "/t/b.xlsx", sheet: "Budget" }, { path: "/t/b.xlsx" }, rows("Budget", 2), true],
+    ["0 rows of another sheet", { path: "/t/b.xlsx", sheet: "Budget" }, { path: "/t/b.xlsx" }, rows("Sheet1", 0), false],
+    ["rows of another sheet", { path: "/t/b.xlsx", sheet: "Budget" }, { path: "/t/b.xlsx", sheet: "Sheet1" }, rows("Sheet1", 3), false],
+    ["the written sheet, empty", { path: "/t/b.xlsx", sheet: "Budget" }, { path: "/t/b.xlsx", sheet: "Budget" }, rows("Budget", 0), false],
+    ["another file", { path: "/t/b.xlsx" }, { path: "/t/other.xlsx" }, rows("Sheet1", 2), false],
+    ["no sheet written or read, rows", { path: "/t/b.xlsx" }, { path: "/t/b.xlsx" }, rows("Sheet1", 1), true],
+  ])("%s", (_name, write, read, output, proves) => {
+    expect(readBackProvesWrite(ran("sheet.write", write), ran("sheet.read", read, output))).toBe(proves);
+  });
+});
+
 describe("checkOutcomeForIntent: common", () => {
   runRows([
     {
@@ -51,14 +67,14 @@ describe("checkOutcomeForIntent: common", () => {
     {
       name: "accounting without reading the invoices",
       state: { intent: "spreadsheet_local", originalUserGoal: "Könyveld le a számlákat egy xlsx-be" },
-      steps: [ran("sheet.write", { path: "/t/konyv.xlsx" }), ran("sheet.read", { path: "/t/konyv.xlsx" }, "{}")],
+      steps: [ran("sheet.write", { path: "/t/konyv.xlsx" }), ran("sheet.read", { path: "/t/konyv.xlsx" }, '{"rows":[["a","1"]],"rowCount":1}')],
       ok: false,
       reason: "The source documents were not read before accounting output was created.",
     },
     {
       name: "accounting with the invoices read",
       state: { intent: "spreadsheet_local", originalUserGoal: "Könyveld le a számlákat egy xlsx-be" },
-      steps: [ran("document.read_many"), ran("sheet.write", { path: "/t/konyv.xlsx" }), ran("sheet.read", { path: "/t/konyv.xlsx" }, "{}")],
+      steps: [ran("document.read_many"), ran("sheet.write", { path: "/t/konyv.xlsx" }), ran("sheet.read", { path: "/t/konyv.xlsx" }, '{"rows":[["a","1"]],"rowCount":1}')],
       ok: true,
       reason: "Local spreadsheet written and confirmed by read-back.",
     },
@@ -106,7 +122,7 @@ describe("checkOutcomeForIntent: Google Sheet", () => {
     {
       name: "a local file for a web sheet",
       state: { intent: "spreadsheet_cloud" },
-      steps: [ran("sheet.write", { path: "/t/a.xlsx" }), ran("sheet.read", { path: "/t/a.xlsx" })],
+      steps: [ran("sheet.write", { path: "/t/a.xlsx" }), ran("sheet.read", { path: "/t/a.xlsx" }, '{"rows":[["a","1"]],"rowCount":1}')],
       ok: false,
       reason: "A local spreadsheet file does not satisfy a Google Sheets (web) task.",
     },
@@ -224,7 +240,7 @@ describe("checkOutcomeForIntent: local spreadsheet and scope", () => {
     {
       name: "local read after the write",
       state: { intent: "spreadsheet_local" },
-      steps: [ran("sheet.write", { path: "/t/x.xlsx" }), ran("file.list"), ran("sheet.read", { path: "/t/x.xlsx" })],
+      steps: [ran("sheet.write", { path: "/t/x.xlsx" }), ran("file.list"), ran("sheet.read", { path: "/t/x.xlsx" }, '{"rows":[["a","1"]],"rowCount":1}')],
       ok: true,
       reason: "Local spreadsheet written and confirmed by read-back.",
     },
@@ -240,7 +256,7 @@ describe("checkOutcomeForIntent: local spreadsheet and scope", () => {
       state: { intent: "spreadsheet_local", originalUserGoal: "Írd ki CSV-be és készíts belőle PDF-et" },
       steps: [
         ran("file.write", { path: "/t/x.csv" }),
-        ran("sheet.read", { path: "/t/x.csv" }),
+        ran("sheet.read", { path: "/t/x.csv" }, '{"rows":[["a","1"]],"rowCount":1}'),
         ran("artifact.render_pdf"),
         ran("artifact.verify", {}, JSON.stringify({ exists: true, readable: true })),
       ],

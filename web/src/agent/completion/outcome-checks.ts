@@ -278,6 +278,23 @@ function scopeCheck(state: CompletionTaskState, steps: readonly RecentAction[]):
   return passVerdict("Spreadsheet read-back covers the expected row scope and required columns.");
 }
 
+/**
+ * Whether a later step confirms a spreadsheet write: it names the file written, and a sheet read read the
+ * sheet written (by its argument or its answer) and found rows there. Zero rows of another sheet prove nothing.
+ */
+export function readBackProvesWrite(write: RecentAction, confirm: RecentAction): boolean {
+  const written = asObject(parseJson(write.argsSummary)) ?? {};
+  const path = typeof written.path === "string" ? written.path : undefined;
+  if (path && !mentionsPath(confirm, path)) return false;
+  if (confirm.action !== "sheet.read") return true;
+  const asked = asObject(parseJson(confirm.argsSummary)) ?? {};
+  const back = parseSheetReadBack(confirm.output);
+  const sheetWritten = typeof written.sheet === "string" ? written.sheet : undefined;
+  const sheetRead = typeof asked.sheet === "string" ? asked.sheet : back?.sheet;
+  if (sheetWritten && (sheetRead === undefined || foldText(sheetRead.trim()) !== foldText(sheetWritten.trim()))) return false;
+  return readBackShowsRows(confirm.output) || (back?.rows.length ?? 0) > 0;
+}
+
 /** How a confirming step confirmed a written file, for the verdict the user reads. */
 function confirmedBy(action: string): string {
   if (action === "file.exists") return "found on disk";
@@ -290,8 +307,10 @@ function localSpreadsheetCheck(state: CompletionTaskState, steps: readonly Recen
   if (scoped && !scoped.ok) return scoped;
   const write = lastSuccessful(steps, ["sheet.write", "sheet.update_cells", "file.write"]);
   if (write < 0) return rejectVerdict("No spreadsheet file was written.", "sheet.write the .xlsx/.csv file.");
-  const confirm = lastSuccessful(steps, ["sheet.read", "file.exists", "file.read"]);
-  if (confirm < write) return rejectVerdict("The written file was not read back / confirmed.", "sheet.read or file.exists to confirm the rows.");
+  const confirm = lastSuccessful(steps, ["sheet.read", "file.exists", "file.read"], (s) => readBackProvesWrite(steps[write], s));
+  if (confirm < write) {
+    return rejectVerdict("The written file was not read back / confirmed.", "sheet.read or file.exists to confirm the rows.");
+  }
   if (scoped) return scoped;
   const sheet = `Local spreadsheet written and ${confirmedBy(steps[confirm].action)}.`;
   // A spreadsheet task that also made a document (a PDF of the table, say) names the document too when it was
