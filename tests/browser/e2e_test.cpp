@@ -29,6 +29,27 @@ const char* kFormPage = R"HTML(<!doctype html><html><head><title>Form page</titl
 <script>document.getElementById('pw').value='hunter2-secret';document.getElementById('pw').focus();</script>
 </body></html>)HTML";
 
+// An article with what made ordinary pages read as walls: two search boxes with the same label (their context
+// holds "Sign In"), a sign-in link, a small login box in the side bar, a footnote naming reCAPTCHA, a comment
+// form that offers "Login with Facebook".
+std::string article_page() {
+  std::string paragraphs;
+  for (int i = 1; i <= 30; ++i)
+    paragraphs += fmt::format("<p>Paragraph {} of the article tells the story of the harbour in some detail.</p>", i);
+  return "<!doctype html><html><head><title>Harbour news</title></head><body>"
+         "<header><input type=search aria-label=Search> <a href=/login.html>Sign In</a> <span>Menu</span></header>"
+         "<nav><input type=search aria-label=Search> <a href=/>Home</a></nav>"
+         "<aside><form><input name=u aria-label=Username><input type=password aria-label=Password><button>Log in</button></form></aside>"
+         "<article><h1>The harbour reopens</h1>" + paragraphs + "</article>"
+         "<section id=comments><form><textarea aria-label=Comment></textarea><button>Login with Facebook</button></form></section>"
+         "<footer><small>This site is protected by reCAPTCHA and the Google Privacy Policy applies.</small></footer>"
+         "</body></html>";
+}
+
+const char* kChallengePage = R"HTML(<!doctype html><title>One moment</title><body style="margin:0">
+<iframe src="/recaptcha/api2/anchor.html" style="border:0;width:100vw;height:95vh"></iframe></body>)HTML";
+const char* kChallengeFrame = R"HTML(<!doctype html><title>challenge</title><body><label><input type="checkbox">I'm not a robot</label></body>)HTML";
+
 const char* kLatePage = R"HTML(<!doctype html><title>Late</title><body><p>waiting</p>
 <script>setTimeout(()=>{const d=document.createElement('div');d.id='late';d.textContent='arrived';document.body.appendChild(d);},1000);</script>
 </body>)HTML";
@@ -178,6 +199,9 @@ class BrowserE2E : public ::testing::Test {
                                 {"/login.html", html(kLoginPage)},
                                 {"/alert.html", html(kAlertPage)},
                                 {"/confirm.html", html(kConfirmPage)},
+                                {"/article.html", html_text(article_page())},
+                                {"/challenge.html", html(kChallengePage)},
+                                {"/recaptcha/api2/anchor.html", html(kChallengeFrame)},
                                 {"/report.txt", attachment()}});
     port = free_tcp_port();
     const auto wrapper = dir->path() / "chromium-wrapper";
@@ -236,7 +260,8 @@ TEST_F(BrowserE2E, OpenAndReadThePage) {
   EXPECT_NE(summary.find("FOCUSED: input[password]: Password\n"), std::string::npos) << summary;
   EXPECT_NE(summary.find("INPUTS:\ninput[text]: User name\ninput[password]: Password\nBUTTONS/LINKS:\nSend"), std::string::npos)
       << summary;
-  EXPECT_NE(summary.find("STATE_HINTS: none"), std::string::npos) << summary;
+  // A page that is little but a password form is a login wall.
+  EXPECT_NE(summary.find("STATE_HINTS: login_required"), std::string::npos) << summary;
   EXPECT_EQ(summary.find("hunter2"), std::string::npos);
   // The same browser and connection serve the next commands.
   EXPECT_EQ(ok_text(call("browser_read", R"({"selector":"#head"})")), "Welcome");
@@ -245,6 +270,19 @@ TEST_F(BrowserE2E, OpenAndReadThePage) {
   const auto missing = call("browser_read", R"({"selector":"#nope"})");
   EXPECT_EQ(error_line(missing), "No element matching \"#nope\" was found on the page");
   EXPECT_TRUE(error_line(call("browser_read", R"({"selector":"##bad"})")).starts_with("JS error: "));
+}
+
+TEST_F(BrowserE2E, StateHintsNameOnlyAWallThatCoversThePage) {
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"/article.html", "STATE_HINTS: none\n"},
+      {"/challenge.html", "STATE_HINTS: captcha\n"},
+      {"/login.html", "STATE_HINTS: login_required\n"},
+  };
+  for (const auto& [path, hint] : rows) {
+    ASSERT_TRUE(open(path).ok) << path;
+    const std::string summary = ok_text(call("browser_read"));
+    EXPECT_NE(summary.find(hint), std::string::npos) << path << "\n" << summary;
+  }
 }
 
 TEST_F(BrowserE2E, HostileTextsStayInsideTheirLiterals) {

@@ -293,8 +293,14 @@ std::string summary_script(bool main_frame) {
          "if(a&&a!==document.body){focused=(String(a.tagName||'').toLowerCase()+typ(a)+': '+(slab(a)||a.getAttribute('aria-label')||a.id||'')).slice(0,80);}"
          "const body=document.body?String(document.body.innerText||'').toLowerCase():'';"
          "const hints=[];"
-         "if(/sign ?in|log ?in|bejelentkez|email or phone|choose an account|enter your password/.test(body)||location.href.includes('accounts.google.com'))hints.push('login_required');"
-         "if(/captcha|i'?m not a robot|nem vagyok robot/.test(body))hints.push('captcha');"
+         // A wall is what covers the page, not a word on it: a credential form or a challenge frame that fills
+         // much of the view or stands on a page with little else to read.
+         "const area=Math.max(1,innerWidth*innerHeight);const big=(e)=>{const r=e.getBoundingClientRect();return r.width*r.height>=0.2*area;};"
+         "const rest=(e)=>body.length-String(e.innerText||'').length;"
+         "const pws=Array.from(document.querySelectorAll('input[type=password]')).filter(vis);"
+         "if(location.href.includes('accounts.google.com')||pws.some(p=>{const f=p.closest('form')||p.parentElement||p;return big(f)||rest(f)<1500;}))hints.push('login_required');"
+         "const CH=/recaptcha|hcaptcha|challenges\\.cloudflare\\.com|turnstile|arkoselabs|funcaptcha|captcha-delivery|geetest/i;"
+         "if(Array.from(document.querySelectorAll('iframe')).some(f=>vis(f)&&CH.test(String(f.src||''))&&(big(f)||body.length<1000)))hints.push('captcha');"
          "if(/access denied|permission required|nincs jogosultság|403 forbidden/.test(body))hints.push('permission_required');"
          "return ['URL: '+location.href,'TITLE: '+document.title,'FOCUSED: '+focused,'STATE_HINTS: '+(hints.length?hints.join(','):'none'),"
          "'INPUTS:',inputs.length?inputs.join('\\n'):'','BUTTONS/LINKS:',buttons.join(' | ')].join('\\n');"

@@ -315,20 +315,6 @@ std::string charset_from_content_type(std::string_view content_type) {
   return "";
 }
 
-std::string sniff_charset(std::string_view body) {
-  const std::string head = ascii_lower(utf8_lossy(body.substr(0, 8192)));
-  std::size_t at = head.find("charset=");
-  if (at == std::string::npos) return "";
-  at += 8;
-  while (at < head.size() && (head[at] == ' ' || head[at] == '"' || head[at] == '\'')) ++at;
-  std::size_t end = at;
-  auto label_char = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-  };
-  while (end < head.size() && label_char(head[end])) ++end;
-  return head.substr(at, end - at);
-}
-
 std::int32_t hungarian_text_score(std::string_view text) {
   static constexpr std::string_view kLetters[] = {"á", "é", "í", "ó", "ö", "ő", "ú", "ü", "ű",
                                                   "Á", "É", "Í", "Ó", "Ö", "Ő", "Ú", "Ü", "Ű"};
@@ -363,25 +349,20 @@ std::int32_t hungarian_text_score(std::string_view text) {
 
 std::string decode_response_body(std::string_view body, std::string_view content_type) {
   if (body.empty()) return "";
-  std::string label = charset_from_content_type(content_type);
-  if (label.empty()) label = sniff_charset(body);
-  if (!label.empty())
+  // The byte-order mark comes first, then the transport's label, then what the page says of itself.
+  if (body.starts_with("\xEF\xBB\xBF") || body.starts_with("\xFF\xFE") || body.starts_with("\xFE\xFF"))
+    return decode_with_bom(body, *encoding_for_label("utf-8"));
+  if (const std::string label = charset_from_content_type(content_type); !label.empty())
     if (auto enc = encoding_for_label(label)) return decode_with_bom(body, *enc);
+  const PagePrescan page = prescan_page(body);
+  if (!page.charset.empty()) return decode_with_bom(body, *encoding_for_label(page.charset));
 
-  Encoding enc{"UTF-8", ""};
-  std::string_view rest = body;
-  if (body.size() >= 3 && body.starts_with("\xEF\xBB\xBF")) {
-    rest.remove_prefix(3);
-  } else if (body.size() >= 2 && body.starts_with("\xFF\xFE")) {
-    enc = {"UTF-16LE", ""};
-    rest.remove_prefix(2);
-  } else if (body.size() >= 2 && body.starts_with("\xFE\xFF")) {
-    enc = {"UTF-16BE", ""};
-    rest.remove_prefix(2);
-  }
-  Decoded plain = decode_without_bom(rest, enc);
+  Decoded plain = decode_without_bom(body, {"UTF-8", ""});
   if (!plain.replaced) return plain.text;
 
+  const std::string guess = guess_legacy_encoding(body, page.lang);
+  if (guess != "windows-1250") return decode_with_bom(body, *encoding_for_label(guess));
+  // Central European text: the better of the two Hungarian sets.
   std::string cp1250 = decode_with_bom(body, *encoding_for_label("windows-1250"));
   std::string latin2 = decode_with_bom(body, *encoding_for_label("iso-8859-2"));
   return hungarian_text_score(latin2) > hungarian_text_score(cp1250) ? latin2 : cp1250;

@@ -1,6 +1,6 @@
 #pragma once
-// Response body decoding: declared charset, sniffed charset, byte-order mark or UTF-8, else the better of the
-// two Central European single-byte sets.
+// Response body decoding in the HTML standard's order: byte-order mark, declared charset, the charset the page
+// names in a meta tag, UTF-8, else a guess from the page's language or its letters.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,8 +27,16 @@ std::string decode_with_bom(std::string_view bytes, const Encoding& enc);
 
 // The charset parameter of a content type; empty when there is none.
 std::string charset_from_content_type(std::string_view content_type);
-// A charset named in the first 8192 bytes of the body (as a meta tag does); empty when there is none.
-std::string sniff_charset(std::string_view body);
+// What the first 8192 bytes of a page say by the HTML standard's prescan: the encoding its meta charset or
+// http-equiv content type names (comments and other tags' attributes read past), and the lang of its html tag.
+struct PagePrescan {
+  std::string charset;  // the Encoding Standard's name; empty when the page names none it knows
+  std::string lang;     // as written, lower-cased
+};
+PagePrescan prescan_page(std::string_view bytes);
+// The legacy set of a page that names none and is not UTF-8: the one its language is written in, else the
+// best by a letter-frequency score over windows-1252, windows-1250, windows-1251, Shift_JIS, GBK, EUC-KR, Big5.
+std::string guess_legacy_encoding(std::string_view body, std::string_view lang);
 
 std::int32_t hungarian_text_score(std::string_view text);
 std::string decode_response_body(std::string_view body, std::string_view content_type);

@@ -423,7 +423,7 @@ describe("checkOutcomeForIntent: files and pages", () => {
     {
       name: "page read shows a login form",
       state: { intent: "browser_webapp" },
-      steps: [ran("browser.open"), ran("browser.read", {}, pageRead("Acme", ["input[text]: Username", "input[password]: Password"]))],
+      steps: [ran("browser.open"), ran("browser.read", {}, pageRead("Acme", ["input[text]: Username", "input[password]: Password"], [], "https://example.com/", "login_required"))],
       ok: false,
       reason: "Page shows a login_required.",
     },
@@ -444,7 +444,7 @@ describe("checkOutcomeForIntent: files and pages", () => {
     {
       name: "change behind a captcha",
       state: visible,
-      steps: [ran("browser.open"), ran("browser.click"), ran("browser.read", {}, "Please solve the reCAPTCHA")],
+      steps: [ran("browser.open"), ran("browser.click"), ran("browser.read", {}, pageRead("One moment", [], [], "https://example.com/", "captcha"))],
       ok: false,
       reason: "Page shows a captcha; the change cannot be confirmed.",
     },

@@ -15,7 +15,7 @@ export function conn(tool: string, output = "", success = true, error?: string):
   return ran("connection.call", { provider: "google-workspace", tool }, output, success, error);
 }
 
-/** A whole-page browser read in the shape of the native page summary. */
-export function pageRead(title: string, inputs: string[] = [], buttons: string[] = [], url = "https://example.com/"): string {
-  return [`URL: ${url}`, `TITLE: ${title}`, "FOCUSED: (none)", "STATE_HINTS: none", "INPUTS:", inputs.join("\n"), "BUTTONS/LINKS:", buttons.join(" | ")].join("\n");
+/** A whole-page browser read in the shape of the native page summary (its hints: what the page judged to cover it). */
+export function pageRead(title: string, inputs: string[] = [], buttons: string[] = [], url = "https://example.com/", hints = "none"): string {
+  return [`URL: ${url}`, `TITLE: ${title}`, "FOCUSED: (none)", `STATE_HINTS: ${hints}`, "INPUTS:", inputs.join("\n"), "BUTTONS/LINKS:", buttons.join(" | ")].join("\n");
 }

@@ -67,7 +67,7 @@ export const ACTION_SHAPE_LINES: readonly string[] = [
   '{"action":"browser.login","app_id":"<saved app id, when an app is referenced>","domain":"<or the site host>","url":"<optional login URL>"}',
   '{"action":"web.search","query":"<query>","locale":"<optional>","country":"<optional>","maxResults":5,"depth":"quick"}',
   '{"action":"web.batch_search","queries":["<query>","<query>"],"concurrency":4,"maxResultsPerQuery":5,"locale":"<optional>","country":"<optional>"}',
-  '{"action":"web.extract_page","url":"<selected result URL>","maxChars":12000}',
+  '{"action":"web.extract_page","url":"<selected result URL>","maxChars":12000,"offset":"<optional: where a long text goes on, as the last read said>"}',
   '{"action":"email.compose","to":"<recipient>","cc":"<optional>","bcc":"<optional>","subject":"<subject>","body":"<body>","sources":[{"label":"<source document>","fileId":"<optional>"}]}',
   '{"action":"connection.call","connection":"<connection id>","tool":"<tool name>","args":{}}',
   '{"action":"skill.run","skill":"<skill name>","input":{}}',

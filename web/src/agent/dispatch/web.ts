@@ -24,7 +24,12 @@ function hostOf(value: string): string {
 
 function maxChars(a: Record<string, unknown>): number | undefined {
   const value = a.maxChars ?? a.max_chars;
-  return typeof value === "number" && Number.isFinite(value) ? value : undefined;
+  return typeof value === "number" && Number.isFinite(value) && value > 0 ? value : undefined;
+}
+
+function offset(a: Record<string, unknown>): number {
+  const value = a.offset;
+  return typeof value === "number" && Number.isFinite(value) && value > 0 ? Math.floor(value) : 0;
 }
 
 export const WEB_HANDLERS: Record<string, ActionHandler> = {
@@ -44,13 +49,13 @@ export const WEB_HANDLERS: Record<string, ActionHandler> = {
   "web.open_result": (a) => native("browser_open", { url: arg(a, "url"), browserProfile: null }),
   "web.extract_page": (a) =>
     adapter(async () => {
-      const page = await extractPage(text(a.url), maxChars(a));
+      const page = await extractPage(text(a.url), maxChars(a), offset(a));
       return { success: true, output: pretty(page), details: { extractedPage: page } };
     }),
   "web.extract_contact_info": (a) =>
     adapter(async () => {
       const url = text(a.url);
-      const body = typeof a.text === "string" ? a.text : typeof a.html === "string" ? a.html : (await extractPage(url)).text;
+      const body = typeof a.text === "string" ? a.text : typeof a.html === "string" ? a.html : (await extractPage(url, 12_000, 0, "whole")).text;
       const info = extractContactInfo(url, body);
       return { success: true, output: pretty(info), details: { contactInfo: info } };
     }),

@@ -449,7 +449,7 @@ describe("runOperatorTask", () => {
 
   const walls: { name: string; page: string; kind: string; runStatus: string }[] = [
     { name: "a login wall", page: "URL: https://acme.test/login\nTITLE: Log in to Acme\nINPUTS:\ninput[password]: ", kind: "login_required", runStatus: "needs_login" },
-    { name: "a captcha", page: "URL: https://acme.test/check\nTITLE: Check\nPlease solve the captcha. Access denied until the captcha is solved.", kind: "captcha", runStatus: "blocked" },
+    { name: "a captcha", page: "URL: https://acme.test/check\nTITLE: Check\nSTATE_HINTS: captcha\nPlease solve the captcha. Access denied until the captcha is solved.", kind: "captcha", runStatus: "blocked" },
   ];
   it.each(walls)("a browser read that meets $name marks the run and tells the model not to complete", async ({ page, kind, runStatus }) => {
     const bridge = installRecordingBridge((name) => (name === "browser_read" ? page : null));

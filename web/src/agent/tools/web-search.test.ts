@@ -139,6 +139,60 @@ describe("batch search", () => {
   });
 });
 
+// Bytes made by Python's codecs: "中国的经济发展是一个重要的问题，我们要在这个时候做出更大的努力。" in GBK and
+// "東京の天気は晴れです。明日は雨が降るでしょう。ニュースをお伝えします。" in Shift_JIS.
+const GBK_TEXT = "中国的经济发展是一个重要的问题，我们要在这个时候做出更大的努力。";
+const GBK_BYTES =
+  "d6d0b9fab5c4bead bcc3b7a2d5b9cac7 d2bbb8f6d6d8d2aa b5c4cecacce2a3ac ced2c3c7d2aad4da d5e2b8f6cab1baf2 d7f6b3f6b8fcb4f3 b5c4c5acc1a6a1a3";
+const SJIS_TEXT = "東京の天気は晴れです。明日は雨が降るでしょう。ニュースをお伝えします。";
+const SJIS_BYTES =
+  "938c8b9e82cc9356 8b4382cd90b082ea 82c582b78142 96be93fa82cd894a 82aa8d7e82e982c5 82b582e582a48142 836a8385815b8358 82f082a8936082a6 82b582dc82b78142";
+const hexBytes = (hex: string) => Buffer.from(hex.replace(/\s+/g, ""), "hex");
+
+const FRENCH = "Le projet a été approuvé à l'Assemblée nationale après un débat très animé, où la majorité a voté « pour ».";
+const ARTICLE = Array.from({ length: 40 }, (_, i) => `Paragraph ${i + 1} of the report tells what happened on day ${i + 1} in some detail, with figures and quotes.`).concat(
+  "The last paragraph holds the figure the task asks for: 4,217 visitors.",
+);
+
+const PAGES: Record<string, { type: string; body: Buffer | string }> = {
+  "/entities": {
+    type: "text/html; charset=utf-8",
+    body:
+      `<html><head><title>Tom &amp; Jerry&#8217;s &quot;Caf&eacute;&quot;</title></head><body><article><h1>Tom &amp; Jerry&#8217;s "Café"</h1>` +
+      `<p>Prices at the caf&eacute; rose by 5&nbsp;% &mdash; the owner&#8217;s &lt;b&gt; view &#x2014; says &quot;enough&quot; &amp; more.</p>` +
+      `<p>${"The neighbourhood keeps talking about the caf&eacute; and its new menu. ".repeat(6)}</p></article></body></html>`,
+  },
+  "/long": {
+    type: "text/html; charset=utf-8",
+    body:
+      `<html><head><title>Daily report | Example News</title></head><body><header><a href="/">Example News</a> <a href="/login">Sign in</a></header>` +
+      `<nav><ul>${Array.from({ length: 400 }, (_, i) => `<li><a href="/s${i}">Menu item ${i}</a></li>`).join("")}</ul></nav>` +
+      `<main><article><h1>Daily report</h1>${ARTICLE.map((p) => `<p>${p}</p>`).join("")}</article></main>` +
+      `<section id="comments"><form><textarea name="c" placeholder="Your comment"></textarea><button>Login with Facebook</button></form></section>` +
+      `<footer>Copyright Example News, all rights reserved</footer></body></html>`,
+  },
+  "/comment": {
+    type: "text/html; charset=utf-8",
+    body:
+      `<html><head><title>Notes</title><style>p{color:red}</style></head><body><!-- <div class="old">Old banner <b>SALE</b></div> -->` +
+      `<template><p>Template text</p></template><p hidden>Hidden text</p><div style="display: none">Invisible text</div>` +
+      `<script>document.write("<p>Script text</p>")</script><article><p>${"The visible notes of the meeting, in full sentences. ".repeat(5)}</p></article></body></html>`,
+  },
+  "/script-charset": {
+    type: "text/html",
+    body: Buffer.concat([
+      Buffer.from(`<html><head><script charset="utf-8" src="/a.js"></script><meta charset="gbk"><title>News</title></head><body><p>`),
+      hexBytes(GBK_BYTES),
+      Buffer.from("</p></body></html>"),
+    ]),
+  },
+  "/latin1": { type: "text/html", body: Buffer.from(`<html><head><title>Assemblée</title></head><body><p>${FRENCH}</p></body></html>`, "latin1") },
+  "/sjis": {
+    type: "text/html",
+    body: Buffer.concat([Buffer.from("<html><head><title>News</title></head><body><p>"), hexBytes(SJIS_BYTES), Buffer.from("</p></body></html>")]),
+  },
+};
+
 describe.skipIf(!hasNativeInvoke())("page reading through the native HTTP command", () => {
   let server: Server;
   let base: string;
@@ -147,6 +201,12 @@ describe.skipIf(!hasNativeInvoke())("page reading through the native HTTP comman
   beforeAll(async () => {
     server = createServer((req, res) => {
       userAgent = String(req.headers["user-agent"]);
+      const page = PAGES[req.url ?? ""];
+      if (page) {
+        res.setHeader("Content-Type", page.type);
+        res.end(page.body);
+        return;
+      }
       if (req.url === "/missing") {
         res.statusCode = 404;
         res.end("not here");
@@ -155,7 +215,8 @@ describe.skipIf(!hasNativeInvoke())("page reading through the native HTTP comman
       res.setHeader("Content-Type", "text/html; charset=utf-8");
       res.end(
         `<html><head><TITLE lang="hu"> Cég   kft </TITLE><style>p{color:red}</style><SCRIPT>var x = "<b>";</SCRIPT></head>` +
-          `<body><p>Írjon nekünk: Info@Ceg.test, +36 (1) 234-5678</p><a href="https://ceg.test/kapcsolat">Kapcsolat</a></body></html>`,
+          `<body><p>Írjon nekünk: Info@Ceg.test, +36 (1) 234-5678</p><a href="https://ceg.test/kapcsolat">Kapcsolat</a>` +
+          `<footer>Hívjon: +36 (1) 999-0000</footer></body></html>`,
       );
     });
     base = await listen(server);
@@ -166,19 +227,56 @@ describe.skipIf(!hasNativeInvoke())("page reading through the native HTTP comman
     await new Promise((r) => server.close(r));
   });
 
-  it("keeps the title and the visible text and finds contact details", async () => {
+  it("keeps the title and the visible text and finds contact details on the whole page", async () => {
     const page = await extractPage(`${base}/`);
     expect(userAgent).toBe("Varnok/1.0");
     expect(page.title).toBe("Cég kft");
-    expect(page.text).toBe("Cég kft Írjon nekünk: Info@Ceg.test, +36 (1) 234-5678 Kapcsolat");
-    const html = `${page.text} <a href="https://ceg.test/kapcsolat">x</a> https://www.linkedin.com/company/ceg-kft"`;
+    expect(page.text).toBe("Írjon nekünk: Info@Ceg.test, +36 (1) 234-5678\nKapcsolat");
+    const whole = await extractPage(`${base}/`, 12_000, 0, "whole");
+    const html = `${whole.text} <a href="https://ceg.test/kapcsolat">x</a> https://www.linkedin.com/company/ceg-kft"`;
     expect(extractContactInfo(page.url, html)).toEqual({
       url: `${base}/`,
       emails: ["info@ceg.test"],
-      phones: ["+36 (1) 234-5678"],
+      phones: ["+36 (1) 234-5678", "+36 (1) 999-0000"],
       links: { linkedin: "https://www.linkedin.com/company/ceg-kft", contact: "https://ceg.test/kapcsolat", website: `${base}/` },
     });
-    expect((await extractPage(`${base}/`, 10)).text).toBe("Cég kft Ír");
+  });
+
+  it("decodes character references in the title and the text", async () => {
+    const page = await extractPage(`${base}/entities`);
+    expect(page.title).toBe("Tom & Jerry\u2019s \"Café\"");
+    expect(page.text).toContain("Prices at the café rose by 5 % \u2014 the owner\u2019s <b> view \u2014 says \"enough\" & more.");
+    expect(page.text).not.toMatch(/&(amp|nbsp|eacute|mdash|quot|lt|#8217|#x2014);/);
+  });
+
+  it("hands the article first, without menus, comment forms and footers, and says how to read past the cut", async () => {
+    const article = ARTICLE.join("\n");
+    const first = await extractPage(`${base}/long`);
+    expect(first.title).toBe("Daily report | Example News");
+    // The heading that repeats the title is not a line of its own.
+    expect(first.text.startsWith(ARTICLE[0])).toBe(true);
+    expect(first.text).not.toMatch(/Menu item|Sign in|Login with Facebook|Copyright/);
+    const cutAt = 3000;
+    const part = await extractPage(`${base}/long`, cutAt);
+    expect(part.text).toBe(
+      `${article.slice(0, cutAt)}\n[characters 0-${cutAt} of ${article.length} shown; ${article.length - cutAt} more: read again with offset ${cutAt}]`,
+    );
+    const rest = await extractPage(`${base}/long`, 12_000, cutAt);
+    expect(rest.text).toBe(`${article.slice(cutAt)}\n[characters ${cutAt}-${article.length} of ${article.length}: end of the text]`);
+    expect((await extractPage(`${base}/long`, 10, article.length)).text).toBe(`[offset ${article.length} is past the end: the text has ${article.length} characters]`);
+  });
+
+  it("leaves out comments, templates, scripts, styles and hidden elements", async () => {
+    const page = await extractPage(`${base}/comment`);
+    expect(page.text).toBe("The visible notes of the meeting, in full sentences. ".repeat(5).trim());
+  });
+
+  it.each([
+    { name: "a script's charset before the page's meta", path: "/script-charset", text: GBK_TEXT },
+    { name: "an undeclared Latin-1 page", path: "/latin1", text: FRENCH },
+    { name: "an undeclared Shift_JIS page", path: "/sjis", text: SJIS_TEXT },
+  ])("reads $name in its own encoding", async ({ path, text }) => {
+    expect((await extractPage(`${base}${path}`)).text).toBe(text);
   });
 
   it("fails on an unsuccessful status", async () => {

@@ -6,6 +6,7 @@ import { cleanDisplayText, mapUrlCitations } from "../../text/citations";
 import { invoke } from "../../shell/ipc";
 import type { RecentAction } from "../core/types";
 import { asRecord, errorMessage } from "./types";
+import { cutText, pageText, type PageScope } from "./page-text";
 
 export const SEARCH_PROVIDER = "openrouter_web_search";
 
@@ -206,23 +207,18 @@ export async function webBatchSearch(args: BatchSearchArgs): Promise<SearchRespo
   return out;
 }
 
-/** Fetches a page through the native HTTP command and keeps its title and visible text. */
-export async function extractPage(url: string, maxChars = 12_000): Promise<ExtractedPage> {
+/**
+ * Fetches a page through the native HTTP command and keeps its title and the text a reader sees: the main text
+ * (or the whole page's), cut to `maxChars` from `offset` with a closing line that says how to read on.
+ */
+export async function extractPage(url: string, maxChars = 12_000, offset = 0, scope: PageScope = "main"): Promise<ExtractedPage> {
   const raw = await invoke<unknown>("http_request", { method: "GET", url, headers: { "User-Agent": "Varnok/1.0" }, body: null });
   const answer = asRecord(typeof raw === "string" ? JSON.parse(raw) : raw) ?? {};
   const status = typeof answer.status === "number" ? answer.status : 0;
   if (status < 200 || status > 299) throw new Error(`http_${status}`);
   const html = typeof answer.body === "string" ? answer.body : "";
-  const titleMatch = /<title\b[^>]*>([\s\S]*?)<\/title\s*>/i.exec(html);
-  const title = titleMatch ? cleanDisplayText(titleMatch[1]) : undefined;
-  const visible = html
-    .replace(/<script\b[\s\S]*?<\/script\s*>/gi, " ")
-    .replace(/<style\b[\s\S]*?<\/style\s*>/gi, " ")
-    .replace(/<[^>]*>/g, " ")
-    .replace(/\s+/g, " ")
-    .trim()
-    .slice(0, maxChars);
-  return { url, ...(title !== undefined ? { title } : {}), text: cleanDisplayText(visible) ?? visible };
+  const page = pageText(html, scope);
+  return { url, ...(page.title !== undefined ? { title: page.title } : {}), text: cutText(page.text, maxChars, offset) };
 }
 
 export function extractContactInfo(url: string, text: string): ContactInfo {
