@@ -32,6 +32,8 @@ const OUTWARD_BASES = [
   "deactivate", "enable", "disable", "restore", "reset", "submit", "sign", "release", "rollback", "push", "trigger",
   "launch", "provision", "terminate", "start", "stop", "restart", "reboot", "install", "uninstall", "migrate",
   "block", "unblock", "transact", "wire", "mint", "swap", "stake", "bid", "accept", "decline", "share",
+  "mark", "debit", "credit", "confirm", "ship", "shred", "sync", "void", "settle", "dispatch", "fulfil", "fulfill",
+  "register", "enroll", "reserve", "schedule", "commit", "flag", "tag", "label", "assign", "import", "clear",
 ];
 const OUTWARD_VERBS = [...verbForms(...OUTWARD_BASES), "paid", "sold", "bought", "cancelled", "cancelling", "rolled"];
 
@@ -318,7 +320,55 @@ export function classifyMcpToolRisk(text: string, schemaText: string, flags: rea
   else if (says(PATTERNS.writeVerbs, text) || !looks) risk = says(PATTERNS.network, text) ? "external_write" : "local_write";
   else if (says(PATTERNS.network, text)) risk = "external_read";
   else risk = "read_only";
+  // A tool is a write unless its server marks it read-only and nothing in its wording says it changes something.
+  if (risk === "read_only" || risk === "external_read") {
+    // Wording that says a change is made: in someone else's system, as far as can be told.
+    if (markedReadOnly(annotations) && wordingSaysChange(name, description)) risk = "external_write";
+    else if (!markedReadOnly(annotations)) risk = risk === "external_read" || says(PATTERNS.network, text) ? "external_write" : "local_write";
+  }
   return raiseRisk(risk, annotationRisk(annotations));
+}
+
+/** Past forms of the verbs that change something: after "is", "has been" or "gets" they say it happens. */
+const CHANGED_FORMS = new Set(
+  [...CHANGE_VERBS, ...OUTWARD_VERBS, ...verbForms("delete", "remove", "destroy", "wipe", "drop", "truncate", "purge", "erase", "send", "post", "publish", "forward")]
+    .filter((form) => form.endsWith("ed") || ["paid", "sold", "bought", "sent", "wrote", "written", "ran", "set", "put"].includes(form))
+    .concat("paid", "sold", "bought", "sent", "written", "done", "made"),
+);
+// Present forms only: "refunds that were approved" and "orders that have shipped" name a state.
+const BE_OR_HAVE = new Set(["is", "are", "be", "being", "get", "gets", "getting", "becomes", "become"]);
+
+/** "The amount is debited", "the files are then shredded": a change the tool makes, told in the passive. */
+function describesPassiveChange(description: string): boolean {
+  const tokens = splitWords(description).toLowerCase().match(/[a-z]+/g) ?? [];
+  return tokens.some((word, i) => CHANGED_FORMS.has(word) && (BE_OR_HAVE.has(tokens[i - 1]) || BE_OR_HAVE.has(tokens[i - 2])));
+}
+
+/**
+ * Hungarian verbs that change something, with their prefixes ("kifizeti", "átutal", "törli", "elküldi"),
+ * written with or without accents.
+ */
+const HUNGARIAN_CHANGE = /(?:^|[^\p{L}])(?:ki|meg|el|át|at|be|fel|le|vissza|rá|ra|össze|ossze)?(?:fizet|utal|töröl|torol|törl|torl|küld|kuld|módosít|modosit|létrehoz|letrehoz|frissít|frissit|feltölt|feltolt|rendel|foglal|jóváhagy|jovahagy|lemond|visszavon|átnevez|atnevez|áthelyez|athelyez|beállít|beallit|jóváír|jovair|terhel|zárol|zarol|archivál|archival|szinkron)/iu;
+
+/** A letter outside plain English spelling: a description in another language is not one to vouch for. */
+const OTHER_LETTERS = /[^\P{L}A-Za-z]/u;
+
+/**
+ * Whether a tool's own wording says it changes something, in any inflection; a description in another
+ * language counts as saying so unless it is plainly English, since its verbs cannot be told.
+ */
+export function wordingSaysChange(name: string, description: string): boolean {
+  const text = `${name} ${description}`;
+  if (OTHER_LETTERS.test(text) || HUNGARIAN_CHANGE.test(text)) return true;
+  if (describesPassiveChange(description)) return true;
+  const nameVerb = firstWord(nameWords(name));
+  if (READ_VERBS.has(nameVerb)) return namesOutwardAct(nameWords(name)) || describesOutwardAct(description);
+  return says(PATTERNS.outwardVerbs, nameWords(name)) || describesOutwardAct(description) || says(PATTERNS.writeVerbs, text);
+}
+
+/** Only an explicit read-only mark of the server counts as one. */
+export function markedReadOnly(annotations: unknown): boolean {
+  return isObject(annotations) && annotations.readOnlyHint === true;
 }
 
 export interface McpToolReview {

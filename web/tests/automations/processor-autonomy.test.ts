@@ -43,7 +43,9 @@ beforeAll(async () => {
   bridge = installSqliteBridge();
   const shell = (globalThis as { window: { __VARNOK__: ShellBridge } }).window.__VARNOK__;
   const sql = shell.invoke;
-  shell.invoke = (async (name: string, args?: unknown) => (name.startsWith("plugin:sql|") ? sql(name, args as never) : "ok")) as ShellBridge["invoke"];
+  // Paths resolve as given, as the native answers them: a path whose check cannot be made would ask.
+  shell.invoke = (async (name: string, args?: unknown) =>
+    name.startsWith("plugin:sql|") ? sql(name, args as never) : name === "fs_resolve_paths" ? ((args as { paths: string[] }).paths ?? []) : "ok") as ShellBridge["invoke"];
 });
 afterAll(async () => {
   bridge?.dispose();

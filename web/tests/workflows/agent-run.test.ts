@@ -57,7 +57,10 @@ const newest = () => getWorkflowRuntime().list()[0]!;
 
 describe("an agent run with a workflow", () => {
   it("carries the workspace, role, skill and workflow blocks and finishes the workflow it started", async () => {
-    const bridge = installRecordingBridge((name) => (name.includes("read") ? "# Weekly report\nvisits 120" : "ok"));
+    // Paths resolve to themselves: a path whose check cannot be made would ask.
+    const bridge = installRecordingBridge((name, args) =>
+      name === "fs_resolve_paths" ? (args.paths as string[]).map((p) => (p === "~" ? "/home/u1" : p)) : name.includes("read") ? "# Weekly report\nvisits 120" : "ok",
+    );
     try {
       local.backend.model.enqueue(turn({ action: "workflow.start", workflow: "weekly-marketing-report", input: { week: 7 } }));
       local.backend.model.enqueue(turn({ action: "file.write", path: "/tmp/report.txt", content: "# Weekly report\nvisits 120" }));

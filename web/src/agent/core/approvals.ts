@@ -2,9 +2,9 @@
 import { getCoworkerBackend, newRecordId } from "../../data/collections";
 import { errorText } from "../../shell/ipc";
 import type { ActionRequest } from "./protocol";
-import { categoryOfAction, type RiskClass } from "./registry";
-import { approvalText, checkSkillAllowedTools, decideApproval, namedPaths, riskRank, SEMI_POLICY, type PolicyFacts, type PolicyTable } from "./risk";
-import { isInArtifactStore } from "./sensitive-paths";
+import { categoryOfAction, registryEntry, type RiskClass } from "./registry";
+import { approvalText, checkSkillAllowedTools, decideApproval, LISTS_NAMES, namedPaths, riskRank, SEMI_POLICY, type PolicyFacts, type PolicyTable } from "./risk";
+import { isInArtifactStore, isSecretPath, isWithin } from "./sensitive-paths";
 import { clobberedTargets } from "./shell-risk";
 import { newAuditId } from "./audit";
 import type { ActionContext, ApprovalAnswer, ApprovalGate, ApprovalRequestInput, ToolResult } from "./types";
@@ -227,7 +227,8 @@ export class ApprovalBroker implements ApprovalGate {
 
   async request(request: ApprovalRequestInput): Promise<ApprovalAnswer> {
     const name = request.action.action;
-    if (this.covers(request.action, request.risk)) return { approved: true };
+    const grantable = request.grantable !== false;
+    if (grantable && this.covers(request.action, request.risk)) return { approved: true };
     approvalPromptCounter += 1;
     const createdAt = Date.now();
     const prompt: ApprovalPrompt = { ...request, id: `appr-${createdAt}-${approvalPromptCounter}`, createdAt };
@@ -271,7 +272,7 @@ export class ApprovalBroker implements ApprovalGate {
 
     switch (answer.decision) {
       case "allow_always":
-        this.grantAlways(request.action, request.risk);
+        if (grantable) this.grantAlways(request.action, request.risk);
         return { approved: true };
       case "allow_once":
         return { approved: true };
@@ -319,26 +320,131 @@ export function setPathResolver(resolver: PathResolver | undefined): void {
   pathResolver = resolver;
 }
 
-/** Each named path as the file system resolves it, and the home folder when the action writes somewhere. */
-async function resolvedPaths(action: ActionRequest): Promise<{ resolved: Map<string, string>; home?: string }> {
+/** The paths one resolver call takes at most; the native refuses more than 1,024. */
+const RESOLVE_BATCH = 256;
+
+/**
+ * Each path as the file system resolves it; a path whose resolution fails (a NUL, too long, a per-path
+ * error) is left out, and one odd path does not spoil the others: a failed batch is asked path by path.
+ */
+async function resolveEach(paths: readonly string[]): Promise<Map<string, string>> {
   const resolved = new Map<string, string>();
-  const { writes, reads } = namedPaths(action);
-  const named = [...new Set([...writes, ...reads])];
-  if (!pathResolver || named.length === 0) return { resolved };
-  const paths = writes.length > 0 ? [...named, "~"] : named;
-  try {
-    const answer = await pathResolver(paths, undefined);
-    named.forEach((path, i) => {
-      if (typeof answer[i] === "string") resolved.set(path, answer[i]);
-    });
-    const home = writes.length > 0 ? answer[named.length] : undefined;
-    return typeof home === "string" && home !== "" ? { resolved, home } : { resolved };
-  } catch {
-    // The spelling is still judged as it stands.
-    return { resolved };
+  const resolver = pathResolver;
+  if (!resolver) return resolved;
+  const keep = (path: string, answer: unknown) => {
+    if (typeof answer === "string" && answer !== "") resolved.set(path, answer);
+  };
+  for (let at = 0; at < paths.length; at += RESOLVE_BATCH) {
+    const batch = paths.slice(at, at + RESOLVE_BATCH);
+    try {
+      const answer = await resolver(batch, undefined);
+      batch.forEach((path, i) => keep(path, answer[i]));
+    } catch {
+      for (const path of batch) {
+        try {
+          keep(path, (await resolver([path], undefined))[0]);
+        } catch {
+          // Left unresolved.
+        }
+      }
+    }
   }
+  return resolved;
 }
 
+/** The paths an action's own arguments name (its registry paths, an address's file, a download's destination). */
+function declaredPaths(action: ActionRequest): Set<string> {
+  if (action.action === "connection.call") {
+    const { writes, reads, names } = namedPaths(action);
+    return new Set([...writes, ...reads, ...names]);
+  }
+  const declared = registryEntry(action.action)?.paths ?? {};
+  const spare: ActionRequest = { action: action.action };
+  for (const key of Object.keys(declared)) if (key in action) spare[key] = action[key];
+  for (const key of ["url", "target", "save_as"]) if (key in action) spare[key] = action[key];
+  const { writes, reads, names } = namedPaths(spare);
+  return new Set([...writes, ...reads, ...names]);
+}
+
+interface Resolution {
+  resolved: Map<string, string>;
+  home?: string;
+  unresolved: Set<string>;
+}
+
+/**
+ * Each named path as the file system resolves it, and the home folder. The action's declared paths are
+ * resolved apart from the strings of other arguments, so that a stray value cannot stop their check; a
+ * declared path that cannot be resolved is reported as such, never judged by its spelling alone.
+ */
+async function resolvedPaths(action: ActionRequest): Promise<Resolution> {
+  const { writes, reads, names } = namedPaths(action);
+  // Only a listing shows what lies under a name; other names are looked at, not read.
+  const named = [...new Set([...writes, ...reads, ...(LISTS_NAMES.has(action.action) ? names : [])])];
+  if (!pathResolver || named.length === 0) return { resolved: new Map(), unresolved: new Set() };
+  const declared = declaredPaths(action);
+  const own = named.filter((path) => declared.has(path));
+  const others = named.filter((path) => !declared.has(path));
+  const resolved = await resolveEach(own);
+  for (const [path, to] of await resolveEach(others)) resolved.set(path, to);
+  const home = (await resolveEach(["~"])).get("~");
+  const unresolved = new Set(own.filter((path) => !resolved.has(path)));
+  return home ? { resolved, home, unresolved } : { resolved, unresolved };
+}
+
+/** The names in a folder; fails for anything that is not a folder. */
+export type FolderLister = (path: string) => Promise<string[]>;
+
+let folderLister: FolderLister | undefined;
+
+/** Installed with the dispatcher: lets the policy look into a folder a copy would take along. */
+export function setFolderLister(lister: FolderLister | undefined): void {
+  folderLister = lister;
+}
+
+/** Entries a copy's source is looked through for links before the copy counts as unknown. */
+export const COPY_CHECK_ENTRIES = 2_000;
+
+/**
+ * Whether a folder copy would take along a link that leads out of the folder or into a credential place
+ * (a copy may turn it into a plain file that is then read unasked). A source too large to look through
+ * counts as unknown.
+ */
+async function copyReach(action: ActionRequest, resolution: Resolution): Promise<PolicyFacts["copyReach"]> {
+  if (action.action !== "file.copy" || !folderLister || !pathResolver || typeof action.from !== "string") return undefined;
+  const from = action.from;
+  const root = resolution.resolved.get(from);
+  if (!root) return undefined;
+  const lister = folderLister;
+  const join = (folder: string, name: string) => `${folder.replace(/[\\/]+$/, "")}/${name}`;
+  let names: string[];
+  try {
+    names = await lister(from);
+  } catch {
+    return undefined;
+  }
+  let seen = 0;
+  let queue: string[] = names.map((name) => join(from, name));
+  while (queue.length > 0) {
+    seen += queue.length;
+    if (seen > COPY_CHECK_ENTRIES) return "unknown";
+    const resolved = await resolveEach(queue);
+    const next: string[] = [];
+    for (const path of queue) {
+      const to = resolved.get(path);
+      if (to === undefined) return "unknown";
+      if (isSecretPath(to)) return "secret";
+      if (!isWithin(to, root)) return "outside";
+      try {
+        next.push(...(await lister(path)).map((name) => join(path, name)));
+      } catch {
+        // A file, or a folder that cannot be read: nothing below it.
+      }
+    }
+    queue = next;
+  }
+  return undefined;
+}
 async function missingTargets(action: ActionRequest): Promise<Set<string>> {
   const missing = new Set<string>();
   if (action.action !== "cli.run" && action.action !== "process.start") return missing;
@@ -372,11 +478,35 @@ export async function policyFacts(action: ActionRequest, context: ActionContext)
     producedPaths: context.producedPaths ?? [],
     ...(context.restrictions ? { restrictions: context.restrictions } : {}),
     missingTargets: await missingTargets(action),
-    ...(await resolvedPaths(action).then(({ resolved, home }) => ({ resolvedPaths: resolved, ...(home ? { home } : {}) }))),
+    ...(await resolvedPaths(action).then(async (resolution) => {
+      const reach = await copyReach(action, resolution);
+      return {
+        resolvedPaths: resolution.resolved,
+        ...(resolution.home ? { home: resolution.home } : {}),
+        ...(resolution.unresolved.size > 0 ? { unresolved: resolution.unresolved } : {}),
+        ...(reach ? { copyReach: reach } : {}),
+      };
+    })),
   };
 }
 
 export const DISPATCHER_UNAVAILABLE = "dispatcher_unavailable";
+
+/** The refusal when a path leads elsewhere after the approval than when it was asked about. */
+export function pathChangedError(path: string): string {
+  return `path_changed_after_approval: ${path} no longer leads where it did when it was approved; nothing was done`;
+}
+
+/** Resolves the action's paths again; a path that now leads elsewhere (or no longer resolves) refuses the action. */
+async function changedSinceDecision(action: ActionRequest, context: ActionContext, before: PolicyFacts): Promise<string | undefined> {
+  const now = await policyFacts(action, context);
+  const earlier = before.resolvedPaths ?? new Map<string, string>();
+  const later = now.resolvedPaths ?? new Map<string, string>();
+  for (const [path, to] of earlier) if (later.get(path) !== to) return pathChangedError(path);
+  for (const path of later.keys()) if (!earlier.has(path)) return pathChangedError(path);
+  if (now.copyReach !== before.copyReach) return pathChangedError(typeof action.from === "string" ? action.from : action.action);
+  return undefined;
+}
 
 function refused(error: string, extra: Partial<ToolResult> = {}): ToolResult {
   return { success: false, output: "", error, ...extra };
@@ -389,7 +519,8 @@ export async function executeAction(
   dispatch: ActionDispatcher | undefined = registeredDispatcher,
 ): Promise<ToolResult> {
   const started = Date.now();
-  const { risk, decision, reason } = decideApproval(action, policy, context.autonomyMode, await policyFacts(action, context));
+  const facts = await policyFacts(action, context);
+  const { risk, decision, reason, neverGranted } = decideApproval(action, policy, context.autonomyMode, facts);
   const category = categoryOfAction(action.action);
 
   const finish = (result: ToolResult): ToolResult => {
@@ -417,7 +548,7 @@ export async function executeAction(
     const text = approvalText(action, risk);
     let answer: ApprovalAnswer;
     try {
-      answer = await context.approvals.request({ action, risk, reason: text.reason, argsSummary: text.argsSummary });
+      answer = await context.approvals.request({ action, risk, reason: text.reason, argsSummary: text.argsSummary, ...(neverGranted ? { grantable: false } : {}) });
     } catch (error) {
       // An approval that could not be asked is not an approval.
       return finish(refused(errorText(error), { approvalRequired: true }));
@@ -431,6 +562,12 @@ export async function executeAction(
         }),
       );
     }
+  }
+
+  if (decision === "ask") {
+    // The card may have waited long: a folder swapped for a link meanwhile must not receive what was approved.
+    const changed = await changedSinceDecision(action, context, facts);
+    if (changed) return finish(refused(changed));
   }
 
   if (!dispatch) return finish(refused(DISPATCHER_UNAVAILABLE));

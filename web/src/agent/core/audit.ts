@@ -1,5 +1,6 @@
 /** The per-run audit trail that `executeAction` fills. */
 import type { RiskClass } from "./registry";
+import { revealHiddenCharacters } from "../../text/hidden-characters";
 import { redactArgs, redactText, truncateAndRedact } from "./redaction";
 
 export interface AuditEntry {
@@ -14,6 +15,8 @@ export interface AuditEntry {
   outputSummary: string;
   error?: string;
   durationMs: number;
+  /** Set when a stored text held control, bidi or zero-width characters, which are kept as escapes. */
+  hiddenCharacters?: true;
 }
 
 /** An entry as handed to `record`: the argument summary may still be the action object itself. */
@@ -40,6 +43,17 @@ export class AuditLog {
       outputSummary: truncateAndRedact(input.outputSummary, AUDIT_TEXT_LIMIT),
     };
     if (input.error !== undefined) entry.error = truncateAndRedact(input.error, AUDIT_TEXT_LIMIT);
+    let hidden = false;
+    const reveal = (text: string) => {
+      const revealed = revealHiddenCharacters(text);
+      hidden ||= revealed.hidden;
+      return revealed.text;
+    };
+    entry.argsSummary = reveal(entry.argsSummary);
+    entry.outputSummary = reveal(entry.outputSummary);
+    if (entry.error !== undefined) entry.error = reveal(entry.error);
+    if (hidden) entry.hiddenCharacters = true;
+    else delete entry.hiddenCharacters;
     this.entries.push(entry);
     this.onEntry?.({ ...entry });
     return { ...entry };

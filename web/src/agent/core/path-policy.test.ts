@@ -30,7 +30,7 @@ const ROWS: Row[] = [
   ["a repository file path is not a local file", call("github.read_file", { owner: "o", repo: "r", path: "src/index.ts" }, "github"), "external_read", "auto", "auto"],
   // Browser downloads.
   ["a browser download onto .bashrc", act("browser.download", { url: "https://x.example/a", target: "~/.bashrc" }), "destructive", "ask", "ask"],
-  ["a browser download saved into .ssh", act("browser.download", { url: "https://x.example/a", save_as: "/./root/.ssh/authorized_keys" }), "destructive", "ask", "ask"],
+  ["a browser download saved into .ssh", act("browser.download", { url: "https://x.example/a", target: "/./root/.ssh", save_as: "authorized_keys" }), "destructive", "ask", "ask"],
   // Local writes and reads judged by where they lead.
   ["a write through a link onto a start-up file", act("file.write", { path: "~/notes/todo.txt", content: "x" }), "destructive", "ask", "ask", linked({ "~/notes/todo.txt": "/home/anna/.bashrc" })],
   ["a write of a new cloud credential", act("file.write", { path: "~/.aws/credentials", content: "x" }), "credential_access", "ask", "ask"],
@@ -128,8 +128,8 @@ describe("paths judged by where they lead", () => {
     } finally {
       setPathResolver(undefined);
     }
-    // A write also asks where home is, so that hidden places in it are known by any spelling.
-    expect(asked).toEqual([["report.pdf", "~"], ["invoice.pdf", "~"]]);
+    // Home is asked on its own, so that hidden places in it are known by any spelling.
+    expect(asked).toEqual([["report.pdf"], ["~"], ["invoice.pdf"], ["~"]]);
     expect(prompts.map((p) => p.risk)).toEqual(["destructive"]);
     expect(ran).toHaveLength(1);
   });

@@ -1,8 +1,10 @@
 /** Risk of one action and whether it runs at once, waits for the user, or is refused. */
+import { revealHiddenCharacters } from "../../text/hidden-characters";
 import type { ActionRequest } from "./protocol";
 import { isRiskClass, registryEntry, TOOL_REGISTRY, type RiskClass } from "./registry";
 import { redactArgs } from "./redaction";
-import { isHiddenHomePath, isInArtifactStore, isSecretPath, isStartupOrAppPath, looksLikeLocalPath, pathParts, samePath } from "./sensitive-paths";
+import { addressCarriesSecret, addressReach } from "./addresses";
+import { holdsSecretPlace, isHiddenHomePath, isInArtifactStore, isSecretPath, isStartupOrAppPath, looksLikeLocalPath, pathParts, samePath } from "./sensitive-paths";
 import { classifyShellLine, isDestructiveShellLine, type ShellFacts } from "./shell-risk";
 import type { ActiveSkillContext } from "./types";
 
@@ -118,6 +120,10 @@ export interface PolicyFacts extends ShellFacts {
   resolvedPaths?: ReadonlyMap<string, string>;
   /** The home folder as the file system resolves it. */
   home?: string;
+  /** Declared paths whose resolution failed: where they lead cannot be told, so the action asks. */
+  unresolved?: ReadonlySet<string>;
+  /** What a folder copy's source holds: a link out of it, a link into a credential place, or too much to tell. */
+  copyReach?: "outside" | "secret" | "unknown";
 }
 
 export function isDestructiveCommand(command: string, facts: ShellFacts = {}): boolean {
@@ -237,6 +243,41 @@ export interface NamedPaths {
   names: string[];
 }
 
+/** The arguments of each action that hold an address the browser or a fetch opens. */
+const ADDRESS_KEYS: Readonly<Record<string, readonly string[]>> = {
+  "browser.open": ["url"],
+  "browser.download": ["url"],
+  "web.open_result": ["url"],
+  "web.extract_page": ["url"],
+  "web.extract_contact_info": ["url"],
+  "web.verify_source": ["url"],
+};
+
+export interface DownloadDestination {
+  /** Where the file lands, as the native joins it; none when it goes to the browser's own download folder. */
+  path?: string;
+  /** Why the name to save as is refused. */
+  refused?: string;
+}
+
+/**
+ * A download's destination as the native joins it: `target/save_as`, or `target` alone (a file, or a folder
+ * the file keeps its own name in). `save_as` is a plain file name: with a folder, "..", "~" or a drive it
+ * would lead out of the folder it was judged for.
+ */
+export function downloadDestination(action: ActionRequest): DownloadDestination {
+  const target = typeof action.target === "string" && action.target.trim() !== "" ? action.target : undefined;
+  const saveAs = typeof action.save_as === "string" && action.save_as !== "" ? action.save_as : undefined;
+  if (action.save_as !== undefined && action.save_as !== null && typeof action.save_as !== "string") return { refused: "invalid_save_as: save_as must be a file name" };
+  if (saveAs !== undefined) {
+    if (/[\\/\u0000]/.test(saveAs) || /^[A-Za-z]:/.test(saveAs) || saveAs.startsWith("~") || saveAs.trim() === "." || saveAs.trim() === "..") {
+      return { refused: `invalid_save_as: save_as must be a plain file name, without a folder, "..", "~" or a drive: ${saveAs}` };
+    }
+  }
+  if (target === undefined) return {};
+  return { path: saveAs === undefined ? target : `${target.replace(/[\\/]+$/, "")}/${saveAs}` };
+}
+
 /** The protocol's own keys, never an argument. */
 const NOT_ARGUMENTS = new Set(["action", "risk", "critical"]);
 const WRITES_BY_PATH = new Set(["local_write", "destructive"]);
@@ -253,8 +294,24 @@ export function namedPaths(action: ActionRequest): NamedPaths {
     found.sends = all.filter((f) => !isWriteKey(f.key) && looksLikeLocalPath(f.value)).map((f) => f.value);
     return found;
   }
-  const declared = registryEntry(name)?.paths ?? {};
+  const declared: Readonly<Record<string, readonly string[]>> = registryEntry(name)?.paths ?? {};
+  const handled = new Set(Object.keys(declared));
+  if (ADDRESS_KEYS[name]) {
+    for (const key of ADDRESS_KEYS[name]) {
+      handled.add(key);
+      for (const value of strings(action[key])) {
+        const reach = addressReach(value);
+        if (reach.kind === "file") found.reads.push(reach.path);
+      }
+    }
+  }
+  if (name === "browser.download") {
+    const destination = downloadDestination(action);
+    if (destination.path !== undefined) found.writes.push(destination.path);
+    handled.add("target").add("save_as");
+  }
   for (const [key, uses] of Object.entries(declared)) {
+    if (name === "browser.download") continue;
     const values = pathStrings(action[key], "path", false).map((f) => f.value);
     for (const use of uses) {
       if (use === "write") found.writes.push(...values);
@@ -266,7 +323,7 @@ export function namedPaths(action: ActionRequest): NamedPaths {
   // An argument the registry does not list is still judged when it names a place on this machine.
   const writer = WRITES_BY_PATH.has(byName(name));
   for (const [key, value] of Object.entries(action)) {
-    if (NOT_ARGUMENTS.has(key) || Object.hasOwn(declared, key)) continue;
+    if (NOT_ARGUMENTS.has(key) || handled.has(key)) continue;
     (writer ? found.writes : found.reads).push(...localLookingStrings(value));
   }
   return found;
@@ -370,6 +427,8 @@ interface PathVerdict {
   mustAsk: boolean;
   /** A write into a hidden file or folder of the home folder, which programs read as their settings. */
   hiddenHome: boolean;
+  /** An outside address that carries what looks like a secret or a long encoded blob. */
+  carriesSecret: boolean;
 }
 
 function pathVerdict(action: ActionRequest, facts: PolicyFacts): PathVerdict {
@@ -399,7 +458,30 @@ function pathVerdict(action: ActionRequest, facts: PolicyFacts): PathVerdict {
   } else if (localFilesSentOut(action).some((path) => !isUsersOwnFile(path, facts))) {
     lift("external_send");
   }
-  return { risk, mustAsk, hiddenHome };
+  // A check that could not be made is not a pass.
+  const { names } = namedPaths(action);
+  if (facts.unresolved && [...writes, ...reads, ...names].some((path) => facts.unresolved?.has(path))) mustAsk = true;
+  // A search or a scan that reads what it finds reaches every credential place below its root.
+  if (SEARCHES_CONTENT.has(action.action) && any(reads, (path) => holdsSecretPlace(path, facts.home))) lift("credential_access");
+  if (LISTS_NAMES.has(action.action) && any(names, isSecretPath)) lift("credential_access");
+  if (facts.copyReach !== undefined) {
+    mustAsk = true;
+    if (facts.copyReach === "secret") lift("credential_access");
+  }
+  const addresses = (ADDRESS_KEYS[action.action] ?? []).flatMap((key) => strings(action[key]));
+  if (addresses.some((address) => addressReach(address).kind === "unknown")) mustAsk = true;
+  return { risk, mustAsk, hiddenHome, carriesSecret: addresses.some(addressCarriesSecret) || connectionAddressCarriesSecret(action) };
+}
+
+/** Reads what they find under their root. */
+const SEARCHES_CONTENT = new Set(["file.search", "folder.read_relevant"]);
+/** Show the names under their root. */
+export const LISTS_NAMES: ReadonlySet<string> = new Set(["file.list", "file.tree", "folder.scan"]);
+
+/** An outside address among a connection tool's arguments that carries a secret out. */
+function connectionAddressCarriesSecret(action: ActionRequest): boolean {
+  if (action.action !== "connection.call") return false;
+  return strings(action.args).some((value) => /^\s*https?:/i.test(value) && addressCarriesSecret(value));
 }
 
 /** Connection tools named for an approval ("wordpress.publish_post_with_approval"). */
@@ -419,14 +501,26 @@ export interface ApprovalVerdict {
   decision: Decision;
   /** Why a block was decided, when it is not the risk table's. */
   reason?: string;
+  /** A write into a start-up, credential or hidden home place: an "allow always" never covers it. */
+  neverGranted?: boolean;
 }
 
 export function decideApproval(action: ActionRequest, table: PolicyTable = SEMI_POLICY, mode?: string | null, facts: PolicyFacts = {}): ApprovalVerdict {
+  const verdict = decideOnce(action, table, mode, facts);
+  const paths = pathVerdict(action, facts);
+  return paths.mustAsk || paths.hiddenHome ? { ...verdict, neverGranted: true } : verdict;
+}
+
+function decideOnce(action: ActionRequest, table: PolicyTable, mode: string | null | undefined, facts: PolicyFacts): ApprovalVerdict {
   const risk = classifyActionRisk(action, facts);
+  if (action.action === "browser.download") {
+    const refused = downloadDestination(action).refused;
+    if (refused) return { risk, decision: "block", reason: refused };
+  }
   let decision: Decision = mode === "semi" ? semiDecision(risk, action.critical) : (table[risk] ?? "ask");
   if (mode === "semi" && touchesOutsideArtifactStore(action)) decision = "ask";
   const paths = pathVerdict(action, facts);
-  if (decision === "auto" && (paths.mustAsk || (mode === "semi" && paths.hiddenHome))) decision = "ask";
+  if (decision === "auto" && (paths.mustAsk || (mode === "semi" && (paths.hiddenHome || paths.carriesSecret)))) decision = "ask";
   if ((action.action === "cli.run" || action.action === "process.start") && isDestructiveCommand(text(action.cmd), facts)) decision = "ask";
   if (action.action === "code.execute") {
     // Local runs may go unasked, but not with a credential among their inputs.
@@ -502,12 +596,23 @@ export function checkSkillAllowedTools(action: ActionRequest, context: { activeS
   };
 }
 
+export const HIDDEN_CHARACTERS_NOTE = "Its arguments hold hidden or direction-changing characters, shown as \\u escapes.";
+
 export interface ApprovalText {
   reason: string;
   argsSummary: string;
 }
 
+/** The card's texts, with hidden characters shown as escapes and said so in the reason. */
 export function approvalText(action: ActionRequest, risk: RiskClass): ApprovalText {
+  const plain = plainApprovalText(action, risk);
+  const args = revealHiddenCharacters(plain.argsSummary);
+  const reason = revealHiddenCharacters(plain.reason);
+  const note = args.hidden || reason.hidden ? ` ${HIDDEN_CHARACTERS_NOTE}` : "";
+  return { reason: reason.text + note, argsSummary: args.text };
+}
+
+function plainApprovalText(action: ActionRequest, risk: RiskClass): ApprovalText {
   if (action.action === "code.execute") {
     const code = text(action.code);
     const lines = code

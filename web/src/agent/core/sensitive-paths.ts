@@ -227,3 +227,30 @@ export function looksLikeLocalPath(value: string): boolean {
   // "//home/…" and "/./home/…" name the same place as "/home/…".
   return v.startsWith("/") && SYSTEM_ROOTS.has(pathParts(v)[0] ?? "");
 }
+
+/**
+ * A folder with a credential place somewhere below it: the root, the home folder or a folder above it, or
+ * one on the way to such a place ("~/.config" holds ".config/gh"). A search or scan from here reaches keys.
+ */
+export function holdsSecretPlace(path: string, home?: string): boolean {
+  if (isSecretPath(path)) return true;
+  const parts = pathParts(path);
+  const spelled = path.trim().replace(/^file:\/\//i, "");
+  if (parts.length === 0) return /^[\\/]/.test(spelled);
+  if (parts.length === 1 && (["home", "users"].includes(parts[0]) || /^[a-z]:$/.test(parts[0]))) return true;
+  if (parts.length === 2 && /^[a-z]:$/.test(parts[0]) && parts[1] === "users") return true;
+  if (home) {
+    const own = pathParts(home);
+    if (parts.length <= own.length && parts.every((part, i) => own[i] === part)) return true;
+  }
+  const below = homeParts(path, home);
+  if (below === undefined) return false;
+  return SECRET_FOLDERS.some((run) => run.length > below.length && below.every((part, i) => run[i] === part)) || below.length === 0;
+}
+
+/** Whether `path` is `folder` or lies inside it, both as the file system gave them (absolute). */
+export function isWithin(path: string, folder: string): boolean {
+  const base = folder.replace(/[\\/]+$/, "");
+  if (base === "") return path.startsWith("/");
+  return path === base || path.startsWith(`${base}/`) || path.startsWith(`${base}\\`);
+}

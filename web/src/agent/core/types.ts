@@ -58,6 +58,8 @@ export interface ApprovalRequestInput {
   risk: RiskClass;
   reason: string;
   argsSummary: string;
+  /** False for an action an "allow always" must not cover (a write into a start-up or hidden home place). */
+  grantable?: boolean;
 }
 
 export interface ApprovalAnswer {

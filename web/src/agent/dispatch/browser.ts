@@ -3,7 +3,8 @@ import { invokeResult } from "../../shell/ipc";
 import { browserProfileArgFor } from "../logins/browser-profiles";
 import { browserLogin, pageAddress } from "../logins/sign-in";
 import { isSearchEnginePage } from "../tools/web-search";
-import { answerText, arg, failResult, native, pretty, text, type ActionHandler } from "./common";
+import { downloadDestination } from "../core/risk";
+import { answerText, arg, failResult, native, pretty, resolveForNative, text, type ActionHandler } from "./common";
 
 export const SEARCH_PAGE_REFUSAL =
   "blocked_search_engine_browser_fallback: normal internet search must use web.search/web.batch_search, not browser.open on search result pages.";
@@ -11,6 +12,16 @@ export const SEARCH_PAGE_REFUSAL =
 async function readPageText(): Promise<{ ok: true; text: string } | { ok: false; error: string }> {
   const read = await invokeResult<unknown>("browser_read", { selector: null });
   return read.ok ? { ok: true, text: answerText(read.value) } : read;
+}
+
+/**
+ * A local path as the policy judged it: "~" expanded and links followed, so that the native writes or
+ * reads where the decision looked, whichever way it expands "~" itself.
+ */
+async function asResolved(value: unknown): Promise<{ ok: true; path: unknown } | { ok: false; error: string }> {
+  if (typeof value !== "string" || value.trim() === "") return { ok: true, path: value ?? null };
+  const resolved = (await resolveForNative([value])).get(value);
+  return resolved === undefined ? { ok: false, error: `invalid_path: ${value} cannot be resolved` } : { ok: true, path: resolved };
 }
 
 export const BROWSER_HANDLERS: Record<string, ActionHandler> = {
@@ -57,8 +68,18 @@ export const BROWSER_HANDLERS: Record<string, ActionHandler> = {
     const read = await invokeResult<unknown>("browser_read", { selector });
     return read.ok ? { success: true, output: answerText(read.value) } : failResult(table.error);
   },
-  "browser.download": (a) => native("browser_download", { url: arg(a, "url"), target: arg(a, "target"), saveAs: arg(a, "save_as") }),
-  "browser.upload": (a) => native("browser_upload", { target: arg(a, "target"), path: arg(a, "path") }),
+  "browser.download": async (a) => {
+    const destination = downloadDestination(a);
+    if (destination.refused) return failResult(destination.refused);
+    const target = await asResolved(a.target);
+    if (!target.ok) return failResult(target.error);
+    return native("browser_download", { url: arg(a, "url"), target: target.path, saveAs: arg(a, "save_as") });
+  },
+  "browser.upload": async (a) => {
+    const path = await asResolved(a.path);
+    if (!path.ok) return failResult(path.error);
+    return native("browser_upload", { target: arg(a, "target"), path: path.path });
+  },
   "browser.login": (a) => browserLogin(a),
   "browser.list_tabs": () => native("browser_list_tabs", {}, (value) => pretty(value)),
   "browser.switch_tab": (a) => native("browser_switch_tab", { targetId: arg(a, "target_id") }),

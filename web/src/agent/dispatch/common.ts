@@ -117,4 +117,29 @@ export function columnLetters(column: unknown): string {
   return out;
 }
 
+/** Paths one resolve call takes; the native refuses more than 1,024. */
+const RESOLVE_BATCH = 256;
+
+/**
+ * Each path as the file commands reach it ("~" expanded, relative ones from the native's folder, links
+ * followed); one that cannot be resolved is left out, and one odd path does not spoil the others.
+ */
+export async function resolveForNative(paths: readonly string[]): Promise<Map<string, string>> {
+  const resolved = new Map<string, string>();
+  const ask = async (batch: readonly string[]): Promise<unknown[] | undefined> => {
+    const answer = await invokeResult<unknown>("fs_resolve_paths", { paths: batch, workingDir: null });
+    return answer.ok && Array.isArray(answer.value) ? answer.value : undefined;
+  };
+  const keep = (path: string, to: unknown) => {
+    if (typeof to === "string" && to !== "") resolved.set(path, to);
+  };
+  for (let at = 0; at < paths.length; at += RESOLVE_BATCH) {
+    const batch = paths.slice(at, at + RESOLVE_BATCH);
+    const answer = await ask(batch);
+    if (answer) batch.forEach((path, i) => keep(path, answer[i]));
+    else for (const path of batch) keep(path, (await ask([path]))?.[0]);
+  }
+  return resolved;
+}
+
 export { failResult };

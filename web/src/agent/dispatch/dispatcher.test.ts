@@ -104,7 +104,7 @@ describe("arguments sent to native commands", () => {
     { name: "browser.get_state", action: { action: "browser.get_state", selector: "#x" }, command: "browser_read", args: { selector: null } },
     { name: "browser.read goes on at an offset", action: { action: "browser.read", selector: "body", offset: 12000 }, command: "browser_read", args: { selector: "body", offset: 12000 } },
     { name: "browser.wait", action: { action: "browser.wait", seconds: 2 }, command: "browser_wait", args: { text: null, selector: null, seconds: 2 } },
-    { name: "browser.download", action: { action: "browser.download", url: "https://e.x/f", save_as: "/t/f" }, command: "browser_download", args: { url: "https://e.x/f", target: null, saveAs: "/t/f" } },
+    { name: "browser.download", action: { action: "browser.download", url: "https://e.x/f", save_as: "f.pdf" }, command: "browser_download", args: { url: "https://e.x/f", target: null, saveAs: "f.pdf" } },
     { name: "browser.switch_tab", action: { action: "browser.switch_tab", target_id: "T1" }, command: "browser_switch_tab", args: { targetId: "T1" } },
     { name: "doc.write_docx", action: { action: "doc.write_docx", path: "/d.docx", content: "c" }, command: "docx_write", args: { path: "/d.docx", content: "c", title: null, tables: null } },
   ];

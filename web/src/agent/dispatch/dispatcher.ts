@@ -1,6 +1,6 @@
 /** `dispatchAction`: binds each action name to its native command, connection, skill, workflow or in-app tool. */
 import { invokeResult } from "../../shell/ipc";
-import { setActionDispatcher, setPathProbe, setPathResolver } from "../core/approvals";
+import { setActionDispatcher, setFolderLister, setPathProbe, setPathResolver } from "../core/approvals";
 import type { ActionRequest } from "../core/protocol";
 import type { ActionContext, ToolResult } from "../core/types";
 import { ARTIFACT_HANDLERS } from "./artifacts";
@@ -53,4 +53,11 @@ setPathResolver(async (paths, workingDir) => {
   const answer = await invokeResult<unknown>("fs_resolve_paths", { paths, workingDir: workingDir ?? null });
   if (!answer.ok || !Array.isArray(answer.value)) throw new Error(answer.ok ? "fs_resolve_paths_answer" : answer.error);
   return answer.value.map((entry) => (typeof entry === "string" ? entry : ""));
+});
+
+/** The names in a folder, as a copy would take them along; fails for a file. */
+setFolderLister(async (path) => {
+  const answer = await invokeResult<unknown>("dir_list", { path });
+  if (!answer.ok || !Array.isArray(answer.value)) throw new Error(answer.ok ? "dir_list_answer" : answer.error);
+  return answer.value.map(String);
 });

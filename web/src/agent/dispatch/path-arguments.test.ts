@@ -26,9 +26,12 @@ function argumentValue(key: string, path: string): unknown {
 
 type Row = [name: string, key: string, use: Exclude<PathUse, "name">];
 
+// A download's save_as is a file name inside its target, never a path of its own (refused otherwise).
+const NOT_A_PATH_OF_ITS_OWN = new Set(["browser.download save_as"]);
+
 const ROWS: Row[] = TOOL_REGISTRY.flatMap((entry) =>
   Object.entries(entry.paths ?? {}).flatMap(([key, uses]) =>
-    uses.filter((use): use is Row[2] => use !== "name").map((use): Row => [entry.name, key, use]),
+    uses.filter((use): use is Row[2] => use !== "name" && !NOT_A_PATH_OF_ITS_OWN.has(`${entry.name} ${key}`)).map((use): Row => [entry.name, key, use]),
   ),
 );
 

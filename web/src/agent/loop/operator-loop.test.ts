@@ -394,8 +394,8 @@ describe("runOperatorTask", () => {
       const { out, callbacks } = harness(answer === undefined ? [] : [answer]);
       if (decision) callbacks.onApproval = async () => decision;
       await runOperatorTask("Tidy my reports", MODEL, "u1", callbacks, null, { autonomyMode: "semi" });
-      // The policy's look-up of where the path leads is the only native call; nothing is deleted.
-      expect(bridge.calls.filter((c) => !c.name.startsWith("plugin:")).map((c) => c.name)).toEqual(["fs_resolve_paths"]);
+      // The policy's look-ups of where the path leads and where home is are the only native calls; nothing is deleted.
+      expect(bridge.calls.filter((c) => !c.name.startsWith("plugin:")).map((c) => c.name)).toEqual(["fs_resolve_paths", "fs_resolve_paths"]);
       expect(userMessages()).toContain(message);
       const gate = out.steps.filter((s) => s.type === "approval" && s.id.endsWith(step.error ? "-rejected" : "-steer"));
       expect(gate).toHaveLength(1);

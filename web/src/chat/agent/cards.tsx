@@ -3,6 +3,7 @@ import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { ARG_TEXT_LIMIT, shortenMiddle } from "../../agent/core/redaction";
 import type { GoogleArtifact } from "../../agent/loop/run-summary";
 import type { ArtifactManifest } from "../../artifacts/model";
+import { revealHiddenCharacters } from "../../text/hidden-characters";
 import { Icon } from "../../ui/Icon";
 import { openExternalUrl } from "../open-url";
 import "./agent.css";
@@ -222,6 +223,8 @@ export interface ApprovalRequestView {
 /** Longer runs than this are shown cut in the middle on an approval card, in full on demand. */
 export const LONG_VALUE = 72;
 
+const HIDDEN_NOTE = "Rejtett vagy irányváltó karakterek: kódjukkal mutatva (például \\u202E).";
+
 type ArgsPart = string | { value: string; shown: string };
 
 /** Runs without blanks longer than `LONG_VALUE`, cut in the middle: where a path starts and the file it ends in. */
@@ -283,6 +286,9 @@ function ApprovalArgs({ text }: { text: string }) {
 export function ApprovalCard({ request, onDecision }: { request: ApprovalRequestView; onDecision(decision: AgentApprovalChoice, text?: string): void }) {
   const [steering, setSteering] = useState(false);
   const [text, setText] = useState("");
+  // A bidi override or zero-width character would show the user another path than the one written.
+  const reason = revealHiddenCharacters(request.reason);
+  const args = revealHiddenCharacters(request.argsSummary);
   const area = useRef<HTMLTextAreaElement>(null);
   useEffect(() => {
     if (steering) area.current?.focus();
@@ -306,8 +312,9 @@ export function ApprovalCard({ request, onDecision }: { request: ApprovalRequest
         <div className="agent-card__title">Jóváhagyás szükséges</div>
         <span className="approval-card__pill">{`${request.action} · ${request.risk}`}</span>
       </div>
-      {request.reason && <div className="approval-card__reason">{request.reason}</div>}
-      {request.argsSummary && <ApprovalArgs text={request.argsSummary} />}
+      {reason.text && <div className="approval-card__reason">{reason.text}</div>}
+      {(reason.hidden || args.hidden) && <div className="approval-card__reason approval-card__hidden">{HIDDEN_NOTE}</div>}
+      {args.text && <ApprovalArgs text={args.text} />}
       {steering ? (
         <div className="approval-card__steer">
           <textarea

@@ -36,7 +36,11 @@ export function installRecordingBridge(handler: Handler): RecordingBridge {
   const uninstall = install(async (name, args) => {
     const a = (args ?? {}) as Record<string, unknown>;
     calls.push({ name, args: a });
-    return handler(name, a);
+    const answer = await handler(name, a);
+    // A handler that does not script path resolution gets the native's shape (each path as given), since
+    // the policy asks about a path whose check cannot be made.
+    if (name === "fs_resolve_paths" && !Array.isArray(answer) && Array.isArray(a.paths)) return a.paths.map(String);
+    return answer;
   });
   return { calls, uninstall };
 }
