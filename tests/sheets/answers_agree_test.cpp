@@ -21,9 +21,9 @@ namespace {
 constexpr bool kDelimiterSniffed = false;
 
 std::string run_reference(const TempDir& dir) {
-  const std::string command =
-      "python3 '" + (varnok::testing::source_dir() / "tests/sheets/answers_reference.py").string() + "' '" +
-      dir.path().string() + "'";
+  const std::string command = "python3 '" +
+                              (varnok::testing::source_dir() / "tests/sheets/answers_reference.py").string() +
+                              "' '" + dir.path().string() + "'";
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
   std::string out;
   char buf[65536];
@@ -64,7 +64,8 @@ TEST(AnswersAgree, GeneratedFilesAgainstExactReferences) {
     const bool pending = c["delimiter"] != "," && !kDelimiterSniffed;
     const auto query = query_from(c["query"]);
     for (const auto* options : {&one_pass, &two_parts}) {
-      const std::string where = file + " " + c["query"].dump() + (options == &one_pass ? " (one pass)" : " (parts)");
+      const std::string where =
+          file + " " + c["query"].dump() + (options == &one_pass ? " (one pass)" : " (parts)");
       auto r = sh::query_sheet_text(path, std::nullopt, query, *options);
       if (pending) {
         ASSERT_FALSE(r) << where;
@@ -118,7 +119,8 @@ TEST(AnswersAgree, MissingColumnsFailWithTheHeader) {
   };
   for (const auto& r : rows)
     for (const sh::ScanOptions options : {sh::ScanOptions{UINT64_MAX, 0}, sh::ScanOptions{1, 2}}) {
-      auto got = sh::query_sheet_text((dir / r.file).string(), std::nullopt, query_from(Json::parse(r.query)), options);
+      auto got = sh::query_sheet_text((dir / r.file).string(), std::nullopt, query_from(Json::parse(r.query)),
+                                      options);
       ASSERT_FALSE(got) << r.file << " " << r.query;
       EXPECT_EQ(got.error().line, r.line);
     }

@@ -140,13 +140,26 @@ TEST(CellText, NeitherNumberNorDate) {
     TextKind want;
   };
   const Row rows[] = {
-      {"+1-555-010-4567", TextKind::Text}, {"555-010-4567", TextKind::Text}, {"+36 30 123 4567", TextKind::Text},
-      {"12 34", TextKind::Text},           {"1,2,3", TextKind::Text},        {"1 - 2 - 3", TextKind::Text},
-      {"2024-02-30", TextKind::Text},      {"2024-13-01", TextKind::Text},   {"12-34", TextKind::Text},
-      {"1.2.3.4", TextKind::Text},         {"abc", TextKind::Text},          {"e5", TextKind::Text},
-      {"1e", TextKind::Text},              {"--5", TextKind::Text},          {"(5", TextKind::Text},
-      {"-", TextKind::Text},               {"$", TextKind::Text},            {"1,234.5,6", TextKind::Text},
-      {"   ", TextKind::Empty},            {"\u00A0", TextKind::Empty},
+      {"+1-555-010-4567", TextKind::Text},
+      {"555-010-4567", TextKind::Text},
+      {"+36 30 123 4567", TextKind::Text},
+      {"12 34", TextKind::Text},
+      {"1,2,3", TextKind::Text},
+      {"1 - 2 - 3", TextKind::Text},
+      {"2024-02-30", TextKind::Text},
+      {"2024-13-01", TextKind::Text},
+      {"12-34", TextKind::Text},
+      {"1.2.3.4", TextKind::Text},
+      {"abc", TextKind::Text},
+      {"e5", TextKind::Text},
+      {"1e", TextKind::Text},
+      {"--5", TextKind::Text},
+      {"(5", TextKind::Text},
+      {"-", TextKind::Text},
+      {"$", TextKind::Text},
+      {"1,234.5,6", TextKind::Text},
+      {"   ", TextKind::Empty},
+      {"\u00A0", TextKind::Empty},
   };
   for (const auto& r : rows) {
     double x = 0;
@@ -160,8 +173,9 @@ TEST(CellText, WorkbookDatesShowTheirDay) {
     const char* want;
   };
   // Serials as workbooks count them, 1900-02-29 included.
-  const Row rows[] = {{45366, "2024-03-15"}, {45366.4375, "2024-03-15T10:30:00"}, {61, "1900-03-01"},
-                      {59, "1900-02-28"},    {1, "1900-01-01"},                   {0.5, "12:00:00"}};
+  const Row rows[] = {{45366, "2024-03-15"}, {45366.4375, "2024-03-15T10:30:00"},
+                      {61, "1900-03-01"},    {59, "1900-02-28"},
+                      {1, "1900-01-01"},     {0.5, "12:00:00"}};
   for (const auto& r : rows) {
     WbCell c;
     c.kind = WbCell::Kind::DateTime;
@@ -206,9 +220,14 @@ TEST(CellText, FilterValuesWithLeadingZerosCompareTexts) {
     const char* value;
     bool equal;
   };
-  const Row rows[] = {{"0123", "123", false}, {"123", "0123", false}, {"0123", "0123", true},
-                      {"123", "123.0", true}, {"5", "5.00", true},    {"0.5", "0.50", true},
-                      {"2024-03-15", "2024-03-15", true},            {"15.03.2024", "2024-03-15", true},
+  const Row rows[] = {{"0123", "123", false},
+                      {"123", "0123", false},
+                      {"0123", "0123", true},
+                      {"123", "123.0", true},
+                      {"5", "5.00", true},
+                      {"0.5", "0.50", true},
+                      {"2024-03-15", "2024-03-15", true},
+                      {"15.03.2024", "2024-03-15", true},
                       {"2024-03-15", "2024-03-16", false}};
   for (const auto& r : rows) {
     SheetCell cell;

@@ -36,17 +36,20 @@ void trim_affix_blanks(std::string_view& s) {
   }
   while (!s.empty()) {
     std::size_t n = 0;
-    if (s.back() == ' ') n = 1;
-    else if (s.size() >= 2 && s.substr(s.size() - 2) == "\xC2\xA0") n = 2;
-    else if (s.size() >= 3 && (s.substr(s.size() - 3) == "\xE2\x80\x89" || s.substr(s.size() - 3) == "\xE2\x80\xAF"))
+    if (s.back() == ' ')
+      n = 1;
+    else if (s.size() >= 2 && s.substr(s.size() - 2) == "\xC2\xA0")
+      n = 2;
+    else if (s.size() >= 3 &&
+             (s.substr(s.size() - 3) == "\xE2\x80\x89" || s.substr(s.size() - 3) == "\xE2\x80\xAF"))
       n = 3;
     if (n == 0) break;
     s.remove_suffix(n);
   }
 }
 
-constexpr std::string_view kCurrencies[] = {"HUF", "Ft", "ft", "USD", "EUR", "GBP", "CHF", "\u20AC",
-                                            "$",   "\u00A3", "\u00A5"};
+constexpr std::string_view kCurrencies[] = {"HUF", "Ft",     "ft", "USD",    "EUR",   "GBP",
+                                            "CHF", "\u20AC", "$",  "\u00A3", "\u00A5"};
 constexpr std::string_view kMinus = "\u2212";
 
 bool take_prefix(std::string_view& s, std::string_view p) {
@@ -76,7 +79,8 @@ bool take_currency_suffix(std::string_view& s) {
 bool parse_number_text(std::string_view t, DecimalMark mark, double& out, MarkEvidence* evidence) {
   if (evidence) *evidence = MarkEvidence::None;
   std::string_view s = t;
-  bool negative = false, sign = false, plus = false, open = false, close = false, currency = false, percent = false;
+  bool negative = false, sign = false, plus = false, open = false, close = false, currency = false,
+       percent = false;
   // The signs, parentheses, currency and percent around the digits, each at most once.
   for (bool more = true; more && !s.empty();) {
     trim_affix_blanks(s);

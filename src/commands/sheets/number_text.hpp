@@ -16,7 +16,8 @@ enum class MarkEvidence : std::uint8_t { None, Point, Comma, Ambiguous };
 
 // The number of a text already trimmed of white space, read with `mark` where the text alone cannot tell.
 // `evidence`, when given, receives what the text says about the mark.
-bool parse_number_text(std::string_view trimmed, DecimalMark mark, double& out, MarkEvidence* evidence = nullptr);
+bool parse_number_text(std::string_view trimmed, DecimalMark mark, double& out,
+                       MarkEvidence* evidence = nullptr);
 
 // The number of a text, trimmed first, with no column to follow.
 std::optional<double> parse_number_text(std::string_view text);
