@@ -3,11 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
-#include <memory>
 
 #include "commands/sheets/internal.hpp"
 #include "core/args.hpp"
+#include "support/sheets.hpp"
 #include "support/support.hpp"
 
 using varnok::Json;
@@ -21,15 +20,11 @@ namespace {
 constexpr bool kDelimiterSniffed = false;
 
 std::string run_reference(const TempDir& dir) {
-  const std::string command = "python3 '" +
-                              (varnok::testing::source_dir() / "tests/sheets/answers_reference.py").string() +
-                              "' '" + dir.path().string() + "'";
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  std::string out;
-  char buf[65536];
-  std::size_t n;
-  while (pipe && (n = fread(buf, 1, sizeof buf, pipe.get())) > 0) out.append(buf, n);
-  return out;
+  auto r = varnok::testing::run_program(
+      {"/usr/bin/python3", (varnok::testing::source_dir() / "tests/sheets/answers_reference.py").string(),
+       dir.path().string()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  return r.out;
 }
 
 sh::QueryArgs query_from(const Json& j) {
@@ -124,4 +119,43 @@ TEST(AnswersAgree, MissingColumnsFailWithTheHeader) {
       ASSERT_FALSE(got) << r.file << " " << r.query;
       EXPECT_EQ(got.error().line, r.line);
     }
+}
+
+// Date cells of a workbook compare as dates and show their day, and its text cells read as a delimited
+// file's fields do; the counts come from openpyxl's own reading of the dates.
+TEST(AnswersAgree, WorkbookDatesAndTextNumbers) {
+  TempDir dir;
+  const std::string path = (dir / "dates.xlsx").string();
+  const Json want = sheets_support::python_json(R"(
+import datetime as dt
+wb = openpyxl.Workbook()
+ws = wb.active
+ws.append(["When", "Amount", "Written"])
+days = [dt.datetime(2024, 1, 1) + dt.timedelta(days=7 * i) for i in range(52)]
+for i, d in enumerate(days):
+    ws.append([d, -1.25 * i, "-1 234,50" if i % 2 else "1.5e3"])
+wb.save(sys.argv[1])
+cut = dt.datetime(2024, 7, 1)
+print(json.dumps({"after": sum(1 for d in days if d > cut), "first": days[0].date().isoformat(),
+                  "written": str(sum(-1234.50 if i % 2 else 1500 for i in range(52)))}))
+)",
+                                                {path});
+  auto query = [&](const std::string& q) {
+    auto r = sh::query_sheet_text(path, std::nullopt, query_from(Json::parse(q)), {});
+    EXPECT_TRUE(r) << q << ": " << (r ? "" : r.error().line);
+    return r ? Json::parse(*r) : Json();
+  };
+  EXPECT_EQ(
+      query(R"({"filter":{"conditions":[{"column":"When","op":">","value":"2024-07-01"}]},"aggregate":[]})")
+          ["matched_rows"],
+      want["after"]);
+  EXPECT_EQ(query(R"({"filter":{"conditions":[{"column":"When","op":"=","value":")" +
+                  want["first"].get<std::string>() + R"("}]},"aggregate":[]})")["matched_rows"],
+            1);
+  const Json groups = query(R"({"group_by":["When"],"aggregate":[],"limit":1})");
+  EXPECT_EQ(groups["groups"][0]["key"]["When"], want["first"]);
+  const Json rows = query(R"({"columns":["When"],"limit":1})");
+  EXPECT_EQ(rows["rows"][0][0], want["first"]);
+  expect_near_exact(query(R"({"aggregate":[{"op":"sum","column":"Written"}]})")["aggregates"]["sum_Written"],
+                    want["written"], "text numbers of a workbook");
 }
