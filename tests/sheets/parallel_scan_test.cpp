@@ -263,18 +263,21 @@ TEST(ParallelScan, ManyGroupsAgreeWithAReferenceCount) {
     if (a.contains("nunique_note")) {
       EXPECT_EQ(a["nunique_note"], r.notes.size()) << name;
     }
-    EXPECT_EQ(a["sum_amount"], sh::six_decimals(static_cast<double>(r.cents) / 100)) << name;
+    // The sums are of the amounts' doubles, held exactly and rounded once: within a rounding of the cents.
+    auto near = [&](const Json& got, double want) {
+      ASSERT_TRUE(got.is_number()) << name;
+      EXPECT_NEAR(got.get<double>(), want, 1e-12 * std::max(1.0, std::fabs(want))) << name;
+    };
+    near(a["sum_amount"], static_cast<double>(r.cents) / 100);
     if (a.contains("avg_amount")) {
-      EXPECT_EQ(a["avg_amount"], r.amounts ? sh::six_decimals(static_cast<double>(r.cents) / 100 /
-                                                               static_cast<double>(r.amounts))
-                                           : Json())
-          << name;
+      if (r.amounts)
+        near(a["avg_amount"], static_cast<double>(r.cents) / 100 / static_cast<double>(r.amounts));
+      else
+        EXPECT_EQ(a["avg_amount"], Json()) << name;
     }
     if (!a.contains("min_amount")) return;
-    EXPECT_EQ(a["min_amount"], r.amounts ? sh::six_decimals(static_cast<double>(r.low) / 100) : Json())
-        << name;
-    EXPECT_EQ(a["max_amount"], r.amounts ? sh::six_decimals(static_cast<double>(r.high) / 100) : Json())
-        << name;
+    EXPECT_EQ(a["min_amount"], r.amounts ? Json(static_cast<double>(r.low) / 100) : Json()) << name;
+    EXPECT_EQ(a["max_amount"], r.amounts ? Json(static_cast<double>(r.high) / 100) : Json()) << name;
   };
   const auto code_query = query_of(R"({"group_by":["code"],)" + aggregates + "}");
   const auto both_query = query_of(R"({"group_by":["region","code"],)" + aggregates + "}");

@@ -51,7 +51,7 @@ TEST(SheetQuery, CaseTable) {
       {{"greater than a currency text", sales, nullptr, R"({"matched_rows":2,"total_rows":6})"},
        cond(R"({"column":"amount","op":">","value":"1 500 Ft"})")},
       {{"equal to a number", sales, nullptr,
-        R"({"matched_rows":2,"rows":[["South","10","","A"],["North","10,00 Ft","","2.0"]]})"},
+        R"({"matched_rows":3,"rows":[["South","10","","A"],["North","10,00 Ft","","2.0"],["north","1e1","",""]]})"},
        cond(R"({"column":"Amount","op":"=","value":10})")},
       {{"equal to a text ignores case and blanks", sales, nullptr, R"({"matched_rows":2})"},
        cond(R"({"column":"name","op":"=","value":"abc"})")},
@@ -72,7 +72,7 @@ TEST(SheetQuery, CaseTable) {
        ""},
       {{"limit 0 returns one row", sales, R"({"limit":0})", R"({"matched_rows":6,"returned":1})"}, ""},
       {{"default limit", sales, R"({})", R"({"returned":6,"columns":["Region","Amount","Date","Name"]})"}, ""},
-      {{"letters and names reach the same column", sales, R"({"columns":["b","Amount","zz"],"limit":1})",
+      {{"letters and names reach the same column", sales, R"({"columns":["b","Amount"],"limit":1})",
         R"({"columns":["Amount","Amount"],"rows":[["2000","2000"]]})"},
        ""},
       {{"group_by without aggregate", sales, R"({"group_by":["Region"],"limit":1})", R"({"returned":1})"}, ""},
@@ -83,18 +83,15 @@ TEST(SheetQuery, CaseTable) {
         R"({"group_by":["Region"],"group_count":3,"groups":[
           {"aggregates":{"dated":2,"sum_amount":2010.0},"key":{"Region":"North"},"matched_rows":3},
           {"aggregates":{"dated":1,"sum_amount":1610.0},"key":{"Region":"South"},"matched_rows":2},
-          {"aggregates":{"dated":0,"sum_amount":0.0},"key":{"Region":"north"},"matched_rows":1}]})"},
+          {"aggregates":{"dated":0,"sum_amount":10.0},"key":{"Region":"north"},"matched_rows":1}]})"},
        ""},
       {{"group limit", sales, R"({"group_by":["Region"],"aggregate":[],"limit":2})", R"({"group_count":3})"}, ""},
       {{"group limit 0", sales, R"({"group_by":["Region"],"aggregate":[],"limit":0})",
         R"({"group_count":3,"groups":[]})"},
        ""},
-      {{"group_by of missing columns", sales, R"({"group_by":["nope"],"aggregate":[{"op":"nunique","column":"Region"}]})",
-        R"({"aggregates":{"nunique_Region":3}})"},
-       ""},
       {{"avg, sum and a missing column", thirds,
-        R"({"aggregate":[{"op":"avg","column":"v"},{"op":"sum","column":"w"},{"op":"count","column":"zzz"},{"op":"max","column":"zzz"}]})",
-        R"({"aggregates":{"avg_v":1.666667,"sum_w":0.3,"count_zzz":3,"max_zzz":null}})"},
+        R"({"aggregate":[{"op":"avg","column":"v"},{"op":"sum","column":"w"}]})",
+        R"({"aggregates":{"avg_v":1.6666666666666667,"sum_w":0.30000000000000004}})"},
        ""},
       {{"same name twice keeps the later", thirds,
         R"({"aggregate":[{"op":"min","column":"v","as":"x"},{"op":"max","column":"v","as":"x"}]})",
@@ -111,6 +108,13 @@ TEST(SheetQuery, CaseTable) {
     auto got = ok_json("sheet_query", {{"path", c.path}, {"query", query}});
     expect_members(got, Json::parse(c.want), c.name);
   }
+  // A column the header lacks is named in the error with the header's columns, wherever the query names it.
+  for (const char* query : {R"({"group_by":["nope"],"aggregate":[{"op":"nunique","column":"Region"}]})",
+                            R"({"aggregate":[{"op":"max","column":"nope"}]})", R"({"columns":["b","nope"]})"})
+    EXPECT_EQ(err_of("sheet_query", {{"path", sales}, {"query", Json::parse(query)}}),
+              "column_not_found: 'nope' is not a column of the header (row 1, split on ','), whose columns are: "
+              "'Region', 'Amount', 'Date', 'Name'")
+        << query;
   // Rows mode never carries the group keys, and group mode never the rows.
   auto rows = ok_json("sheet_query", {{"path", sales}, {"query", {{"group_by", {"Region"}}}}});
   EXPECT_FALSE(rows.contains("groups"));

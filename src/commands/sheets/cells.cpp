@@ -1,5 +1,7 @@
 #include "commands/sheets/cells.hpp"
 
+#include "commands/sheets/date_text.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -85,11 +87,6 @@ char32_t to_upper(char32_t c) {
 
 bool ascii_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
-void remove_all(std::string& s, std::string_view what) {
-  std::size_t pos;
-  while ((pos = s.find(what)) != std::string::npos) s.erase(pos, what.size());
-}
 
 }  // namespace
 
@@ -297,169 +294,7 @@ std::string column_letters(std::size_t index) {
   return out;
 }
 
-namespace {
-
-// The currency words, grouping blanks, signs and decimal commas of a trimmed text that is no plain decimal.
-[[gnu::noinline]] std::optional<double> parse_written_number(std::string_view t);
-
-// A trimmed text's number in `out`: the common cells answered in a small frame, the rest by
-// parse_written_number. A flag and an out-parameter, not an optional: the caller reads no half-written
-// stack slot back.
-bool parse_trimmed_number(std::string_view t, double& out) {
-  if (t.empty()) return false;
-  // Fast answers for the common cells. A letter outside the currency words survives their removal and makes
-  // the text no number; a plain signed decimal needs none of the rewriting below.
-  {
-    bool plain = true;
-    std::size_t digits = 0, dots = 0;
-    for (std::size_t i = 0; i < t.size(); ++i) {
-      char ch = t[i];
-      if (ascii_digit(ch)) {
-        ++digits;
-      } else if (ch == '.') {
-        ++dots;
-      } else if ((ch == '-' || ch == '+') && i == 0) {
-      } else {
-        plain = false;
-        if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'))
-          if (std::string_view("HUFtfSDER").find(ch) == std::string_view::npos) return false;
-      }
-    }
-    std::string_view r = t;
-    if (plain && (r[0] == '-' || r[0] == '+')) r.remove_prefix(1);
-    if (plain && digits > 0 && dots <= 1 && r.front() != '.' && r.back() != '.') {
-      if (digits <= 15) {
-        // The digits as an integer and a power of ten are both exact, so the one division rounds once: the
-        // double from_chars gives, without its general path.
-        static constexpr double kTens[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                           1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-        std::uint64_t m = 0;
-        std::size_t after_dot = 0;
-        bool dot = false;
-        for (char ch : r) {
-          if (ch == '.') {
-            dot = true;
-            continue;
-          }
-          m = m * 10 + static_cast<std::uint64_t>(ch - '0');
-          after_dot += dot;
-        }
-        const double v = static_cast<double>(m) / kTens[after_dot];
-        out = t[0] == '-' ? -v : v;
-        return true;
-      }
-      double v = 0;
-      auto [p, ec] = std::from_chars(r.data(), r.data() + r.size(), v);
-      if (ec == std::errc() && p == r.data() + r.size()) {
-        out = t[0] == '-' ? -v : v;
-        return true;
-      }
-    }
-  }
-  const auto x = parse_written_number(t);
-  if (x) out = *x;
-  return x.has_value();
-}
-
-std::optional<double> parse_written_number(std::string_view t) {
-  std::string words(t);
-  for (std::string_view w : {"HUF", "Ft", "ft", "USD", "EUR", "$", "\u20AC", "\u00A3", "%"}) remove_all(words, w);
-  const std::string_view spaced = trim_unicode(words);
-  // A blank inside the number only groups thousands: "1 234 567", never "+36 30 123 4567" or "12 34".
-  std::string s;
-  s.reserve(spaced.size());
-  bool grouped = false;
-  std::size_t group_end = std::string_view::npos;  // where the last grouping blank ended
-  for (std::size_t i = 0; i < spaced.size();) {
-    std::size_t len;
-    char32_t c = decode_at(spaced, i, len);
-    if (!(c == 0x20 || c == 0xA0 || c == 0x2009 || c == 0x202F)) {
-      s.append(spaced.substr(i, len));
-      i += len;
-      continue;
-    }
-    std::size_t run = 0;
-    while (run < i && ascii_digit(spaced[i - 1 - run])) ++run;
-    const std::size_t run_start = i - run;
-    const bool first_group = run >= 1 && run <= 3 && run_start != group_end &&
-                             (run_start == 0 || (spaced[run_start - 1] != ',' && spaced[run_start - 1] != '.'));
-    const bool later_group = run == 3 && run_start == group_end;
-    const std::size_t next = i + len;
-    const bool three_after = next + 3 <= spaced.size() && ascii_digit(spaced[next]) &&
-                             ascii_digit(spaced[next + 1]) && ascii_digit(spaced[next + 2]) &&
-                             (next + 3 == spaced.size() || !ascii_digit(spaced[next + 3]));
-    if (!(first_group || later_group) || !three_after) return std::nullopt;
-    grouped = true;
-    group_end = next;
-    i = next;
-  }
-  std::string_view r = s;
-  if (r.empty()) return std::nullopt;
-  bool negative = false;
-  if (r.front() == '-') {
-    negative = true;
-    r.remove_prefix(1);
-  } else if (r.front() == '+') {
-    // A leading plus before digit groups is a telephone number.
-    if (grouped) return std::nullopt;
-    r.remove_prefix(1);
-  } else if (r.front() == '(' && r.size() >= 2 && r.back() == ')') {
-    negative = true;
-    r = r.substr(1, r.size() - 2);
-  }
-  if (r.empty()) return std::nullopt;
-  bool comma = false, dot = false;
-  for (char ch : r) {
-    if (ch == ',')
-      comma = true;
-    else if (ch == '.')
-      dot = true;
-    else if (!ascii_digit(ch))
-      return std::nullopt;
-  }
-  std::string num;
-  num.reserve(r.size());
-  if (comma && dot) {
-    if (r.rfind(',') > r.rfind('.')) {
-      for (char ch : r)
-        if (ch != '.') num += ch == ',' ? '.' : ch;
-    } else {
-      for (char ch : r)
-        if (ch != ',') num += ch;
-    }
-  } else if (comma) {
-    auto first = r.find(',');
-    bool two_parts = r.find(',', first + 1) == std::string_view::npos;
-    if (two_parts && r.size() - first - 1 != 3) {
-      num.assign(r);
-      num[first] = '.';
-    } else {
-      for (char ch : r)
-        if (ch != ',') num += ch;
-    }
-  } else {
-    num.assign(r);
-  }
-  // Accept 12, 12.5, .5 and 5. but not a lone full stop or two of them.
-  std::size_t dots = 0, digits = 0;
-  for (char ch : num) (ch == '.' ? dots : digits)++;
-  if (digits == 0 || dots > 1) return std::nullopt;
-  std::string fixed = num;
-  if (fixed.back() == '.') fixed.pop_back();
-  if (fixed.front() == '.') fixed.insert(fixed.begin(), '0');
-  double v = 0;
-  auto [p, ec] = std::from_chars(fixed.data(), fixed.data() + fixed.size(), v);
-  if (ec != std::errc() || p != fixed.data() + fixed.size()) return std::nullopt;
-  return negative ? -v : v;
-}
-
-}  // namespace
-
-std::optional<double> parse_sheet_number(std::string_view text) {
-  double x;
-  if (parse_trimmed_number(trim_unicode(text), x)) return x;
-  return std::nullopt;
-}
+std::optional<double> parse_sheet_number(std::string_view text) { return parse_number_text(text); }
 
 std::string shortest_float_text(double x) {
   if (!std::isfinite(x)) return std::isnan(x) ? "NaN" : (x > 0 ? "inf" : "-inf");
@@ -487,51 +322,26 @@ std::string workbook_cell_text(const WbCell& cell) {
 }
 
 bool looks_like_date(std::string_view core) {
-  if (core.size() < 6 || core.size() > 32) return false;
-  std::size_t digits = 0, dots = 0;
-  bool sep = false;
-  for (char ch : core) {
-    if (ascii_digit(ch)) {
-      ++digits;
-    } else if (ch == '-' || ch == '/' || ch == ':') {
-      sep = true;
-    } else if (ch == '.') {
-      ++dots;
-    } else if (!(ch == ' ' || ch == '+' || ch == 'T' || ch == 'Z')) {
-      return false;
-    }
-  }
-  if (digits < 4) return false;
-  if (sep) return true;
-  if (dots != 2) return false;
-  std::size_t run = 0;
-  for (std::size_t i = 0; i <= core.size(); ++i) {
-    if (i == core.size() || core[i] == ' ' || core[i] == '.' || core[i] == 'T') {
-      bool all_digits = run == 4;
-      for (std::size_t k = i - run; all_digits && k < i; ++k) all_digits = ascii_digit(core[k]);
-      if (all_digits) return true;
-      run = 0;
-    } else {
-      ++run;
-    }
-  }
-  return false;
+  double serial;
+  return parse_date_text(core, DateOrder::Unknown, serial);
 }
 
 namespace {
 
-// A letter that a date or a written number may hold; any other ASCII letter makes the text neither.
+// A letter that a written number may hold (currency words, an exponent) or a date (its T and Z); any other
+// ASCII letter makes the text neither.
 bool date_or_currency_letter(char ch) {
   constexpr auto bit = [](char c) { return std::uint64_t{1} << (c - 'A'); };
-  constexpr std::uint64_t kKept = bit('D') | bit('E') | bit('F') | bit('H') | bit('R') | bit('S') | bit('T') |
-                                  bit('U') | bit('Z') | bit('f') | bit('t');
+  constexpr std::uint64_t kKept = bit('C') | bit('D') | bit('E') | bit('F') | bit('G') | bit('H') | bit('P') |
+                                  bit('R') | bit('S') | bit('T') | bit('U') | bit('Z') | bit('B') | bit('I') |
+                                  bit('e') | bit('f') | bit('t');
   const unsigned i = static_cast<unsigned>(ch - 'A');
   return i < 64 && ((kKept >> i) & 1);
 }
 
 // One pass over a text that no trimming changes, for the common cells: a plain signed decimal of up to 15
 // digits, or a text with a letter no date or number holds. Nothing when the general rules must decide.
-std::optional<TextKind> classify_common(std::string_view t, double& number) {
+std::optional<TextKind> classify_common(std::string_view t, double& number, DecimalMark mark) {
   const bool sign = t[0] == '-' || t[0] == '+';
   std::uint64_t m = 0;
   std::size_t digits = 0, after_dot = 0;
@@ -551,9 +361,9 @@ std::optional<TextKind> classify_common(std::string_view t, double& number) {
     }
   }
   if (digits == 0 || digits > 15 || t[sign] == '.' || t.back() == '.') return std::nullopt;
-  // The date rule takes a leading minus for a date separator.
-  if (t[0] == '-' && t.size() >= 6 && t.size() <= 32 && digits >= 4) return TextKind::Date;
-  // As parse_trimmed_number reads it: an exact integer over an exact power of ten, one rounding.
+  // In a decimal-comma column "1.500" groups thousands.
+  if (dot && mark == DecimalMark::Comma) return std::nullopt;
+  // An exact integer over an exact power of ten: one rounding, the double from_chars gives.
   static constexpr double kTens[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
   const double v = static_cast<double>(m) / kTens[after_dot];
@@ -565,23 +375,24 @@ bool printable_ascii(char ch) { return ch > ' ' && ch < 0x7F; }
 
 }  // namespace
 
-TextKind classify_text(std::string_view text, double& number) {
+TextKind classify_text(std::string_view text, double& number, CellHint hint) {
   std::string_view core = text;
   // No trimming changes a text that starts and ends with printable ASCII.
   if (!text.empty() && printable_ascii(text.front()) && printable_ascii(text.back())) {
-    if (const auto kind = classify_common(text, number)) return *kind;
+    if (const auto kind = classify_common(text, number, hint.decimal)) return *kind;
   } else {
     core = trim_unicode(text);
     if (core.empty()) return TextKind::Empty;
   }
-  if (looks_like_date(core)) return TextKind::Date;
-  if (parse_trimmed_number(core, number)) return TextKind::Number;
+  if (parse_number_text(core, hint.decimal, number)) return TextKind::Number;
+  double serial;
+  if (parse_date_text(core, hint.order, serial)) return TextKind::Date;
   return TextKind::Text;
 }
 
-void cell_from_text(std::string_view text, SheetCell& out) {
+void cell_from_text(std::string_view text, SheetCell& out, CellHint hint) {
   double x = 0;
-  const TextKind kind = classify_text(text, x);
+  const TextKind kind = classify_text(text, x, hint);
   out.number.reset();
   out.is_date = kind == TextKind::Date;
   if (kind == TextKind::Empty) {
@@ -592,7 +403,7 @@ void cell_from_text(std::string_view text, SheetCell& out) {
   if (kind == TextKind::Number) out.number = x;
 }
 
-void cell_from_workbook(const WbCell& cell, SheetCell& out) {
+void cell_from_workbook(const WbCell& cell, SheetCell& out, CellHint hint) {
   using K = WbCell::Kind;
   out.number.reset();
   out.is_date = false;
@@ -610,10 +421,11 @@ void cell_from_workbook(const WbCell& cell, SheetCell& out) {
         out.text = shortest_float_text(x);
       return;
     }
-    case K::Text: cell_from_text(cell.text, out); return;
+    case K::Text: cell_from_text(cell.text, out, hint); return;
     case K::Bool: out.text = cell.number != 0 ? "true" : "false"; return;
     case K::DateTime:
-      out.text = shortest_float_text(cell.number);
+      // Shown as the date it is, so that keys and held rows read as the file's author sees them.
+      out.text = iso_date_text(workbook_date_serial(cell.number));
       out.is_date = true;
       return;
     case K::IsoDateTime:
@@ -626,19 +438,74 @@ void cell_from_workbook(const WbCell& cell, SheetCell& out) {
   }
 }
 
+bool cell_date(const SheetCell& cell, CellHint hint, double& serial) {
+  if (!cell.is_date) return false;
+  return parse_date_text(trim_unicode(cell.text), hint.order, serial);
+}
+
+void ColumnVotes::add(std::string_view text) {
+  const std::string_view t = trim_unicode(text);
+  if (t.empty()) return;
+  double x;
+  MarkEvidence mark;
+  if (parse_number_text(t, DecimalMark::Unknown, x, &mark)) {
+    points += mark == MarkEvidence::Point;
+    commas += mark == MarkEvidence::Comma;
+    return;
+  }
+  OrderEvidence order;
+  if (parse_date_text(t, DateOrder::Unknown, x, &order)) {
+    day_first += order == OrderEvidence::DayFirst;
+    month_first += order == OrderEvidence::MonthFirst;
+  }
+}
+
+CellHint ColumnVotes::decide(char delimiter) const {
+  CellHint h;
+  if (commas > points)
+    h.decimal = DecimalMark::Comma;
+  else if (points > commas)
+    h.decimal = DecimalMark::Point;
+  else if (delimiter == ';')  // where the comma is not the delimiter, it is the decimal mark
+    h.decimal = DecimalMark::Comma;
+  if (day_first > month_first)
+    h.order = DateOrder::DayFirst;
+  else if (month_first > day_first)
+    h.order = DateOrder::MonthFirst;
+  return h;
+}
+
 std::string json_value_text(const Json& value) {
   if (value.is_null()) return {};
   if (value.is_string()) return value.get<std::string>();
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-bool cell_equals(const SheetCell& cell, const Json& value) {
+bool leading_zero_text(std::string_view text) {
+  std::string_view t = trim_unicode(text);
+  if (!t.empty() && (t[0] == '-' || t[0] == '+')) t.remove_prefix(1);
+  return t.size() > 1 && t[0] == '0' && ascii_digit(t[1]);
+}
+
+bool cell_equals(const SheetCell& cell, const Json& value, CellHint hint) {
   std::optional<double> x;
-  if (value.is_number())
+  if (value.is_number()) {
     x = value.get<double>();
-  else if (value.is_string())
-    x = parse_sheet_number(value.get_ref<const std::string&>());
+  } else if (value.is_string()) {
+    // "0123" is a code, not the number 123: such a filter, or such a cell, compares texts.
+    const auto& s = value.get_ref<const std::string&>();
+    double n;
+    if (!leading_zero_text(s) && !leading_zero_text(cell.text) &&
+        parse_number_text(trim_unicode(s), hint.decimal, n))
+      x = n;
+  }
   if (cell.number && x) return std::fabs(*cell.number - *x) < 1e-9;
+  if (cell.is_date && value.is_string()) {
+    double a, b;
+    if (cell_date(cell, hint, a) &&
+        parse_date_text(trim_unicode(value.get_ref<const std::string&>()), hint.order, b))
+      return a == b;
+  }
   auto a = trim_unicode(cell.text);
   std::string vt = json_value_text(value);
   auto b = trim_unicode(vt);
@@ -684,13 +551,9 @@ Result<std::string> select_sheet(const std::vector<std::string>& names, const st
   return names.front();
 }
 
-Json six_decimals(double v) {
-  if (!std::isfinite(v)) return 0.0;
-  double scaled = v * 1e6;
-  if (!std::isfinite(scaled)) return nullptr;
-  double r = std::round(scaled) / 1e6;
-  if (!std::isfinite(r)) return nullptr;
-  return r;
+Json number_json(double v) {
+  if (!std::isfinite(v)) return nullptr;
+  return v;
 }
 
 }  // namespace varnok::sheets

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/sheets/date_text.hpp"
+#include "commands/sheets/number_text.hpp"
 #include "core/result.hpp"
 
 namespace varnok::sheets {
@@ -63,22 +65,44 @@ struct SheetCell {
   bool is_date = false;
   bool empty() const { return !number && trim_unicode(text).empty(); }
 };
+// Whether a trimmed text has a date's or a time's shape (and is a real date).
 bool looks_like_date(std::string_view core);
-// What cell_from_text makes of a text, without keeping the text: `number` is set for Number.
+
+// How a column writes what its texts alone leave open: its decimal mark and its day-month order.
+struct CellHint {
+  DecimalMark decimal = DecimalMark::Unknown;
+  DateOrder order = DateOrder::Unknown;
+};
+// The hints a column's first texts give: the unambiguous ones outvote each other, and a ";"-separated file's
+// column without any reads its commas as decimal marks.
+struct ColumnVotes {
+  std::uint32_t points = 0, commas = 0, day_first = 0, month_first = 0;
+  void add(std::string_view text);
+  CellHint decide(char delimiter) const;
+};
+// The data rows a column's hints are taken from.
+inline constexpr std::size_t kHintRows = 1000;
+
+// What cell_from_text makes of a text, without keeping the text: `number` is set for Number. A number wins
+// over a date, so a text both read as is a number.
 enum class TextKind { Empty, Date, Number, Text };
-TextKind classify_text(std::string_view text, double& number);
-void cell_from_text(std::string_view text, SheetCell& out);
-void cell_from_workbook(const WbCell& cell, SheetCell& out);
+TextKind classify_text(std::string_view text, double& number, CellHint hint = {});
+void cell_from_text(std::string_view text, SheetCell& out, CellHint hint = {});
+void cell_from_workbook(const WbCell& cell, SheetCell& out, CellHint hint = {});
+// A date cell's days since 1899-12-30 (time of day as the fraction).
+bool cell_date(const SheetCell& cell, CellHint hint, double& serial);
 
 std::string json_value_text(const Json& value);
-bool cell_equals(const SheetCell& cell, const Json& value);
+// Whether a text is digits with a leading zero ("0123", "-007"): a code rather than a number to compare by.
+bool leading_zero_text(std::string_view text);
+bool cell_equals(const SheetCell& cell, const Json& value, CellHint hint = {});
 // Colour texts: "#1f5a85", "1F5A85" and eight-digit ARGB; anything that is not hexadecimal gives nothing.
 std::optional<std::string> argb_color(std::string_view colour);
 
 // "sheet_not_found: …" / "no_sheets: …" when the sheet cannot be chosen.
 Result<std::string> select_sheet(const std::vector<std::string>& names, const std::optional<std::string>& requested);
 
-// round(v * 1e6) / 1e6 as a JSON float, null when it does not fit.
-Json six_decimals(double v);
+// An aggregate's double as it is (JSON writes the shortest text that reads back the same), null when not finite.
+Json number_json(double v);
 
 }  // namespace varnok::sheets

@@ -1,6 +1,8 @@
 // Column profiles in one streaming pass, with capped distinct sets and frequency tables and a seeded sample.
 #include <algorithm>
 #include <atomic>
+#include <charconv>
+#include <cmath>
 #include <span>
 
 #include "commands/sheets/csv_parts.hpp"
@@ -30,11 +32,12 @@ struct ProfileCell {
   std::string_view text;
 };
 
-void classify_record(const std::vector<std::string_view>& fields, std::size_t count, std::vector<ProfileCell>& out) {
+void classify_record(const std::vector<std::string_view>& fields, std::size_t count, std::vector<ProfileCell>& out,
+                     const std::vector<CellHint>& hints) {
   out.resize(std::min(count, kProfileMaxColumns));
   for (std::size_t i = 0; i < out.size(); ++i) {
     ProfileCell& c = out[i];
-    c.kind = classify_text(fields[i], c.number);
+    c.kind = classify_text(fields[i], c.number, i < hints.size() ? hints[i] : CellHint{});
     c.text = c.kind == TextKind::Empty ? std::string_view() : fields[i];
   }
 }
@@ -85,6 +88,13 @@ struct ColumnProfileAccumulator {
     if (counted && share && share->first_capped.load(std::memory_order_relaxed) < part) counted = false;
     if (!counted && !distinct.open()) return;
     DistinctBound* bound = share ? &share->distinct : nullptr;
+    if (c.kind == TextKind::Number) {
+      // By value, so that "5" and "5.0" are one.
+      char buf[32];
+      const auto r = std::to_chars(buf, buf + sizeof buf, c.number == 0 ? 0.0 : c.number);
+      distinct.add(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)), bound);
+      return;
+    }
     if (!counted) {
       distinct.add(c.text, bound);
       return;
@@ -154,7 +164,8 @@ struct ColumnProfileAccumulator {
   }
 };
 
-Json rounded(double x) { return six_decimals(x); }
+// The null ratio to six decimals; the numbers' own figures go out as they are.
+Json ratio_json(double x) { return std::round(x * 1e6) / 1e6; }
 
 // Aligned to a cache line: the profiles of a file read in parts sit side by side, one thread each.
 class alignas(64) Profile {
@@ -227,11 +238,13 @@ class alignas(64) Profile {
                      const std::vector<std::size_t>& columns) {
     for (auto i : columns) {
       double x;
-      if (i < count && classify_text(fields[i], x) == TextKind::Text)
+      if (i < count && classify_text(fields[i], x, i < hints_.size() ? hints_[i] : CellHint{}) == TextKind::Text)
         cols_[i].count_frequency(fields[i], text_hash(fields[i]));
     }
   }
 
+  void set_hints(std::vector<CellHint> hints) { hints_ = std::move(hints); }
+  const std::vector<CellHint>& hints() const { return hints_; }
   std::uint64_t row_count() const { return row_count_; }
   std::size_t sample_size() const { return k_; }
 
@@ -291,17 +304,17 @@ class alignas(64) Profile {
       std::uint64_t nulls = has ? a.nulls : row_count_;
       c["nulls"] = nulls;
       std::uint64_t div = a.non_null + nulls;
-      c["null_ratio"] = rounded(static_cast<double>(nulls) / static_cast<double>(div == 0 ? 1 : div));
+      c["null_ratio"] = ratio_json(static_cast<double>(nulls) / static_cast<double>(div == 0 ? 1 : div));
       if (a.distinct.capped())
         c["unique"] = ">=" + std::to_string(kProfileDistinctCap);
       else
         c["unique"] = a.distinct.size();
       if (a.numbers.count > 0) {
         const double sum = a.numbers.sum.value();
-        c["min"] = rounded(a.numbers.min);
-        c["max"] = rounded(a.numbers.max);
-        c["mean"] = rounded(sum / static_cast<double>(a.numbers.count));
-        c["sum"] = rounded(sum);
+        c["min"] = number_json(a.numbers.min);
+        c["max"] = number_json(a.numbers.max);
+        c["mean"] = number_json(sum / static_cast<double>(a.numbers.count));
+        c["sum"] = number_json(sum);
       }
       if (type == "text" && !a.frequencies.empty()) {
         const SlotTextTable& f = a.frequencies;
@@ -350,6 +363,7 @@ class alignas(64) Profile {
   std::vector<std::string> header_;
   std::size_t width_ = 0;  // the widest row or header seen, profiled or not
   std::vector<ColumnProfileAccumulator> cols_;
+  std::vector<CellHint> hints_;
   static constexpr std::uint64_t kSeed = 0x9e3779b97f4a7c15ULL;
   bool sampling_ = true;
   std::span<ColumnShare> shared_;
@@ -368,6 +382,8 @@ std::optional<Result<std::string>> profile_in_parts(const std::string& path, con
                                                     std::size_t k) {
   Profile whole(k);
   whole.set_header(split.header);
+  whole.set_hints(part_hints(split, ','));  // split_csv cuts comma-separated files
+  const std::vector<CellHint>& hints = whole.hints();
   const std::size_t n = split.ranges.size();
   std::vector<Profile> parts(n, whole);
   // Columns past the header's are profiled without sharing: the same answer, only slower.
@@ -388,7 +404,7 @@ std::optional<Result<std::string>> profile_in_parts(const std::string& path, con
         for (std::uint64_t r = 0;; ++r) {
           if (r % kMarkEvery == 0) marks[i].push_back(reader.offset());
           if (!reader.next(fields, count)) break;
-          classify_record(fields, count, cells);
+          classify_record(fields, count, cells, hints);
           parts[i].row(0, cells, count);
         }
       },
@@ -431,7 +447,7 @@ std::optional<Result<std::string>> profile_in_parts(const std::string& path, con
     for (std::uint64_t skip = local - mark * kMarkEvery + 1; skip > 0; --skip)
       if (!reader.next(fields, count))
         return fail("Failed to read csv row: " + (reader.error().empty() ? std::string("the file changed while it was read") : reader.error()));
-    classify_record(fields, count, cells);
+    classify_record(fields, count, cells, hints);
     return Profile::row_texts(cells);
   };
   Json head = Json::array();
@@ -468,20 +484,36 @@ Result<std::string> profile_sheet_text(const std::string& path, const std::optio
   std::uint64_t n = 0;
   LazyRow row;
   std::vector<ProfileCell> classified;
+  std::vector<CellHint> hints;
+  HintedRows held;
+  held.decided = [&](const std::vector<CellHint>& h) {
+    hints = h;
+    row.set_hints(&hints);
+  };
+  held.record = [&](const std::vector<std::string_view>& fields, std::size_t count) {
+    classify_record(fields, count, classified, hints);
+    prof.row(++n, classified, count);
+  };
+  held.wb_row = [&](std::span<const WbCell> cells) {
+    row.reset_wb(cells);
+    classify_row(row, classified);
+    prof.row(++n, classified, cells.size());
+  };
   RowVisitor v;
   v.wb_restart = [&] {
     prof = Profile(k);
     header = true;
     n = 0;
+    held.reset();
   };
+  v.on_delimiter = [&](char d) { held.delimiter = d; };
   v.record = [&](const std::vector<std::string_view>& fields, std::size_t count) {
     if (header) {
       prof.set_header(std::vector<std::string>(fields.begin(), fields.begin() + static_cast<long>(count)));
       header = false;
       return true;
     }
-    classify_record(fields, count, classified);
-    prof.row(++n, classified, count);
+    held.take_record(fields, count);
     return true;
   };
   v.wb_row = [&](std::span<const WbCell> cells) {
@@ -492,13 +524,12 @@ Result<std::string> profile_sheet_text(const std::string& path, const std::optio
       header = false;
       return true;
     }
-    row.reset_wb(cells);
-    classify_row(row, classified);
-    prof.row(++n, classified, cells.size());
+    held.take_wb(cells);
     return true;
   };
   auto name = walk_sheet(path, sheet, v);
   if (!name) return std::unexpected(name.error());
+  held.finish();
   return encode(prof.answer(path, *name));
 }
 

@@ -1,5 +1,6 @@
 // The query engine: filter data rows, then hold the first matches or aggregate them overall or per group.
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -100,10 +101,6 @@ class alignas(64) Query {
         cc.column = lookup(c.column);  // resolved again after the header
         cc.op = lower_unicode(c.op);
         cc.test = test_of(cc.op);
-        if (c.value.is_number())
-          cc.x = c.value.get<double>();
-        else if (c.value.is_string())
-          cc.x = parse_sheet_number(c.value.get_ref<const std::string&>());
         cond_.push_back(std::move(cc));
       }
       const auto& m = q.filter->match;
@@ -111,8 +108,10 @@ class alignas(64) Query {
     }
   }
 
+  // The header's names; a column named in the query that it lacks is kept for missing().
   void set_header(std::vector<std::string> headers) {
     headers_ = std::move(headers);
+    missing_.reset();
     for (std::size_t i = 0; i < headers_.size(); ++i) {
       index_.try_emplace(lower_unicode(trim_unicode(headers_[i])), i);
       index_.try_emplace(column_letters(i), i);
@@ -123,6 +122,7 @@ class alignas(64) Query {
       for (const auto& spec : *q_.aggregate) {
         Resolved r;
         if (spec.column) r.column = lookup(*spec.column);
+        if (spec.column && !r.column) note_missing(*spec.column);
         r.op = lower_unicode(spec.op);
         if (needs_distinct(r.op)) r.distinct = distinct_per_group_++;
         r.kind = r.column ? kind_of(r.op) : Kind::None;  // without a column no cell reaches it
@@ -139,12 +139,44 @@ class alignas(64) Query {
       }
       if (aggs_.empty()) aggs_.push_back(Resolved{std::nullopt, "count", "count", SIZE_MAX, Kind::None});
     }
+    if (q_.filter)
+      for (std::size_t i = 0; i < cond_.size(); ++i)
+        if (!cond_[i].column) note_missing(q_.filter->conditions[i].column);
     if (q_.group_by) group_cols_ = resolve(*q_.group_by);
     if (q_.columns) selected_ = resolve(*q_.columns);
+    set_hints({});
+  }
+
+  // The first column the query names that the header lacks.
+  const std::optional<std::string>& missing() const { return missing_; }
+
+  // How each column writes its numbers and dates; the filter values are read the same way.
+  void set_hints(std::vector<CellHint> hints) {
+    hints_ = std::move(hints);
+    if (!q_.filter) return;
+    for (std::size_t i = 0; i < cond_.size(); ++i) {
+      Cond& cc = cond_[i];
+      const Json& value = q_.filter->conditions[i].value;
+      const CellHint hint = cc.column && *cc.column < hints_.size() ? hints_[*cc.column] : CellHint{};
+      cc.hint = hint;
+      cc.x.reset();
+      cc.date.reset();
+      double v;
+      if (value.is_number()) {
+        cc.x = value.get<double>();
+      } else if (value.is_string()) {
+        const std::string_view t = trim_unicode(value.get_ref<const std::string&>());
+        if (parse_number_text(t, hint.decimal, v))
+          cc.x = v;
+        else if (parse_date_text(t, hint.order, v))
+          cc.date = v;
+      }
+    }
   }
 
   void process(LazyRow& row) {
     ++total_;
+    row.set_hints(&hints_);
     if (!cond_.empty()) {
       bool pass;
       if (any_) {
@@ -187,7 +219,11 @@ class alignas(64) Query {
         take(aggs_[a], g, cell.number.has_value(), cell.number.value_or(0));
         if (aggs_[a].distinct != SIZE_MAX) {
           DistinctTexts& d = distinct_[g * distinct_per_group_ + aggs_[a].distinct];
-          if (d.open()) d.add(cell.text, text_hash(cell.text));
+          if (d.open()) {
+            char buf[32];
+            const std::string_view k = distinct_key(cell, buf);
+            d.add(k, text_hash(k));
+          }
         }
       }
       return;
@@ -371,7 +407,9 @@ class alignas(64) Query {
     std::optional<std::size_t> column;
     std::string op;
     Test test = Test::Never;
-    std::optional<double> x;  // the value's number, for the ordering tests
+    std::optional<double> x;     // the value's number, for the ordering tests
+    std::optional<double> date;  // the value's date, when it is one and no number
+    CellHint hint;               // its column's
   };
 
   static Kind kind_of(const std::string& op) {
@@ -413,11 +451,27 @@ class alignas(64) Query {
     return it->second;
   }
 
-  std::vector<std::size_t> resolve(const std::vector<std::string>& names) const {
+  std::vector<std::size_t> resolve(const std::vector<std::string>& names) {
     std::vector<std::size_t> out;
-    for (const auto& n : names)
-      if (auto i = lookup(n)) out.push_back(*i);
+    for (const auto& n : names) {
+      if (auto i = lookup(n))
+        out.push_back(*i);
+      else
+        note_missing(n);
+    }
     return out;
+  }
+
+  void note_missing(const std::string& name) {
+    if (!missing_) missing_ = name;
+  }
+
+  // Numbers count by their value, so "5" and "5.0" are one; other cells by their text.
+  static std::string_view distinct_key(const LazyRow::Value& cell, char (&buf)[32]) {
+    if (!cell.number) return cell.text;
+    const double x = *cell.number == 0 ? 0.0 : *cell.number;
+    const auto r = std::to_chars(buf, buf + sizeof buf, x);
+    return std::string_view(buf, static_cast<std::size_t>(r.ptr - buf));
   }
 
   bool matches(std::size_t i, LazyRow& row) const {
@@ -428,9 +482,16 @@ class alignas(64) Query {
       case Test::Le:
       case Test::Gt:
       case Test::Ge: {
-        const auto& number = row.value(*c.column).number;
-        if (!c.x || !number) return false;
-        double n = *number, x = *c.x;
+        double n, x;
+        if (c.date) {
+          if (!row.date(*c.column, n)) return false;
+          x = *c.date;
+        } else {
+          const auto& number = row.value(*c.column).number;
+          if (!c.x || !number) return false;
+          n = *number;
+          x = *c.x;
+        }
         return c.test == Test::Lt ? n < x : c.test == Test::Le ? n <= x : c.test == Test::Gt ? n > x : n >= x;
       }
       case Test::Empty: return row.value(*c.column).empty;
@@ -441,12 +502,12 @@ class alignas(64) Query {
     const SheetCell& cell = row.at(*c.column);
     const Json& value = q_.filter->conditions[i].value;
     switch (c.test) {
-      case Test::Eq: return cell_equals(cell, value);
-      case Test::Ne: return !cell_equals(cell, value);
+      case Test::Eq: return cell_equals(cell, value, c.hint);
+      case Test::Ne: return !cell_equals(cell, value, c.hint);
       case Test::In:
         if (!value.is_array()) return false;
         for (const auto& e : value)
-          if (cell_equals(cell, e)) return true;
+          if (cell_equals(cell, e, c.hint)) return true;
         return false;
       case Test::Contains:
       case Test::NotContains:
@@ -507,11 +568,11 @@ class alignas(64) Query {
     const Stats no_stats;
     const ExactSum& sum = none || r.sum == SIZE_MAX ? no_sum.sum : sums_[g * sums_per_group_ + r.sum].sum;
     const Stats& st = none || r.stats == SIZE_MAX ? no_stats : stats_[g * stats_per_group_ + r.stats];
-    if (r.op == "sum") return six_decimals(sum.value());
+    if (r.op == "sum") return number_json(sum.value());
     if (r.op == "avg" || r.op == "mean" || r.op == "average")
-      return st.numbers == 0 ? Json(nullptr) : six_decimals(sum.value() / static_cast<double>(st.numbers));
-    if (r.op == "min") return st.numbers > 0 ? six_decimals(st.min) : Json(nullptr);
-    if (r.op == "max") return st.numbers > 0 ? six_decimals(st.max) : Json(nullptr);
+      return st.numbers == 0 ? Json(nullptr) : number_json(sum.value() / static_cast<double>(st.numbers));
+    if (r.op == "min") return st.numbers > 0 ? number_json(st.min) : Json(nullptr);
+    if (r.op == "max") return st.numbers > 0 ? number_json(st.max) : Json(nullptr);
     if (r.op == "count") return r.column ? st.value_count : none ? 0 : groups_.count(g);
     if (r.distinct != SIZE_MAX) {
       if (none) return std::size_t{0};
@@ -529,6 +590,8 @@ class alignas(64) Query {
 
   const QueryArgs& q_;
   std::vector<std::string> headers_;
+  std::optional<std::string> missing_;
+  std::vector<CellHint> hints_;
   std::unordered_map<std::string, std::size_t> index_;
   std::vector<Resolved> aggs_;
   std::vector<Cond> cond_;
@@ -573,6 +636,9 @@ Result<std::string> query_sheet_text(const std::string& path, const std::optiona
     if (!split) break;
     Query whole(query);
     whole.set_header(split->header);
+    const char delimiter = ',';  // split_csv cuts comma-separated files
+    if (whole.missing()) return fail(missing_column_error(*whole.missing(), split->header, delimiter));
+    whole.set_hints(part_hints(*split, delimiter));
     std::optional<std::string> err;
     if (whole.order_free()) {
       // One state per thread for all the parts it takes, merged once at the end: one table of groups per core
@@ -626,38 +692,56 @@ Result<std::string> query_sheet_text(const std::string& path, const std::optiona
   }
   Query q(query);
   bool header = true;
+  std::optional<char> delimiter;
+  std::vector<std::string> header_texts;
   LazyRow row;
+  HintedRows held;
+  held.decided = [&](const std::vector<CellHint>& hints) { q.set_hints(hints); };
+  held.record = [&](const std::vector<std::string_view>& fields, std::size_t count) {
+    row.reset_text(&fields, count);
+    q.process(row);
+  };
+  held.wb_row = [&](std::span<const WbCell> cells) {
+    row.reset_wb(cells);
+    q.process(row);
+  };
   RowVisitor v;
   v.wb_restart = [&] {
     // Built again in place: it holds the arguments by reference, so it cannot be assigned.
     std::destroy_at(&q);
     std::construct_at(&q, query);
     header = true;
+    held.reset();
+  };
+  v.on_delimiter = [&](char d) {
+    delimiter = d;
+    held.delimiter = d;
+  };
+  // Reading stops at a header that lacks a column the query names.
+  auto take_header = [&](std::vector<std::string> h) {
+    header_texts = h;
+    q.set_header(std::move(h));
+    header = false;
+    return !q.missing();
   };
   v.record = [&](const std::vector<std::string_view>& fields, std::size_t count) {
-    if (header) {
-      q.set_header(std::vector<std::string>(fields.begin(), fields.begin() + static_cast<long>(count)));
-      header = false;
-      return true;
-    }
-    row.reset_text(&fields, count);
-    q.process(row);
+    if (header) return take_header(std::vector<std::string>(fields.begin(), fields.begin() + static_cast<long>(count)));
+    held.take_record(fields, count);
     return true;
   };
   v.wb_row = [&](std::span<const WbCell> cells) {
     if (header) {
       std::vector<std::string> h;
       for (const auto& c : cells) h.push_back(workbook_cell_text(c));
-      q.set_header(std::move(h));
-      header = false;
-      return true;
+      return take_header(std::move(h));
     }
-    row.reset_wb(cells);
-    q.process(row);
+    held.take_wb(cells);
     return true;
   };
   auto name = walk_sheet(path, sheet, v);
   if (!name) return std::unexpected(name.error());
+  if (q.missing()) return fail(missing_column_error(*q.missing(), header_texts, delimiter));
+  held.finish();
   q.finish();
   return q.answer(path, *name);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands/sheets/cells.hpp"
+#include "commands/sheets/csv_parts.hpp"
 
 namespace varnok::sheets {
 
@@ -26,6 +27,8 @@ struct RowVisitor {
   // cells do not bear the range out. `wb_height` then is the stated range's height, which the rows may fall
   // short of or pass.
   std::function<void()> wb_restart;
+  // Called once before the records of a delimited file with the delimiter it is split on.
+  std::function<void(char)> on_delimiter;
 };
 
 // Largest sheet file read (the readers stream, so this bounds time rather than memory).
@@ -38,11 +41,48 @@ std::string sheet_file_problem(const std::string& path);
 // Checks the path exists, then reads it; gives the sheet name ("csv" for delimited text).
 Result<std::string> walk_sheet(const std::string& path, const std::optional<std::string>& sheet, const RowVisitor& v);
 
+// The line of a query that names a column the header lacks: the header's columns, its row and the delimiter
+// it was split on (none for a workbook sheet).
+std::string missing_column_error(const std::string& name, const std::vector<std::string>& header,
+                                 std::optional<char> delimiter);
+
+// The hints of a delimited file's columns from its first kHintRows data records, read from the parts in order.
+std::vector<CellHint> part_hints(const CsvParts& parts, char delimiter);
+
+// Holds the first data rows of a sheet (kHintRows at most) until their columns' hints are known, then hands
+// them and every later row on: `decided` first, then `record` or `wb_row` for each row in order.
+class HintedRows {
+ public:
+  std::function<void(const std::vector<CellHint>&)> decided;
+  std::function<void(const std::vector<std::string_view>& fields, std::size_t count)> record;
+  std::function<void(std::span<const WbCell> cells)> wb_row;
+  char delimiter = ',';
+
+  void take_record(const std::vector<std::string_view>& fields, std::size_t count);
+  void take_wb(std::span<const WbCell> cells);
+  // Decides with what is held, if not yet, and hands the held rows on.
+  void finish();
+  void reset();
+
+ private:
+  void vote(std::size_t column, std::string_view text);
+  void decide();
+  std::vector<ColumnVotes> votes_;
+  std::vector<std::vector<std::string>> held_texts_;
+  std::vector<std::vector<WbCell>> held_cells_;
+  bool done_ = false;
+};
+
 // Lazily classified cells of one data row, so a query classifies only the columns it looks at.
 class LazyRow {
  public:
   void reset_text(const std::vector<std::string_view>* fields, std::size_t count);
   void reset_wb(std::span<const WbCell> cells);
+  // The columns' hints, kept by the caller for as long as the row is used; none: every column's default.
+  void set_hints(const std::vector<CellHint>* hints) { hints_ = hints; }
+  CellHint hint(std::size_t i) const { return hints_ && i < hints_->size() ? (*hints_)[i] : CellHint{}; }
+  // The cell's date as days since 1899-12-30, when it is a date.
+  bool date(std::size_t i, double& serial);
   std::size_t size() const { return size_; }
   const SheetCell& at(std::size_t i);
   std::string text(std::size_t i);  // the cell's text as held in rows mode
@@ -66,6 +106,7 @@ class LazyRow {
   std::vector<std::uint32_t> stamp_;
   std::vector<Value> values_;
   std::vector<std::uint32_t> value_stamp_;
+  const std::vector<CellHint>* hints_ = nullptr;
   std::uint32_t gen_ = 1;
 };
 
