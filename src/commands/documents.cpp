@@ -27,9 +27,10 @@ namespace {
 
 std::uint64_t read_cap(const std::string& key) { return key == "pdf" ? kPdfMaxBytes : kPackageFileMaxBytes; }
 
-// The file opened and checked against the cap of its kind (the reader in the child reads it itself), so that a
-// missing or unreadable file answers the read error first.
-Result<void> check_document(const std::string& expanded, const std::string& shown_path, const std::string& key) {
+// The file opened and checked against the cap of its kind (the reader in the child reads it itself), so that
+// a missing or unreadable file answers the read error first.
+Result<void> check_document(const std::string& expanded, const std::string& shown_path,
+                            const std::string& key) {
   const std::uint64_t cap = read_cap(key);
   RegularFile file;
   const std::error_code ec = open_regular_file(expanded, cap, file);
@@ -41,14 +42,16 @@ Result<void> check_document(const std::string& expanded, const std::string& show
 // Failures that the rich record may not hide as an empty reading: a password, a damaged file, a bound.
 bool reading_refused(const std::string& line, const std::string& shown_path) {
   return line == kPasswordProtectedOffice || line.starts_with("document_read_failed:" + shown_path + ": ") ||
-         (line.starts_with("pdf_text_extraction_failed: ") && !line.ends_with(": no literal text objects found"));
+         (line.starts_with("pdf_text_extraction_failed: ") &&
+          !line.ends_with(": no literal text objects found"));
 }
 
 }  // namespace
 
 Result<std::string> extract_document_text(const std::string& expanded, const std::string& shown_path) {
   const std::string key = format_key(expanded);
-  if (auto checked = check_document(expanded, shown_path, key); !checked) return std::unexpected(checked.error());
+  if (auto checked = check_document(expanded, shown_path, key); !checked)
+    return std::unexpected(checked.error());
   if (key == "pdf") return pdf_file_to_text(expanded);
   if (key == "docx" || key == "pptx")
     return office_file_to_text(expanded, key == "docx" ? OfficePackage::word : OfficePackage::slides,
@@ -79,7 +82,8 @@ Result<Answer> document_extract_rich(const DocumentExtractRichArgs& args) {
   if (key != "pdf") {
     // Read errors end the call, and so does a document that cannot be read at all (a password, a bound);
     // one whose text cannot be taken answers an empty record.
-    if (auto checked = check_document(expanded, args.path, key); !checked) return std::unexpected(checked.error());
+    if (auto checked = check_document(expanded, args.path, key); !checked)
+      return std::unexpected(checked.error());
     auto text = extract_document_text(expanded, args.path);
     if (!text && reading_refused(text.error().line, args.path)) return std::unexpected(text.error());
     const std::string body = text ? *text : std::string();
@@ -87,7 +91,8 @@ Result<Answer> document_extract_rich(const DocumentExtractRichArgs& args) {
     record["method"] = is_blank(body) ? "empty" : "text";
     return Answer(encode(record));
   }
-  if (auto checked = check_document(expanded, args.path, key); !checked) return std::unexpected(checked.error());
+  if (auto checked = check_document(expanded, args.path, key); !checked)
+    return std::unexpected(checked.error());
   const std::size_t pages = pdf_file_page_count(expanded);
   auto text = pdf_file_to_text(expanded);
   if (!text && reading_refused(text.error().line, args.path)) return std::unexpected(text.error());

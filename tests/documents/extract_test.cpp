@@ -1,8 +1,9 @@
 // Text extraction, rich extraction and the DOCX document part, on fixtures made here.
+#include "commands/documents/extract.hpp"
+
 #include <gtest/gtest.h>
 
 #include "commands/documents/bounded.hpp"
-#include "commands/documents/extract.hpp"
 #include "commands/documents/internal.hpp"
 #include "commands/documents/text.hpp"
 #include "documents/fixtures.hpp"
@@ -86,13 +87,14 @@ TEST(PdfText, ExtractorAndShownTextFallback) {
       "1 0 obj\n" + fx::stream("/Filter /FlateDecode", "(Hello World) Tj") + "\nendobj",
   };
   for (const auto& bytes : not_text)
-    EXPECT_EQ(pdf_literal_fallback(bytes).error().line, "pdf_text_extraction_failed: no literal text objects found")
+    EXPECT_EQ(pdf_literal_fallback(bytes).error().line,
+              "pdf_text_extraction_failed: no literal text objects found")
         << bytes;
-  EXPECT_EQ(
-      pdf_literal_fallback("1 0 obj\n" + fx::stream("", "(Hello) Tj") + "\nendobj\ntrailer << /Encrypt 2 0 R >>")
-          .error()
-          .line,
-      "pdf_text_extraction_failed: the document is protected by a password");
+  EXPECT_EQ(pdf_literal_fallback("1 0 obj\n" + fx::stream("", "(Hello) Tj") +
+                                 "\nendobj\ntrailer << /Encrypt 2 0 R >>")
+                .error()
+                .line,
+            "pdf_text_extraction_failed: the document is protected by a password");
   const auto big = tmp / "big.pdf";
   write_file(big, "%PDF-1.4");
   std::filesystem::resize_file(big, 0x4000001);
@@ -158,7 +160,8 @@ TEST(PackageText, DocxAndPptxPartsInReadingOrder) {
   fx::python_zip(pptx, {{"ppt/slides/slide10.xml", "<a:t>Ten</a:t>"},
                         {"ppt/slides/_rels/slide10.xml.rels", "<x>rels</x>"},
                         {"ppt/slides/slide2.xml", "<a:t>Two</a:t>"}});
-  EXPECT_EQ(docx_bytes_to_text(testing::read_file(docx)).value_or("?"), "First para Second\nFoot note\nEnd note\nHead");
+  EXPECT_EQ(docx_bytes_to_text(testing::read_file(docx)).value_or("?"),
+            "First para Second\nFoot note\nEnd note\nHead");
   EXPECT_EQ(extract_pptx_text(pptx).value_or("?"), "Ten\nTwo");
   EXPECT_EQ(list_zip_entries(pptx).value(),
             (std::vector<std::string>{"ppt/slides/slide10.xml", "ppt/slides/_rels/slide10.xml.rels", "ppt/slides/slide2.xml"}));
@@ -235,7 +238,8 @@ TEST(DocumentExtractText, ErrorLines) {
   fx::python_zip(t + "/latin.docx", {{"word/document.xml", "<w:t>caf\xE9</w:t>"}});
   write_file(tmp / "report.PDF", fx::text_pdf({"Quarterly"}));
   // The extractor cannot load these: only the text their content streams show is read then.
-  write_file(tmp / "broken.pdf", "%broken\n1 0 obj\n" + fx::stream("", "BT (Hello World) Tj ET") + "\nendobj\n");
+  write_file(tmp / "broken.pdf",
+             "%broken\n1 0 obj\n" + fx::stream("", "BT (Hello World) Tj ET") + "\nendobj\n");
   write_file(tmp / "digits.pdf", "%broken\n1 0 obj\n" + fx::stream("", "BT (12) Tj ET") + "\nendobj\n");
   struct Row {
     std::string path, expected;
@@ -252,7 +256,8 @@ TEST(DocumentExtractText, ErrorLines) {
       {t + "/report.PDF", "Quarterly"},
       {t + "/broken.pdf", "Hello World"},
       {t + "/digits.pdf",
-       "ERR pdf_text_extraction_failed: the file is damaged or not a PDF (poppler: Couldn't read xref table)"},
+       "ERR pdf_text_extraction_failed: the file is damaged or not a PDF (poppler: Couldn't read xref "
+       "table)"},
   };
   for (const auto& r : rows) EXPECT_EQ(run("document_extract_text", {{"path", r.path}}), r.expected) << r.path;
 }
@@ -335,8 +340,9 @@ TEST(RichExtraction, RecordsThroughTheCommand) {
   EXPECT_EQ(run("document_extract_rich", {{"path", t + "/old.doc"}}),
             R"({"images":[],"method":"empty","pageCount":0,"text":""})");
   // A file that is no PDF cannot be read at all, and the record does not pass that off as an empty document.
-  EXPECT_EQ(run("document_extract_rich", {{"path", t + "/junk.pdf"}}),
-            "ERR pdf_text_extraction_failed: the file is damaged or not a PDF (poppler: Couldn't read xref table)");
+  EXPECT_EQ(
+      run("document_extract_rich", {{"path", t + "/junk.pdf"}}),
+      "ERR pdf_text_extraction_failed: the file is damaged or not a PDF (poppler: Couldn't read xref table)");
   EXPECT_EQ(run("document_extract_rich", {{"path", t + "/gone.pdf"}}),
             "ERR document_read_failed:" + t + "/gone.pdf: No such file or directory (os error 2)");
 }

@@ -53,21 +53,26 @@ TEST(UnreadableDocuments, PasswordProtectedFilesSaySo) {
     std::string command, file, expected;
   };
   const std::vector<Row> rows = {
-      {"document_extract_text", "encrypted.pdf", "pdf_text_extraction_failed: the document is protected by a password"},
-      {"document_extract_rich", "encrypted.pdf", "pdf_text_extraction_failed: the document is protected by a password"},
-      {"artifact_pdf_extract_text", "encrypted.pdf", "pdf_extract_failed: the document is protected by a password"},
+      {"document_extract_text", "encrypted.pdf",
+       "pdf_text_extraction_failed: the document is protected by a password"},
+      {"document_extract_rich", "encrypted.pdf",
+       "pdf_text_extraction_failed: the document is protected by a password"},
+      {"artifact_pdf_extract_text", "encrypted.pdf",
+       "pdf_extract_failed: the document is protected by a password"},
       {"document_extract_text", "encrypted.docx", "zip_open_failed: the document is protected by a password"},
       {"document_extract_rich", "encrypted.docx", "zip_open_failed: the document is protected by a password"},
       {"document_extract_text", "encrypted.pptx", "zip_open_failed: the document is protected by a password"},
       {"document_extract_rich", "encrypted.pptx", "zip_open_failed: the document is protected by a password"},
   };
-  for (const auto& r : rows) EXPECT_EQ(run(r.command, fixture(r.file)), "ERR " + r.expected) << r.command << " " << r.file;
+  for (const auto& r : rows)
+    EXPECT_EQ(run(r.command, fixture(r.file)), "ERR " + r.expected) << r.command << " " << r.file;
   for (const char* file : {"encrypted.docx", "encrypted.pptx"}) {
     auto text = artifacts::extract_artifact_text(fixture(file));
     EXPECT_EQ(text ? *text : text.error().line, "zip_open_failed: the document is protected by a password");
   }
   // An empty user password opens for every reader, so that file reads as pdftotext reads it.
-  const std::string reference = words_of(testing::run_program({"pdftotext", fixture("owner_only.pdf"), "-"}).out);
+  const std::string reference =
+      words_of(testing::run_program({"pdftotext", fixture("owner_only.pdf"), "-"}).out);
   EXPECT_EQ(reference, "Quarterly figures for the board");
   EXPECT_EQ(run("document_extract_text", fixture("owner_only.pdf")), reference);
 }
@@ -90,7 +95,9 @@ TEST(UnreadableDocuments, BrokenCrossReferencesGiveTheShownTextOnly) {
   testing::TempDir tmp;
   testing::write_file(tmp / "gone.pdf", bytes);
   const std::string line = run("document_extract_text", (tmp / "gone.pdf").string());
-  EXPECT_EQ(line, "ERR pdf_text_extraction_failed: the file is damaged or not a PDF (poppler: Couldn't read xref table)");
+  EXPECT_EQ(
+      line,
+      "ERR pdf_text_extraction_failed: the file is damaged or not a PDF (poppler: Couldn't read xref table)");
   EXPECT_TRUE(plain_text(run("document_extract_rich", (tmp / "gone.pdf").string())));
 }
 

@@ -1,5 +1,6 @@
 // Document readings in a sandboxed child under a time and memory bound: the PDF text extractor (pdftotext)
-// and our own reader (varnok-document-reader) for packages, page counts, pictures and the content-stream text.
+// and our own reader (varnok-document-reader) for packages, page counts, pictures and the content-stream
+// text.
 #include "commands/documents/bounded.hpp"
 
 #include <fcntl.h>
@@ -42,7 +43,8 @@ struct ChildRun {
 };
 
 long long whole_seconds(std::chrono::milliseconds t) {
-  return std::max<long long>(1, std::chrono::duration_cast<std::chrono::seconds>(t + std::chrono::milliseconds(999)).count());
+  return std::max<long long>(
+      1, std::chrono::duration_cast<std::chrono::seconds>(t + std::chrono::milliseconds(999)).count());
 }
 
 std::vector<std::string> child_limits(const ReadBounds& b, bool instrumented) {
@@ -54,8 +56,8 @@ std::vector<std::string> child_limits(const ReadBounds& b, bool instrumented) {
 
 // Runs `argv` on the file at `path` as its standard input, in the sandbox where this machine has one, else as
 // a process of its own under the same limits. The error is why it could not start.
-Result<ChildRun> run_reader(const std::vector<std::string>& argv, const std::string& path, const ReadBounds& b,
-                            std::size_t max_output, bool instrumented) {
+Result<ChildRun> run_reader(const std::vector<std::string>& argv, const std::string& path,
+                            const ReadBounds& b, std::size_t max_output, bool instrumented) {
   const int input = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (input < 0) return fail(os_error_detail(errno));
   std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
@@ -73,7 +75,8 @@ Result<ChildRun> run_reader(const std::vector<std::string>& argv, const std::str
     if (!ran) return fail(ran.error().line);
     run.code = ran->exit_code, run.signal = ran->term_signal, run.timed_out = ran->timed_out;
     run.too_large = ran->out_truncated;
-    if (run.code > 128 && run.code <= 128 + 64) run.signal = run.code - 128;  // the sandbox's init reports a signal so
+    if (run.code > 128 && run.code <= 128 + 64)
+      run.signal = run.code - 128;  // the sandbox's init reports a signal so
     run.out = std::move(ran->out), run.err = std::move(ran->err);
     return run;
   }
@@ -98,8 +101,8 @@ Result<ChildRun> run_reader(const std::vector<std::string>& argv, const std::str
 }
 
 bool mentions_memory(std::string_view err) {
-  for (std::string_view sign : {"bad_alloc", "Out of memory", "out of memory", "rss limit", "allocation-size-too-big",
-                                "requested allocation size"})
+  for (std::string_view sign : {"bad_alloc", "Out of memory", "out of memory", "rss limit",
+                                "allocation-size-too-big", "requested allocation size"})
     if (err.find(sign) != std::string_view::npos) return true;
   return false;
 }
@@ -129,8 +132,8 @@ std::string poppler_message(std::string_view err) {
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
     if (!line.empty()) last = line;
   }
-  for (std::string_view kind : {"Syntax Error: ", "Syntax Warning: ", "Internal Error: ", "Command Line Error: ",
-                                "I/O Error: ", "Permission Error: ", "Error: "})
+  for (std::string_view kind : {"Syntax Error: ", "Syntax Warning: ", "Internal Error: ",
+                                "Command Line Error: ", "I/O Error: ", "Permission Error: ", "Error: "})
     if (last.starts_with(kind)) last.remove_prefix(kind.size());
   if (last.empty()) return "it could not load the file";
   return std::string(last.substr(0, 300));
@@ -144,7 +147,8 @@ struct PdfText {
 };
 
 PdfText run_pdftotext(const std::string& path, const ReadBounds& b) {
-  auto run = run_reader({kPdftotext, "-enc", "UTF-8", "-eol", "unix", "-", "-"}, path, b, kMaxTextOutput, false);
+  auto run =
+      run_reader({kPdftotext, "-enc", "UTF-8", "-eol", "unix", "-", "-"}, path, b, kMaxTextOutput, false);
   if (!run) return {PdfFailure::stopped, "the text extractor could not start: " + run.error().line};
   if (auto stop = stop_detail(*run, b, kMaxTextOutput)) return {PdfFailure::stopped, *stop};
   if (run->code == 0) {
@@ -152,20 +156,24 @@ PdfText run_pdftotext(const std::string& path, const ReadBounds& b) {
     std::erase(run->out, '\0');
     return {PdfFailure::none, std::move(run->out)};
   }
-  if (run->err.find("Incorrect password") != std::string::npos) return {PdfFailure::protected_, std::string(kPdfProtected)};
-  return {PdfFailure::damaged, "the file is damaged or not a PDF (poppler: " + poppler_message(run->err) + ")"};
+  if (run->err.find("Incorrect password") != std::string::npos)
+    return {PdfFailure::protected_, std::string(kPdfProtected)};
+  return {PdfFailure::damaged,
+          "the file is damaged or not a PDF (poppler: " + poppler_message(run->err) + ")"};
 }
 
 // Our reader's answer for one job; the error is the reader's own line, or "{stop_code}: {detail}".
 Result<std::string> run_job(const std::string& job, const std::string& path, std::string_view stop_code,
                             const ReadBounds& b, std::size_t max_output = kMaxTextOutput) {
   auto run = run_reader({document_reader_path(), job}, path, b, max_output, kReaderInstrumented);
-  if (!run) return fail(std::string(stop_code) + ": the document reader could not start: " + run.error().line);
+  if (!run)
+    return fail(std::string(stop_code) + ": the document reader could not start: " + run.error().line);
   if (auto stop = stop_detail(*run, b, max_output)) return fail(std::string(stop_code) + ": " + *stop);
   if (run->code == 0) return std::move(run->out);
   const std::string first = run->err.substr(0, run->err.find('\n'));
   if (run->code == 2 && !first.empty()) return fail(first);
-  return fail(std::string(stop_code) + ": the document reader failed (exit code " + std::to_string(run->code) + ")");
+  return fail(std::string(stop_code) + ": the document reader failed (exit code " +
+              std::to_string(run->code) + ")");
 }
 
 }  // namespace
@@ -197,8 +205,8 @@ Result<std::string> pdf_file_to_text(const std::string& path, const ReadBounds& 
   return fail("pdf_text_extraction_failed: " + r.text);
 }
 
-Result<std::string> office_file_to_text(const std::string& path, OfficePackage kind, std::string_view stop_code,
-                                        const ReadBounds& bounds) {
+Result<std::string> office_file_to_text(const std::string& path, OfficePackage kind,
+                                        std::string_view stop_code, const ReadBounds& bounds) {
   return run_job(kind == OfficePackage::word ? "docx" : "pptx", path, stop_code, bounds);
 }
 
@@ -248,7 +256,11 @@ Result<std::string> package_file_text(const std::string& path, OfficePackage kin
 }
 }  // namespace
 
-Result<std::string> extract_docx_text(const std::string& path) { return package_file_text(path, OfficePackage::word); }
-Result<std::string> extract_pptx_text(const std::string& path) { return package_file_text(path, OfficePackage::slides); }
+Result<std::string> extract_docx_text(const std::string& path) {
+  return package_file_text(path, OfficePackage::word);
+}
+Result<std::string> extract_pptx_text(const std::string& path) {
+  return package_file_text(path, OfficePackage::slides);
+}
 
 }  // namespace varnok::fs

@@ -15,7 +15,7 @@ namespace varnok::fs {
 
 struct ReadBounds {
   std::chrono::milliseconds time{std::chrono::seconds(60)};  // wall time of one reading
-  std::uint64_t memory = 2048 * kMiB;                         // the reader's address space
+  std::uint64_t memory = 2048 * kMiB;                        // the reader's address space
 };
 
 // Details of the PDF text extractor's failures (callers put their own code in front).
@@ -23,7 +23,8 @@ inline constexpr std::string_view kPdfProtected = "the document is protected by 
 
 // The text of every page by the PDF text extractor (pdftotext), in page order, U+0000 left out. Errors are a
 // detail for the caller's code: kPdfProtected, "the file is damaged or not a PDF (poppler: {its first
-// message})", or a bound that was hit ("reading the document took longer than 60 seconds, so it was stopped").
+// message})", or a bound that was hit ("reading the document took longer than 60 seconds, so it was
+// stopped").
 Result<std::string> pdf_file_extractor_text(const std::string& path, const ReadBounds& bounds = {});
 
 // Document text extraction of a PDF already checked against the size cap: the extractor's text on one line;
@@ -32,10 +33,10 @@ Result<std::string> pdf_file_extractor_text(const std::string& path, const ReadB
 // document without text.
 Result<std::string> pdf_file_to_text(const std::string& path, const ReadBounds& bounds = {});
 
-// Document text extraction of DOCX and PPTX (docx_bytes_to_text, pptx_bytes_to_text) in the child; a bound that
-// was hit fails with "{stop_code}: {detail}".
-Result<std::string> office_file_to_text(const std::string& path, OfficePackage kind, std::string_view stop_code,
-                                        const ReadBounds& bounds = {});
+// Document text extraction of DOCX and PPTX (docx_bytes_to_text, pptx_bytes_to_text) in the child; a bound
+// that was hit fails with "{stop_code}: {detail}".
+Result<std::string> office_file_to_text(const std::string& path, OfficePackage kind,
+                                        std::string_view stop_code, const ReadBounds& bounds = {});
 
 // The artifact search text of a package: every taken part, one line each, basic entities, parts failing with
 // "zip_xml_read_failed"; a bound that was hit fails with "{stop_code}: {detail}".
@@ -46,7 +47,8 @@ Result<std::string> office_file_artifact_text(const std::string& path, OfficePac
 std::size_t pdf_file_page_count(const std::string& path, const ReadBounds& bounds = {});
 
 // pdf_image_data_urls in the child; fails only with the detail of a bound that was hit.
-Result<std::vector<std::string>> pdf_file_image_data_urls(const std::string& path, const ReadBounds& bounds = {});
+Result<std::vector<std::string>> pdf_file_image_data_urls(const std::string& path,
+                                                          const ReadBounds& bounds = {});
 
 // The document text of a PDF path (taken as given): "document_read_failed:{path}: {detail}" when it cannot be
 // opened, else as pdf_file_to_text.

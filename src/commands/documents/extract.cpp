@@ -4,9 +4,6 @@
 #include <poppler/cpp/poppler-document.h>
 #include <poppler/cpp/poppler-global.h>
 #define POINTERHOLDER_TRANSITION 4  // qpdf handles as std::shared_ptr
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
-
 #include <zlib.h>
 
 #include <cstdlib>
@@ -14,6 +11,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include "commands/documents/internal.hpp"
 #include "commands/documents/text.hpp"
@@ -64,10 +63,12 @@ Result<std::string> package_text(std::string_view bytes, OfficePackage kind) {
   return out;
 }
 
-bool is_pdf_white(unsigned char c) { return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+bool is_pdf_white(unsigned char c) {
+  return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+}
 bool is_pdf_delimiter(unsigned char c) {
-  return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' || c == '/' ||
-         c == '%';
+  return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' ||
+         c == '/' || c == '%';
 }
 
 // A literal string from its "(": escapes decoded (octal too), balanced parentheses kept; `at` ends after it.
@@ -80,19 +81,31 @@ std::string pdf_literal_at(std::string_view s, std::size_t& at) {
     if (c == '\\' && at < s.size()) {
       const char e = s[at++];
       switch (e) {
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
         case '\r':
           if (at < s.size() && s[at] == '\n') ++at;
           break;
-        case '\n': break;
+        case '\n':
+          break;
         default:
           if (e >= '0' && e <= '7') {
             int v = e - '0';
-            for (int k = 0; k < 2 && at < s.size() && s[at] >= '0' && s[at] <= '7'; ++k) v = v * 8 + (s[at++] - '0');
+            for (int k = 0; k < 2 && at < s.size() && s[at] >= '0' && s[at] <= '7'; ++k)
+              v = v * 8 + (s[at++] - '0');
             out += static_cast<char>(v & 0xFF);
           } else {
             out += e;
@@ -112,7 +125,10 @@ std::string pdf_hex_at(std::string_view s, std::size_t& at) {
   int high = -1;
   for (++at; at < s.size() && s[at] != '>'; ++at) {
     const char c = s[at];
-    int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    int v = c >= '0' && c <= '9'   ? c - '0'
+            : c >= 'a' && c <= 'f' ? c - 'a' + 10
+            : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                   : -1;
     if (v < 0) continue;
     if (high < 0) {
       high = v;
@@ -146,7 +162,7 @@ std::optional<std::string> shown_as_text(std::string_view bytes) {
 void shown_text_of_content(std::string_view s, std::string& joined) {
   std::string last_string;  // the last operand, when it is a string
   bool string_last = false;
-  std::string array;                 // the pieces of an open array, for TJ
+  std::string array;  // the pieces of an open array, for TJ
   bool in_array = false, array_ready = false;
   const auto keep = [&joined](const std::string& raw) {
     auto text = shown_as_text(raw);
@@ -190,7 +206,8 @@ void shown_text_of_content(std::string_view s, std::string& joined) {
         ++i;
       const std::string_view word = s.substr(from, std::max<std::size_t>(i - from, 1));
       if (i == from) ++i;
-      const bool number = (word[0] >= '0' && word[0] <= '9') || word[0] == '-' || word[0] == '+' || word[0] == '.';
+      const bool number =
+          (word[0] >= '0' && word[0] <= '9') || word[0] == '-' || word[0] == '+' || word[0] == '.';
       if (word[0] == '/' || number) {
         // A wide negative move between pieces of a TJ array is a word space.
         if (number && in_array && std::strtod(std::string(word).c_str(), nullptr) < -200) array += ' ';
@@ -312,16 +329,17 @@ std::string pdf_literal_text(std::string_view bytes) {
   std::size_t inflated = 0;
   for (const RawStream& st : raw_streams(bytes)) {
     const std::string_view d = st.dict;
-    if (dict_has(d, "/Subtype", "/Image") || dict_has(d, "/Type", "/XRef") || dict_has(d, "/Type", "/ObjStm") ||
-        dict_has(d, "/Type", "/Metadata") || dict_has(d, "/Type", "/EmbeddedFile") ||
-        d.find("/Length1") != std::string_view::npos || d.find("/Length2") != std::string_view::npos ||
-        dict_has(d, "/Subtype", "/Type1C") || dict_has(d, "/Subtype", "/CIDFontType0C") ||
-        dict_has(d, "/Subtype", "/OpenType") || d.find("/CMapName") != std::string_view::npos ||
-        d.find("/DecodeParms") != std::string_view::npos)
+    if (dict_has(d, "/Subtype", "/Image") || dict_has(d, "/Type", "/XRef") ||
+        dict_has(d, "/Type", "/ObjStm") || dict_has(d, "/Type", "/Metadata") ||
+        dict_has(d, "/Type", "/EmbeddedFile") || d.find("/Length1") != std::string_view::npos ||
+        d.find("/Length2") != std::string_view::npos || dict_has(d, "/Subtype", "/Type1C") ||
+        dict_has(d, "/Subtype", "/CIDFontType0C") || dict_has(d, "/Subtype", "/OpenType") ||
+        d.find("/CMapName") != std::string_view::npos || d.find("/DecodeParms") != std::string_view::npos)
       continue;
     const std::vector<std::string_view> filters = stream_filters(d);
     if (!filters.empty()) {
-      // Only a stream under Flate alone is read; any other filter is a picture, a font or an unknown encoding.
+      // Only a stream under Flate alone is read; any other filter is a picture, a font or an unknown
+      // encoding.
       if (filters.size() != 1 || (filters[0] != "/FlateDecode" && filters[0] != "/Fl")) continue;
       auto data = inflate_stream(st.data, kInflatedContentMax - inflated);
       if (!data) continue;

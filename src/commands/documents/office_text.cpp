@@ -289,8 +289,8 @@ std::string office_xml_text(std::string_view xml) {
 
 bool is_encrypted_office_package(std::string_view bytes) {
   static constexpr std::string_view kCompoundFile("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
-  static constexpr std::string_view kEncryptedPackage(
-      "E\0n\0c\0r\0y\0p\0t\0e\0d\0P\0a\0c\0k\0a\0g\0e\0", 32);  // a directory entry's UTF-16 name
+  static constexpr std::string_view kEncryptedPackage("E\0n\0c\0r\0y\0p\0t\0e\0d\0P\0a\0c\0k\0a\0g\0e\0",
+                                                      32);  // a directory entry's UTF-16 name
   return bytes.starts_with(kCompoundFile) && bytes.find(kEncryptedPackage) != std::string_view::npos;
 }
 

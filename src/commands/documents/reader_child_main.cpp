@@ -3,7 +3,8 @@
 // Usage: varnok-document-reader JOB, the document on standard input. Jobs: docx, pptx (document text),
 // artifact-docx, artifact-pptx (artifact search text), pdf-literal (text shown in the content streams),
 // pdf-pages (the page count), pdf-images (picture data URLs, one a line).
-// Exit 0 with the answer on standard output; 2 with the failure line on standard error; 3 when memory ran out.
+// Exit 0 with the answer on standard output; 2 with the failure line on standard error; 3 when memory ran
+// out.
 #include <unistd.h>
 
 #include <cstdio>
