@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/documents/extract.hpp"
+#include "commands/documents/bounded.hpp"
 #include "platform/child_process.hpp"
 
 namespace {

@@ -1,7 +1,9 @@
 #include "artifacts/text_extract.hpp"
 
 #include "artifacts/text_util.hpp"
+#include "commands/documents/bounded.hpp"
 #include "commands/documents/extract.hpp"
+#include "core/regular_file.hpp"
 #include "core/utf8.hpp"
 #include "platform/os_error.hpp"
 
@@ -9,20 +11,11 @@ namespace varnok::artifacts {
 namespace {
 
 Result<std::string> package_text(const std::string& path, bool word) {
-  std::string bytes;
-  if (auto ec = read_whole_file(path, bytes, fs::kPackageFileMaxBytes))
+  RegularFile file;
+  if (auto ec = open_regular_file(path, fs::kPackageFileMaxBytes, file))
     return fail("zip_read_failed:" + path + ": " + file_limit_detail(ec, fs::kPackageFileMaxBytes));
-  auto parts = fs::office_part_texts(bytes, word ? fs::OfficePackage::word : fs::OfficePackage::slides,
-                                     "zip_xml_read_failed", fs::XmlEntities::basic);
-  if (!parts) return std::unexpected(parts.error());
-  std::string out;
-  bool first = true;
-  for (const auto& [name, text] : *parts) {
-    if (!first) out += '\n';
-    first = false;
-    out += text;
-  }
-  return out;
+  return fs::office_file_artifact_text(path, word ? fs::OfficePackage::word : fs::OfficePackage::slides,
+                                       "zip_read_failed:" + path);
 }
 
 }  // namespace
@@ -39,9 +32,9 @@ Result<std::string> extract_pdf_text(const std::string& path) {
 }
 
 std::uint64_t pdf_page_count(const std::string& path) {
-  std::string bytes;
-  if (read_whole_file(path, bytes, fs::kPdfMaxBytes)) return 0;
-  return fs::pdf_bytes_page_count(bytes);
+  RegularFile file;
+  if (open_regular_file(path, fs::kPdfMaxBytes, file)) return 0;
+  return fs::pdf_file_page_count(path);
 }
 
 Result<std::string> extract_artifact_text(const std::string& path) {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "commands/documents/bounded.hpp"
 #include "commands/documents/extract.hpp"
 #include "commands/documents/internal.hpp"
 #include "commands/documents/text.hpp"
@@ -26,40 +27,35 @@ namespace {
 
 std::uint64_t read_cap(const std::string& key) { return key == "pdf" ? kPdfMaxBytes : kPackageFileMaxBytes; }
 
-// The file's bytes by the cap of its kind; a kind that is never read is only opened and checked, so that a
-// missing or unreadable file still answers the read error first.
-Result<std::string> read_document(const std::string& expanded, const std::string& shown_path, const std::string& key) {
+// The file opened and checked against the cap of its kind (the reader in the child reads it itself), so that
+// a missing or unreadable file answers the read error first.
+Result<void> check_document(const std::string& expanded, const std::string& shown_path,
+                            const std::string& key) {
   const std::uint64_t cap = read_cap(key);
-  std::string bytes;
-  std::error_code ec;
-  if (key == "pdf" || key == "docx" || key == "pptx") {
-    ec = read_regular_file(expanded, cap, bytes);
-  } else {
-    RegularFile file;
-    ec = open_regular_file(expanded, cap, file);
-  }
+  RegularFile file;
+  const std::error_code ec = open_regular_file(expanded, cap, file);
   if (ec == FileLimitError::too_large && key == "pdf") return fail("pdf_too_large");
   if (ec) return fail("document_read_failed:" + shown_path + ": " + file_limit_detail(ec, cap));
-  return bytes;
+  return {};
+}
+
+// Failures that the rich record may not hide as an empty reading: a password, a damaged file, a bound.
+bool reading_refused(const std::string& line, const std::string& shown_path) {
+  return line == kPasswordProtectedOffice || line.starts_with("document_read_failed:" + shown_path + ": ") ||
+         (line.starts_with("pdf_text_extraction_failed: ") &&
+          !line.ends_with(": no literal text objects found"));
 }
 
 }  // namespace
 
 Result<std::string> extract_document_text(const std::string& expanded, const std::string& shown_path) {
   const std::string key = format_key(expanded);
-  if (key == "pdf") {
-    RegularFile file;
-    if (auto ec = open_regular_file(expanded, kPdfMaxBytes, file)) {
-      if (ec == FileLimitError::too_large) return fail("pdf_too_large");
-      return fail("document_read_failed:" + shown_path + ": " + file_limit_detail(ec, kPdfMaxBytes));
-    }
-    return pdf_file_to_text(expanded, [&] { return read_document(expanded, shown_path, key); });
-  }
-  auto bytes = read_document(expanded, shown_path, key);
-  if (!bytes) return std::unexpected(bytes.error());
-  if (key == "pdf") return pdf_bytes_to_text(*bytes);
-  if (key == "docx") return docx_bytes_to_text(*bytes);
-  if (key == "pptx") return pptx_bytes_to_text(*bytes);
+  if (auto checked = check_document(expanded, shown_path, key); !checked)
+    return std::unexpected(checked.error());
+  if (key == "pdf") return pdf_file_to_text(expanded);
+  if (key == "docx" || key == "pptx")
+    return office_file_to_text(expanded, key == "docx" ? OfficePackage::word : OfficePackage::slides,
+                               "document_read_failed:" + shown_path);
   if (key == "doc") return fail("unsupported_legacy_doc: convert .doc to .docx first");
   return fail("unsupported_document_extract_format:" + key);
 }
@@ -84,20 +80,22 @@ Result<Answer> document_extract_rich(const DocumentExtractRichArgs& args) {
   const std::string key = format_key(expanded);
   Json record = {{"images", Json::array()}, {"method", "empty"}, {"pageCount", 0}, {"text", ""}};
   if (key != "pdf") {
-    // Only the read errors end the call; a document whose text cannot be taken answers an empty record.
-    RegularFile file;
-    if (auto ec = open_regular_file(expanded, read_cap(key), file))
-      return fail("document_read_failed:" + args.path + ": " + file_limit_detail(ec, read_cap(key)));
+    // Read errors end the call, and so does a document that cannot be read at all (a password, a bound);
+    // one whose text cannot be taken answers an empty record.
+    if (auto checked = check_document(expanded, args.path, key); !checked)
+      return std::unexpected(checked.error());
     auto text = extract_document_text(expanded, args.path);
+    if (!text && reading_refused(text.error().line, args.path)) return std::unexpected(text.error());
     const std::string body = text ? *text : std::string();
     record["text"] = body;
     record["method"] = is_blank(body) ? "empty" : "text";
     return Answer(encode(record));
   }
-  auto bytes = read_document(expanded, args.path, key);
-  if (!bytes) return std::unexpected(bytes.error());
-  const std::size_t pages = pdf_bytes_page_count(*bytes);
-  auto text = pdf_bytes_to_text(*bytes);
+  if (auto checked = check_document(expanded, args.path, key); !checked)
+    return std::unexpected(checked.error());
+  const std::size_t pages = pdf_file_page_count(expanded);
+  auto text = pdf_file_to_text(expanded);
+  if (!text && reading_refused(text.error().line, args.path)) return std::unexpected(text.error());
   const std::string body = text ? *text : std::string();
   record["pageCount"] = pages;
   record["text"] = body;
@@ -105,10 +103,11 @@ Result<Answer> document_extract_rich(const DocumentExtractRichArgs& args) {
     record["method"] = "text";
     return Answer(encode(record));
   }
-  std::vector<std::string> images = pdf_image_data_urls(*bytes);
-  if (!images.empty()) {
+  auto images = pdf_file_image_data_urls(expanded);
+  if (!images) return std::unexpected(images.error());
+  if (!images->empty()) {
     record["method"] = "image";
-    record["images"] = std::move(images);
+    record["images"] = std::move(*images);
   } else {
     record["method"] = is_blank(body) ? "empty" : "text";
   }

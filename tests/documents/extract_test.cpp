@@ -1,7 +1,9 @@
 // Text extraction, rich extraction and the DOCX document part, on fixtures made here.
+#include "commands/documents/extract.hpp"
+
 #include <gtest/gtest.h>
 
-#include "commands/documents/extract.hpp"
+#include "commands/documents/bounded.hpp"
 #include "commands/documents/internal.hpp"
 #include "commands/documents/text.hpp"
 #include "documents/fixtures.hpp"
@@ -40,81 +42,63 @@ TEST(XmlText, MarkupEntitiesAndBlanks) {
   EXPECT_EQ(xml_escape(std::string("\x01\n", 2)), std::string("\x01\n", 2));
 }
 
-TEST(PdfText, ExtractorAndLiteralFallback) {
-  const std::string two_pages = fx::text_pdf({"Hello", "World"});
-  EXPECT_EQ(pdf_bytes_to_text(two_pages).value_or("?"), "Hello World");
-  EXPECT_EQ(pdf_bytes_page_count(two_pages), 2u);
+TEST(PdfText, ExtractorAndShownTextFallback) {
+  TempDir tmp;
+  write_file(tmp / "two.pdf", fx::text_pdf({"Hello", "World"}));
+  EXPECT_EQ(run("document_extract_text", {{"path", (tmp / "two.pdf").string()}}), "Hello World");
+  EXPECT_EQ(pdf_bytes_page_count(fx::text_pdf({"Hello", "World"})), 2u);
   EXPECT_EQ(pdf_bytes_page_count("not a pdf"), 0u);
 
   struct Row {
     const char* name;
-    std::string bytes;
+    std::string content;  // of the one content stream of a file the extractor cannot load
+    bool deflated;
     std::string expected;
   };
-  // The extractor cannot load these, so only the literal strings next to a show operator count.
   const std::vector<Row> rows = {
-      {"one Tj", "%broken (Hello World) Tj", "Hello World"},
-      {"page numbers dropped", "(12) Tj (Intro) Tj (3 - 4) '", "Intro"},
-      {"escapes", R"((a\(b\)\\c\101) Tj)", "a(b)\\c101"},
-      {"far operator", "(Lost) 0 0 0 0 0 0 0 0 0 Tj", ""},
-      {"unclosed", "(never closed Tj", ""},
-      {"literal before an unclosed one", "(Kept) Tj (((( Tj", "Kept"},
-      // Once one "(" finds no ")", none after it can: a megabyte of them is one pass, not minutes.
-      {"a megabyte of unclosed parentheses", std::string(1 << 20, '('), ""},
-      {"escaped closers only", "(a\\\\) Tj" + std::string(1 << 16, '(') + "\\)\\)", "a\\"},
-      {"TJ array", "[(Kern) -20 (i) -20 (ng)] TJ", "i ng"},
+      {"one Tj", "BT (Hello World) Tj ET", false, "Hello World"},
+      {"compressed", "BT (Hello World) Tj ET", true, "Hello World"},
+      {"page numbers dropped", "(12) Tj (Intro) Tj (3 - 4) '", false, "Intro"},
+      {"escapes, octal too", R"((a\(b\)\\c\101) Tj)", false, "a(b)\\cA"},
+      {"nested parentheses", "(f(x) = y) Tj", false, "f(x) = y"},
+      {"operator after other operands", "(Far) 0 0 0 0 0 0 0 0 0 Tj", false, ""},
+      {"unclosed", "(never closed Tj", false, ""},
+      {"TJ array, wide moves are spaces", "[(Kern) -20 (ing) -400 (works)] TJ", false, "Kerning works"},
+      {"hex strings", "<48656C6C6F> Tj", false, "Hello"},
+      {"codes of a composite font are not text", "<0048004500> Tj (Plain) Tj", false, "Plain"},
+      {"a string not shown", "(Label) /F1 12 Tf", false, ""},
+      {"a megabyte of parentheses", std::string(1 << 20, '('), false, ""},
   };
   for (const auto& r : rows) {
-    auto text = pdf_bytes_to_text(r.bytes);
+    const std::string data = r.deflated ? fx::deflate(r.content) : r.content;
+    const std::string bytes =
+        "%broken\n1 0 obj\n" + fx::stream(r.deflated ? "/Filter /FlateDecode" : "", data) + "\nendobj\n";
+    auto text = pdf_literal_fallback(bytes);
     EXPECT_EQ(text ? *text : "ERR " + text.error().line,
               r.expected.empty() ? "ERR pdf_text_extraction_failed: no literal text objects found" : r.expected)
         << r.name;
   }
-  EXPECT_EQ(pdf_bytes_to_text(std::string(0x4000001, ' ')).error().line, "pdf_too_large");
-}
-
-using Units = std::basic_string<unsigned short>;
-Units units(std::u16string_view text) { return Units(text.begin(), text.end()); }
-
-// The extractor's pages as UTF-16, joined on one line or page by page: what poppler's own conversion to UTF-8
-// followed by collapse_whitespace makes of them.
-TEST(PdfText, PageTextsJoined) {
-  struct Row {
-    const char* name;
-    std::vector<Units> pages;
-    std::string one_line, lines;
+  // Outside a content stream, or in a picture, a font or a stream that does not inflate, nothing is text.
+  const std::vector<std::string> not_text = {
+      "%broken (Hello World) Tj",
+      "1 0 obj\n" + fx::stream("/Subtype /Image /Width 1 /Height 1", "(Hello World) Tj") + "\nendobj",
+      "1 0 obj\n" + fx::stream("/Length1 30", "(Hello World) Tj") + "\nendobj",
+      "1 0 obj\n" + fx::stream("/Filter /DCTDecode", "(Hello World) Tj") + "\nendobj",
+      "1 0 obj\n" + fx::stream("/Filter /FlateDecode", "(Hello World) Tj") + "\nendobj",
   };
-  const std::vector<Row> rows = {
-      {"runs of ASCII white space",
-       {units(u"  Hello\t\tWorld \n"), units(u"Next  page\n\f")},
-       "Hello World Next page",
-       "  Hello\t\tWorld \n\nNext  page\n\f"},
-      {"a page break is a blank", {units(u"end"), units(u"start")}, "end start", "end\nstart"},
-      {"empty pages add nothing", {units(u""), units(u"a"), units(u""), units(u"b")}, "a b", "a\nb"},
-      {"a blank page", {units(u" \n\f"), units(u"x"), units(u"\f")}, "x", " \n\f\nx\n\f"},
-      {"Unicode white space",
-       {units(u"a\u00A0b\u3000c\u2029d\u0085e\u200Bf")},
-       "a b c d e\u200Bf",
-       "a\u00A0b\u3000c\u2029d\u0085e\u200Bf"},
-      {"two-, three- and four-byte forms",
-       {units(u"caf\u00E9 \u4E2D\U0001F600\U0001D518")},
-       "caf\u00E9 \u4E2D\U0001F600\U0001D518",
-       "caf\u00E9 \u4E2D\U0001F600\U0001D518"},
-      {"control characters are text", {units(u"a\x01 \x7Fz")}, "a\x01 \x7Fz", "a\x01 \x7Fz"},
-      {"a lone surrogate drops its page",
-       {units(u"keep"), Units{0xD83D, 'x'}, Units{0xDE00}, Units{'y', 0xD83D}, units(u"last")},
-       "keep last",
-       "keep\nlast"},
-  };
-  for (const auto& r : rows) {
-    std::string one_line, lines;
-    for (const auto& page : r.pages) {
-      append_page_text(one_line, page, true);
-      append_page_text(lines, page, false);
-    }
-    EXPECT_EQ(one_line, r.one_line) << r.name;
-    EXPECT_EQ(lines, r.lines) << r.name;
-  }
+  for (const auto& bytes : not_text)
+    EXPECT_EQ(pdf_literal_fallback(bytes).error().line,
+              "pdf_text_extraction_failed: no literal text objects found")
+        << bytes;
+  EXPECT_EQ(pdf_literal_fallback("1 0 obj\n" + fx::stream("", "(Hello) Tj") +
+                                 "\nendobj\ntrailer << /Encrypt 2 0 R >>")
+                .error()
+                .line,
+            "pdf_text_extraction_failed: the document is protected by a password");
+  const auto big = tmp / "big.pdf";
+  write_file(big, "%PDF-1.4");
+  std::filesystem::resize_file(big, 0x4000001);
+  EXPECT_EQ(run("document_extract_text", {{"path", big.string()}}), "ERR pdf_too_large");
 }
 
 // Pages in a font whose ToUnicode map gives accented, CJK and astral characters and other white space, read
@@ -159,7 +143,6 @@ TEST(PdfText, PagesAsPdftotextReadsThem) {
                                    std::to_string(page), pdf.string(), "-"})
                  .out;
   }
-  EXPECT_EQ(pdf_file_extractor_text(pdf.string()).value_or("?"), pages);
   EXPECT_EQ(collapse_whitespace(pages), expected);
 }
 
@@ -177,7 +160,8 @@ TEST(PackageText, DocxAndPptxPartsInReadingOrder) {
   fx::python_zip(pptx, {{"ppt/slides/slide10.xml", "<a:t>Ten</a:t>"},
                         {"ppt/slides/_rels/slide10.xml.rels", "<x>rels</x>"},
                         {"ppt/slides/slide2.xml", "<a:t>Two</a:t>"}});
-  EXPECT_EQ(extract_docx_text(docx).value_or("?"), "First para Second\nFoot note\nEnd note\nHead");
+  EXPECT_EQ(docx_bytes_to_text(testing::read_file(docx)).value_or("?"),
+            "First para Second\nFoot note\nEnd note\nHead");
   EXPECT_EQ(extract_pptx_text(pptx).value_or("?"), "Ten\nTwo");
   EXPECT_EQ(list_zip_entries(pptx).value(),
             (std::vector<std::string>{"ppt/slides/slide10.xml", "ppt/slides/_rels/slide10.xml.rels", "ppt/slides/slide2.xml"}));
@@ -240,7 +224,7 @@ TEST(PackageText, StreamedPartsMatchTheWholeText) {
   xml += "</w:t></w:body>";
   const std::string path = (tmp / "wide.docx").string();
   fx::python_zip(path, {{"word/document.xml", xml}});
-  EXPECT_EQ(extract_docx_text(path).value_or("?"), xml_text_of(xml, XmlEntities::all5));
+  EXPECT_EQ(docx_bytes_to_text(testing::read_file(path)).value_or("?"), xml_text_of(xml, XmlEntities::all5));
 }
 
 TEST(DocumentExtractText, ErrorLines) {
@@ -253,9 +237,10 @@ TEST(DocumentExtractText, ErrorLines) {
   fx::python_zip(t + "/empty.docx", {});
   fx::python_zip(t + "/latin.docx", {{"word/document.xml", "<w:t>caf\xE9</w:t>"}});
   write_file(tmp / "report.PDF", fx::text_pdf({"Quarterly"}));
-  // The extractor cannot load these: the bytes are read for the literal fallback only then.
-  write_file(tmp / "broken.pdf", "%broken (Hello World) Tj");
-  write_file(tmp / "digits.pdf", "%broken (12) Tj");
+  // The extractor cannot load these: only the text their content streams show is read then.
+  write_file(tmp / "broken.pdf",
+             "%broken\n1 0 obj\n" + fx::stream("", "BT (Hello World) Tj ET") + "\nendobj\n");
+  write_file(tmp / "digits.pdf", "%broken\n1 0 obj\n" + fx::stream("", "BT (12) Tj ET") + "\nendobj\n");
   struct Row {
     std::string path, expected;
   };
@@ -270,7 +255,9 @@ TEST(DocumentExtractText, ErrorLines) {
       {t + "/latin.docx", "ERR xml_read_failed:word/document.xml: stream did not contain valid UTF-8"},
       {t + "/report.PDF", "Quarterly"},
       {t + "/broken.pdf", "Hello World"},
-      {t + "/digits.pdf", "ERR pdf_text_extraction_failed: no literal text objects found"},
+      {t + "/digits.pdf",
+       "ERR pdf_text_extraction_failed: the file is damaged or not a PDF (poppler: Couldn't read xref "
+       "table)"},
   };
   for (const auto& r : rows) EXPECT_EQ(run("document_extract_text", {{"path", r.path}}), r.expected) << r.path;
 }
@@ -352,8 +339,10 @@ TEST(RichExtraction, RecordsThroughTheCommand) {
             R"({"images":[],"method":"text","pageCount":0,"text":"Memo body"})");
   EXPECT_EQ(run("document_extract_rich", {{"path", t + "/old.doc"}}),
             R"({"images":[],"method":"empty","pageCount":0,"text":""})");
-  EXPECT_EQ(run("document_extract_rich", {{"path", t + "/junk.pdf"}}),
-            R"({"images":[],"method":"empty","pageCount":0,"text":""})");
+  // A file that is no PDF cannot be read at all, and the record does not pass that off as an empty document.
+  EXPECT_EQ(
+      run("document_extract_rich", {{"path", t + "/junk.pdf"}}),
+      "ERR pdf_text_extraction_failed: the file is damaged or not a PDF (poppler: Couldn't read xref table)");
   EXPECT_EQ(run("document_extract_rich", {{"path", t + "/gone.pdf"}}),
             "ERR document_read_failed:" + t + "/gone.pdf: No such file or directory (os error 2)");
 }

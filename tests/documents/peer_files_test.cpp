@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "artifacts/text_extract.hpp"
+#include "commands/documents/bounded.hpp"
 #include "commands/documents/extract.hpp"
 #include "documents/fixtures.hpp"
 #include "support/support.hpp"

@@ -3,14 +3,16 @@
 
 #include <poppler/cpp/poppler-document.h>
 #include <poppler/cpp/poppler-global.h>
-#include <poppler/cpp/poppler-page.h>
 #define POINTERHOLDER_TRANSITION 4  // qpdf handles as std::shared_ptr
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <zlib.h>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include "commands/documents/internal.hpp"
 #include "commands/documents/text.hpp"
@@ -61,60 +63,291 @@ Result<std::string> package_text(std::string_view bytes, OfficePackage kind) {
   return out;
 }
 
-// Literal strings shown by text operators, read straight from the file's bytes.
-std::string pdf_literal_text(std::string_view bytes) {
-  const std::u32string text = decode_utf8_lossy(bytes);
-  const std::size_t n = text.size();
-  std::string joined;
-  std::size_t i = 0;
-  while (i < n) {
-    if (text[i] != U'(') {
-      ++i;
+bool is_pdf_white(unsigned char c) {
+  return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+}
+bool is_pdf_delimiter(unsigned char c) {
+  return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' ||
+         c == '/' || c == '%';
+}
+
+// A literal string from its "(": escapes decoded (octal too), balanced parentheses kept; `at` ends after it.
+std::string pdf_literal_at(std::string_view s, std::size_t& at) {
+  std::string out;
+  int depth = 1;
+  ++at;
+  while (at < s.size()) {
+    const char c = s[at++];
+    if (c == '\\' && at < s.size()) {
+      const char e = s[at++];
+      switch (e) {
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case '\r':
+          if (at < s.size() && s[at] == '\n') ++at;
+          break;
+        case '\n':
+          break;
+        default:
+          if (e >= '0' && e <= '7') {
+            int v = e - '0';
+            for (int k = 0; k < 2 && at < s.size() && s[at] >= '0' && s[at] <= '7'; ++k)
+              v = v * 8 + (s[at++] - '0');
+            out += static_cast<char>(v & 0xFF);
+          } else {
+            out += e;
+          }
+      }
       continue;
     }
-    std::size_t j = i + 1;
-    bool closed = false;
-    while (j < n) {
-      if (text[j] == U'\\' && j + 1 < n) {
-        j += 2;
+    if (c == '(') ++depth;
+    if (c == ')' && --depth == 0) break;
+    out += c;
+  }
+  return out;
+}
+
+std::string pdf_hex_at(std::string_view s, std::size_t& at) {
+  std::string out;
+  int high = -1;
+  for (++at; at < s.size() && s[at] != '>'; ++at) {
+    const char c = s[at];
+    int v = c >= '0' && c <= '9'   ? c - '0'
+            : c >= 'a' && c <= 'f' ? c - 'a' + 10
+            : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                   : -1;
+    if (v < 0) continue;
+    if (high < 0) {
+      high = v;
+    } else {
+      out += static_cast<char>(high * 16 + v);
+      high = -1;
+    }
+  }
+  if (high >= 0) out += static_cast<char>(high * 16);
+  ++at;
+  return out;
+}
+
+// A shown string as text when its bytes are plainly text in a single-byte encoding (printable ASCII and
+// Latin-1 letters); none otherwise, since codes of a composite or custom font are not characters.
+std::optional<std::string> shown_as_text(std::string_view bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c == '\t' || c == '\n' || c == '\r' || (c >= 0x20 && c < 0x7F)) {
+      out += static_cast<char>(c);
+    } else if (c >= 0xA0) {
+      append_utf8(out, c);
+    } else {
+      return std::nullopt;
+    }
+  }
+  return out;
+}
+
+// The text that the show operators (Tj, TJ, ' and ") of one content stream draw, pieces joined by blanks.
+void shown_text_of_content(std::string_view s, std::string& joined) {
+  std::string last_string;  // the last operand, when it is a string
+  bool string_last = false;
+  std::string array;  // the pieces of an open array, for TJ
+  bool in_array = false, array_ready = false;
+  const auto keep = [&joined](const std::string& raw) {
+    auto text = shown_as_text(raw);
+    if (!text) return;
+    bool alpha = false;
+    for (char32_t c : decode_utf8_lossy(*text)) alpha = alpha || is_alphabetic(c);
+    if (!alpha) return;
+    if (!joined.empty()) joined.push_back(' ');
+    joined += *text;
+  };
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (is_pdf_white(c)) {
+      ++i;
+    } else if (c == '%') {
+      while (i < s.size() && s[i] != '\n' && s[i] != '\r') ++i;
+    } else if (c == '(' || (c == '<' && (i + 1 >= s.size() || s[i + 1] != '<'))) {
+      std::string piece = c == '(' ? pdf_literal_at(s, i) : pdf_hex_at(s, i);
+      if (!in_array) {
+        last_string = std::move(piece);
+        string_last = true;
+      } else if (shown_as_text(piece)) {
+        array += piece;
+      } else {
+        array += '\x01';  // poisons the array: one piece that is not text makes all of it not text
+      }
+    } else if (c == '[') {
+      in_array = true, array_ready = false, array.clear();
+      ++i;
+    } else if (c == ']') {
+      in_array = false, array_ready = true, string_last = false;
+      ++i;
+    } else if (c == '<' || c == '>' || c == '{' || c == '}' || c == ')') {
+      i += (c == '<' || c == '>') && i + 1 < s.size() && s[i + 1] == c ? 2 : 1;
+    } else {
+      const std::size_t from = i;
+      if (c == '/') ++i;
+      while (i < s.size() && !is_pdf_white(static_cast<unsigned char>(s[i])) &&
+             !is_pdf_delimiter(static_cast<unsigned char>(s[i])))
+        ++i;
+      const std::string_view word = s.substr(from, std::max<std::size_t>(i - from, 1));
+      if (i == from) ++i;
+      const bool number =
+          (word[0] >= '0' && word[0] <= '9') || word[0] == '-' || word[0] == '+' || word[0] == '.';
+      if (word[0] == '/' || number) {
+        // A wide negative move between pieces of a TJ array is a word space.
+        if (number && in_array && std::strtod(std::string(word).c_str(), nullptr) < -200) array += ' ';
+        if (!in_array) string_last = false, array_ready = false;
         continue;
       }
-      if (text[j] == U'\\') {
-        ++j;
-        continue;
+      if (in_array) continue;
+      if (word == "Tj" || word == "'" || word == "\"") {
+        if (string_last) keep(last_string);
+      } else if (word == "TJ") {
+        if (array_ready) keep(array);
+      } else if (word == "BI") {
+        // An inline picture's data runs from ID to EI and is no text.
+        const std::size_t end = s.find("EI", i);
+        i = end == std::string_view::npos ? s.size() : end + 2;
       }
-      if (text[j] == U')') {
-        closed = true;
-        break;
-      }
-      ++j;
+      string_last = false;
+      array_ready = false;
     }
-    // Whether a ")" ends a literal does not depend on where the literal began (a "(" never sits inside a
-    // run of backslashes), so when this "(" finds none, no later one can: stop rather than rescan the rest.
-    if (!closed) break;
-    const std::u32string_view raw(text.data() + i + 1, j - i - 1);
-    const std::u32string_view after(text.data() + j + 1, std::min<std::size_t>(15, n - j - 1));
-    const bool shown = after.find(U"Tj") != std::u32string_view::npos || after.find(U"TJ") != std::u32string_view::npos ||
-                       after.find(U'\'') != std::u32string_view::npos || after.find(U'"') != std::u32string_view::npos;
-    if (shown) {
-      std::u32string piece;
-      piece.reserve(raw.size());
-      for (std::size_t k = 0; k < raw.size(); ++k) {
-        if (raw[k] == U'\\' && k + 1 < raw.size()) {
-          const char32_t c = raw[++k];
-          piece.push_back(c == U'n' ? U'\n' : c == U'r' ? U'\r' : c == U't' ? U'\t' : c);
-        } else if (raw[k] != U'\\') {
-          piece.push_back(raw[k]);
-        }
-      }
-      bool alpha = false;
-      for (char32_t c : piece) alpha = alpha || is_alphabetic(c);
-      if (alpha) {
-        if (!joined.empty()) joined.push_back(' ');
-        joined += encode_utf8(piece);
-      }
+  }
+}
+
+// Streams of the file in byte order with their dictionary text, as found by their keywords.
+struct RawStream {
+  std::string_view dict, data;
+};
+
+std::vector<RawStream> raw_streams(std::string_view bytes) {
+  std::vector<RawStream> out;
+  std::size_t at = 0;
+  while ((at = bytes.find("stream", at)) != std::string_view::npos) {
+    const std::size_t keyword = at;
+    at += 6;
+    if (keyword >= 3 && bytes.substr(keyword - 3, 3) == "end") continue;
+    std::size_t data = at;
+    if (data < bytes.size() && bytes[data] == '\r') ++data;
+    if (data >= bytes.size() || bytes[data] != '\n') {
+      if (data == at) continue;
+    } else {
+      ++data;
     }
-    i = j + 1;
+    std::size_t back = keyword;
+    while (back > 0 && is_pdf_white(static_cast<unsigned char>(bytes[back - 1]))) --back;
+    if (back < 2 || bytes.substr(back - 2, 2) != ">>") continue;
+    const std::size_t obj = bytes.rfind("obj", back);
+    const std::size_t dict_start = obj == std::string_view::npos ? 0 : obj + 3;
+    const std::size_t end = bytes.find("endstream", data);
+    if (end == std::string_view::npos) break;
+    out.push_back({bytes.substr(dict_start, back - dict_start), bytes.substr(data, end - data)});
+    at = end + 9;
+  }
+  return out;
+}
+
+bool dict_has(std::string_view dict, std::string_view key, std::string_view value) {
+  for (std::size_t at = dict.find(key); at != std::string_view::npos; at = dict.find(key, at + 1)) {
+    std::size_t v = at + key.size();
+    while (v < dict.size() && is_pdf_white(static_cast<unsigned char>(dict[v]))) ++v;
+    if (dict.substr(v, value.size()) == value) return true;
+  }
+  return false;
+}
+
+// Inflated stream data, at most `cap` bytes; none when it is not a whole zlib stream within the cap.
+std::optional<std::string> inflate_stream(std::string_view data, std::size_t cap) {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return std::nullopt;
+  std::string out;
+  char buf[65536];
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(std::min<std::size_t>(data.size(), UINT32_MAX));
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(buf);
+    z.avail_out = sizeof buf;
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - z.avail_out);
+    if (out.size() > cap) rc = Z_MEM_ERROR;
+    if (rc == Z_BUF_ERROR && z.avail_in == 0) break;
+  }
+  inflateEnd(&z);
+  if (rc != Z_STREAM_END) return std::nullopt;
+  return out;
+}
+
+// The names of a stream dictionary's /Filter, a name or an array of names.
+std::vector<std::string_view> stream_filters(std::string_view dict) {
+  std::vector<std::string_view> names;
+  const std::size_t key = dict.find("/Filter");
+  if (key == std::string_view::npos) return names;
+  std::size_t at = key + 7;
+  while (at < dict.size() && is_pdf_white(static_cast<unsigned char>(dict[at]))) ++at;
+  const bool array = at < dict.size() && dict[at] == '[';
+  const std::size_t end = array ? dict.find(']', at) : dict.size();
+  while (at < std::min(end, dict.size())) {
+    if (dict[at] != '/') {
+      if (!array && !is_pdf_white(static_cast<unsigned char>(dict[at]))) break;
+      ++at;
+      continue;
+    }
+    std::size_t stop = at + 1;
+    while (stop < dict.size() && !is_pdf_white(static_cast<unsigned char>(dict[stop])) &&
+           !is_pdf_delimiter(static_cast<unsigned char>(dict[stop])))
+      ++stop;
+    names.push_back(dict.substr(at, stop - at));
+    at = stop;
+    if (!array) break;
+  }
+  if (names.empty()) names.push_back("?");  // a filter we cannot name
+  return names;
+}
+
+constexpr std::size_t kInflatedContentMax = 256 * kMiB;
+
+// Text that the show operators of the file's content streams draw: streams stored plain or Flate-compressed,
+// pictures, fonts and other data streams left out.
+std::string pdf_literal_text(std::string_view bytes) {
+  std::string joined;
+  std::size_t inflated = 0;
+  for (const RawStream& st : raw_streams(bytes)) {
+    const std::string_view d = st.dict;
+    if (dict_has(d, "/Subtype", "/Image") || dict_has(d, "/Type", "/XRef") ||
+        dict_has(d, "/Type", "/ObjStm") || dict_has(d, "/Type", "/Metadata") ||
+        dict_has(d, "/Type", "/EmbeddedFile") || d.find("/Length1") != std::string_view::npos ||
+        d.find("/Length2") != std::string_view::npos || dict_has(d, "/Subtype", "/Type1C") ||
+        dict_has(d, "/Subtype", "/CIDFontType0C") || dict_has(d, "/Subtype", "/OpenType") ||
+        d.find("/CMapName") != std::string_view::npos || d.find("/DecodeParms") != std::string_view::npos)
+      continue;
+    const std::vector<std::string_view> filters = stream_filters(d);
+    if (!filters.empty()) {
+      // Only a stream under Flate alone is read; any other filter is a picture, a font or an unknown
+      // encoding.
+      if (filters.size() != 1 || (filters[0] != "/FlateDecode" && filters[0] != "/Fl")) continue;
+      auto data = inflate_stream(st.data, kInflatedContentMax - inflated);
+      if (!data) continue;
+      inflated += data->size();
+      shown_text_of_content(*data, joined);
+    } else {
+      shown_text_of_content(st.data, joined);
+    }
   }
   return joined;
 }
@@ -236,104 +469,6 @@ void prepare_pdf_extractor() {
   });
 }
 
-namespace {
-
-bool is_ascii_white(char32_t c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
-bool is_ascii_printable(char32_t c) { return c > 0x20 && c < 0x80; }
-
-}  // namespace
-
-// poppler's C++ layer hands over each page as UTF-16 made from its UTF-8; turning it back here in one pass,
-// white space collapsed on the way, saves a second character-set conversion and a pass over the whole text.
-void append_page_text(std::string& out, std::basic_string_view<unsigned short> page, bool one_line) {
-  if (page.empty()) return;
-  const std::size_t mark = out.size();
-  bool pending = one_line && mark != 0;  // a page break is white space
-  // At most three bytes for each unit (four for a pair), a line feed or blank before the page, and a blank
-  // for each run of white space, which is at least one unit that wrote nothing.
-  out.resize_and_overwrite(mark + 3 * page.size() + 1, [&](char* buf, std::size_t) {
-    char* w = buf + mark;
-    if (!one_line && mark != 0) *w++ = '\n';
-    const auto* p = page.data();
-    const auto* const end = p + page.size();
-    while (p < end) {
-      char32_t c = *p++;
-      if (c < 0x80) {
-        if (one_line && is_ascii_white(c)) {
-          pending = w != buf;
-          continue;
-        }
-        if (pending) *w++ = ' ';
-        pending = false;
-        *w++ = static_cast<char>(c);
-        // The rest of a word of printable ASCII, the bulk of most text, without the checks above.
-        while (p != end && is_ascii_printable(*p)) *w++ = static_cast<char>(*p++);
-        continue;
-      }
-      if (c >= 0xD800 && c <= 0xDFFF) {
-        if (c >= 0xDC00 || p == end || *p < 0xDC00 || *p > 0xDFFF) return mark;
-        c = 0x10000 + ((c - 0xD800) << 10) + (*p++ - 0xDC00);
-      }
-      if (one_line && is_unicode_space(c)) {
-        pending = w != buf;
-        continue;
-      }
-      if (pending) *w++ = ' ';
-      pending = false;
-      if (c < 0x800) {
-        *w++ = static_cast<char>(0xC0 | (c >> 6));
-      } else if (c < 0x10000) {
-        *w++ = static_cast<char>(0xE0 | (c >> 12));
-        *w++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      } else {
-        *w++ = static_cast<char>(0xF0 | (c >> 18));
-        *w++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        *w++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      }
-      *w++ = static_cast<char>(0x80 | (c & 0x3F));
-    }
-    return static_cast<std::size_t>(w - buf);
-  });
-}
-
-namespace {
-
-Result<std::string> loaded_pdf_text(const std::function<poppler::document*()>& load, bool one_line) {
-  prepare_pdf_extractor();
-  try {
-    std::unique_ptr<poppler::document> doc(load());
-    if (!doc) return fail("the document could not be loaded");
-    if (doc->is_locked()) return fail("the document is encrypted");
-    std::string out;
-    const int pages = doc->pages();
-    for (int i = 0; i < pages; ++i) {
-      std::unique_ptr<poppler::page> page(doc->create_page(i));
-      if (page)
-        append_page_text(out, page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout),
-                         one_line);
-    }
-    return out;
-  } catch (const std::exception& e) {
-    return fail(e.what());
-  } catch (...) {
-    return fail("the text extractor failed");
-  }
-}
-
-poppler::document* load_pdf_bytes(std::string_view pdf_bytes) {
-  return poppler::document::load_from_raw_data(pdf_bytes.data(), static_cast<int>(pdf_bytes.size()));
-}
-
-}  // namespace
-
-Result<std::string> pdf_extractor_text(std::string_view pdf_bytes) {
-  return loaded_pdf_text([&] { return load_pdf_bytes(pdf_bytes); }, false);
-}
-
-Result<std::string> pdf_file_extractor_text(const std::string& path) {
-  return loaded_pdf_text([&] { return poppler::document::load_from_file(path); }, false);
-}
-
 std::size_t pdf_bytes_page_count(std::string_view pdf_bytes) {
   try {
     QPDF q;
@@ -345,63 +480,16 @@ std::size_t pdf_bytes_page_count(std::string_view pdf_bytes) {
   }
 }
 
-Result<std::string> pdf_bytes_to_text(std::string_view pdf_bytes) {
-  if (pdf_bytes.size() > kPdfMaxBytes) return fail("pdf_too_large");
-  if (pdf_bytes.size() <= static_cast<std::size_t>(INT32_MAX)) {
-    if (auto one_line = loaded_pdf_text([&] { return load_pdf_bytes(pdf_bytes); }, true)) {
-      if (!one_line->empty()) return std::move(*one_line);
-      // The extractor read every page and found no text (a scan): scanning the raw bytes now would only
-      // turn image data into words.
-      return fail("pdf_text_extraction_failed: no literal text objects found");
-    }
-  }
-  return pdf_literal_fallback(pdf_bytes);
-}
-
 Result<std::string> pdf_literal_fallback(std::string_view pdf_bytes) {
+  if (pdf_bytes.find("/Encrypt") != std::string_view::npos)
+    return fail("pdf_text_extraction_failed: the document is protected by a password");
   std::string literal = pdf_literal_text(pdf_bytes);
   if (is_blank(literal)) return fail("pdf_text_extraction_failed: no literal text objects found");
   return collapse_whitespace(literal);
 }
 
-Result<std::string> pdf_file_to_text(const std::string& path, const std::function<Result<std::string>()>& read_bytes) {
-  if (auto one_line = loaded_pdf_text([&] { return poppler::document::load_from_file(path); }, true)) {
-    if (!one_line->empty()) return std::move(*one_line);
-    return fail("pdf_text_extraction_failed: no literal text objects found");
-  }
-  auto bytes = read_bytes();
-  if (!bytes) return std::unexpected(bytes.error());
-  return pdf_literal_fallback(*bytes);
-}
-
 Result<std::string> docx_bytes_to_text(std::string_view zip_bytes) { return package_text(zip_bytes, OfficePackage::word); }
 
 Result<std::string> pptx_bytes_to_text(std::string_view zip_bytes) { return package_text(zip_bytes, OfficePackage::slides); }
-
-namespace {
-Result<std::string> from_path(const std::string& path, std::uint64_t max_bytes,
-                              Result<std::string> (*body)(std::string_view)) {
-  auto bytes = read_whole_file(path, max_bytes);
-  if (!bytes) return fail("document_read_failed:" + path + ": " + bytes.error().line);
-  return body(*bytes);
-}
-}  // namespace
-
-Result<std::string> extract_pdf_text(const std::string& path) {
-  RegularFile file;
-  if (auto ec = open_regular_file(path, kPdfMaxBytes, file))
-    return fail("document_read_failed:" + path + ": " + file_limit_detail(ec, kPdfMaxBytes));
-  return pdf_file_to_text(path, [&]() -> Result<std::string> {
-    auto bytes = read_whole_file(path, kPdfMaxBytes);
-    if (!bytes) return fail("document_read_failed:" + path + ": " + bytes.error().line);
-    return bytes;
-  });
-}
-Result<std::string> extract_docx_text(const std::string& path) {
-  return from_path(path, kPackageFileMaxBytes, docx_bytes_to_text);
-}
-Result<std::string> extract_pptx_text(const std::string& path) {
-  return from_path(path, kPackageFileMaxBytes, pptx_bytes_to_text);
-}
 
 }  // namespace varnok::fs

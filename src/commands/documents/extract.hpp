@@ -81,6 +81,10 @@ Result<std::vector<std::pair<std::string, std::string>>> zip_entry_texts(
 // ---- Word and PowerPoint text ----
 enum class OfficePackage { word, slides };
 
+// A Word or PowerPoint file saved with a password: a compound file around an encrypted package, not a zip.
+bool is_encrypted_office_package(std::string_view bytes);
+inline constexpr std::string_view kPasswordProtectedOffice = "zip_open_failed: the document is protected by a password";
+
 // A part's reading text: the text elements of each paragraph joined as written, a blank at paragraph, cell,
 // row, tab and break boundaries; tracked deletions, field instructions, all but the first branch of an
 // alternative and separator notes left out. A part that is not well-formed XML (or has a document type) is
@@ -91,7 +95,7 @@ std::string office_xml_text(std::string_view xml);
 // The reading texts of a package's parts, as (name, text) in reading order. Word: word/document.xml, then
 // footnotes and endnotes, then headers and footers in archive order. PowerPoint: the slides of the deck's slide
 // list (ppt/presentation.xml through its relationships), or, when it has none, ppt/slides/slide*.xml in archive
-// order. Errors as for zip_entry_plain_texts.
+// order. Errors as for zip_entry_plain_texts, and kPasswordProtectedOffice.
 Result<std::vector<std::pair<std::string, std::string>>> office_part_texts(std::string_view zip_bytes,
                                                                           OfficePackage kind,
                                                                           std::string_view read_fail_code,
@@ -109,36 +113,21 @@ std::string xml_escape(std::string_view text);
 std::string collapse_whitespace(std::string_view text);
 
 // ---- PDF ----
-// The text of every page, in page order, from the PDF text extractor, white space untouched. An
-// encrypted file or one the extractor cannot load fails with the extractor's description alone.
-Result<std::string> pdf_extractor_text(std::string_view pdf_bytes);
-
-// The same, the extractor reading the file itself (so its bytes are not held here as well).
-Result<std::string> pdf_file_extractor_text(const std::string& path);
-
 // Number of pages in the page tree; 0 when the bytes do not parse.
 std::size_t pdf_bytes_page_count(std::string_view pdf_bytes);
 
-// Document text extraction: the PDF text on one line, with a literal-string fallback for files the extractor
-// cannot read. Errors: "pdf_too_large", "pdf_text_extraction_failed: no literal text objects found".
-Result<std::string> pdf_bytes_to_text(std::string_view pdf_bytes);
-// Its literal-string fallback alone.
+// The text that the show operators (Tj, TJ, ' and ") of the file's content streams draw, stored plain or
+// Flate-compressed, for a file the extractor cannot load; strings that are not plainly text (a composite font's
+// codes, binary data) are left out. Errors: "pdf_text_extraction_failed: the document is protected by a
+// password" for an encrypted file, "pdf_text_extraction_failed: no literal text objects found".
 Result<std::string> pdf_literal_fallback(std::string_view pdf_bytes);
-// pdf_bytes_to_text for a file already checked against the size cap: the extractor reads the file itself and
-// `read_bytes` (whose error is the answer) is called only when the fallback needs the bytes.
-Result<std::string> pdf_file_to_text(const std::string& path, const std::function<Result<std::string>()>& read_bytes);
 
 // DOCX body, notes, headers and footers / PPTX slides in deck order (office_part_texts), one line per part
 // that has text, joined by line feeds.
-// Errors: "zip_open_failed: {}", the reader's text, "xml_read_failed:{}: {}", "no_text_extracted".
+// Errors: kPasswordProtectedOffice, "zip_open_failed: {}", the reader's text, "xml_read_failed:{}: {}",
+// "no_text_extracted".
 Result<std::string> docx_bytes_to_text(std::string_view zip_bytes);
 Result<std::string> pptx_bytes_to_text(std::string_view zip_bytes);
-
-// The same from a path (taken as given; expand "~" first). An unreadable file, one that is not a regular
-// file or one above the reader's size gives "document_read_failed:{path}: {detail}".
-Result<std::string> extract_pdf_text(const std::string& path);
-Result<std::string> extract_docx_text(const std::string& path);
-Result<std::string> extract_pptx_text(const std::string& path);
 
 // Whole-file read of a regular file of at most max_bytes; the error line is the detail alone (a folder fails
 // with "Is a directory (os error 21)", a device with "not a regular file", a larger file with

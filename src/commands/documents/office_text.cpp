@@ -105,6 +105,7 @@ class OfficeXmlReader final : public PartTextReader {
       if (t == "end" && !fields_.empty()) fields_.pop_back();
     }
     if (local == "t") in_text_ = true;
+    if (local == "rt" && parent(1) == "ruby") in_reading_ = true;
     if (local == "p") {
       if (!join_next_) blank();
       join_next_ = false;
@@ -122,6 +123,13 @@ class OfficeXmlReader final : public PartTextReader {
     const std::string_view local = local_part(name);
     if (!open_.empty()) open_.pop_back();
     if (local == "t") in_text_ = false;
+    if (local == "rt") in_reading_ = false;
+    if (local == "ruby") {
+      // The reading goes in brackets after its base, as a reader who sees it above the base says it.
+      const std::string reading = collapse_whitespace(reading_);
+      if (!reading.empty()) out_ += "(" + reading + ")";
+      reading_.clear();
+    }
     if (local == "AlternateContent" && !alternatives_.empty()) alternatives_.pop_back();
     if (local == "p" && !paragraphs_.empty()) {
       const bool mark_deleted = paragraphs_.back();
@@ -135,7 +143,7 @@ class OfficeXmlReader final : public PartTextReader {
   }
 
   void text(std::string_view s) {
-    if (skip_ == 0 && in_text_ && !in_instruction()) out_.append(s);
+    if (skip_ == 0 && in_text_ && !in_instruction()) (in_reading_ ? reading_ : out_).append(s);
   }
 
   static void XMLCALL on_start(void* self, const XML_Char* name, const XML_Char** attrs) {
@@ -160,6 +168,8 @@ class OfficeXmlReader final : public PartTextReader {
   std::vector<std::string> open_;  // local names of the open elements being read
   std::size_t skip_ = 0;           // depth inside a subtree that is not read (a deletion, a branch not taken)
   bool in_text_ = false;
+  bool in_reading_ = false;  // inside a ruby's reading (w:rt), which waits for the end of its base
+  std::string reading_;
   std::vector<bool> fields_;        // open complex fields: true while in their instruction
   std::vector<bool> alternatives_;  // open alternative contents: true once a branch was taken
   std::vector<bool> paragraphs_;    // open paragraphs: true when their mark is deleted
@@ -277,11 +287,20 @@ std::string office_xml_text(std::string_view xml) {
   return reader.finish();
 }
 
+bool is_encrypted_office_package(std::string_view bytes) {
+  static constexpr std::string_view kCompoundFile("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+  static constexpr std::string_view kEncryptedPackage("E\0n\0c\0r\0y\0p\0t\0e\0d\0P\0a\0c\0k\0a\0g\0e\0",
+                                                      32);  // a directory entry's UTF-16 name
+  return bytes.starts_with(kCompoundFile) && bytes.find(kEncryptedPackage) != std::string_view::npos;
+}
+
 Result<std::vector<std::pair<std::string, std::string>>> office_part_texts(std::string_view zip_bytes,
                                                                           OfficePackage kind,
                                                                           std::string_view read_fail_code,
                                                                           XmlEntities fallback_entities,
                                                                           const ZipLimits& limits) {
+  // Office saves a package with a password as a compound file around the encrypted package, not a zip.
+  if (is_encrypted_office_package(zip_bytes)) return fail(std::string(kPasswordProtectedOffice));
   const auto reader = [fallback_entities](std::string_view) { return office_text_reader(fallback_entities); };
   if (kind == OfficePackage::word) {
     auto parts = zip_entry_texts(zip_bytes, word_part, read_fail_code, reader, limits);
