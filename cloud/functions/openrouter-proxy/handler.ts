@@ -20,6 +20,46 @@ export interface ProxyConfig {
 
 // The error code of a proxy with no model behind it; the app tells the user how to connect one.
 export const MODEL_NOT_CONNECTED = "model_not_connected";
+// The error code of a model address that nothing answers at; the body names the address and why.
+export const UPSTREAM_UNREACHABLE = "upstream_unreachable";
+
+// The address as it may be shown: origin and path only, since a query may carry a token.
+export function shownAddress(address: string): string {
+  try {
+    const u = new URL(address);
+    return `${u.origin}${u.pathname}`;
+  } catch {
+    return "(not an address)";
+  }
+}
+
+const CAUSES: Record<string, string> = {
+  ECONNREFUSED: "connection refused",
+  ENOTFOUND: "host name not found",
+  EAI_AGAIN: "host name could not be looked up",
+  ETIMEDOUT: "no answer in time",
+  UND_ERR_CONNECT_TIMEOUT: "no answer in time",
+  ECONNRESET: "connection reset",
+  EHOSTUNREACH: "host unreachable",
+  ENETUNREACH: "network unreachable",
+  EPIPE: "connection closed",
+  CERT_HAS_EXPIRED: "its certificate has expired",
+  DEPTH_ZERO_SELF_SIGNED_CERT: "its certificate is not trusted",
+  SELF_SIGNED_CERT_IN_CHAIN: "its certificate is not trusted",
+  UNABLE_TO_VERIFY_LEAF_SIGNATURE: "its certificate is not trusted",
+};
+
+// Why a fetch never got an answer, in a few words: fetch itself says only "fetch failed", the reason is in its cause.
+export function unreachableReason(err: unknown): string {
+  let cause: unknown = err;
+  for (let depth = 0; depth < 4 && cause && typeof cause === "object"; depth++) {
+    const code = (cause as { code?: unknown }).code;
+    if (typeof code === "string" && CAUSES[code]) return CAUSES[code];
+    cause = (cause as { cause?: unknown }).cause;
+  }
+  const message = err instanceof Error ? err.message : String(err);
+  return message && message !== "fetch failed" ? message.slice(0, 160) : "no connection could be made";
+}
 
 const CORS_HEADERS: Record<string, string> = {
   "Access-Control-Allow-Origin": "*",
@@ -109,7 +149,12 @@ export function createProxyHandler(config: ProxyConfig): (req: Request) => Promi
         signal: req.signal,
       });
     } catch (err) {
-      return errorResponse(502, "upstream_unreachable", err instanceof Error ? err.message : String(err));
+      const address = shownAddress(config.upstreamUrl);
+      const reason = unreachableReason(err);
+      return new Response(JSON.stringify({ error: UPSTREAM_UNREACHABLE, message: `The model address ${address} could not be reached: ${reason}.`, address, reason }), {
+        status: 502,
+        headers: { ...CORS_HEADERS, "Content-Type": "application/json" },
+      });
     }
 
     const headers: Record<string, string> = {

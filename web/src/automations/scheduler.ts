@@ -191,7 +191,7 @@ export const defaultSchedulerServices: SchedulerServices = {
       kind: "automation_failed",
       title: `Automation failed: ${automation.name}`,
       body: message,
-      metadata: { automationId: automation.id },
+      metadata: { automationId: automation.id, automationName: automation.name },
     }),
 };
 

@@ -160,6 +160,7 @@ export async function runAutomationNow(automationId: string, triggerPayload: Tri
       priority: "normal",
       metadata: {
         automationId,
+        automationName: view.name,
         automationRunId: run.id,
         // The run prompt frames the goal with rules that name tools and surfaces; the task's kind comes from the goal.
         goal: view.prompt,
@@ -190,7 +191,7 @@ export async function runAutomationNow(automationId: string, triggerPayload: Tri
       kind: "automation_failed",
       title: `Automation failed: ${view.name}`,
       body: message,
-      metadata: { automationId, automationRunId: run.id },
+      metadata: { automationId, automationName: view.name, automationRunId: run.id },
     }).catch(() => undefined);
     throw new Error(message);
   }
@@ -226,6 +227,7 @@ export async function runAutomationSetup(
       priority: "normal",
       metadata: {
         automationId,
+        automationName: view.name,
         automationRunId: run.id,
         automationPhase: "setup",
         autonomyMode: view.autonomyMode,

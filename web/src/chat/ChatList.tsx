@@ -1,4 +1,5 @@
 import { memo, useEffect, useRef, useState } from "react";
+import { useDismiss } from "../ui/use-dismiss";
 
 import { deleteChatSession, listChatSessions, renameChatSession } from "../data/chats";
 import { Icon, LogoMark } from "../ui/Icon";
@@ -49,16 +50,7 @@ export function ChatRow({ chat, active, onSelect, onRename, onDelete }: ChatRowP
     return () => clearInterval(timer);
   }, []);
 
-  useEffect(() => {
-    if (!menuOpen) return;
-    const onPointer = (e: MouseEvent) => {
-      const target = e.target as Node;
-      if (menuRef.current?.contains(target) || moreRef.current?.contains(target)) return;
-      setMenuOpen(false);
-    };
-    document.addEventListener("mousedown", onPointer);
-    return () => document.removeEventListener("mousedown", onPointer);
-  }, [menuOpen]);
+  useDismiss(menuOpen, () => setMenuOpen(false), [menuRef, moreRef], moreRef);
 
   useEffect(() => {
     if (renaming) {

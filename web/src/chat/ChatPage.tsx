@@ -20,6 +20,8 @@ import { mentionReference } from "./references";
 import { DEEP_RESEARCH_CONFIRM } from "./send-flow";
 import { useSendFlow } from "./sending";
 import { takePendingChatSkill } from "../skills/page/handover";
+import { useLanguage } from "../ui/language";
+import { CHAT_TEXTS } from "./chat-texts";
 import "./chat.css";
 import "./chat-page.css";
 
@@ -52,6 +54,7 @@ function useChatArtifacts(messages: readonly ChatMessage[]): ArtifactCardModel[]
 }
 
 export function ChatPage({ model, setModel, userEmail, userId, projectId, openSessionId, onSessionOpened }: ChatPageProps) {
+  const texts = CHAT_TEXTS[useLanguage()];
   const [openChatId, setOpenChatIdState] = useState<string | null>(null);
   // Mirror of the open chat that the send path reads between awaits.
   const openChatRef = useRef<string | null>(null);
@@ -252,9 +255,9 @@ export function ChatPage({ model, setModel, userEmail, userId, projectId, openSe
           {editing && !busy && (
             <div className="edit-banner">
               <Icon name="pencil" size={13} />
-              <span>Saját üzenet módosítása</span>
+              <span>{texts.editBanner}</span>
               <button type="button" className="btn btn-ghost" onClick={cancelEdit}>
-                Mégse
+                {texts.cancel}
               </button>
             </div>
           )}
@@ -264,7 +267,7 @@ export function ChatPage({ model, setModel, userEmail, userId, projectId, openSe
             workspaceId={projectId}
             running={running}
             sendBlocked={sendBlocked}
-            sendTitle={runElsewhere ? "Egy másik csetben fut egy feladat — várd meg, amíg befejeződik." : "Küldés (Enter)"}
+            sendTitle={runElsewhere ? texts.runElsewhere : texts.send}
             runOfOpenChat={runOfOpenChat}
             scopeId={dropScope}
             onSend={sendFromComposer}
@@ -274,10 +277,10 @@ export function ChatPage({ model, setModel, userEmail, userId, projectId, openSe
           <div className="chat-hint">
             {routing ? (
               <>
-                <span className="dot answer-intent__dot--pulse" /> Varnok eldönti, hogyan segítsen…
+                <span className="dot answer-intent__dot--pulse" /> {texts.routing}
               </>
             ) : (
-              "Varnok válaszol a kérdésekre és automatikusan futtat feladatokat · Enter a küldéshez"
+              texts.hint
             )}
           </div>
         </footer>

@@ -11,7 +11,10 @@ import { MessageReferenceChip } from "./composer/chips";
 import { MessageBody } from "./MessageBody";
 import { AnswerActions, AssistantBubble, ProjectSourcesUsage, UserBubble, UserMessageActions } from "./conversation";
 import { ANSWERING_INTENT } from "./send-flow";
-import { FailureNote } from "../ui/FailureNote";
+import { DETAILS_LABEL, FailureNote } from "../ui/FailureNote";
+import { useLanguage } from "../ui/language";
+import { modelNotConnected } from "../ui/model-connection";
+import { CHAT_TEXTS, type ChatTexts } from "./chat-texts";
 import { Icon } from "../ui/Icon";
 import { describeCutOff } from "../ui/plain-text";
 
@@ -40,12 +43,17 @@ function UserActions({ message, actions }: { message: ChatMessage; actions: RowA
   return <UserMessageActions text={message.content} onEdit={canEdit ? () => actions.startEdit(message) : undefined} />;
 }
 
-/** The Retry of a failed or cut-off answer; open when a new answer could be asked for. */
-function RetryAction({ message, actions }: { message: ChatMessage; actions: RowActions }) {
+/**
+ * The Retry of a failed or cut-off answer; open when a new answer could be asked for. A failure that asking
+ * again cannot mend (no model connected: the app must be started with one) gets none: its note says what does.
+ */
+function RetryAction({ message, actions, failure }: { message: ChatMessage; actions: RowActions; failure?: string }) {
   const { canRegenerate } = useContext(RowAbilities);
+  const lang = useLanguage();
+  if (failure !== undefined && modelNotConnected(failure, lang)) return null;
   return (
     <button type="button" className="msg-retry-btn" disabled={!canRegenerate} onClick={() => actions.retry(message)}>
-      <Icon name="refresh" size={13} /> Retry
+      <Icon name="refresh" size={13} /> {CHAT_TEXTS[lang].retry}
     </button>
   );
 }
@@ -65,22 +73,23 @@ interface MessageRowProps {
   actions: RowActions;
 }
 
-function deepIntentLine(m: ChatMessage): string | undefined {
+function deepIntentLine(m: ChatMessage, t: ChatTexts): string | undefined {
   if (!m.streaming || m.searchMode !== "deep") return m.intent;
-  if (m.content.trim()) return "Mélykutatás: válasz írása…";
-  if (m.thinking?.content) return "Mélykutatás: források gyűjtése és elemzése…";
-  return "Mélykutatás: kutatási terv…";
+  if (m.content.trim()) return t.deepWriting;
+  if (m.thinking?.content) return t.deepGathering;
+  return t.deepPlanning;
 }
 
 /** The sentence under an answer that broke off, with the failure line behind Details. */
 function CutOffNote({ line }: { line: string }) {
-  const { sentence, detail } = describeCutOff(line, "hu");
+  const lang = useLanguage();
+  const { sentence, detail } = describeCutOff(line, lang);
   return (
     <div className="failure-note answer-cut-off" role="status">
       <div className="failure-note__sentence">{sentence}</div>
       {detail && (
         <details className="failure-note__details">
-          <summary>Részletek</summary>
+          <summary>{DETAILS_LABEL[lang]}</summary>
           <pre className="failure-note__raw">{detail}</pre>
         </details>
       )}
@@ -93,6 +102,7 @@ export const AUTOMATION_TRIGGER_TYPE = "automation_trigger";
 
 /** One message of the conversation; it renders again only when its own record or its own inputs change. */
 export const MessageRow = memo(function MessageRow({ message: m, initials, userId, approvalRequest, askAnswer, selectedArtifactId, actions }: MessageRowProps) {
+  const t = CHAT_TEXTS[useLanguage()];
   if (m.role === "assistant" && m.isAgent) {
     const failed = m.isError && !isRunningStatus(m.agentStatus);
     const row = (
@@ -128,7 +138,7 @@ export const MessageRow = memo(function MessageRow({ message: m, initials, userI
       <>
         {row}
         <div className="msg-actions">
-          <RetryAction message={m} actions={actions} />
+          <RetryAction message={m} actions={actions} failure={m.content} />
         </div>
       </>
     );
@@ -148,7 +158,7 @@ export const MessageRow = memo(function MessageRow({ message: m, initials, userI
       </UserBubble>
     );
   }
-  const intentLine = m.isError || (!m.streaming && m.intent === ANSWERING_INTENT) ? undefined : deepIntentLine(m);
+  const intentLine = m.isError || (!m.streaming && m.intent === ANSWERING_INTENT) ? undefined : deepIntentLine(m, t);
   return (
     <div className="answer">
       {intentLine && (
@@ -159,7 +169,7 @@ export const MessageRow = memo(function MessageRow({ message: m, initials, userI
       )}
       {m.isError ? (
         <AssistantBubble>
-          <FailureNote text={m.content} lang="hu" context={{ outcome: "nothing" }} className="failure-note answer-error" />
+          <FailureNote text={m.content} context={{ outcome: "nothing" }} className="failure-note answer-error" />
         </AssistantBubble>
       ) : (
         <AssistantBubble
@@ -178,8 +188,8 @@ export const MessageRow = memo(function MessageRow({ message: m, initials, userI
       {!m.streaming &&
         (m.isError ? (
           <div className="msg-actions">
-            <RetryAction message={m} actions={actions} />
-            {m.message_variant === "regenerated_assistant" && <span className="msg-variant-label">Újragenerálva</span>}
+            <RetryAction message={m} actions={actions} failure={m.content} />
+            {m.message_variant === "regenerated_assistant" && <span className="msg-variant-label">{t.regenerated}</span>}
           </div>
         ) : m.cutOff !== undefined ? (
           <>

@@ -1,4 +1,6 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { useLanguage } from "../ui/language";
+import { CHAT_TEXTS } from "./chat-texts";
 import { createPortal } from "react-dom";
 
 import { MODEL_TIERS, tierOrDefault } from "../agent/models";
@@ -251,25 +253,27 @@ function CopyAction({ text, title }: { text: string; title: string }) {
 
 /** Copy and regenerate under a finished answer; the "Újragenerálva" mark on a regenerated one. */
 export function AnswerActions({ text, onRegenerate, variant }: { text: string; onRegenerate?: () => void; variant?: string | null }) {
+  const t = CHAT_TEXTS[useLanguage()];
   return (
     <div className="msg-actions">
-      <CopyAction text={text} title="Copy response" />
+      <CopyAction text={text} title={t.copyResponse} />
       {onRegenerate && (
-        <button type="button" className="msg-action-btn" title="Válasz újragenerálása" aria-label="Válasz újragenerálása" onClick={onRegenerate}>
+        <button type="button" className="msg-action-btn" title={t.regenerate} aria-label={t.regenerate} onClick={onRegenerate}>
           <Icon name="refresh" size={14} />
         </button>
       )}
-      {variant === "regenerated_assistant" && <span className="msg-variant-label">Újragenerálva</span>}
+      {variant === "regenerated_assistant" && <span className="msg-variant-label">{t.regenerated}</span>}
     </div>
   );
 }
 
 export function UserMessageActions({ text, onEdit }: { text: string; onEdit?: () => void }) {
+  const t = CHAT_TEXTS[useLanguage()];
   return (
     <>
-      <CopyAction text={text} title="Üzenet másolása" />
+      <CopyAction text={text} title={t.copyMessage} />
       {onEdit && (
-        <button type="button" className="msg-action-btn" title="Üzenet módosítása" aria-label="Üzenet módosítása" onClick={onEdit}>
+        <button type="button" className="msg-action-btn" title={t.editMessage} aria-label={t.editMessage} onClick={onEdit}>
           <Icon name="pencil" size={14} />
         </button>
       )}

@@ -1,5 +1,6 @@
 /** Five onboarding steps: welcome, language, appearance, autonomy and a summary. */
 import { useState } from "react";
+import { setCurrentLanguage } from "../ui/language";
 import { updateSettings } from "../data/settings";
 import { store } from "../shell/ipc";
 import { BrandMark, Icon } from "../ui/Icon";
@@ -21,10 +22,10 @@ export function initialOnboardingLanguage(): OnboardingLanguage {
 
 export async function saveOnboardingChoices(choices: { autonomyMode: AutonomyChoice; theme: ThemeChoice; language: OnboardingLanguage }): Promise<void> {
   applyTheme(choices.theme);
+  setCurrentLanguage(choices.language);
   try {
     localStorage.setItem("onboarding_complete", "true");
     localStorage.setItem("autonomy_mode", choices.autonomyMode);
-    localStorage.setItem("varnok_language", choices.language);
   } catch {
     // the settings file and row still carry the choices
   }

@@ -1,5 +1,6 @@
 /** The active cloud project at the top of the rail: a drop-down of the user's projects and "New project". */
-import { useEffect, useRef, useState } from "react";
+import { useRef, useState } from "react";
+import { useDismiss } from "../ui/use-dismiss";
 import { NewProjectDialog } from "../projects/NewProjectDialog";
 import { Icon } from "../ui/Icon";
 import type { Project } from "./projects";
@@ -32,14 +33,8 @@ export function ProjectSwitcher({ projects, activeProject, loadingProjects, onRe
   const [error, setError] = useState<string | null>(null);
   const root = useRef<HTMLDivElement>(null);
 
-  useEffect(() => {
-    if (!open) return;
-    const onDown = (e: MouseEvent) => {
-      if (root.current && !root.current.contains(e.target as Node)) setOpen(false);
-    };
-    document.addEventListener("mousedown", onDown);
-    return () => document.removeEventListener("mousedown", onDown);
-  }, [open]);
+  const button = useRef<HTMLButtonElement>(null);
+  useDismiss(open, () => setOpen(false), [root], button);
 
   const refresh = async () => {
     try {
@@ -83,7 +78,7 @@ export function ProjectSwitcher({ projects, activeProject, loadingProjects, onRe
 
   return (
     <div className="project-switcher" ref={root}>
-      <button className="project-switcher-button" title="Switch project" aria-expanded={open} onClick={toggle}>
+      <button ref={button} className="project-switcher-button" title="Switch project" aria-expanded={open} onClick={toggle}>
         <span className="project-tile">
           <Icon name={activeProject?.icon || "folder"} size={15} />
         </span>

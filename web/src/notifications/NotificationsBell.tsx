@@ -13,6 +13,9 @@ import {
   type CloudNotification,
 } from "./cloud-notifications";
 import { isLocalNotification, listLocalNotifications, markAllLocalNotificationsRead, markLocalNotificationRead, mergeNotifications } from "./local-notifications";
+import { useLanguage } from "../ui/language";
+import { useDismiss } from "../ui/use-dismiss";
+import { notificationView, PANEL_TEXTS } from "./notification-text";
 import "./notifications.css";
 
 export const POLL_MS = 20_000;
@@ -77,7 +80,10 @@ export function NotificationsBell({ userId, onProjectsChanged, onActivateProject
   const [working, setWorking] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
   const root = useRef<HTMLDivElement>(null);
+  const bell = useRef<HTMLButtonElement>(null);
   const alive = useRef(true);
+  const lang = useLanguage();
+  const t = PANEL_TEXTS[lang];
 
   const reload = useCallback(async () => {
     try {
@@ -98,14 +104,7 @@ export function NotificationsBell({ userId, onProjectsChanged, onActivateProject
     };
   }, [reload]);
 
-  useEffect(() => {
-    if (!open) return;
-    const onDown = (e: MouseEvent) => {
-      if (root.current && !root.current.contains(e.target as Node)) setOpen(false);
-    };
-    document.addEventListener("mousedown", onDown);
-    return () => document.removeEventListener("mousedown", onDown);
-  }, [open]);
+  useDismiss(open, () => setOpen(false), [root], bell);
 
   const answer = async (n: CloudNotification, accept: boolean) => {
     setWorking(n.id);
@@ -156,9 +155,10 @@ export function NotificationsBell({ userId, onProjectsChanged, onActivateProject
   return (
     <div className="notif-bell" ref={root}>
       <button
+        ref={bell}
         className="icon-button"
-        title="Notifications"
-        aria-label="Notifications"
+        title={t.title}
+        aria-label={t.title}
         aria-expanded={open}
         onClick={() => {
           const next = !open;
@@ -174,9 +174,9 @@ export function NotificationsBell({ userId, onProjectsChanged, onActivateProject
         )}
       </button>
       {open && (
-        <div className="notif-panel" role="dialog" aria-label="Notifications">
+        <div className="notif-panel" role="dialog" aria-label={t.title}>
           <div className="notif-header">
-            <span>Notifications</span>
+            <span>{t.title}</span>
             {hasUnread && (
               <button
                 className="link-button"
@@ -185,7 +185,7 @@ export function NotificationsBell({ userId, onProjectsChanged, onActivateProject
                   await reload();
                 }}
               >
-                Mark all read
+                {t.markAll}
               </button>
             )}
           </div>
@@ -195,25 +195,26 @@ export function NotificationsBell({ userId, onProjectsChanged, onActivateProject
             </div>
           )}
           <div className="notif-list">
-            {items.length === 0 && <div className="notif-empty">You're all caught up.</div>}
+            {items.length === 0 && <div className="notif-empty">{t.empty}</div>}
             {items.map((n) => {
               const unread = n.readAt === null;
               const actionable = isActionable(n);
               const busy = working === n.id;
+              const shown = notificationView(n, lang);
               return (
                 <div key={n.id} className={`notif-entry${unread ? " unread" : ""}`} data-testid="notification" onClick={() => void press(n)}>
                   {unread && <span className="notif-dot" />}
                   <div className="notif-text">
-                    <div className="notif-title">{n.title}</div>
-                    {n.body && <div className="notif-body">{n.body}</div>}
+                    <div className="notif-title">{shown.title}</div>
+                    {shown.body && <div className="notif-body">{shown.body}</div>}
                     <div className="notif-time">{formatRelativeTime(n.createdAt)}</div>
                     {actionable && (
                       <div className="notif-actions">
                         <button className="notif-accept" disabled={busy} onClick={() => void answer(n, true)}>
-                          {n.type === INVITATION_RECEIVED ? "Accept" : "Accept ownership"}
+                          {n.type === INVITATION_RECEIVED ? t.accept : t.acceptOwnership}
                         </button>
                         <button className="notif-decline" disabled={busy} onClick={() => void answer(n, false)}>
-                          Decline
+                          {t.decline}
                         </button>
                       </div>
                     )}

@@ -1,5 +1,6 @@
 /** The settings page: a modal panel with the Personal sections and the active project's sections. */
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { setCurrentLanguage } from "../ui/language";
 import { getCodeExecApprovalMode, setCodeExecApprovalMode } from "../agent/core/risk";
 import { ConfirmDialog } from "../chat/ConfirmDialog";
 import { deleteMyApp, listMyApps, saveMyApp, type MyApp } from "../data/apps";
@@ -73,7 +74,6 @@ export interface SettingsPageProps {
 }
 
 const DEVELOPER_KEY = "developer_mode";
-const LANGUAGE_KEY = "varnok_language";
 
 function readLocal(key: string): string | null {
   try {
@@ -179,7 +179,7 @@ export function SettingsPage({ onClose, user, onSignOut, activeProject = null, o
             memory,
           };
           if (row.theme && !keep.has("theme")) applyTheme(normalizeTheme(row.theme));
-          if (row.language && !keep.has("language")) writeLocal(LANGUAGE_KEY, languageValue(next.language));
+          if (row.language && !keep.has("language")) setCurrentLanguage(languageValue(next.language));
           return next;
         });
       },
@@ -215,10 +215,10 @@ export function SettingsPage({ onClose, user, onSignOut, activeProject = null, o
     touched.current.add("language");
     const before = controls.language;
     setControls((c) => ({ ...c, language: label }));
-    writeLocal(LANGUAGE_KEY, languageValue(label));
+    setCurrentLanguage(languageValue(label));
     void write("Language", { language: languageValue(label) }, () => {
       setControls((c) => ({ ...c, language: before }));
-      writeLocal(LANGUAGE_KEY, languageValue(before));
+      setCurrentLanguage(languageValue(before));
     });
   };
   const changeAutonomy = (label: AutonomyLabel) => {

@@ -19,7 +19,7 @@ export function TaskDetail({ run, onBack }: { run: TaskRun; onBack: () => void }
           <StatusPill text={shownStatus(run.status)} color={statusColor(run.status)} />
         </div>
         {run.summary && <p className="task-detail__summary">{run.summary}</p>}
-        {run.error && <FailureNote text={run.error} context={{ outcome: run.evidenceIds.length > 0 ? "partial" : "nothing" }} className="failure-note task-detail__error" />}
+        {run.error && <FailureNote text={run.error} lang="en" context={{ outcome: run.evidenceIds.length > 0 ? "partial" : "nothing" }} className="failure-note task-detail__error" />}
         <p className="task-detail__meta">{localDateTime(run.startedAt)}</p>
         {run.outputRefs.length > 0 && (
           <div className="task-detail__outputs">

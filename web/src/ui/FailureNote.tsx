@@ -1,4 +1,5 @@
-/** A failure as a sentence, with the raw line behind a "Details" toggle. */
+/** A failure as a sentence, with the raw line behind a "Details" toggle; both in the window's language unless told. */
+import { useLanguage } from "./language";
 import { describeFailure, type FailureContext, type Lang } from "./plain-text";
 
 export interface FailureNoteProps {
@@ -8,10 +9,13 @@ export interface FailureNoteProps {
   className?: string;
 }
 
-export function FailureNote({ text, lang = "en", context, className = "failure-note" }: FailureNoteProps) {
-  const { sentence, detail } = describeFailure(text, lang, context);
-  return <FailureLines sentence={sentence} detail={detail} lang={lang} className={className} />;
+export function FailureNote({ text, lang, context, className = "failure-note" }: FailureNoteProps) {
+  const shown = useLanguage();
+  const { sentence, detail } = describeFailure(text, lang ?? shown, context);
+  return <FailureLines sentence={sentence} detail={detail} lang={lang ?? shown} className={className} />;
 }
+
+export const DETAILS_LABEL: Record<Lang, string> = { en: "Details", hu: "Részletek" };
 
 /** A failure the caller already put as a sentence; its raw line, when there is one, goes behind "Details". */
 export function FailureLines({ sentence, detail, lang = "en", className = "failure-note" }: { sentence: string; detail?: string | undefined; lang?: Lang; className?: string }) {
@@ -20,7 +24,7 @@ export function FailureLines({ sentence, detail, lang = "en", className = "failu
       <div className="failure-note__sentence">{sentence}</div>
       {detail && detail !== sentence && (
         <details className="failure-note__details">
-          <summary>{lang === "hu" ? "Részletek" : "Details"}</summary>
+          <summary>{DETAILS_LABEL[lang]}</summary>
           <pre className="failure-note__raw">{detail}</pre>
         </details>
       )}

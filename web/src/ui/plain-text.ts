@@ -3,7 +3,7 @@
  * The raw text stays available as a detail for a toggle; no vendor or error code reaches the sentence.
  */
 import { serviceFailureOf } from "../agent/service-failure";
-import { modelNotConnected } from "./model-connection";
+import { modelNotConnected, modelUnreachable } from "./model-connection";
 
 export type Lang = "en" | "hu";
 
@@ -147,6 +147,8 @@ export function describeFailure(text: string, lang: Lang = "en", context: Failur
   // No model behind the proxy is an answer of the back end, not a failure of it.
   const notConnected = modelNotConnected(raw, lang);
   if (notConnected) return notConnected;
+  const unreachable = modelUnreachable(raw, lang);
+  if (unreachable) return unreachable;
   const service = serviceFailureOf(raw);
   if (service) return { sentence: `${service.what[lang]}${outcome}${service.tryText ? ` ${service.tryText[lang]}` : ""}`, detail: raw };
   if (isPlainText(raw)) return { sentence: raw };

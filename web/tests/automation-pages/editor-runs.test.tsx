@@ -23,7 +23,8 @@ vi.mock("../../src/automations/processor/controls", () => ({
 
 import { AutomationEditor } from "../../src/automations/page/AutomationEditor";
 import { listAutomations } from "../../src/automations/store";
-import { MemoryCoworkerBackend, setCoworkerBackend } from "../../src/data/collections";
+import { AUTOMATION_RUNS } from "../../src/automations/types";
+import { getCoworkerBackend, MemoryCoworkerBackend, setCoworkerBackend } from "../../src/data/collections";
 
 const USER = "user-1";
 const step = (id: string, title: string, instruction: string, order: number) => ({ id, title, instruction, referencedContext: [], required: true, order });
@@ -73,5 +74,34 @@ describe("editor planning and test runs", () => {
     await screen.findByText("Setup run started. After it completes, run the recurring test.");
     expect(await screen.findByRole("dialog", { name: "With setup setup" })).toBeTruthy();
     expect(started.runs).toHaveLength(1);
+  });
+
+  // The run the mocked start hands back, as the processor leaves it once it has ended.
+  const endRun = (automationId: string, fields: Record<string, unknown>) =>
+    getCoworkerBackend().put(AUTOMATION_RUNS, { id: "auto-run-1773129600000-abcdef", automationId, triggerPayload: { reason: "test_run" }, ...fields });
+
+  it.each([
+    {
+      name: "a failed test run says why and keeps Enable shut",
+      run: { status: "failed", error: 'Model call failed: OpenRouter error 500: {"error":{"message":"boom"}}' },
+      line: /^Test run failed: .+ Fix the automation and run the test again before enabling it\.$/,
+      enable: false,
+    },
+    { name: "a completed test run says so and leaves Enable open", run: { status: "completed" }, line: /^Test run completed\. You can enable the automation now\.$/, enable: true },
+    { name: "a stopped test run is not a success", run: { status: "cancelled" }, line: /^Test run was stopped before it finished\./, enable: false },
+  ])("$name", async (c) => {
+    planned.steps = [];
+    openOn(/Test/);
+    fireEvent.click(screen.getByRole("button", { name: "Run once now" }));
+    await screen.findByText(/^Test run started/);
+    const [saved] = await listAutomations({ userId: USER, includeDisabled: true });
+    await endRun(saved.id, c.run);
+    const status = await waitFor(() => {
+      const line = screen.getAllByRole("status").find((el) => el.classList.contains("editor-message"));
+      expect(line?.textContent).toMatch(c.line);
+      return line!;
+    }, { timeout: 10_000 });
+    expect(status.textContent).not.toContain("Test run started");
+    expect((screen.getByRole("button", { name: "Enable automation" }) as HTMLButtonElement).disabled).toBe(!c.enable);
   });
 });

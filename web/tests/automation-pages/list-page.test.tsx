@@ -2,7 +2,7 @@ import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-li
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { AutomationsPage } from "../../src/automations/page/AutomationsPage";
-import { createAutomation, listAutomations, pauseAutomation } from "../../src/automations/store";
+import { createAutomation, createAutomationRun, listAutomations, pauseAutomation, recordAutomationRunResult, updateAutomation, updateAutomationRun } from "../../src/automations/store";
 import type { CreateAutomationInput } from "../../src/automations/types";
 import { PACK_RECORDS, seededPacksKey } from "../../src/automations/packs/ensure";
 import { AUTOMATION_PACKS } from "../../src/automations/packs/packs";
@@ -54,6 +54,46 @@ describe("the automations list", () => {
     fireEvent.click(filterButton("All"));
     fireEvent.change(screen.getByPlaceholderText("Search automations…"), { target: { value: "GOAL OF DRAFT" } });
     expect(screen.getAllByRole("article").map((a) => a.getAttribute("aria-label"))).toEqual(["Draft idea"]);
+  });
+
+  // A run that fails while the page is open: the page follows it without being left, and every place that
+  // shows the failure agrees (the counter, the Failed filter, the card).
+  it.each([
+    {
+      name: "a draft's Run now",
+      make: () => createAutomation(input("Draft report", { enabled: false })),
+      fail: async (id: string, runId: string) => {
+        await updateAutomationRun(runId, { status: "failed", error: "Model call failed" });
+        await recordAutomationRunResult(id, "failed", { error: "Model call failed" });
+      },
+      pill: "last run failed",
+      gone: "running",
+    },
+    {
+      name: "a one-time setup",
+      make: () => createAutomation(input("Folder setup", { setupPlan: { status: "running", steps: [{ id: "s1", title: "Make the folder", instruction: "Create it.", referencedContext: [], required: true, order: 0 }] } })),
+      fail: async (id: string, runId: string) => {
+        await updateAutomationRun(runId, { status: "failed", error: "Could not create the folder" });
+        await updateAutomation(id, { setupPlan: { status: "failed", steps: [{ id: "s1", title: "Make the folder", instruction: "Create it.", referencedContext: [], required: true, order: 0 }], error: "Could not create the folder" } });
+      },
+      pill: "setup failed",
+      gone: "setup running",
+    },
+  ])("a failed run of $name shows as failed everywhere while the page stays open", async (c) => {
+    const a = await c.make();
+    await createAutomation(input("Healthy one"));
+    const run = await createAutomationRun({ automationId: a.id, status: "running" });
+    render(<AutomationsPage userId={USER} workspaceId={null} />);
+    await screen.findByRole("article", { name: a.name });
+    await waitFor(() => expect(within(card(a.name)).getByText(c.gone)).toBeTruthy());
+    expect(screen.getByLabelText("Counters").textContent).toContain("0 Failed last run");
+
+    await c.fail(a.id, run.id);
+    await waitFor(() => expect(within(card(a.name)).getByText(c.pill)).toBeTruthy(), { timeout: 15_000 });
+    expect(within(card(a.name)).queryByText(c.gone)).toBeNull();
+    expect(screen.getByLabelText("Counters").textContent).toContain("1 Failed last run");
+    fireEvent.click(filterButton("Failed"));
+    expect(screen.getAllByRole("article").map((el) => el.getAttribute("aria-label"))).toEqual([a.name]);
   });
 
   it("Run now of an automation whose setup is not ready starts the setup and shows its run", async () => {

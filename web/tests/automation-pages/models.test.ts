@@ -46,6 +46,9 @@ describe("run view: status, duration and message", () => {
     ["then live progress", { run: run(), live: { progress: "Calling file.read" }, queueItem: { progress: "Running" } }, "Calling file.read"],
     ["then the queue item's error, then progress", { run: run(), queueItem: { error: "q-err", progress: "Running" } }, "q-err"],
     ["nothing", { run: run() }, ""],
+    // A failed run says why; the last step's label or a summary written before the failure is not the outcome.
+    ["a failed run's queue error over its last step", { run: run({ status: "failed" }), live: { progress: "Completed skill.run" }, queueItem: { status: "failed", error: "Model call failed", progress: "Failed" } }, "Model call failed"],
+    ["a failed run with no reason anywhere", { run: run({ status: "failed" }), live: { progress: "Completed skill.run" }, taskRun: { id: "t", summary: "Completed skill.run" } }, "The run failed."],
   ])("message: %s", (_name, snapshot, message) => {
     expect(runMessage(snapshot)).toBe(message);
   });
@@ -154,6 +157,21 @@ describe("automations list", () => {
   it("counts an active automation whose one-time setup failed under Failed last run", () => {
     const list2 = [automation("ok"), automation("setup-broke", { setupPlan: { status: "failed" } }), automation("setup-pending", { setupPlan: { status: "pending" } })];
     expect(counters(list2)).toEqual({ active: 3, waiting: 0, failed: 1 });
+  });
+
+  // Whatever made the last run fail (a recurring run, the setup, a draft's test run), the counter and the
+  // Failed filter name the same automations.
+  it.each<[string, Parameters<typeof automation>[1], "failed" | "completed" | "running" | undefined, boolean]>([
+    ["a recurring run that failed", { status: "error", enabled: true }, "failed", true],
+    ["a failed setup", { setupPlan: { status: "failed" } }, undefined, true],
+    ["a draft whose test run failed", { status: "disabled", enabled: false }, "failed", true],
+    ["a draft whose test run is still going", { status: "disabled", enabled: false }, "running", false],
+    ["an active one whose run completed", {}, "completed", false],
+  ])("counter and Failed filter agree: %s", (_name, fields, latestStatus, failed) => {
+    const list2 = [automation("x", fields), automation("other")];
+    const latest = new Map(latestStatus ? [["x", { status: latestStatus }]] : []);
+    expect(counters(list2, latest).failed).toBe(failed ? 1 : 0);
+    expect(filterAutomations(list2, "Failed", "", latest).map((a) => a.id)).toEqual(failed ? ["x"] : []);
   });
 
   it("counts a paused automation as waiting but not a draft, and searches the goal too", () => {

@@ -175,7 +175,8 @@ describe("outcomes", () => {
     expect(await getQueueItem(item.id)).toMatchObject(expected);
     expect((await getAutomationRun(run.id))!.status).toBe(runStatus);
     const notes = await notifications();
-    if (note) expect(notes).toEqual([expect.objectContaining({ ...note, metadata: { queueItemId: item.id, source: "automation" } })]);
+    // The notification names what failed: the automation and the task it was given.
+    if (note) expect(notes).toEqual([expect.objectContaining({ ...note, metadata: { queueItemId: item.id, source: "automation", automationId: auto.id, task: "task" } })]);
     else expect(notes).toEqual([]);
     if (runStatus === "failed") expect(await getAutomation(auto.id)).toMatchObject({ status: "error", metadata: { lastError: "boom" } });
   });

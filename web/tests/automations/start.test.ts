@@ -188,7 +188,7 @@ describe("starting a run", () => {
     expect(run).toMatchObject({ status: "failed", error: message });
     expect(await getAutomation(a.id)).toMatchObject({ status: "error", metadata: { lastError: message } });
     const notes = await getCoworkerBackend().all<Notification>(NOTIFICATIONS);
-    expect(notes).toEqual([expect.objectContaining({ kind: "automation_failed", title: "Automation failed: Invoices", body: message, metadata: { automationId: a.id, automationRunId: run.id } })]);
+    expect(notes).toEqual([expect.objectContaining({ kind: "automation_failed", title: "Automation failed: Invoices", body: message, metadata: { automationId: a.id, automationName: "Invoices", automationRunId: run.id } })]);
     expect(await queued()).toEqual([]);
   });
 });

@@ -168,7 +168,7 @@ describe("ChatPage agent mode", () => {
     await waitFor(async () => expect((await agentRow()).agent_status).toBe("error"));
     await screen.findByText("A kapcsolat megszakadt, miközben a válasz érkezett. Semmi nem változott. Próbáld újra.");
     await act(async () => {
-      fireEvent.click(screen.getByRole("button", { name: "Retry" }));
+      fireEvent.click(screen.getByRole("button", { name: "Újrapróbálás" }));
     });
     await waitFor(() => expect(loop.runs.length).toBe(2));
     expect(loop.runs[1].task).toBe("Create a summary file of my notes");

@@ -75,6 +75,16 @@ describe("ChatSidebar", () => {
     expect(onChatChange).not.toHaveBeenCalled();
   });
 
+  it("closes a row menu on Esc", async () => {
+    await upsertChatSession("c1", "Only", null);
+    render(<ChatSidebar activeChat={null} onChatChange={vi.fn()} refreshKey={0} />);
+    await screen.findByTitle("Only");
+    await openMenu("Only");
+    expect(screen.getByText("Rename")).toBeTruthy();
+    fireEvent.keyDown(document.body, { key: "Escape" });
+    expect(screen.queryByText("Rename")).toBeNull();
+  });
+
   it("closes a row menu on a press outside it without selecting anything", async () => {
     await upsertChatSession("c1", "Only", null);
     const onChatChange = vi.fn();

@@ -440,11 +440,35 @@ describe("ChatPage answers that fail", () => {
     await waitFor(() => expect(shown()).toBe(c.note ?? c.error));
 
     setScript(answerWith(["Whole answer"]));
-    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Retry" })));
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Újrapróbálás" })));
     const after = await settled(chat.id, 3);
     expect(after[2]).toMatchObject({ role: "assistant", content: "Whole answer", source_message_id: rows[1].id });
     // The failed answer is not presented to the model as something it said.
     expect((model.calls[1].messages as ModelMessage[]).filter((m) => m.role !== "system")).toEqual([{ role: "user", content: "what happened in 1848?" }]);
+  });
+});
+
+describe("ChatPage failure notes follow the Language setting", () => {
+  const unreachable = `OpenRouter error 502: ${JSON.stringify({ error: "upstream_unreachable", message: "x", address: "http://127.0.0.1:8080/v1/chat/completions", reason: "connection refused" })}`;
+  const notConnected = 'OpenRouter error 503: {"error":"model_not_connected","message":"No model is connected."}';
+  const cases = [
+    { name: "unreachable model, English", lang: "en", failure: unreachable, sentence: /^The AI model at http:\/\/127\.0\.0\.1:8080\/v1\/chat\/completions could not be reached: connection refused\./, retry: "Retry", details: "Details" },
+    { name: "unreachable model, Hungarian", lang: "hu", failure: unreachable, sentence: /^Az AI-modell címe \(http:\/\/127\.0\.0\.1:8080\/v1\/chat\/completions\) nem válaszol: a kapcsolatot elutasította\./, retry: "Újrapróbálás", details: "Részletek" },
+    { name: "no model, English", lang: "en", failure: notConnected, sentence: /^No AI model is connected: /, retry: null, details: "Details" },
+    { name: "no model, Hungarian", lang: "hu", failure: notConnected, sentence: /^Nincs AI-modell csatlakoztatva: /, retry: null, details: "Részletek" },
+  ] as const;
+  it.each(cases)("$name", async (c) => {
+    localStorage.setItem("varnok_language", c.lang);
+    setScript(({ onError }) => onError(c.failure));
+    renderPage();
+    await send("hello there");
+    await waitFor(() => expect(document.querySelector(".answer-error .failure-note__sentence")?.textContent).toMatch(c.sentence));
+    const note = document.querySelector(".answer-error")!;
+    expect(note.querySelector("summary")?.textContent).toBe(c.details);
+    const other = c.lang === "en" ? /Részletek|Újrapróbálás|Próbáld|nem válaszol/ : /\bDetails\b|\bRetry\b|could not/;
+    expect(document.querySelector(".answer")?.textContent ?? "").not.toMatch(other);
+    if (c.retry) expect(screen.getByRole("button", { name: c.retry })).toBeTruthy();
+    else expect(screen.queryByRole("button", { name: /Retry|Újrapróbálás/ })).toBeNull();
   });
 });
 

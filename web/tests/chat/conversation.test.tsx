@@ -142,7 +142,7 @@ describe("bubbles", () => {
     Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
     const regenerate = vi.fn();
     render(<AnswerActions text="answer" onRegenerate={regenerate} variant="regenerated_assistant" />);
-    const copy = screen.getByTitle("Copy response");
+    const copy = screen.getByTitle("Válasz másolása");
     await act(async () => {
       fireEvent.click(copy);
     });

@@ -1,6 +1,6 @@
 // The bell: badge, answers to invitations and transfers, mark all read, and relative times.
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { formatRelativeTime, type CloudNotification } from "../../src/notifications/cloud-notifications";
 import { NotificationsBell, notificationsApiFor, type NotificationsApi } from "../../src/notifications/NotificationsBell";
@@ -8,6 +8,9 @@ import { createNotification } from "../../src/agent/core/approvals";
 import { MemoryCoworkerBackend, setCoworkerBackend } from "../../src/data/collections";
 
 afterEach(cleanup);
+// The panel's texts follow the Language setting; these cases read the English ones.
+beforeEach(() => localStorage.setItem("varnok_language", "en"));
+afterEach(() => localStorage.clear());
 
 function note(id: string, fields: Partial<CloudNotification> = {}): CloudNotification {
   return { id, userId: "u", type: "info", title: `Title ${id}`, body: "", payload: {}, readAt: null, createdAt: new Date().toISOString(), ...fields };
@@ -164,5 +167,86 @@ describe("NotificationsBell", () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+});
+
+describe("the app's own notifications as sentences", () => {
+  const raw = 'Model call failed: OpenRouter error 500: {"error":{"message":"upstream exploded while generating","code":500}}';
+  const failed = (metadata: Record<string, unknown>, body = raw): CloudNotification =>
+    note("note-1-abc", { type: "task_failed", title: "Feladat sikertelen", body, payload: metadata });
+  it.each([
+    {
+      name: "an automation's run, English",
+      lang: "en",
+      n: failed({ automationId: "a1", automationName: "Daily sales digest", task: "Summarise yesterday's sales" }),
+      title: "Automation failed: Daily sales digest",
+      body: "The automation “Daily sales digest” failed. The AI service had a problem on its side and could not answer. It said: “upstream exploded while generating”. Try again in a minute.",
+    },
+    {
+      name: "an automation's run, Hungarian",
+      lang: "hu",
+      n: failed({ automationId: "a1", automationName: "Napi összesítő" }),
+      title: "Sikertelen automatizálás: Napi összesítő",
+      body: "A(z) „Napi összesítő” automatizálás nem sikerült. Az AI-szolgáltatás hibát jelzett a saját oldalán, és nem tudott válaszolni. Üzenet: „upstream exploded while generating”. Próbáld újra egy perc múlva.",
+    },
+    {
+      name: "an automation's setup, English",
+      lang: "en",
+      n: failed({ automationName: "Invoice filing", automationPhase: "setup" }, "Interrupted: the application stopped while this task was running."),
+      title: "Setup failed: Invoice filing",
+      body: "The setup of “Invoice filing” failed. Interrupted: the application stopped while this task was running.",
+    },
+    {
+      name: "a task without an automation, named by its first line",
+      lang: "en",
+      n: failed({ task: "Write the weekly report\nwith all the details the team asked for" }),
+      title: "Task failed",
+      body: "The task “Write the weekly report” failed. The AI service had a problem on its side and could not answer. It said: “upstream exploded while generating”. Try again in a minute.",
+    },
+    {
+      name: "a record made before names were kept",
+      lang: "hu",
+      n: failed({}),
+      title: "Feladat sikertelen",
+      body: "Egy feladat nem sikerült. Az AI-szolgáltatás hibát jelzett a saját oldalán, és nem tudott válaszolni. Üzenet: „upstream exploded while generating”. Próbáld újra egy perc múlva.",
+    },
+  ] as const)("$name", async (c) => {
+    localStorage.setItem("varnok_language", c.lang);
+    const { api } = fakeApi([c.n]);
+    render(<NotificationsBell api={api} />);
+    fireEvent.click(screen.getByRole("button", { name: c.lang === "en" ? "Notifications" : "Értesítések" }));
+    const entry = await screen.findByTestId("notification");
+    expect(entry.querySelector(".notif-title")?.textContent).toBe(c.title);
+    expect(entry.querySelector(".notif-body")?.textContent).toBe(c.body);
+    expect(entry.textContent).not.toMatch(/[{}]|error 500|OpenRouter/);
+  });
+
+  it("shortens a long reason", async () => {
+    const long = `Read failed: ${"the file was not where it was expected to be, ".repeat(10)}`;
+    const { api } = fakeApi([failed({ automationName: "Filing" }, long)]);
+    render(<NotificationsBell api={api} />);
+    await openBell();
+    const body = (await screen.findByTestId("notification")).querySelector(".notif-body")!.textContent!;
+    expect(body.length).toBeLessThanOrEqual(240);
+    expect(body.endsWith("…")).toBe(true);
+    expect(body.startsWith("The automation “Filing” failed. Read failed: the file")).toBe(true);
+  });
+
+  it("leaves a cloud notification's own words alone", async () => {
+    const { api } = fakeApi([note("5b1c1f0e-1111-4222-8333-944455556666", { title: "Invited to Marketing", body: "Anna invited you" })]);
+    render(<NotificationsBell api={api} />);
+    await openBell();
+    expect((await screen.findByTestId("notification")).textContent).toContain("Invited to Marketing");
+  });
+});
+
+describe("Esc on the panel", () => {
+  it("closes it from anywhere and gives the bell the focus back", async () => {
+    const { api } = fakeApi([note("n1")]);
+    render(<NotificationsBell api={api} />);
+    await openBell();
+    fireEvent.keyDown(document.body, { key: "Escape" });
+    expect(screen.queryByRole("dialog", { name: "Notifications" })).toBeNull();
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Notifications" }));
   });
 });

@@ -31,6 +31,15 @@ function renderSwitcher(overrides: Partial<Parameters<typeof ProjectSwitcher>[0]
 const openMenu = () => fireEvent.click(screen.getByTitle("Switch project"));
 
 describe("ProjectSwitcher", () => {
+  it("closes the drop-down on Esc and gives its button the focus back", () => {
+    renderSwitcher();
+    openMenu();
+    expect(screen.getByText("New project")).toBeTruthy();
+    fireEvent.keyDown(document.body, { key: "Escape" });
+    expect(screen.queryByText("New project")).toBeNull();
+    expect(document.activeElement).toBe(screen.getByTitle("Switch project"));
+  });
+
   it("shows the active project, refreshes on opening, and lists roles", () => {
     const props = renderSwitcher();
     screen.getByText("PERSONAL");

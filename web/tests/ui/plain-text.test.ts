@@ -32,7 +32,7 @@ describe("describeFailure", () => {
   });
 
   it("keeps a model router's failure and a real refusal apart from the back end's", () => {
-    expect(describeFailure('OpenRouter error 502: {"error":"upstream_unreachable","message":"fetch failed"}', "en").sentence).toContain("The AI service had a problem on its side");
+    expect(describeFailure('OpenRouter error 502: {"error":"upstream_unreachable","message":"fetch failed"}', "en").sentence).toMatch(/^The AI model could not be reached\./);
     expect(describeFailure('OpenRouter error 401: {"error":"not_authenticated","message":"Invalid or expired session token."}', "en").sentence).toContain("Sign out and in again");
   });
 
@@ -63,6 +63,21 @@ describe("describeFailure", () => {
     expect(out.sentence.startsWith(start)).toBe(true);
     expect(out.sentence).toContain("VARNOK_MODEL_UPSTREAM_KEY");
     expect(out.sentence).not.toMatch(/again|újra/);
+    expect(out.detail).toBe(raw);
+  });
+
+  // The proxy names the model address nothing answered at, and why; the sentence says so in the user's language.
+  const unreachable = (reason: string) =>
+    `OpenRouter error 502: ${JSON.stringify({ error: "upstream_unreachable", message: "x", address: "http://127.0.0.1:8080/v1/chat/completions", reason })}`;
+  it.each([
+    ["refused, English", unreachable("connection refused"), "en", "The AI model at http://127.0.0.1:8080/v1/chat/completions could not be reached: connection refused. Check that the model server is running and that VARNOK_MODEL_UPSTREAM_URL points at it, then try again."],
+    ["refused, Hungarian", unreachable("connection refused"), "hu", "Az AI-modell címe (http://127.0.0.1:8080/v1/chat/completions) nem válaszol: a kapcsolatot elutasította. Ellenőrizd, hogy a modellszerver fut-e, és hogy a VARNOK_MODEL_UPSTREAM_URL jó címre mutat-e, aztán próbáld újra."],
+    ["no such host, Hungarian", unreachable("host name not found"), "hu", "Az AI-modell címe (http://127.0.0.1:8080/v1/chat/completions) nem válaszol: a gépnév nem található. Ellenőrizd, hogy a modellszerver fut-e, és hogy a VARNOK_MODEL_UPSTREAM_URL jó címre mutat-e, aztán próbáld újra."],
+    ["a reason with no Hungarian words is left to Details", unreachable("something new"), "hu", "Az AI-modell címe (http://127.0.0.1:8080/v1/chat/completions) nem válaszol. Ellenőrizd, hogy a modellszerver fut-e, és hogy a VARNOK_MODEL_UPSTREAM_URL jó címre mutat-e, aztán próbáld újra."],
+    ["inside an agent run's error", `Model call failed: ${unreachable("no answer in time")}`, "en", "The AI model at http://127.0.0.1:8080/v1/chat/completions could not be reached: no answer in time. Check that the model server is running and that VARNOK_MODEL_UPSTREAM_URL points at it, then try again."],
+  ] as const)("a model address that does not answer is named, not blamed on the service (%s)", (_name, raw, lang, sentence) => {
+    const out = describeFailure(raw, lang);
+    expect(out.sentence).toBe(sentence);
     expect(out.detail).toBe(raw);
   });
 

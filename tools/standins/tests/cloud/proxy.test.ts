@@ -145,6 +145,32 @@ describe("model proxy without a model service key or address", () => {
   });
 });
 
+describe("model proxy whose model address nothing answers at", () => {
+  // A port that was just free on 127.0.0.1: nothing listens there, so a connection is refused.
+  async function closedPort(): Promise<number> {
+    const { createServer } = await import("node:net");
+    const server = createServer();
+    await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
+    const { port } = server.address() as { port: number };
+    await new Promise<void>((resolve) => server.close(() => resolve()));
+    return port;
+  }
+
+  it("answers 502 upstream_unreachable naming the address (without its query) and why", async () => {
+    const port = await closedPort();
+    // The session check is faked; the model call is a real connection attempt.
+    const doFetch = (async (input: RequestInfo | URL, init?: RequestInit) =>
+      String(input).endsWith("/auth/v1/user") ? Response.json({ id: "user-1" }) : fetch(input, init)) as typeof fetch;
+    const handle = createProxyHandler({ upstreamUrl: `http://127.0.0.1:${port}/v1/chat/completions?token=q-secret`, upstreamKey: "", keyOptional: true, authUrl: "http://auth.invalid/auth/v1", fetch: doFetch });
+    const res = await handle(new Request("http://proxy.invalid/", { method: "POST", headers: { Authorization: "Bearer session" }, body: JSON.stringify(request) }));
+    expect(res.status).toBe(502);
+    const body = await res.json();
+    expect(body).toMatchObject({ error: "upstream_unreachable", address: `http://127.0.0.1:${port}/v1/chat/completions`, reason: "connection refused" });
+    expect(body.message).toBe(`The model address http://127.0.0.1:${port}/v1/chat/completions could not be reached: connection refused.`);
+    expect(JSON.stringify(body)).not.toContain("q-secret");
+  });
+});
+
 describe("model proxy whose auth service cannot check the session", () => {
   // The proxy's auth check and the model service, played by one fetch: the auth answer is scripted per case.
   const cases: Array<{ name: string; auth: () => Promise<Response>; status: number; error: string }> = [

@@ -11,6 +11,8 @@ const SHOWN_REFERENCES = 5;
 export interface AutomationCardProps {
   automation: Automation;
   latestRun?: AutomationRun;
+  /** The last run failed (of any kind: a run, a setup, a test); shown even while the automation is a draft. */
+  failedLastRun?: boolean;
   /** The linked chat's title: undefined while loading, null when the chat is gone. */
   chatTitle?: string | null;
   busy: boolean;
@@ -27,7 +29,7 @@ export interface AutomationCardProps {
   onEnable?: () => void;
 }
 
-export function AutomationCard({ automation: a, latestRun, chatTitle, busy, error, onRunNow, onWatch, onStop, onPauseResume, onOpen, onOpenChat, onAttachChat, onEnable }: AutomationCardProps) {
+export function AutomationCard({ automation: a, latestRun, failedLastRun = false, chatTitle, busy, error, onRunNow, onWatch, onStop, onPauseResume, onOpen, onOpenChat, onAttachChat, onEnable }: AutomationCardProps) {
   const status = listStatus(a);
   const setup = normalizeSetupPlan(a.setupPlan);
   const running = latestRun && isActiveStatus(latestRun.status) ? latestRun : undefined;
@@ -39,6 +41,7 @@ export function AutomationCard({ automation: a, latestRun, chatTitle, busy, erro
         <StatusPill text={status} color={statusColor(status === "draft" ? "pending" : status)} />
         {setup.status !== "not_required" && <StatusPill text={`setup ${setup.status}`} color={setupPillColour(setup.status)} />}
         {running && <StatusPill text={running.status.replace("_", " ")} color={statusColor(running.status)} />}
+        {failedLastRun && !running && status !== "failed" && setup.status !== "failed" && <StatusPill text="last run failed" color="var(--danger)" />}
       </div>
       <p className="automation-card__trigger">{describeTrigger(a.trigger)}</p>
       {a.referencedContext.length > 0 && (

@@ -13,7 +13,7 @@ import { planAutomationSteps, splitSetupSteps } from "../planner";
 import { checkAutomationReadiness, type ReadinessResult } from "../readiness";
 import { automationPolicyFromAutonomy, defaultVerificationChecklist, hasSetupWork, isSetupReady, normalizeSetupPlan } from "../records";
 import { runAutomationNow, runAutomationSetup } from "../start";
-import { createAutomation, getAutomation, updateAutomation } from "../store";
+import { createAutomation, getAutomation, getAutomationRun, updateAutomation } from "../store";
 import type { AutomationSafetyPolicy, AutomationStep, AutomationTrigger, ChatMode, NormalizedSetupPlan, ReferenceItem, SetupPlan, VerificationCheck } from "../types";
 import { AttachChatDialog } from "./AttachChatDialog";
 import { AutomationRunView } from "./AutomationRunView";
@@ -26,7 +26,7 @@ import { StepsStep } from "./editor/StepsStep";
 import { TestStep } from "./editor/TestStep";
 import { TriggerStep } from "./editor/TriggerStep";
 import { VerifyStep } from "./editor/VerifyStep";
-import { buildTrigger, draftAutomation, keptSetupPlan, renumbered, savedFields, triggerForm, withReferences, type EditorContent, type TriggerForm } from "./editor-model";
+import { buildTrigger, draftAutomation, keptSetupPlan, renumbered, runOutcomeLine, savedFields, triggerForm, withReferences, type EditorContent, type TriggerForm, type WatchedRun } from "./editor-model";
 import { useDialog } from "../../ui/use-dialog";
 
 export interface EditorInitial {
@@ -52,6 +52,9 @@ export interface AutomationEditorProps {
   onSaved: () => void;
   onOpenChat?: (chatId: string) => void;
 }
+
+/** How often the editor looks at a test or setup run it started, until the run ends. */
+export const WATCH_RUN_MS = 1000;
 
 export const EDITOR_STEPS = ["Goal", "Trigger", "Context", "Setup", "Steps", "Verify", "Safety", "Test"] as const;
 const LAST = EDITOR_STEPS.length - 1;
@@ -99,6 +102,36 @@ export function AutomationEditor({ userId, workspaceId, initial, automationId, o
   const [folderCheck, setFolderCheck] = useState("");
   const [busy, setBusy] = useState<"" | "save" | "plan" | "test" | "enable" | "chat">("");
   const [message, setMessage] = useState("");
+  // The test or setup run started from here, followed until it ends, and whether the last one failed.
+  const [watched, setWatched] = useState<WatchedRun | null>(null);
+  const [lastTestFailed, setLastTestFailed] = useState(false);
+  useEffect(() => {
+    if (!watched) return;
+    let alive = true;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const look = async () => {
+      const run = await getAutomationRun(watched.runId).catch(() => null);
+      if (!alive) return;
+      const outcome = runOutcomeLine(watched.kind, run);
+      if (!outcome) {
+        timer = setTimeout(() => void look(), WATCH_RUN_MS);
+        return;
+      }
+      setMessage(outcome.line);
+      setLastTestFailed(outcome.failed);
+      setWatched(null);
+      // The setup run wrote its outcome into the stored plan; the editor shows and saves that one.
+      if (watched.kind === "setup" && run) {
+        const stored = await getAutomation(run.automationId).catch(() => null);
+        if (alive && stored?.setupPlan) setSetupPlan(normalizeSetupPlan(stored.setupPlan));
+      }
+    };
+    void look();
+    return () => {
+      alive = false;
+      if (timer) clearTimeout(timer);
+    };
+  }, [watched]);
   const [chatDialog, setChatDialog] = useState(false);
   const [runView, setRunView] = useState<OpenRun | null>(null);
   const readinessRun = useRef(0);
@@ -199,14 +232,19 @@ export function AutomationEditor({ userId, workspaceId, initial, automationId, o
           if (setup.automationRunId) {
             setRunView({ runId: setup.automationRunId, name: `${name || "Automation"} setup` });
             setMessage("Setup run started. After it completes, run the recurring test.");
+            setLastTestFailed(false);
+            setWatched({ runId: setup.automationRunId, kind: "setup" });
             return;
           }
         }
         const started = await runAutomationNow(id, { reason: "test_run" });
         setRunView({ runId: started.automationRunId, name: name || "Automation" });
         setMessage(`Test run started — created automation run ${started.automationRunId.slice(0, 16)}… and a TaskRun with evidence. Open the Tasks page to watch it.`);
+        setLastTestFailed(false);
+        setWatched({ runId: started.automationRunId, kind: "test" });
       } catch (error) {
         setMessage(`Test run failed: ${errorText(error)}`);
+        setLastTestFailed(true);
       }
     });
 
@@ -343,7 +381,13 @@ export function AutomationEditor({ userId, workspaceId, initial, automationId, o
               Next
             </button>
           ) : (
-            <button type="button" style={primaryButtonStyle} disabled={busy !== ""} onClick={() => void enable()}>
+            <button
+              type="button"
+              style={primaryButtonStyle}
+              disabled={busy !== "" || lastTestFailed}
+              title={lastTestFailed ? "The last test run failed: run the test again before enabling." : undefined}
+              onClick={() => void enable()}
+            >
               Enable automation
             </button>
           )}

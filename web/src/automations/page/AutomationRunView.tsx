@@ -135,7 +135,7 @@ export function AutomationRunView({ automationRunId, automationName, readOnly = 
         <div className="run-view__body">
           {message && (
             <div className={`run-view__message${status === "failed" ? " run-view__message--failed" : ""}`}>
-              {status === "failed" || !isPlainText(message) ? <FailureNote text={message} context={{ outcome: entries.length > 0 ? "partial" : "nothing" }} /> : <MessageBody content={message} />}
+              {status === "failed" || !isPlainText(message) ? <FailureNote text={message} lang="en" context={{ outcome: entries.length > 0 ? "partial" : "nothing" }} /> : <MessageBody content={message} />}
             </div>
           )}
           {!readOnly && interrupted && (

@@ -16,7 +16,7 @@ import { AutomationCard } from "./AutomationCard";
 import { AutomationDetail } from "./AutomationDetail";
 import { AutomationEditor, type EditorInitial } from "./AutomationEditor";
 import { AutomationRunView } from "./AutomationRunView";
-import { LIST_FILTERS, counters, filterAutomations, type ListFilter } from "./list-model";
+import { LIST_FILTERS, counters, failedLastRun, filterAutomations, runsFingerprint, type ListFilter } from "./list-model";
 import type { OpenRunView } from "./run-view-model";
 import { runNowOrSetup } from "./run-now";
 import "./automations.css";
@@ -100,8 +100,16 @@ export function AutomationsPage({ userId, workspaceId, refreshKey = 0, onOpenCha
     }
   };
 
-  const kept = useMemo(() => filterAutomations(list.items, filter, search), [list.items, filter, search]);
-  const count = counters(list.items);
+  // A run that ends (or starts) while the page is open rewrites its automation: read the list again then.
+  const fingerprint = runsFingerprint(latestRuns);
+  const seenRuns = useRef<string | null>(null);
+  useEffect(() => {
+    if (seenRuns.current !== null && seenRuns.current !== fingerprint) reload();
+    seenRuns.current = fingerprint;
+  }, [fingerprint, reload]);
+
+  const kept = useMemo(() => filterAutomations(list.items, filter, search, latestRuns), [list.items, filter, search, latestRuns]);
+  const count = counters(list.items, latestRuns);
   const openChat = onOpenChat;
   const editorDialog = editor && userId && (
     <AutomationEditor
@@ -236,6 +244,7 @@ export function AutomationsPage({ userId, workspaceId, refreshKey = 0, onOpenCha
                     key={a.id}
                     automation={a}
                     latestRun={latestRuns.get(a.id)}
+                    failedLastRun={failedLastRun(a, latestRuns)}
                     chatTitle={chatTitles.get(a.id)}
                     busy={busyId === a.id}
                     {...(cardError?.id === a.id ? { error: cardError.text } : {})}

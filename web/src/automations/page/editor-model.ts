@@ -1,7 +1,10 @@
 /** The automation editor's plain logic: the trigger built from the form, and the draft record it saves. */
 import { normalizeProviderId } from "../../connections/credentials";
+import { describeFailure } from "../../ui/plain-text";
+import { FINAL_RUN_STATUSES } from "../types";
 import type {
   Automation,
+  AutomationRun,
   AutomationSafetyPolicy,
   AutomationStep,
   AutomationTrigger,
@@ -261,4 +264,24 @@ export function keptSetupPlan(stored: SetupPlan | undefined, edited: NormalizedS
   const same = JSON.stringify(stored.steps ?? []) === JSON.stringify(edited.steps) && JSON.stringify(stored.bindingSpecs ?? []) === JSON.stringify(edited.bindingSpecs);
   if (!same) return edited;
   return { ...stored, steps: edited.steps, verificationChecklist: edited.verificationChecklist };
+}
+
+/** A test or setup run the editor started and follows until it ends. */
+export interface WatchedRun {
+  runId: string;
+  kind: "test" | "setup";
+}
+
+/** The editor's line once a watched run has ended; none while it is still going. */
+export function runOutcomeLine(kind: WatchedRun["kind"], run: Pick<AutomationRun, "status" | "error"> | null): { line: string; failed: boolean } | undefined {
+  if (!run || !FINAL_RUN_STATUSES.has(run.status)) return undefined;
+  const what = kind === "setup" ? "Setup run" : "Test run";
+  if (run.status === "completed") {
+    return { line: kind === "setup" ? "Setup run completed. Run the test now to check the recurring work." : "Test run completed. You can enable the automation now.", failed: false };
+  }
+  if (run.status === "failed") {
+    const why = run.error ? describeFailure(run.error, "en").sentence : "No reason was recorded; open the run view for its steps.";
+    return { line: `${what} failed: ${why} Fix the automation and run the test again before enabling it.`, failed: true };
+  }
+  return { line: `${what} ${run.status === "skipped" ? "was skipped" : "was stopped"} before it finished. Run the test again before enabling it.`, failed: true };
 }

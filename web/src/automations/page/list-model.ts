@@ -1,6 +1,6 @@
 /** The automations list's plain logic: list status, filters, search, counters, export and duplicate. */
 import { normalizeSetupPlan } from "../records";
-import type { Automation, CreateAutomationInput, NormalizedAutomation, SetupPlan } from "../types";
+import type { Automation, AutomationRun, CreateAutomationInput, NormalizedAutomation, SetupPlan } from "../types";
 
 export type ListStatus = "active" | "paused" | "draft" | "failed";
 
@@ -19,7 +19,20 @@ export const willRun = (a: Pick<Automation, "status" | "enabled">): boolean => a
 export const LIST_FILTERS = ["All", "Active", "Paused", "Failed", "Manual", "Scheduled", "Event-triggered"] as const;
 export type ListFilter = (typeof LIST_FILTERS)[number];
 
-export function keepsAutomation(a: Pick<Automation, "status" | "enabled" | "trigger">, filter: ListFilter): boolean {
+type Judged = Pick<Automation, "id" | "status" | "enabled" | "setupPlan">;
+/** The latest run of each automation by its id, as the list loads them. */
+export type LatestRuns = ReadonlyMap<string, Pick<AutomationRun, "status">>;
+
+/**
+ * Whether the automation's last run failed, whatever kind of run it was: a failed recurring run (status
+ * "error"), a failed one-time setup, or a latest run that failed (a draft's Run now or test run leaves the
+ * draft a draft). The counter, the Failed filter and the card all ask this one question.
+ */
+export function failedLastRun(a: Judged, latest?: LatestRuns): boolean {
+  return listStatus(a) === "failed" || normalizeSetupPlan(a.setupPlan).status === "failed" || latest?.get(a.id)?.status === "failed";
+}
+
+export function keepsAutomation(a: Judged & Pick<Automation, "trigger">, filter: ListFilter, latest?: LatestRuns): boolean {
   const status = listStatus(a);
   switch (filter) {
     case "All":
@@ -29,7 +42,7 @@ export function keepsAutomation(a: Pick<Automation, "status" | "enabled" | "trig
     case "Paused":
       return status === "paused" || status === "draft";
     case "Failed":
-      return status === "failed";
+      return failedLastRun(a, latest);
     case "Manual":
       return a.trigger.kind === "manual";
     case "Scheduled":
@@ -43,9 +56,9 @@ export function goalOf(a: Pick<Automation, "prompt" | "taskTemplate">): string {
   return a.prompt || a.taskTemplate?.prompt || "";
 }
 
-export function filterAutomations<T extends Automation>(list: readonly T[], filter: ListFilter, search: string): T[] {
+export function filterAutomations<T extends Automation>(list: readonly T[], filter: ListFilter, search: string, latest?: LatestRuns): T[] {
   const needle = search.trim().toLowerCase();
-  return list.filter((a) => keepsAutomation(a, filter) && (needle === "" || a.name.toLowerCase().includes(needle) || goalOf(a).toLowerCase().includes(needle)));
+  return list.filter((a) => keepsAutomation(a, filter, latest) && (needle === "" || a.name.toLowerCase().includes(needle) || goalOf(a).toLowerCase().includes(needle)));
 }
 
 export interface Counters {
@@ -54,13 +67,24 @@ export interface Counters {
   failed: number;
 }
 
-/** A failed one-time setup is a failed last run too: the card says "setup failed". */
-export function counters(list: readonly Pick<Automation, "status" | "enabled" | "setupPlan">[]): Counters {
+/** "Failed last run" counts exactly what the Failed filter keeps. */
+export function counters(list: readonly Judged[], latest?: LatestRuns): Counters {
   return {
     active: list.filter((a) => listStatus(a) === "active").length,
     waiting: list.filter((a) => a.status === "paused").length,
-    failed: list.filter((a) => listStatus(a) === "failed" || normalizeSetupPlan(a.setupPlan).status === "failed").length,
+    failed: list.filter((a) => failedLastRun(a, latest)).length,
   };
+}
+
+/**
+ * The latest runs' ids and states as one text: when it changes, a run started, ended or changed state, and
+ * the list is read again, since a run's end rewrites the automation's status, setup and last run time.
+ */
+export function runsFingerprint(latest: ReadonlyMap<string, Pick<AutomationRun, "id" | "status">>): string {
+  return [...latest.entries()]
+    .map(([automationId, run]) => `${automationId}=${run.id}:${run.status}`)
+    .sort()
+    .join("\n");
 }
 
 /** Every run of characters other than letters, digits and underscore becomes "-". */

@@ -60,7 +60,13 @@ export function runDuration(snapshot: RunSnapshotView, now: number): string {
   return formatDuration((runEnd(snapshot, now) - begun) / 1000);
 }
 
+export const RUN_FAILED_TEXT = "The run failed.";
+
+/** The run's one-line summary. A failed run says why, never the label of its last step ("Completed skill.run"). */
 export function runMessage(snapshot: RunSnapshotView): string {
+  if (runStatus(snapshot) === "failed") {
+    return snapshot.run?.error || snapshot.taskRun?.error || snapshot.queueItem?.error || RUN_FAILED_TEXT;
+  }
   return (
     snapshot.run?.error ||
     snapshot.taskRun?.error ||

@@ -249,9 +249,22 @@ export async function syncAutomationRunFromQueue(item: QueueItem, status: Automa
   }
 }
 
+/** What the item is, for a notification to name: its automation, else the task it was asked to do. */
+function subjectOf(item: QueueItem): Record<string, unknown> {
+  const meta = item.metadata ?? {};
+  const name = typeof meta.automationName === "string" && meta.automationName ? meta.automationName : undefined;
+  const goal = typeof meta.goal === "string" && meta.goal.trim() ? meta.goal : item.prompt;
+  return {
+    ...(typeof meta.automationId === "string" ? { automationId: meta.automationId } : {}),
+    ...(name ? { automationName: name } : {}),
+    ...(meta.automationPhase === "setup" ? { automationPhase: "setup" } : {}),
+    task: goal.trim().slice(0, 200),
+  };
+}
+
 async function notify(item: QueueItem, fields: { kind: string; title: string; body: string; actionUrl?: string; metadata: Record<string, unknown> }): Promise<void> {
   try {
-    await createNotification({ userId: item.userId, ...(item.workspaceId !== undefined ? { workspaceId: item.workspaceId } : {}), ...fields });
+    await createNotification({ userId: item.userId, ...(item.workspaceId !== undefined ? { workspaceId: item.workspaceId } : {}), ...fields, metadata: { ...subjectOf(item), ...fields.metadata } });
   } catch (error) {
     console.warn("[queue] notification failed:", errorText(error));
   }

@@ -188,7 +188,7 @@ export function AgentAnswerBox(props: AgentAnswerBoxProps) {
       {finalText.trim() && (
         <div className={`agent-final${steps.length > 0 ? " agent-final--ruled" : ""}`}>
           {isError ? (
-            <FailureNote text={finalText} lang="hu" context={{ outcome: toolCalls(steps) > 0 ? "partial" : "nothing" }} className="failure-note agent-final__error" />
+            <FailureNote text={finalText} context={{ outcome: toolCalls(steps) > 0 ? "partial" : "nothing" }} className="failure-note agent-final__error" />
           ) : (
             <MessageBody content={finalText} userId={props.userId} sources={props.sources} modelMetadata={props.modelMetadata} projectContext={props.projectContext} />
           )}
