@@ -1,6 +1,6 @@
 // The .xls reader against xlrd, cell by cell, on workbooks LibreOffice saved (tests/sheets/fixtures/xls/
 // make_xls.py) and on BIFF2, BIFF4 and BIFF5 files built record by record (make_legacy.py), as LibreOffice
-// reads those versions but no longer writes them.
+// reads those versions but no longer writes them; one of them keeps its stream in the container's mini stream.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -87,6 +87,7 @@ TEST(XlsReader, CellsAgreeWithXlrd) {
       {"typed.xls", {"Values", "Chart data", "Long", "Empty"}, {}},
       {"dates1904.xls", {"Dates"}, {}},
       {"biff5.xls", {"Számlák ő", "Diagram"}, {"Diagram"}},
+      {"biff5_small.xls", {"Számlák ő", "Diagram"}, {"Diagram"}},
       {"biff4.xls", {"Sheet1"}, {}, false},
       {"biff2.xls", {"Sheet1"}, {}, false},
   };

@@ -445,6 +445,7 @@ class Reader {
     Records recs(stream);
     Record bof;
     if (!recs.next(bof) || !start(bof)) return "Xls error: the workbook stream does not start as a workbook";
+    if (version_ < 8) codepage_.set(1252);  // until a CODEPAGE record says otherwise
     if (version_ >= 5 || substream_ == 0x0100) return run_workbook(stream, recs, wanted);
     // BIFF2-4: one sheet in a bare stream, its formats and cells together.
     visit_.sheet("Sheet1");
@@ -470,7 +471,6 @@ class Reader {
       default: return false;
     }
     substream_ = u16(p + 2);
-    if (version_ < 8) codepage_.set(1252);
     return true;
   }
 
