@@ -1,13 +1,8 @@
 // Reading .xls workbooks through the sandboxed reader, the whole sheet through sheet_read's body: a small file
 // (the reading tests' typed fixture, its first sheet) and a large one (65,000 rows of six columns, made once by
 // LibreOffice from a CSV and kept in $VARNOK_BENCH_DIR, default /tmp/varnok-bench-sheets). The counter
-// "helper_peak_kb" is the helper's own peak memory on the file, from a run of it alone.
+// "helper_peak_kb" is the helper's own peak memory on the file, from a run of it alone (Debian's "time").
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -63,22 +58,15 @@ const std::string& large_path() {
   return path;
 }
 
-// The helper's peak resident memory reading sheet 0 of `path`, in KiB.
+// The helper's peak resident memory reading sheet 0 of `path`, in KiB, as /usr/bin/time measures it: a
+// process forked from this one would count this one's memory too.
 long helper_peak_kb(const std::string& path) {
-  const std::string helper = xls_helper_path();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, path.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  char* argv[] = {const_cast<char*>(helper.c_str()), const_cast<char*>("0"), nullptr};
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, helper.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return usage.ru_maxrss;
+  const std::string command = "/usr/bin/time -f %M '" + xls_helper_path() + "' 0 < '" + path + "' 2>&1 >/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return -1;
+  long kb = -1;
+  if (std::fscanf(pipe, "%ld", &kb) != 1) kb = -1;
+  return pclose(pipe) == 0 ? kb : -1;
 }
 
 void read_whole(benchmark::State& state, const std::string& path) {
