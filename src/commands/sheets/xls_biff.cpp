@@ -439,7 +439,7 @@ double rk_value(std::uint32_t rk) {
 // The state of one read: the workbook's globals, then the cells of the sheet in hand.
 class Reader {
  public:
-  Reader(const XlsVisitor& visit) : visit_(visit) {}
+  explicit Reader(const XlsVisitor& visit) : visit_(visit) {}
 
   std::string run(std::string_view stream, std::optional<std::size_t> wanted) {
     Records recs(stream);
