@@ -49,11 +49,10 @@ TEST_F(Formats, EveryFormatReadsTheSameRows) {
   for (std::string name : {"people.xlsx", "people.ods", "people.xls", "people.xlsb"}) {
     auto path = (dir_->path() / name).string();
     auto r = ok_json("sheet_read", {{"path", path}});
-    // Booleans: LibreOffice stores them as 1 and 0 in ODS, and the XLS library skips them.
+    // Booleans: LibreOffice stores them as 1 and 0 in ODS.
     Json want = kPeople;
-    if (name == "people.ods" || name == "people.xls")
-      for (std::size_t i = 1; i < want.size(); ++i)
-        want[i][3] = name == "people.ods" ? (want[i][3] == "true" ? "1" : "0") : "";
+    if (name == "people.ods")
+      for (std::size_t i = 1; i < want.size(); ++i) want[i][3] = want[i][3] == "true" ? "1" : "0";
     EXPECT_EQ(r["rows"], want) << name;
     EXPECT_EQ(r["sheet"], "People") << name;
     EXPECT_EQ(r["total_rows"], 4) << name;
@@ -120,6 +119,10 @@ TEST_F(Formats, MalformedXlsEndsInOneLine) {
     for (int k = 0; k < 24; ++k) b[512 + next() % (b.size() - 512)] = static_cast<char>(next() >> 56);
     rows.push_back({"mutation " + std::to_string(n), b});
   }
+  // One byte, found by mutation, that made the library once used here underflow a stack buffer.
+  std::string underflow = good;
+  underflow[0x16C1] = '=';
+  rows.push_back({"byte 0x16C1", underflow});
   for (const auto& row : rows) {
     const auto path = (dir_->path() / ("hostile-" + std::to_string(&row - rows.data()) + ".xls")).string();
     write_file(path, row.bytes);
@@ -134,20 +137,6 @@ TEST_F(Formats, MalformedXlsEndsInOneLine) {
       EXPECT_FALSE(line.empty()) << row.name << " " << command;
     }
   }
-  // One byte, found by mutation, that makes the library underflow a stack buffer (inside iconv) in the
-  // LibreOffice file this suite makes: the sanitizer ends the helper, the command answers one line.
-  std::string underflow = good;
-  underflow[0x16C1] = '=';
-  const auto underflow_path = (dir_->path() / "underflow.xls").string();
-  write_file(underflow_path, underflow);
-  const std::string line = err_of("sheet_read", {{"path", underflow_path}});
-  EXPECT_EQ(line.find('\n'), std::string::npos) << line;
-#ifdef VARNOK_SANITIZED_BUILD
-  if (good.size() == 6656 && good[0x16C1] == '\0') {
-    EXPECT_EQ(line, "Failed to open spreadsheet " + underflow_path +
-                        ": Xls error: the file is malformed; its reader failed (exit code 1)");
-  }
-#endif
   // The reader still works afterwards.
   EXPECT_EQ(ok_json("sheet_read", {{"path", (dir_->path() / "people.xls").string()}})["total_rows"], 4);
 }
@@ -193,12 +182,12 @@ TEST(XlsChild, FaultsOfTheHelperBecomeErrorLines) {
   }
   // A well-formed answer comes through whole.
   const auto fine = dir / "fine";
-  write_file(fine, "#!/bin/sh\nprintf 'S\\tA\\\\tB\\nC\\t2\\t3\\tT\\tx\\\\ny\\nC\\t1\\t1\\tN\\t0.5\\nC\\t1\\t2\\tD\\t45000.25\\n'\n");
+  write_file(fine, "#!/bin/sh\nprintf 'S\\tA\\\\tB\\nC\\t2\\t3\\tT\\tx\\\\ny\\nC\\t1\\t1\\tN\\t0.5\\nC\\t1\\t2\\tD\\t45000.25\\nC\\t3\\t1\\tB\\t1\\nC\\t3\\t2\\tE\\t#REF!\\n'\n");
   fs::permissions(fine, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
   auto read = varnok::sheets::read_xls_with(fine.string(), book, 0);
   ASSERT_TRUE(read) << read.error().line;
   EXPECT_EQ(read->names, std::vector<std::string>{"A\tB"});
-  EXPECT_EQ(read->cells.height(), 2u);
+  EXPECT_EQ(read->cells.height(), 3u);
   EXPECT_EQ(read->cells.width(), 3u);
   std::vector<std::string> seen;
   read->cells.for_each_row([&](std::span<const varnok::sheets::WbCell> cells) {
@@ -207,11 +196,14 @@ TEST(XlsChild, FaultsOfTheHelperBecomeErrorLines) {
       if (c.kind == K::Text) seen.push_back("text " + c.text);
       if (c.kind == K::Float) seen.push_back("number " + std::to_string(c.number));
       if (c.kind == K::DateTime) seen.push_back("date " + std::to_string(c.number));
+      if (c.kind == K::Bool) seen.push_back(c.number != 0 ? "true" : "false");
+      if (c.kind == K::Error) seen.push_back("error " + c.text);
       if (c.kind == K::Empty) seen.push_back("-");
     }
     return true;
   });
-  EXPECT_EQ(seen, (std::vector<std::string>{"number 0.500000", "date 45000.250000", "-", "-", "-", "text x\ny"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"number 0.500000", "date 45000.250000", "-", "-", "-", "text x\ny", "true",
+                                       "error #REF!", "-"}));
 }
 
 TEST_F(Formats, QueryAndProfileOfAWorkbook) {

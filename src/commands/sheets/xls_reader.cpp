@@ -1,15 +1,17 @@
-// XLS (BIFF) reading. The parsing library has corrupted memory on malformed files, so it runs in a short-lived
-// sandboxed helper (varnok-xls-reader beside our executable) under a time and memory limit: a fault there
-// ends the helper and becomes an error line here.
+// XLS (BIFF) reading. The parser of hostile binary input runs in a short-lived sandboxed helper
+// (varnok-xls-reader beside our executable) under a time and memory limit: a fault there ends the helper and
+// becomes an error line here.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "commands/sheets/workbook.hpp"
+#include "commands/sheets/xls_biff.hpp"
 #include "commands/sheets/xls_child.hpp"
 #include "platform/child_process.hpp"
 #include "platform/os_error.hpp"
@@ -24,9 +26,6 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t kMaxChildOutput = 256u << 20;
 constexpr const char* kHelperName = "varnok-xls-reader";
-
-// freexl's own codes for what is seen before any parsing, so a file that is no workbook costs no child.
-constexpr int kFileNotFound = -1, kReadError = -8, kInvalidSignature = -10;
 
 std::vector<std::string> child_limits() {
   std::vector<std::string> limits = {"--nproc=16", "--fsize=536870912", "--core=0", "--cpu=120"};
@@ -93,14 +92,14 @@ Result<XlsBook> parse_answer(const std::string& out) {
     WbCell cell;
     using K = WbCell::Kind;
     const char kind = f[2][0];
-    if (kind == 'N' || kind == 'D') {
+    if (kind == 'N' || kind == 'D' || kind == 'B') {
       const std::string text(f[3]);
       char* stop = nullptr;
       cell.number = std::strtod(text.c_str(), &stop);
       if (text.empty() || *stop != '\0') return bad();
-      cell.kind = kind == 'N' ? K::Float : K::DateTime;
-    } else if (kind == 'T' || kind == 'I') {
-      cell.kind = kind == 'T' ? K::Text : K::IsoDateTime;
+      cell.kind = kind == 'N' ? K::Float : kind == 'D' ? K::DateTime : K::Bool;
+    } else if (kind == 'T' || kind == 'E') {
+      cell.kind = kind == 'T' ? K::Text : K::Error;
       cell.text = unescape(f[3]);
     } else {
       return bad();
@@ -117,7 +116,7 @@ Result<std::string> run_helper(const std::string& helper, const std::string& pat
   std::vector<std::string> args = {helper};
   if (sheet) args.push_back(std::to_string(*sheet));
   const int input = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (input < 0) return fail("Xls error: cannot open the file (freexl code " + std::to_string(kFileNotFound) + ")");
+  if (input < 0) return fail("Xls error: cannot open the file: " + os_error_detail(errno));
   int code = 0, signal = 0;
   bool timed_out = false, too_large = false;
   std::string out, err;
@@ -176,16 +175,15 @@ Result<XlsBook> read_book(const std::string& helper, const std::string& path, st
   return parse_answer(*out);
 }
 
-// What freexl would answer before it parses anything: a missing file, a short one, a wrong signature.
-std::optional<int> precheck(const std::string& path) {
+// A missing file or one that does not start as a workbook, told before any child starts: the formats tried in
+// turn for an unknown extension ask this reader first.
+std::optional<std::string> precheck(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return kFileNotFound;
-  char head[512];
+  if (!in) return "Xls error: cannot open the file: " + os_error_detail(errno);
+  char head[8];
   in.read(head, sizeof head);
-  if (in.gcount() < static_cast<std::streamsize>(sizeof head)) return kReadError;
-  static const unsigned char magic[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-  for (int i = 0; i < 8; ++i)
-    if (static_cast<unsigned char>(head[i]) != magic[i]) return kInvalidSignature;
+  if (!looks_like_xls(std::string_view(head, static_cast<std::size_t>(in.gcount()))))
+    return "Xls error: the file is not an Excel workbook";
   return std::nullopt;
 }
 
@@ -193,8 +191,7 @@ class XlsReader : public WorkbookReader {
  public:
   XlsReader(std::string helper, std::string path) : helper_(std::move(helper)), path_(std::move(path)) {}
   Result<void> load() {
-    if (auto code = precheck(path_))
-      return fail("Xls error: cannot open the file (freexl code " + std::to_string(*code) + ")");
+    if (auto line = precheck(path_)) return fail(*line);
     auto book = read_book(helper_, path_, std::nullopt);
     if (!book) return std::unexpected(book.error());
     names_ = std::move(book->names);
@@ -224,8 +221,7 @@ std::string xls_helper_path() {
 
 Result<XlsBook> read_xls_with(const std::string& helper, const std::string& path, std::optional<std::size_t> sheet,
                               std::chrono::milliseconds limit) {
-  if (auto code = precheck(path))
-    return fail("Xls error: cannot open the file (freexl code " + std::to_string(*code) + ")");
+  if (auto line = precheck(path)) return fail(*line);
   return read_book(helper, path, sheet, limit);
 }
 
