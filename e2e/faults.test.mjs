@@ -99,7 +99,7 @@ describe("chat answers when the back end or the stream fails", () => {
     const shown = await lastAnswer().textContent();
     assert.match(shown, /Az első rész\. A második rész\./);
     assert.doesNotMatch(shown, /nem ér ide/);
-    await lastAnswer().getByRole("button", { name: "Retry" }).waitFor();
+    await lastAnswer().getByRole("button", { name: "Újrapróbálás" }).waitFor();
     const row = await storedAnswer("What is the first part?", (r) => r.message_type === "cut_off");
     assert.equal(row.content, "Az első rész. A második rész.");
     assert.match(row.failure_text, /^model_stream_cut: /);
@@ -132,7 +132,7 @@ describe("chat answers when the back end or the stream fails", () => {
       await sentence.textContent(),
       "A Varnok szolgáltatás nem érhető el: nem sikerült kapcsolódni hozzá. Semmi nem változott. Ellenőrizd a hálózati kapcsolatot, aztán próbáld újra.",
     );
-    await lastAnswer().getByRole("button", { name: "Retry" }).waitFor();
+    await lastAnswer().getByRole("button", { name: "Újrapróbálás" }).waitFor();
     proxy.set();
   });
 

@@ -161,7 +161,14 @@ export const HIGGSFIELD_TOOLS: readonly HiggsfieldTool[] = [
 export const HIGGSFIELD_TOOL_RISKS: Readonly<Record<string, RiskClass>> = Object.fromEntries(HIGGSFIELD_TOOLS.map((t) => [t.name, t.risk]));
 
 export function listHiggsfieldTools(): McpToolInfo[] {
-  return HIGGSFIELD_TOOLS.map((t) => ({ name: t.name, title: t.title, description: t.description, inputSchema: t.inputSchema }));
+  // The adapter is ours: it marks the tools it declares read-only as a server would.
+  return HIGGSFIELD_TOOLS.map((t) => ({
+    name: t.name,
+    title: t.title,
+    description: t.description,
+    inputSchema: t.inputSchema,
+    ...(t.risk === "read_only" ? { annotations: { readOnlyHint: true } } : {}),
+  }));
 }
 
 /**
