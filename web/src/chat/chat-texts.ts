@@ -4,6 +4,7 @@ import type { Lang } from "../ui/language";
 export const CHAT_TEXTS = {
   hu: {
     retry: "Újrapróbálás",
+    composerPlaceholder: "Kérdezz bármit, vagy írd le a feladatot… @ jellel adhatsz kontextust.",
     copyResponse: "Válasz másolása",
     regenerate: "Válasz újragenerálása",
     regenerated: "Újragenerálva",
@@ -21,6 +22,7 @@ export const CHAT_TEXTS = {
   },
   en: {
     retry: "Retry",
+    composerPlaceholder: "Ask anything, or describe the task… add context with @.",
     copyResponse: "Copy response",
     regenerate: "Regenerate the answer",
     regenerated: "Regenerated",

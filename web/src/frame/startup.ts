@@ -4,7 +4,9 @@ import { markInterruptedRuns } from "../agent/core/task-runs";
 import { assignUnprojectedChats } from "../data/chats";
 import { installSqlCoworkerBackend } from "../data/collections";
 import { initDatabase } from "../data/database";
+import { getSettings } from "../data/settings";
 import { store } from "../shell/ipc";
+import { setCurrentLanguage } from "../ui/language";
 import { listProjects, resolveActiveProject, type Project } from "./projects";
 import { AUTH_FILE, type SignedInUser } from "./session";
 
@@ -145,6 +147,19 @@ export interface SignInOutcome {
   onboardingComplete: boolean;
 }
 
+/**
+ * The language kept in the settings row, so that the signed-in window speaks it from its first paint; local
+ * storage alone may have lost it or hold another user's choice. An unreadable row keeps what local storage says.
+ */
+export async function followStoredLanguage(): Promise<void> {
+  try {
+    const language = (await getSettings())?.language;
+    if (language) setCurrentLanguage(language === "en" ? "en" : "hu");
+  } catch (error) {
+    console.warn("[login] the stored language could not be read:", error);
+  }
+}
+
 /** Fails only when the user's database cannot be opened. */
 export async function completeSignIn(user: SignedInUser): Promise<SignInOutcome> {
   try {
@@ -153,6 +168,7 @@ export async function completeSignIn(user: SignedInUser): Promise<SignInOutcome>
     console.error("[login] critical init (local database) failed:", error);
     throw new Error(DATABASE_START_FAILED);
   }
+  await followStoredLanguage();
   const { installFeatures } = await import("./features");
   installFeatures();
   let onboardingComplete = true;

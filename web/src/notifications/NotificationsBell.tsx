@@ -207,7 +207,7 @@ export function NotificationsBell({ userId, onProjectsChanged, onActivateProject
                   <div className="notif-text">
                     <div className="notif-title">{shown.title}</div>
                     {shown.body && <div className="notif-body">{shown.body}</div>}
-                    <div className="notif-time">{formatRelativeTime(n.createdAt)}</div>
+                    <div className="notif-time">{formatRelativeTime(n.createdAt, Date.now(), lang)}</div>
                     {actionable && (
                       <div className="notif-actions">
                         <button className="notif-accept" disabled={busy} onClick={() => void answer(n, true)}>

@@ -1,6 +1,7 @@
 /** The user's cloud notifications (table varnok_notifications): list newest first and mark read. */
 import type { SupabaseClient } from "@supabase/supabase-js";
 import { getCloudClient } from "../frame/cloud";
+import type { Lang } from "../ui/language";
 
 export const INVITATION_RECEIVED = "project_invitation_received";
 export const TRANSFER_RECEIVED = "project_ownership_transfer_received";
@@ -69,16 +70,17 @@ export function unreadBadge(list: readonly CloudNotification[]): string | null {
   return unread > 9 ? "9+" : String(unread);
 }
 
-export function formatRelativeTime(timestamp: string, now: number = Date.now()): string {
+export function formatRelativeTime(timestamp: string, now: number = Date.now(), lang: Lang = "en"): string {
   const then = new Date(timestamp).getTime();
   if (Number.isNaN(then)) return "";
+  const hu = lang === "hu";
   // Half a minute still reads "just now": halves round down here.
   const minutes = Math.ceil((now - then) / 60_000 - 0.5);
-  if (minutes < 1) return "just now";
-  if (minutes < 60) return `${minutes}m ago`;
+  if (minutes < 1) return hu ? "az imént" : "just now";
+  if (minutes < 60) return hu ? `${minutes} perce` : `${minutes}m ago`;
   const hours = Math.round(minutes / 60);
-  if (hours < 24) return `${hours}h ago`;
+  if (hours < 24) return hu ? `${hours} órája` : `${hours}h ago`;
   const days = Math.round(hours / 24);
-  if (days < 7) return `${days}d ago`;
+  if (days < 7) return hu ? `${days} napja` : `${days}d ago`;
   return new Date(then).toLocaleDateString();
 }

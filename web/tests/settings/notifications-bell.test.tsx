@@ -51,13 +51,14 @@ describe("formatRelativeTime", () => {
   const now = Date.parse("2026-03-10T12:00:00.000Z");
   const ago = (ms: number) => new Date(now - ms).toISOString();
   it.each([
-    [30_000, "just now"],
-    [5 * 60_000, "5m ago"],
-    [59 * 60_000 + 40_000, "1h ago"],
-    [23 * 3_600_000, "23h ago"],
-    [3 * 86_400_000, "3d ago"],
-  ])("%d ms ago reads %s", (ms, expected) => {
-    expect(formatRelativeTime(ago(ms), now)).toBe(expected);
+    [30_000, "just now", "az imént"],
+    [5 * 60_000, "5m ago", "5 perce"],
+    [59 * 60_000 + 40_000, "1h ago", "1 órája"],
+    [23 * 3_600_000, "23h ago", "23 órája"],
+    [3 * 86_400_000, "3d ago", "3 napja"],
+  ])("%d ms ago reads %s, in Hungarian %s", (ms, english, hungarian) => {
+    expect(formatRelativeTime(ago(ms), now)).toBe(english);
+    expect(formatRelativeTime(ago(ms), now, "hu")).toBe(hungarian);
   });
 
   it("shows the date once the rounded days reach 7", () => {
@@ -219,6 +220,8 @@ describe("the app's own notifications as sentences", () => {
     expect(entry.querySelector(".notif-title")?.textContent).toBe(c.title);
     expect(entry.querySelector(".notif-body")?.textContent).toBe(c.body);
     expect(entry.textContent).not.toMatch(/[{}]|error 500|OpenRouter/);
+    // its time too is in the panel's language
+    expect(entry.querySelector(".notif-time")?.textContent).not.toMatch(c.lang === "hu" ? /ago|just now/ : /perce|órája|napja|imént/);
   });
 
   it("shortens a long reason", async () => {

@@ -1,6 +1,8 @@
 import { memo, useImperativeHandle, useRef, useState, type ClipboardEvent, type DragEvent, type KeyboardEvent, type ReactNode, type Ref } from "react";
 
 import { Icon } from "../../ui/Icon";
+import { useLanguage } from "../../ui/language";
+import { CHAT_TEXTS } from "../chat-texts";
 import { attachDroppedData, attachPastedData, pasteHasFiles } from "../attachments";
 import { mergeReferences, type DocumentReference, type ReferenceItem } from "../references";
 import { AttachMenu } from "./AttachMenu";
@@ -46,6 +48,7 @@ export interface ChatComposerProps {
  * composer only and never the conversation above it.
  */
 export const ChatComposer = memo(function ChatComposer({ ref, userId, workspaceId, running, sendBlocked, sendTitle, runOfOpenChat, scopeId, onSend, onStop, tools }: ChatComposerProps) {
+  const texts = CHAT_TEXTS[useLanguage()];
   const [text, setText] = useState("");
   const [mentions, setMentions] = useState<ReferenceItem[]>([]);
   const [attachments, setAttachmentsState] = useState<DocumentReference[]>([]);
@@ -142,7 +145,7 @@ export const ChatComposer = memo(function ChatComposer({ ref, userId, workspaceI
         }}
         userId={userId}
         workspaceId={workspaceId}
-        placeholder="Kérdezz bármit, vagy írd le a feladatot… @ jellel adhatsz kontextust."
+        placeholder={texts.composerPlaceholder}
         minHeight={36}
         onKeyDown={onKeyDown}
         onPaste={onPaste}
