@@ -14,7 +14,7 @@ import { sanitizeVisualizationHtml } from "../../text/visualization-html";
 import { parseSheetQueryResult, SheetQueryResultCard } from "../cards";
 import { EmailDraftCard, type EmailDraft } from "../../email";
 import { ApprovalCard, GoogleOutputCard, SteeringBox, type AgentApprovalChoice, type ApprovalRequestView } from "./cards";
-import { AgentStepView, approvalArgsText, isDrawnStep, stepOutcomes } from "./steps";
+import { AgentStepView, isDrawnStep, stepOutcomes } from "./steps";
 import "./agent.css";
 
 export interface AgentAnswerBoxProps {
@@ -181,7 +181,7 @@ export function AgentAnswerBox(props: AgentAnswerBoxProps) {
         </div>
       )}
       {approvalRequest && (
-        <ApprovalCard request={{ ...approvalRequest, argsSummary: approvalArgsText(approvalRequest.action, approvalRequest.argsSummary) }} onDecision={props.onApprovalDecision} />
+        <ApprovalCard request={approvalRequest} onDecision={props.onApprovalDecision} />
       )}
       {hasQuestion && !approvalRequest && <QuestionCard question={askQuestion!} answer={props.askAnswer} setAnswer={props.setAskAnswer} onSubmit={props.onAskSubmit} />}
       {running && !hasQuestion && !approvalRequest && <SteeringBox onSteer={props.onSteer} />}
