@@ -210,6 +210,20 @@ describe("a denied or failed action in the timeline", () => {
   });
 });
 
+describe("a call that waits for approval", () => {
+  const skillCall = { kind: "tool_call", title: "Call skill.run", tool: "skill.run", content: JSON.stringify({ action: "skill.run", skill: "docx-report", input: { task: "Step execution contract: …", autoSelected: true } }) };
+  const write = { kind: "tool_call", title: "Call file.write", tool: "file.write", content: JSON.stringify({ action: "file.write", path: "~/brief.txt", content: "x" }) };
+  const written = { kind: "read_back", title: "Read-back file.write", tool: "file.write", content: "ok", success: true };
+  it.each([
+    ["waiting on a skill step", [skillCall], "waiting_approval", [["Waiting for approval", "Varnok wants to load the skill “docx-report”."]]],
+    ["the same call once the run goes on", [skillCall], "running", [["Ran the skill docx-report", ""]]],
+    ["only the last call waits; an earlier one that ended keeps its title", [write, written, skillCall], "waiting_approval", [["Wrote brief.txt", ""], ["Read-back file.write", "ok"], ["Waiting for approval", "Varnok wants to load the skill “docx-report”."]]],
+  ])("%s", (_name, items, status, rows) => {
+    const views = evidenceViews(items as Parameters<typeof evidenceView>[0][], status);
+    expect(views.map((v) => [v.title, v.sentence])).toEqual(rows);
+  });
+});
+
 describe("a skill step in the timeline", () => {
   // As the run records them: the call, then the skill's instructions for the model as its result.
   const instructions = [
