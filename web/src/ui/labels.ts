@@ -41,16 +41,16 @@ const LABELS: Readonly<Record<string, Words>> = {
   setup_required: { en: "Setup needed", hu: "Beállítás szükséges" },
 };
 
-/** Reads as a code: one word of letters, digits, underscores or dots with at least one underscore or dot, or a known record name. */
+/** Reads as a code: a known one, or words joined by underscores ("user_profile"); a domain or a version is none. */
 export function isCode(text: string): boolean {
-  return Object.hasOwn(LABELS, text) || /^[A-Za-z][A-Za-z0-9]*(?:[._][A-Za-z0-9]+)+$/.test(text);
+  return Object.hasOwn(LABELS, text) || /^[A-Za-z][A-Za-z0-9]*(?:_[A-Za-z0-9]+)+$/.test(text);
 }
 
-/** The words for a code; a text that is no code comes back as it is. */
+/** The words for a code, an action name ("mcp.call_tool") included; a text that is no code comes back as it is. */
 export function shownLabel(code: string, lang: Lang = "en"): string {
   const known = Object.hasOwn(LABELS, code) ? LABELS[code] : undefined;
   if (known) return known[lang];
-  if (!isCode(code)) return code;
+  if (!/^[A-Za-z][A-Za-z0-9]*(?:[._][A-Za-z0-9]+)+$/.test(code)) return code;
   const words = code
     .split(/[._]+/)
     .flatMap((part) => part.split(/(?<=[a-z0-9])(?=[A-Z])/))

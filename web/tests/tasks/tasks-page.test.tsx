@@ -83,7 +83,7 @@ describe("pending approvals on the Tasks page", () => {
   async function waitingRun(action: string, risk: "destructive" | "external_read") {
     const never = () => new Promise<ApprovalDecision>(() => undefined);
     const broker = new ApprovalBroker(never, "deny", { userId: USER, taskRunId: "task-1" });
-    const answer = broker.request({ action: { action }, risk, reason: `Reason for ${action}`, argsSummary: "{}" });
+    const answer = broker.request({ action: { action }, risk, reason: `Reason for ${action}`, argsSummary: JSON.stringify({ action, path: "~/old" }) });
     await waitFor(async () => expect(await listApprovalRequests({ userId: USER, status: "pending" })).toHaveLength(1));
     return { answer };
   }
@@ -96,7 +96,9 @@ describe("pending approvals on the Tasks page", () => {
     render(<TasksPage userId={USER} />);
     const card = await screen.findByText("Pending approvals (1)");
     const section = card.closest("section")!;
-    expect(within(section).getByText("file.delete")).toBeTruthy();
+    // The action as a sentence and its risk as words, not their codes.
+    expect(within(section).getByText("Varnok wants to delete “~/old”.")).toBeTruthy();
+    expect(within(section).getByText("Deletes or overwrites")).toBeTruthy();
     expect(within(section).getByText("Reason for file.delete")).toBeTruthy();
     expect(within(section).getAllByRole("button").map((b) => b.textContent)).toEqual(["Allow once", "Deny"]);
     fireEvent.click(within(section).getByRole("button", { name: label }));
