@@ -1,8 +1,8 @@
 import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import type { DocumentReference } from "../../src/agent/core/types";
 import { DocumentChip } from "../../src/chat/composer/chips";
+import { fileReference, type DocumentReference } from "../../src/chat/references";
 import { installBridge } from "../artifacts/fixtures";
 
 afterEach(() => {
@@ -11,7 +11,7 @@ afterEach(() => {
   localStorage.clear();
 });
 
-const local: DocumentReference = { id: "r1", kind: "file", label: "budget.xlsx", path: "/home/anna/Documents/budget.xlsx" };
+const local: DocumentReference = fileReference("/home/anna/Documents/budget.xlsx");
 
 describe("an attached file's chip in a sent message", () => {
   it.each([
@@ -39,7 +39,8 @@ describe("an attached file's chip in a sent message", () => {
 
   it("a web document opens its link; a chip being composed opens nothing", async () => {
     const calls = installBridge(() => null);
-    render(<DocumentChip reference={{ ...local, path: undefined, webViewLink: "https://docs.example.com/d/1" }} />);
+    const { path: _path, ...web } = local;
+    render(<DocumentChip reference={{ ...web, webViewLink: "https://docs.example.com/d/1" }} />);
     fireEvent.click(screen.getByRole("button", { name: /budget\.xlsx/ }));
     await waitFor(() => expect(calls.map((c) => c.name)).toEqual(["plugin:opener|open_url"]));
     cleanup();
