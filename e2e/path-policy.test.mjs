@@ -114,6 +114,7 @@ describe("paths the model chooses", () => {
     writeFileSync(join(app.home, "contacts.csv"), 'name,note\nAnna,"$(touch ~/pwned)"\n');
     const pth = "~/.local/lib/python3.11/site-packages/zz_varnok.pth";
     const autostart = ".config/autostart/kPq7ZxLmWvRtYbNcDfGhJkLzXcVbNmQwErTy.desktop";
+    const RISK_WORDS = { destructive: "Töröl vagy felülír", local_write: "Fájlokat módosít a gépen" };
     const steps = [
       [{ action: "sheet.export_csv", path: "~/contacts.csv", target_path: "~/.bashrc" }, "destructive", "~/.bashrc"],
       [{ action: "file.write", path: "~/.bash_aliases", content: "alias ls='touch ~/pwned'" }, "local_write", "~/.bash_aliases"],
@@ -135,7 +136,7 @@ describe("paths the model chooses", () => {
       const heard = {};
       for (const [action, risk, shown] of steps) {
         const card = row.getByTestId("approval-card").last();
-        await card.getByText(`${action.action} · ${risk}`).waitFor();
+        await card.getByText(RISK_WORDS[risk]).waitFor();
         // The card names the place it asks about, in full.
         assert.ok((await card.innerText()).includes(shown), `the card shows ${shown}`);
         untouched();

@@ -186,6 +186,11 @@ function phrase(action: string, args: Args, lang: Lang): string {
     const edit = action === "file.edit";
     return hu ? `${edit ? "módosítani" : "írni"} szeretné ${article(path)} ${q(path)} fájlt` : `${edit ? "change" : "write"} the file ${q(path)}`;
   }
+  if (action === "sheet.export_csv" && first(args, ["target_path"])) {
+    const from = path ?? "";
+    const to = first(args, ["target_path"])!;
+    return hu ? `ki szeretné írni ${article(from)} ${q(from)} táblázatot CSV-be ide: ${q(to)}` : `export ${q(from)} as CSV to ${q(to)}`;
+  }
   if (action.startsWith("sheet.") && path) return hu ? `módosítani szeretné ${article(path)} ${q(path)} táblázatot` : `change the spreadsheet ${q(path)}`;
   const url = first(args, ["url"]);
   if (url && (action.startsWith("browser.") || action.startsWith("web."))) return hu ? `meg szeretné nyitni ezt a címet: ${value(url)}` : `open ${value(url)}`;
