@@ -22,7 +22,7 @@ const SIZES = [
 ];
 const TEXTS = {
   en: { language: "English", approve: "Approve", deny: "Deny", details: "Details", render: "Varnok wants to make the PDF document “Quarterly report”.", skillQuestion: /^Approval needed — Varnok wants to load the skill “[a-z0-9-]+”\./ },
-  hu: { language: "Magyar", approve: "Jóváhagyás", deny: "Elutasítás", details: "Részletek", render: "A Varnok el szeretné készíteni a „Quarterly report” PDF-dokumentumot.", skillQuestion: /^Jóváhagyás szükséges — A Varnok be szeretné tölteni a „[a-z0-9-]+” skillt\./ },
+  hu: { language: "Magyar", approve: "Jóváhagyás", deny: "Elutasítás", details: "Részletek", render: "A Varnok el szeretné készíteni a „Quarterly report” PDF-dokumentumot.", skillQuestion: /^Jóváhagyás szükséges — A Varnok be szeretné tölteni az? „[a-z0-9-]+” skillt\./ },
 };
 
 let app;
@@ -46,8 +46,9 @@ async function choose({ language, theme }) {
   await page.getByTitle("Settings", { exact: true }).click();
   const settings = page.getByRole("dialog", { name: "Settings" });
   await settings.getByRole("button", { name: "Appearance" }).click();
-  await settings.getByRole("combobox", { name: "Language" }).selectOption(language);
   await settings.getByRole("combobox", { name: "Theme" }).selectOption(theme);
+  await page.waitForFunction((want) => document.documentElement.dataset.theme === want, theme.toLowerCase());
+  await settings.getByRole("combobox", { name: "Language" }).selectOption(language);
   await settings.getByRole("button", { name: "Assistant" }).click();
   await settings.getByRole("combobox", { name: "Autonomy mode" }).selectOption("Manual");
   await settings.getByRole("button", { name: "Close settings" }).click();
@@ -102,7 +103,7 @@ describe("approval cards", () => {
       await page.getByTitle("New chat").click();
       const editor = page.locator(".rich-input");
       await editor.click();
-      await editor.fill("Render the quarterly summary I describe as a PDF");
+      await editor.fill("Create a PDF report of the quarterly summary and save it as q3-report.pdf");
       await editor.press("Enter");
       const row = page.locator(".agent-row").last();
       try {

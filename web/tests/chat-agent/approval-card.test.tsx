@@ -51,9 +51,9 @@ const bodyText = () => document.body.textContent ?? "";
 
 describe("approval card", () => {
   it.each([
-    ["en", "Varnok wants to make the PDF document “Quarterly report”.", "Details", ["Title", "Quarterly report"], ["Sections", "3"]],
-    ["hu", "A Varnok el szeretné készíteni a „Quarterly report” PDF-dokumentumot.", "Részletek", ["Cím", "Quarterly report"], ["Szakaszok", "3"]],
-  ] as const)("a document render in %s: a sentence and its values, the document model only behind the toggle", (lang, sentence, details, title, sections) => {
+    ["en", "Varnok wants to make the PDF document “Quarterly report”.", "Details", ["Title", "Quarterly report"], ["Sections", "3"], "Varnok asks before steps of this kind (changes files on this computer)."],
+    ["hu", "A Varnok el szeretné készíteni a „Quarterly report” PDF-dokumentumot.", "Részletek", ["Cím", "Quarterly report"], ["Szakaszok", "3"], "A Varnok az ilyen lépések előtt megkérdez (fájlokat módosít a gépen)."],
+  ] as const)("a document render in %s: a sentence and its values, the document model only behind the toggle", (lang, sentence, details, title, sections, reason) => {
     render(<ApprovalCard request={requestOf(renderAction)} onDecision={vi.fn()} lang={lang} />);
     expect(screen.getByText(sentence)).toBeTruthy();
     const facts = [...document.querySelectorAll(".approval-card__fact")].map((row) => [row.querySelector("dt")!.textContent, row.querySelector("dd")!.textContent]);
@@ -64,6 +64,8 @@ describe("approval card", () => {
     expect(bodyText()).not.toContain('"sections"');
     fireEvent.click(screen.getByText(details));
     expect(bodyText()).toContain(SECTION_TEXT);
+    // The policy's reason is said in words too.
+    expect(document.querySelector(".approval-card__reason")!.textContent).toBe(reason);
     fireEvent.click(screen.getByText(details));
     expect(bodyText()).not.toContain(SECTION_TEXT);
   });

@@ -222,6 +222,16 @@ export function approvalView(request: { action: string; risk: string; argsSummar
   return { sentence, facts, risk: shownLabel(request.risk, lang) };
 }
 
+const GENERIC_REASON = /^Action \S+ is classified (\S+) and needs approval\.$/;
+
+/** Why the card asks: the policy's own line names codes, so it is said again in words; other reasons stay. */
+export function approvalReason(reason: string, lang: Lang): string {
+  const generic = GENERIC_REASON.exec(reason.trim());
+  if (!generic) return reason;
+  const risk = shownLabel(generic[1]!, lang).toLowerCase();
+  return lang === "hu" ? `A Varnok az ilyen lépések előtt megkérdez (${risk}).` : `Varnok asks before steps of this kind (${risk}).`;
+}
+
 export const APPROVAL_TEXTS = {
   en: { title: "Approval needed", details: "Details", hide: "Hide details", approve: "Approve", deny: "Deny", other: "Other", send: "Send", cancel: "Cancel", steer: "What should it do instead? Write it, and the AI re-plans the next steps…", full: "Full text", shorter: "Shorter", reason: "Why it asks" },
   hu: { title: "Jóváhagyás szükséges", details: "Részletek", hide: "Részletek elrejtése", approve: "Jóváhagyás", deny: "Elutasítás", other: "Egyéb", send: "Küldés", cancel: "Mégse", steer: "Mit csináljon helyette? Írd le, és az AI újratervezi a következő lépéseket…", full: "Teljes szöveg", shorter: "Rövidebben", reason: "Miért kérdez" },

@@ -6,7 +6,7 @@ import type { ArtifactManifest } from "../../artifacts/model";
 import { Icon } from "../../ui/Icon";
 import { shownLabel, uiLanguage } from "../../ui/labels";
 import type { Lang } from "../../ui/plain-text";
-import { APPROVAL_TEXTS, approvalView, shownValue } from "./approval-view";
+import { APPROVAL_TEXTS, approvalReason, approvalView, shownValue } from "./approval-view";
 import { openExternalUrl } from "../open-url";
 import "./agent.css";
 
@@ -311,7 +311,7 @@ export function ApprovalSummary({ request, lang }: { request: ApprovalRequestVie
       )}
       {open && (
         <div className="approval-card__details">
-          {request.reason && <div className="approval-card__reason">{shownValue(request.reason)}</div>}
+          {request.reason && <div className="approval-card__reason">{shownValue(approvalReason(request.reason, lang))}</div>}
           {request.argsSummary && <ApprovalArgs text={request.argsSummary} lang={lang} />}
         </div>
       )}
