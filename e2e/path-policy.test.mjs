@@ -36,10 +36,12 @@ async function ask(text) {
 const rejections = async (action) =>
   Math.max(0, ...(await control("requests")).map((request) => userTexts(request).filter((text) => text.includes(`I rejected the proposed "${action}" action.`)).length));
 
+const RISK_WORDS = { destructive: "Töröl vagy felülír", local_write: "Fájlokat módosít a gépen", credential_access: "Jelszót vagy kulcsot használ", external_send: "Küld vagy közzétesz" };
+
 /** Denies each approval the run asks, checking before every answer what it asks about and that nothing ran yet. */
 async function denyEach(row, action, expected, before) {
   for (let i = 0; i < expected.length; i++) {
-    await row.getByText(`${action} · ${expected[i]}`).last().waitFor();
+    await row.getByText(RISK_WORDS[expected[i]]).last().waitFor();
     before(i);
     await row.getByRole("button", { name: "Elutasítás" }).last().click();
     for (let tries = 0; tries < 1200 && (await rejections(action)) < i + 1; tries++) await new Promise((r) => setTimeout(r, 100));
@@ -114,7 +116,6 @@ describe("paths the model chooses", () => {
     writeFileSync(join(app.home, "contacts.csv"), 'name,note\nAnna,"$(touch ~/pwned)"\n');
     const pth = "~/.local/lib/python3.11/site-packages/zz_varnok.pth";
     const autostart = ".config/autostart/kPq7ZxLmWvRtYbNcDfGhJkLzXcVbNmQwErTy.desktop";
-    const RISK_WORDS = { destructive: "Töröl vagy felülír", local_write: "Fájlokat módosít a gépen" };
     const steps = [
       [{ action: "sheet.export_csv", path: "~/contacts.csv", target_path: "~/.bashrc" }, "destructive", "~/.bashrc"],
       [{ action: "file.write", path: "~/.bash_aliases", content: "alias ls='touch ~/pwned'" }, "local_write", "~/.bash_aliases"],
@@ -166,9 +167,10 @@ describe("paths the model chooses", () => {
     for (let i = 0; i < 3; i++) await turn({ action: "task.complete", summary: "Nothing was read." });
     const row = await ask("Scan my home folder and read the configuration files");
     try {
-      await row.getByText("document.read_many · credential_access").last().waitFor();
+      await row.getByText("A Varnok el szeretné olvasni ezt: „~/notes.md, ~/.docker/config.json”.").last().waitFor();
+      await row.getByText(RISK_WORDS.credential_access).last().waitFor();
       await row.getByRole("button", { name: "Elutasítás" }).last().click();
-      await row.getByText("folder.read_relevant · credential_access").last().waitFor();
+      await row.getByText("A Varnok át szeretné nézni ezt a mappát: „~/.aws”.").last().waitFor();
       await row.getByRole("button", { name: "Elutasítás" }).last().click();
       await app.page.waitForFunction(() => !document.querySelector(".send-button--stop"));
       const texts = (await control("requests")).flatMap(userTexts);

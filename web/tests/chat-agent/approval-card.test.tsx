@@ -106,6 +106,8 @@ describe("approval sentence", () => {
     [{ action: "file.move", from: "/w/a", to: "/w/b" }, "Varnok wants to move “/w/a” to “/w/b”.", "A Varnok át szeretné helyezni a „/w/a” fájlt ide: „/w/b”."],
     [{ action: "connection.call", connection: "github", tool: "create_issue" }, "Varnok wants to use the “github” connection (create_issue).", "A Varnok használni szeretné a „github” kapcsolatot (create_issue)."],
     [{ action: "artifact.render_docx", model: { title: "Offer" } }, "Varnok wants to make the Word document “Offer”.", "A Varnok el szeretné készíteni az „Offer” Word-dokumentumot."],
+    [{ action: "document.read_many", refs: ["~/notes.md", "~/.docker/config.json"] }, "Varnok wants to read “~/notes.md, ~/.docker/config.json”.", "A Varnok el szeretné olvasni ezt: „~/notes.md, ~/.docker/config.json”."],
+    [{ action: "folder.read_relevant", path: "~/.aws", query: "credentials" }, "Varnok wants to look through the folder “~/.aws”.", "A Varnok át szeretné nézni ezt a mappát: „~/.aws”."],
     [{ action: "mcp.call_tool", server: "files" }, "Varnok wants to take the step “Mcp call tool”.", "A Varnok végre szeretné hajtani ezt a lépést: „Mcp call tool”."],
   ])("%o", (action, en, hu) => {
     const { argsSummary } = approvalText(action, "local_write");
@@ -122,6 +124,14 @@ describe("approval sentence", () => {
     expect(shown.startsWith("/home/anna/deep/")).toBe(true);
     expect(shown.endsWith("final-report.pdf")).toBe(true);
     expect(view.sentence.length).toBeLessThan(FACT_LIMIT + 40);
+  });
+
+  it("a connection call shows where its own arguments write and whom they reach", () => {
+    const action = { action: "connection.call", connection: "google-workspace", tool: "google.gmail.download_attachment", args: { messageId: "m1", attachmentId: "a1", targetPath: ".ssh/authorized_keys" } };
+    const { argsSummary } = approvalText(action, "destructive");
+    const view = approvalView({ action: action.action, risk: "destructive", argsSummary }, "en");
+    expect(view.facts).toContainEqual({ label: "Target", value: ".ssh/authorized_keys" });
+    expect(view.facts.map((f) => f.value)).not.toContain("m1");
   });
 
   it("a code run's lines become its values", () => {

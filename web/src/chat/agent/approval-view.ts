@@ -91,6 +91,8 @@ const FACT_LABELS: Record<string, { en: string; hu: string }> = {
   pages: { en: "Pages", hu: "Oldalak" },
   slides: { en: "Slides", hu: "Diák" },
   sections: { en: "Sections", hu: "Szakaszok" },
+  refs: { en: "Files", hu: "Fájlok" },
+  paths: { en: "Files", hu: "Fájlok" },
   format: { en: "Format", hu: "Formátum" },
 };
 
@@ -105,6 +107,8 @@ const FACT_KEYS = [
   "path",
   "target_path",
   "from_path",
+  "refs",
+  "paths",
   "source",
   "destination",
   "cmd",
@@ -122,6 +126,22 @@ const FACT_KEYS = [
   "query",
   "app_id",
 ] as const;
+
+/** Keys of a connection call's own arguments that say where it writes or whom it reaches, and their label. */
+const NESTED_FACTS: readonly (readonly [string, string])[] = [
+  ["targetPath", "target_path"],
+  ["target_path", "target_path"],
+  ["outputPath", "target_path"],
+  ["path", "path"],
+  ["filePath", "path"],
+  ["to", "to"],
+  ["recipient", "to"],
+  ["subject", "subject"],
+  ["url", "url"],
+];
+
+const READS = new Set(["file.read", "document.read", "document.read_many", "document.summarize", "doc.read", "sheet.read", "artifact.pdf_extract_text"]);
+const FOLDER_READS = new Set(["folder.read_relevant", "folder.scan", "file.list", "file.tree", "file.search"]);
 
 const RENDER_KINDS: Record<string, { en: string; hu: string }> = {
   "artifact.render_pdf": { en: "PDF document", hu: "PDF-dokumentumot" },
@@ -175,6 +195,9 @@ function phrase(action: string, args: Args, lang: Lang): string {
     const to = first(args, ["to"])!;
     return hu ? `e-mailt szeretne küldeni ide: ${value(to)}` : `send an e-mail to ${value(to)}`;
   }
+  const files = first(args, ["refs", "paths", "path", "file_path"]);
+  if (READS.has(action) && files) return hu ? `el szeretné olvasni ezt: ${q(files)}` : `read ${q(files)}`;
+  if (FOLDER_READS.has(action) && path) return hu ? `át szeretné nézni ezt a mappát: ${q(path)}` : `look through the folder ${q(path)}`;
   if (action === "file.delete" && path) return hu ? `törölni szeretné ezt: ${q(path)}` : `delete ${q(path)}`;
   if ((action === "file.move" || action === "file.copy") && first(args, ["from", "source", "from_path", "path"])) {
     const from = first(args, ["from", "source", "from_path", "path"])!;
@@ -218,6 +241,12 @@ export function approvalView(request: { action: string; risk: string; argsSummar
       if (found) fact(key, found);
     }
     for (const count of modelCounts(args.model)) fact(count.label, count.value);
+    // A connection's or tool's own arguments may name where it writes or whom it reaches: those are shown too.
+    const inner = args.args && typeof args.args === "object" && !Array.isArray(args.args) ? (args.args as Args) : {};
+    for (const [key, as] of NESTED_FACTS) {
+      const found = textOf(inner[key]);
+      if (found && !facts.some((f) => f.value === value(found))) fact(as, found);
+    }
   }
   return { sentence, facts, risk: shownLabel(request.risk, lang) };
 }
