@@ -172,7 +172,8 @@ describe("agent tasks in the chat page", () => {
     await send("Delete the file hello.txt from my home directory");
     const row = lastAgent();
     await row.getByText("Jóváhagyás szükséges").waitFor();
-    await row.getByText("file.delete · destructive").waitFor();
+    await row.getByText("A Varnok törölni szeretné ezt: „~/hello.txt”.").waitFor();
+    await row.getByText("Töröl vagy felülír").waitFor();
     await row.locator(".agent-header__toggle").click();
     mkdirSync(logs, { recursive: true });
     await page.screenshot({ path: join(logs, "agent-approval.png") });

@@ -172,8 +172,8 @@ describe("automations list and detail", () => {
       const dialog = page.getByRole("dialog");
       const approval = dialog.getByRole("region", { name: "Approval needed" });
       await approval.waitFor();
-      await approval.getByText("cli.run · destructive").waitFor();
-      assert.deepEqual(await approval.getByRole("button").allInnerTexts(), ["Allow once", "Deny"]);
+      await approval.getByText("Varnok wants to run the command “rm -fr ~/old-exports”.").waitFor();
+      assert.deepEqual(await approval.getByRole("button").allInnerTexts(), ["Details", "Allow once", "Deny"]);
       await shot("automations-run-view-approval-1280.png");
       assert.ok(existsSync(folder), "nothing ran before an answer");
 

@@ -36,10 +36,12 @@ async function ask(text) {
 const rejections = async (action) =>
   Math.max(0, ...(await control("requests")).map((request) => userTexts(request).filter((text) => text.includes(`I rejected the proposed "${action}" action.`)).length));
 
+const RISK_WORDS = { destructive: "Töröl vagy felülír", local_write: "Fájlokat módosít a gépen", credential_access: "Jelszót vagy kulcsot használ", external_send: "Küld vagy közzétesz" };
+
 /** Denies each approval the run asks, checking before every answer what it asks about and that nothing ran yet. */
 async function denyEach(row, action, expected, before) {
   for (let i = 0; i < expected.length; i++) {
-    await row.getByText(`${action} · ${expected[i]}`).last().waitFor();
+    await row.getByText(RISK_WORDS[expected[i]]).last().waitFor();
     before(i);
     await row.getByRole("button", { name: "Elutasítás" }).last().click();
     for (let tries = 0; tries < 1200 && (await rejections(action)) < i + 1; tries++) await new Promise((r) => setTimeout(r, 100));
@@ -135,7 +137,7 @@ describe("paths the model chooses", () => {
       const heard = {};
       for (const [action, risk, shown] of steps) {
         const card = row.getByTestId("approval-card").last();
-        await card.getByText(`${action.action} · ${risk}`).waitFor();
+        await card.getByText(RISK_WORDS[risk]).waitFor();
         // The card names the place it asks about, in full.
         assert.ok((await card.innerText()).includes(shown), `the card shows ${shown}`);
         untouched();
@@ -165,9 +167,10 @@ describe("paths the model chooses", () => {
     for (let i = 0; i < 3; i++) await turn({ action: "task.complete", summary: "Nothing was read." });
     const row = await ask("Scan my home folder and read the configuration files");
     try {
-      await row.getByText("document.read_many · credential_access").last().waitFor();
+      await row.getByText("A Varnok el szeretné olvasni ezt: „~/notes.md, ~/.docker/config.json”.").last().waitFor();
+      await row.getByText(RISK_WORDS.credential_access).last().waitFor();
       await row.getByRole("button", { name: "Elutasítás" }).last().click();
-      await row.getByText("folder.read_relevant · credential_access").last().waitFor();
+      await row.getByText("A Varnok át szeretné nézni ezt a mappát: „~/.aws”.").last().waitFor();
       await row.getByRole("button", { name: "Elutasítás" }).last().click();
       await app.page.waitForFunction(() => !document.querySelector(".send-button--stop"));
       const texts = (await control("requests")).flatMap(userTexts);

@@ -44,7 +44,8 @@ describe("approval policy in the chat page", () => {
       await editor.press("Enter");
       const row = page.locator(".agent-row").last();
       await row.getByText("Jóváhagyás szükséges").waitFor();
-      await row.getByText("cli.run · destructive").waitFor();
+      await row.getByText("A Varnok futtatni szeretné ezt a parancsot: „ls; rm -fr ~/x”.").waitFor();
+      await row.getByText("Töröl vagy felülír").waitFor();
       assert.ok(existsSync(join(target, "keep.txt")), "nothing ran before the answer");
       mkdirSync(logs, { recursive: true });
       await page.screenshot({ path: join(logs, "policy-approval.png") });

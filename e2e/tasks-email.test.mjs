@@ -76,7 +76,7 @@ describe("the Tasks page", () => {
       await nav("Tasks").click();
       const card = page.getByRole("region", { name: "Pending approvals" });
       await card.getByText("Pending approvals (1)").waitFor();
-      await card.getByText("cli.run", { exact: true }).waitFor();
+      await card.getByText("Varnok wants to run the command “rm -fr ~/old-drafts”.", { exact: true }).waitFor();
       assert.deepEqual(await card.getByRole("button").allInnerTexts(), ["Allow once", "Deny"], "no Always for a destructive action");
       assert.ok(existsSync(join(target, "a.txt")), "nothing ran before the answer");
       await shot("tasks-approval-1280.png");

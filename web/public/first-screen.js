@@ -19,5 +19,14 @@
   root.setAttribute("data-theme", light ? "light" : "dark");
   var screen = document.getElementById(sessionSaved === "1" ? "first-screen-loading" : "first-screen-sign-in");
   var mount = document.getElementById("root");
-  if (screen && mount && !mount.firstChild) mount.appendChild(screen.content.cloneNode(true));
+  if (!screen || !mount || mount.firstChild) return;
+  mount.appendChild(screen.content.cloneNode(true));
+  // A back end on this machine has no web site to register on; src/frame/SignInPage.tsx hides the link too.
+  var backend = window.__VARNOK_BACKEND__;
+  var local = backend && /^https?:\/\/(localhost|127(\.\d{1,3}){3}|\[::1\])(:\d+)?(\/|$)/i.test(String(backend.url || ""));
+  var footer = mount.querySelector(".auth-footer");
+  if (local && footer) footer.parentNode.removeChild(footer);
+  // The caret starts in the e-mail field, so typing can begin before the page's code has loaded.
+  var email = mount.querySelector('input[type="email"]');
+  if (email) email.focus();
 })();

@@ -15,6 +15,7 @@ import {
   saveArtifactCopy,
   showArtifactInFolder,
 } from "./model";
+import { artifactClaims, type ArtifactRunCheck, type RunEnd } from "./run-check";
 import "./artifacts.css";
 
 export type ArtifactBadgeTone = "ok" | "warn" | "neutral";
@@ -41,6 +42,14 @@ export function artifactOptionLabel(card: ArtifactCardModel, all: readonly Artif
   return [name, when, sameTime || !when ? card.fileName : ""].filter((part) => part !== "").join(" · ");
 }
 
+/** The details' verification line: the failed check's reason, the render's errors, or whether it was checked. */
+function verificationLine(card: ArtifactCardModel, check: ArtifactRunCheck | undefined, note: string | undefined): string {
+  if (check?.state === "failed") return `check failed: ${check.error ?? ""}`.trim();
+  if (card.verification.errors.length > 0) return card.verification.errors.join(", ");
+  if (note === "not verified") return "not checked after the last change";
+  return "ok";
+}
+
 type ActionKey = "open" | "save" | "show";
 
 export interface ArtifactCardProps {
@@ -48,9 +57,12 @@ export interface ArtifactCardProps {
   selected: boolean;
   onPreview?: (card: ArtifactCardModel) => void;
   onChanged?: () => void;
+  /** The last check of the card's own run, and how that run ended; without them the render's own check counts. */
+  check?: ArtifactRunCheck;
+  runEnd?: RunEnd;
 }
 
-export function ArtifactCard({ artifact, selected, onPreview, onChanged }: ArtifactCardProps) {
+export function ArtifactCard({ artifact, selected, onPreview, onChanged, check, runEnd }: ArtifactCardProps) {
   const [previewUrl, setPreviewUrl] = useState<string>();
   const [showDetails, setShowDetails] = useState(false);
   const [busy, setBusy] = useState<ActionKey>();
@@ -92,7 +104,7 @@ export function ArtifactCard({ artifact, selected, onPreview, onChanged }: Artif
 
   const color = artifactKindColor(artifact.kind);
   const broken = isArtifactBroken(artifact);
-  const verified = artifact.verification.exists === true && artifact.verification.readable === true && artifact.status === "ready";
+  const claims = artifactClaims(artifact, check, runEnd);
   const hasCount = artifact.pageCount !== undefined || artifact.slideCount !== undefined;
   const kindCaps = artifact.kind.toUpperCase();
   const messageDanger = message.startsWith("blocked") || message.includes("failed");
@@ -122,9 +134,10 @@ export function ArtifactCard({ artifact, selected, onPreview, onChanged }: Artif
           </div>
           <div className="av-card-meta">{artifactMetaLine(artifact)}</div>
           <div className="av-card-badges">
-            {artifact.verification.exists ? <ArtifactBadge tone="ok">exists</ArtifactBadge> : null}
-            {artifact.verification.readable ? <ArtifactBadge tone="ok">readable</ArtifactBadge> : null}
-            {verified ? <ArtifactBadge tone="ok">verified</ArtifactBadge> : null}
+            {claims.trusted && artifact.verification.exists ? <ArtifactBadge tone="ok">exists</ArtifactBadge> : null}
+            {claims.trusted && artifact.verification.readable ? <ArtifactBadge tone="ok">readable</ArtifactBadge> : null}
+            {claims.verified ? <ArtifactBadge tone="ok">verified</ArtifactBadge> : null}
+            {claims.note ? <ArtifactBadge tone="warn">{claims.note}</ArtifactBadge> : null}
             {hasCount ? <ArtifactBadge tone="neutral">{artifactCountLabel(artifact)}</ArtifactBadge> : null}
             {artifact.status !== "ready" ? <ArtifactBadge tone="warn">{artifact.status}</ArtifactBadge> : null}
           </div>
@@ -166,7 +179,7 @@ export function ArtifactCard({ artifact, selected, onPreview, onChanged }: Artif
             </div>
           ) : null}
           <div>
-            <span className="av-detail-label">Verification:</span> {artifact.verification.errors.length > 0 ? artifact.verification.errors.join(", ") : "ok"}
+            <span className="av-detail-label">Verification:</span> {verificationLine(artifact, check, claims.note)}
           </div>
           <button type="button" className="btn-ghost" onClick={() => void copyArtifactPath(artifact)}>
             <Icon name="copy" size={12} />

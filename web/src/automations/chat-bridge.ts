@@ -1,6 +1,8 @@
 /** Mirrors automation runs into their linked chat on the chat page. */
-import { shortenArgsText } from "../agent/core/redaction";
 import type { AgentStep } from "../agent/core/types";
+import { APPROVAL_TEXTS, approvalView } from "../chat/agent/approval-view";
+import { uiLanguage } from "../ui/labels";
+import type { Lang } from "../ui/plain-text";
 import { normalizeArtifactManifest, parseArtifactManifest, type ArtifactCardModel, type ArtifactManifest } from "../artifacts/model";
 import { getChatSession, saveMessage, touchChatSession, updateMessage, type MessageFields } from "../data/chats";
 import { newRecordId } from "../data/collections";
@@ -154,9 +156,11 @@ export interface ApprovalSummary {
   argsSummary?: string;
 }
 
-export function approvalQuestion(approval: ApprovalSummary): string {
-  const head = `Approval needed — ${approval.action} (${approval.risk}). ${approval.reason}`;
-  return approval.argsSummary ? `${head}\n${shortenArgsText(approval.argsSummary)}` : head;
+/** The approval as the linked chat asks it: the action as a sentence and its values, no raw arguments or run prompt. */
+export function approvalQuestion(approval: ApprovalSummary, lang: Lang = uiLanguage()): string {
+  const view = approvalView({ action: approval.action, risk: approval.risk, argsSummary: approval.argsSummary ?? "" }, lang);
+  const head = `${APPROVAL_TEXTS[lang].title} — ${view.sentence} (${view.risk})`;
+  return [head, ...view.facts.map((fact) => `${fact.label}: ${fact.value}`)].join("\n");
 }
 
 export async function appendAutomationApprovalMessage(input: { sessionId?: string; messageId?: string; approval: ApprovalSummary; steps: readonly AgentStep[] }): Promise<void> {

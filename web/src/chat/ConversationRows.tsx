@@ -1,4 +1,4 @@
-import { createContext, memo, useCallback, useContext, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { createContext, memo, useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 
 import type { ApprovalDecision } from "../agent/core/approvals";
 import type { AgentStep } from "../agent/core/types";
@@ -228,6 +228,8 @@ export interface ConversationRowsProps {
 /** How many of the newest rows a chat opens with, and how many more come in as the user scrolls up. */
 export const ROW_WINDOW = 40;
 /** Distance from the top, in pixels, at which older rows are drawn. */
+/** How far above the end the view may stand and still count as showing the end. */
+const END_SLACK = 24;
 const NEAR_TOP = 300;
 
 /**
@@ -253,7 +255,7 @@ export function ConversationRows({
   const [windowState, setWindowState] = useState({ chatKey, limit: ROW_WINDOW, lastId: messages.at(-1)?.id });
   const anchor = useRef<{ height: number; top: number } | null>(null);
   // The list's size and position after the last layout or scroll, and the rows it was drawn from.
-  const seen = useRef<{ height: number; top: number; first?: ChatMessage; last?: ChatMessage; length: number }>({ height: 0, top: 0, length: 0 });
+  const seen = useRef<{ height: number; top: number; client: number; first?: ChatMessage; last?: ChatMessage; length: number }>({ height: 0, top: 0, client: 0, length: 0 });
   const needAll = useRef(onNeedAll);
   needAll.current = onNeedAll;
 
@@ -299,7 +301,7 @@ export function ConversationRows({
     anchor.current = null;
     if (kept) list.scrollTop = kept.top + (list.scrollHeight - kept.height);
     else list.scrollTop = list.scrollHeight;
-    seen.current = { height: list.scrollHeight, top: list.scrollTop, first: messages[0], last: messages.at(-1), length: messages.length };
+    seen.current = { height: list.scrollHeight, top: list.scrollTop, client: list.clientHeight, first: messages[0], last: messages.at(-1), length: messages.length };
     // Near the top (or with rows that do not fill the view) older rows are drawn at once: no scroll may follow.
     if (start > 0 && list.scrollTop < NEAR_TOP) showOlder();
   }, [messages, start, showOlder]);
@@ -308,9 +310,23 @@ export function ConversationRows({
   const onScroll = () => {
     const list = listRef.current;
     if (!list) return;
-    seen.current = { ...seen.current, height: list.scrollHeight, top: list.scrollTop };
+    seen.current = { ...seen.current, height: list.scrollHeight, top: list.scrollTop, client: list.clientHeight };
     if (start > 0 && !anchor.current && list.scrollTop < NEAR_TOP) showOlder();
   };
+
+  // A list that gets smaller (a smaller window, a taller composer) keeps the newest answer in view when its
+  // end was in view; a list scrolled up to read stays where it is.
+  useEffect(() => {
+    const list = listRef.current;
+    if (!list || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(() => {
+      const before = seen.current;
+      if (before.height - before.top - before.client <= END_SLACK) list.scrollTop = list.scrollHeight;
+      seen.current = { ...seen.current, height: list.scrollHeight, top: list.scrollTop, client: list.clientHeight };
+    });
+    observer.observe(list);
+    return () => observer.disconnect();
+  }, []);
 
   return (
     <RowAbilities.Provider value={abilities}>

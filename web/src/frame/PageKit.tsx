@@ -1,6 +1,7 @@
 /** Shared page widgets: header, body, empty/loading/error states, pills, tabs, search and async lists. */
 import { useCallback, useEffect, useRef, useState, type CSSProperties, type DependencyList, type ReactNode } from "react";
 import { Icon } from "../ui/Icon";
+import { isCode, shownLabel } from "../ui/labels";
 
 export function PageHeader({ title, subtitle, actions }: { title: string; subtitle?: string; actions?: ReactNode }) {
   return (
@@ -41,10 +42,11 @@ export function ErrorBox({ text }: { text: string }) {
   return <div className="error-box">Error: {text}</div>;
 }
 
+/** A status word in a pill; a code ("read_only", "user_profile") is shown as its words. */
 export function StatusPill({ text, color = "var(--text-hint)" }: { text: string; color?: string }) {
   return (
     <span className="status-pill" style={{ color, borderColor: `color-mix(in srgb, ${color} 35%, transparent)`, background: `color-mix(in srgb, ${color} 10%, transparent)` }}>
-      {text}
+      {isCode(text) ? shownLabel(text) : text}
     </span>
   );
 }

@@ -4,12 +4,24 @@ import { readConnectionSecretSync } from "../data/secrets";
 import { opener } from "../shell/ipc";
 import { BrandMark } from "../ui/Icon";
 import { readFirstScreenEntry, releaseFirstScreenFields } from "./first-screen";
+import { readCloudSettings } from "./cloud";
 import { mapSignInError, signIn, type SignedInUser } from "./session";
 
 const DEFAULT_SITE = "https://varnok.app";
 
 export function productSiteUrl(): string {
   return (readConnectionSecretSync("VARNOK_APP_URL") ?? DEFAULT_SITE).replace(/\/+$/, "");
+}
+
+/** A back end on this machine (the local stand-in) has no web site to register on. */
+export function isLocalBackend(url: string | undefined): boolean {
+  if (!url) return false;
+  try {
+    const host = new URL(url).hostname.replace(/^\[|\]$/g, "").toLowerCase();
+    return host === "localhost" || host.endsWith(".localhost") || host === "::1" || /^127(?:\.\d{1,3}){3}$/.test(host);
+  } catch {
+    return false;
+  }
 }
 
 export async function openExternalUrl(address: string): Promise<void> {
@@ -32,12 +44,13 @@ export function SignInPage({ onLogin }: { onLogin: (user: SignedInUser) => Promi
   const [error, setError] = useState("");
   const disabled = busy || email.trim() === "" || password === "";
   const registerUrl = `${productSiteUrl()}/register`;
+  const [local] = useState(() => isLocalBackend(readCloudSettings()?.url));
 
   useLayoutEffect(() => {
     releaseFirstScreenFields();
-    const field = entry.focus?.field === "email" ? emailField.current : entry.focus?.field === "password" ? passwordField.current : null;
+    const field = entry.focus?.field === "password" ? passwordField.current : emailField.current;
+    field?.focus();
     if (!field || !entry.focus) return;
-    field.focus();
     if (entry.focus.start !== null && entry.focus.end !== null) field.setSelectionRange(entry.focus.start, entry.focus.end);
   }, [entry]);
 
@@ -90,12 +103,14 @@ export function SignInPage({ onLogin }: { onLogin: (user: SignedInUser) => Promi
             {busy ? "Signing in…" : "Sign in"}
           </button>
         </form>
-        <div className="auth-footer">
-          Don't have an account?
-          <button className="link-button" type="button" onClick={() => void openExternalUrl(registerUrl)}>
-            Register at {registerUrl}
-          </button>
-        </div>
+        {!local && (
+          <div className="auth-footer">
+            Don't have an account?
+            <button className="link-button" type="button" onClick={() => void openExternalUrl(registerUrl)}>
+              Register at {registerUrl}
+            </button>
+          </div>
+        )}
       </div>
     </div>
   );

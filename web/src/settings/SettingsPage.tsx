@@ -37,6 +37,7 @@ import {
 import { AUTONOMY_SUBTEXT, EXTERNAL_WRITES_SUBTEXT, SANDBOX_NOTE, TOOL_SAFETY_SUBTEXT } from "./texts";
 import "./settings.css";
 import { useDialog } from "../ui/use-dialog";
+import { shownLabel } from "../ui/labels";
 
 export interface SettingsSection {
   id: string;
@@ -459,7 +460,7 @@ export function SettingsPage({ onClose, user, onSignOut, activeProject = null, o
             <div key={p.id} className="settings-card sandbox-card">
               <strong>{p.name}</strong>
               <div className="hint">{p.description}</div>
-              <div className="hint">Allowed risk: {p.allowedRiskLevels.join(", ")}</div>
+              <div className="hint">Allowed risk: {p.allowedRiskLevels.map((risk) => shownLabel(risk)).join(", ")}</div>
             </div>
           ))}
         </div>

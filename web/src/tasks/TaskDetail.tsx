@@ -39,7 +39,7 @@ export function TaskDetail({ run, onBack }: { run: TaskRun; onBack: () => void }
         <p className="tasks-empty">No evidence recorded for this task.</p>
       ) : (
         <ol className="task-evidence">
-          {evidenceViews(evidence.items).map((view) => {
+          {evidenceViews(evidence.items, run.status).map((view) => {
             const item = view.item;
             return (
               <li key={item.id} className="task-evidence__item" style={{ borderLeftColor: evidenceBorder(item.success) }} data-success={item.success === undefined ? "none" : String(item.success)}>

@@ -6,6 +6,7 @@ import { listTaskRuns, type TaskRun } from "../agent/core/task-runs";
 import { listQueueItems } from "../automations/queue/queue";
 import { ErrorBox, PageBody, PageHeader, SearchBox, StatusPill, ghostButtonStyle, statusColor, useAsyncItems } from "../frame/PageKit";
 import { TaskDetail } from "./TaskDetail";
+import { approvalView } from "../chat/agent/approval-view";
 import { TASK_FILTERS, approvalButtons, backgroundCount, backgroundText, filterTaskRuns, shownStatus, taskRunLine, type TaskFilter } from "./task-view";
 import { WindowedList } from "./WindowedList";
 import "./tasks.css";
@@ -77,7 +78,7 @@ export function TasksPage({ userId, listQueue = userQueue }: TasksPageProps) {
             {approvals.items.map((request) => (
               <div key={request.id} className="tasks-approval">
                 <div className="tasks-approval__head">
-                  <span className="tasks-approval__action">{request.actionName}</span>
+                  <span className="tasks-approval__action">{approvalView({ action: request.actionName, risk: String(request.risk), argsSummary: request.argsSummary }, "en").sentence}</span>
                   <StatusPill text={String(request.risk)} color="var(--warning)" />
                 </div>
                 {request.reason && <p className="tasks-approval__reason">{request.reason}</p>}

@@ -1,6 +1,7 @@
 /** What the Tasks page shows, as plain functions over the stored records. */
 import type { ApprovalStatus } from "../agent/core/approvals";
 import type { TaskEvidence, TaskRun } from "../agent/core/task-runs";
+import { approvalView } from "../chat/agent/approval-view";
 import { countText, describeAction, LOADED_SKILL, loadedSkill, readableContent, skillResultText, type PlainText } from "../ui/plain-text";
 
 export const TASK_FILTERS = ["all", "running", "waiting_approval", "blocked", "completed", "failed"] as const;
@@ -106,6 +107,19 @@ function callLeftOut(items: readonly EvidenceItem[], i: number): boolean {
  * The timeline's views in order, each with its item. A call whose action was denied, blocked or failed is no
  * evidence: it did not list or write anything, so it is left out; the refusal or error after it stays.
  */
-export function evidenceViews<T extends EvidenceItem>(items: readonly T[]): ({ title: string; item: T } & PlainText)[] {
-  return items.flatMap((item, i) => (item.kind === "tool_call" && callLeftOut(items, i) ? [] : [{ ...evidenceView(item), item }]));
+export function evidenceViews<T extends EvidenceItem>(items: readonly T[], runStatus?: string): ({ title: string; item: T } & PlainText)[] {
+  const waiting = runStatus === "waiting_approval" ? items.map((item) => item.kind === "tool_call").lastIndexOf(true) : -1;
+  return items.flatMap((item, i) => {
+    if (item.kind === "tool_call" && callLeftOut(items, i)) return [];
+    // The action a run waits on has not run: it says so, and what it would do, until it is answered.
+    if (i === waiting && !callEnd(items, i)) return [{ ...awaitingApprovalView(item.tool, item.content), item }];
+    return [{ ...evidenceView(item), item }];
+  });
+}
+
+export const AWAITING_APPROVAL = "Waiting for approval";
+
+/** A call that waits for approval: the title says so, the sentence what the action would do. */
+export function awaitingApprovalView(tool: string | undefined, input: string | undefined): { title: string } & PlainText {
+  return { title: AWAITING_APPROVAL, sentence: tool ? approvalView({ action: tool, risk: "", argsSummary: input ?? "" }, "en").sentence : "" };
 }

@@ -102,6 +102,16 @@ describe("run view timeline and summary", () => {
     expect(entry.label).toBe(label);
   });
 
+  it("a skill step that waits for approval says so until it is answered", () => {
+    const input = JSON.stringify({ action: "skill.run", skill: "docx-report", input: { task: "Step execution contract: …", autoSelected: true } });
+    const call = step("tool_call", { id: "k1", tool: "skill.run", input });
+    const approval = { action: "skill.run", risk: "local_write", reason: "", argsSummary: input };
+    const [waiting] = timelineEntries({ run: null, live: { steps: [call], approval } }, now);
+    expect([waiting.label, waiting.preview]).toEqual(["Waiting for approval", "Varnok wants to load the skill “docx-report”."]);
+    const answered = timelineEntries({ run: null, live: { steps: [call, step("tool_result", { id: "k1-result", tool: "skill.run", output: "ok" })] } }, now);
+    expect(answered[0].label).toBe("Ran the skill docx-report");
+  });
+
   it("shows evidence when there are no live steps, and the summary drops empty lines", () => {
     const evidence: TaskEvidence[] = [{ id: "e1", createdAt: "2026-03-10T10:00:02.000Z", taskRunId: "t", userId: "u", kind: "read_back", title: "Read back report", content: "ok" }];
     const entries = timelineEntries({ run: run(), evidence }, now);

@@ -71,9 +71,12 @@ describe("the run view", () => {
   ])("a live %s approval offers %j and passes the decision on", async (risk, labels) => {
     await show(snapshot({ run: { ...snapshot().run!, status: "waiting_approval" }, live: { queueItemId: "queue-1", status: "waiting_approval", progress: "Approval needed: file.delete", steps: [], approval: { action: "file.delete", risk, reason: "Removes a file", argsSummary: '{"path":"~/a"}' } } }));
     const card = screen.getByRole("region", { name: "Approval needed" });
-    expect(within(card).getByText(`file.delete · ${risk}`)).toBeTruthy();
+    expect(within(card).getByText("Varnok wants to delete “~/a”.")).toBeTruthy();
+    expect(within(card).queryByText('{"path":"~/a"}')).toBeNull();
+    fireEvent.click(within(card).getByRole("button", { name: "Details" }));
     expect(within(card).getByText('{"path":"~/a"}').tagName).toBe("PRE");
-    expect(within(card).getAllByRole("button").map((b) => b.textContent)).toEqual(labels);
+    fireEvent.click(within(card).getByRole("button", { name: "Details" }));
+    expect(within(card).getAllByRole("button").map((b) => b.textContent)).toEqual(["Details", ...labels]);
     expect(screen.queryByText("Run interrupted")).toBeNull();
     fireEvent.click(within(card).getByRole("button", { name: "Allow once" }));
     expect(controls.resolveAutomationApproval).toHaveBeenCalledWith(RUN, "allow_once");

@@ -77,8 +77,13 @@ describe("a mirrored run", () => {
     const withCards = await agent();
     expect(withCards.agent_status).toBe("executing");
     expect(JSON.parse(withCards.artifacts_json as string).map((c: { id: string }) => c.id)).toEqual(["art-1:r.pdf"]);
-    await appendAutomationApprovalMessage({ ...ids, approval: { action: "gmail.send", risk: "external_send", reason: "Sends mail.", argsSummary: "to: a@b" }, steps });
-    expect(await agent()).toMatchObject({ agent_status: "waiting_user", agent_ask_question: "Approval needed — gmail.send (external_send). Sends mail.\nto: a@b" });
+    const argsSummary = JSON.stringify({ action: "gmail.send", to: "a@b", subject: "Hi", body: "The whole letter." });
+    await appendAutomationApprovalMessage({ ...ids, approval: { action: "gmail.send", risk: "external_send", reason: "Sends mail.", argsSummary }, steps });
+    // The chat asks in the window's language (Hungarian until English is chosen), without the raw arguments.
+    expect(await agent()).toMatchObject({
+      agent_status: "waiting_user",
+      agent_ask_question: "Jóváhagyás szükséges — A Varnok e-mailt szeretne küldeni ide: a@b. (Küld vagy közzétesz)\nCímzett: a@b\nTárgy: Hi",
+    });
     await appendAutomationCompletedMessage({ ...ids, summary: "Done.", steps });
     expect(await agent()).toMatchObject({ content: "Done.", agent_status: "complete", agent_ask_question: "" });
     await appendAutomationFailedMessage({ ...ids, error: "boom", steps: [] });

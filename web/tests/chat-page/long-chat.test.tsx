@@ -71,6 +71,7 @@ vi.mock("../../src/agent/transport", async (importOriginal) => {
 
 // Laid-out sizes for jsdom: every drawn row is 100 px high in a 500 px list, and scrollTop is kept.
 const ROW_HEIGHT = 100;
+let listHeight = 500;
 const scrollTops = new WeakMap<Element, number>();
 function listRows(list: Element): number {
   return list.querySelectorAll(":scope > .user-row, :scope > .answer, :scope > .assistant-row").length;
@@ -79,8 +80,9 @@ beforeEach(() => {
   vi.spyOn(HTMLElement.prototype, "scrollHeight", "get").mockImplementation(function (this: HTMLElement) {
     return this.classList.contains("chat-messages") ? listRows(this) * ROW_HEIGHT : 0;
   });
+  listHeight = 500;
   vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockImplementation(function (this: HTMLElement) {
-    return this.classList.contains("chat-messages") ? 500 : 0;
+    return this.classList.contains("chat-messages") ? listHeight : 0;
   });
   Object.defineProperty(HTMLElement.prototype, "scrollTop", {
     configurable: true,
@@ -186,6 +188,36 @@ describe("a long chat in the chat page", () => {
     }
     expect(listRows(list)).toBe(200);
     expect(within(list).getByText(question(0))).toBeTruthy();
+  });
+
+  it.each([
+    ["at the end, the newest answer stays in view", true],
+    ["scrolled up to read, the view stays where it is", false],
+  ])("when the list gets smaller %s", async (_name, atEnd) => {
+    const resized: (() => void)[] = [];
+    vi.stubGlobal(
+      "ResizeObserver",
+      class {
+        constructor(callback: () => void) {
+          resized.push(callback);
+        }
+        observe() {}
+        disconnect() {}
+      },
+    );
+    const list = await openLongChat(10);
+    if (!atEnd) {
+      await act(async () => {
+        list.scrollTop = 600;
+        fireEvent.scroll(list);
+      });
+    }
+    const before = list.scrollTop;
+    // The window shrinks to 800×600, or the composer grows: the list is 200 px shorter.
+    listHeight = 300;
+    await act(async () => resized.forEach((callback) => callback()));
+    expect(list.scrollTop).toBe(atEnd ? list.scrollHeight - 300 : before);
+    vi.unstubAllGlobals();
   });
 
   it("draws the whole chat for the page's find, keeping the rows on screen in place", async () => {

@@ -1,3 +1,4 @@
+import { render } from "@testing-library/react";
 import { readFileSync } from "node:fs";
 import { dirname, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -9,7 +10,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { LoadingStage } from "../../src/App";
 import { firstStage, holdFirstScreenFields, SESSION_SAVED_KEY } from "../../src/frame/first-screen";
 import { clearSession, loadSession, saveSession } from "../../src/frame/session";
-import { SignInPage } from "../../src/frame/SignInPage";
+import { isLocalBackend, SignInPage } from "../../src/frame/SignInPage";
 import { getStoredTheme, resolveTheme, THEME_KEY } from "../../src/frame/theme";
 import type { ShellBridge } from "../../src/shell/ipc";
 import { secretPluginHandlers } from "../data/secret-plugin";
@@ -140,10 +141,10 @@ describe("the saved-session mark", () => {
 
 describe("the sign-in page taking over from index.html's", () => {
   const cases: { name: string; email: string; password: string; focus: "email" | "password" | null; caret?: number }[] = [
-    { name: "nothing typed", email: "", password: "", focus: null },
+    { name: "nothing typed", email: "", password: "", focus: "email" },
     { name: "an address being typed", email: "anna@exa", password: "", focus: "email" },
     { name: "a password being corrected inside", email: "anna@example.test", password: "secret", focus: "password", caret: 3 },
-    { name: "a filled field left", email: "anna@example.test", password: "", focus: null },
+    { name: "a filled field left", email: "anna@example.test", password: "", focus: "email" },
   ];
 
   it.each(cases)("keeps $name", async ({ email, password, focus, caret }) => {
@@ -177,5 +178,30 @@ describe("the sign-in page taking over from index.html's", () => {
     await act(async () => react.render(<SignInPage onLogin={async () => undefined} />));
     expect(root.querySelector<HTMLInputElement>('input[type="email"]')!.value).toBe("");
     await act(async () => react.unmount());
+  });
+});
+
+describe("the register link", () => {
+  afterEach(() => {
+    delete globalThis.__VARNOK_BACKEND__;
+  });
+
+  it.each([
+    ["the local back end scripts/run starts", "http://127.0.0.1:54321", false],
+    ["a back end on localhost", "http://localhost:8000/", false],
+    ["a back end on the IPv6 loopback", "http://[::1]:9000", false],
+    ["a hosted back end", "https://abc.supabase.example.com", true],
+    ["a host that only begins like a loopback address", "https://127.0.0.1.example.com", true],
+  ])("on %s: shown %s, on the first screen and on the page", async (_name, url, shown) => {
+    globalThis.__VARNOK_BACKEND__ = { url, anonKey: "anon" };
+    expect(isLocalBackend(url)).toBe(!shown);
+    startPage();
+    expect(!!document.querySelector("#root .auth-footer")).toBe(shown);
+    document.body.innerHTML = "";
+    const { container, unmount } = render(<SignInPage onLogin={async () => undefined} />);
+    expect(container.textContent!.includes("Register at")).toBe(shown);
+    // The caret is in the e-mail field as the page opens.
+    expect(document.activeElement).toBe(container.querySelector('input[type="email"]'));
+    unmount();
   });
 });

@@ -67,6 +67,13 @@ describe("the memory page", () => {
     await screen.findByText("Nothing archived.");
   });
 
+  it("Add memory opens its form with the caret in the title", async () => {
+    render(<MemoryPage userId={USER} projectId={null} />);
+    await screen.findByText("No active memories yet. Varnok will suggest some as you work.");
+    fireEvent.click(screen.getByText("Add memory"));
+    expect(document.activeElement).toBe(screen.getByPlaceholderText("Title"));
+  });
+
   it("adds a workspace memory without a project as scope workspace and no workspace id; blank fields save nothing", async () => {
     render(<MemoryPage userId={USER} projectId={null} />);
     await screen.findByText("No active memories yet. Varnok will suggest some as you work.");

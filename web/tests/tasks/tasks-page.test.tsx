@@ -83,7 +83,7 @@ describe("pending approvals on the Tasks page", () => {
   async function waitingRun(action: string, risk: "destructive" | "external_read") {
     const never = () => new Promise<ApprovalDecision>(() => undefined);
     const broker = new ApprovalBroker(never, "deny", { userId: USER, taskRunId: "task-1" });
-    const answer = broker.request({ action: { action }, risk, reason: `Reason for ${action}`, argsSummary: "{}" });
+    const answer = broker.request({ action: { action }, risk, reason: `Reason for ${action}`, argsSummary: JSON.stringify({ action, path: "~/old" }) });
     await waitFor(async () => expect(await listApprovalRequests({ userId: USER, status: "pending" })).toHaveLength(1));
     return { answer };
   }
@@ -96,7 +96,9 @@ describe("pending approvals on the Tasks page", () => {
     render(<TasksPage userId={USER} />);
     const card = await screen.findByText("Pending approvals (1)");
     const section = card.closest("section")!;
-    expect(within(section).getByText("file.delete")).toBeTruthy();
+    // The action as a sentence and its risk as words, not their codes.
+    expect(within(section).getByText("Varnok wants to delete “~/old”.")).toBeTruthy();
+    expect(within(section).getByText("Deletes or overwrites")).toBeTruthy();
     expect(within(section).getByText("Reason for file.delete")).toBeTruthy();
     expect(within(section).getAllByRole("button").map((b) => b.textContent)).toEqual(["Allow once", "Deny"]);
     fireEvent.click(within(section).getByRole("button", { name: label }));
@@ -207,6 +209,20 @@ describe("a denied or failed action in the timeline", () => {
     expect(views.map((v) => v.title)).toEqual(titles);
     // Each view carries its own item, so the timeline's colours and kinds stay with the right row.
     expect(views.map((v) => v.item.kind)).toEqual((items as { kind: string }[]).slice(items.length - titles.length).map((i) => i.kind));
+  });
+});
+
+describe("a call that waits for approval", () => {
+  const skillCall = { kind: "tool_call", title: "Call skill.run", tool: "skill.run", content: JSON.stringify({ action: "skill.run", skill: "docx-report", input: { task: "Step execution contract: …", autoSelected: true } }) };
+  const write = { kind: "tool_call", title: "Call file.write", tool: "file.write", content: JSON.stringify({ action: "file.write", path: "~/brief.txt", content: "x" }) };
+  const written = { kind: "read_back", title: "Read-back file.write", tool: "file.write", content: "ok", success: true };
+  it.each([
+    ["waiting on a skill step", [skillCall], "waiting_approval", [["Waiting for approval", "Varnok wants to load the skill “docx-report”."]]],
+    ["the same call once the run goes on", [skillCall], "running", [["Ran the skill docx-report", ""]]],
+    ["only the last call waits; an earlier one that ended keeps its title", [write, written, skillCall], "waiting_approval", [["Wrote brief.txt", ""], ["Read-back file.write", "ok"], ["Waiting for approval", "Varnok wants to load the skill “docx-report”."]]],
+  ])("%s", (_name, items, status, rows) => {
+    const views = evidenceViews(items as Parameters<typeof evidenceView>[0][], status);
+    expect(views.map((v) => [v.title, v.sentence])).toEqual(rows);
   });
 });
 

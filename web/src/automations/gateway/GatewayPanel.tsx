@@ -4,6 +4,7 @@ import { useCallback, useEffect, useState, type CSSProperties } from "react";
 import { cardStyle, ghostButtonStyle, inputStyle, primaryButtonStyle } from "../../frame/PageKit";
 import { createGatewayChannel, listGatewayChannels, listGatewayMessages, type GatewayChannel, type GatewayMessage } from "./channels";
 import { handleGatewayInbound } from "./inbound";
+import { shownLabel } from "../../ui/labels";
 
 export const GATEWAY_PANEL_INTRO = "Mock/local gateway is fully functional. Telegram is stubbed in docs; unknown senders are rejected by trustedSenderIds.";
 export const LOCAL_SENDER = "local-user";
@@ -120,7 +121,7 @@ export function GatewayPanel({ userId }: { userId: string }) {
             >
               <span>{c.displayName}</span>
               <span style={{ fontSize: 12, color: gatewayStatusColor(c.authStatus) }}>
-                {c.kind} · {c.authStatus}
+                {shownLabel(c.kind)} · {shownLabel(c.authStatus)}
               </span>
             </button>
           ))}

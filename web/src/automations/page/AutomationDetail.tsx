@@ -9,6 +9,7 @@ import { effectiveChatMode, hasSetupWork, normalizeAutomation } from "../records
 import { createAutomation, deleteAutomation, getAutomation, listAutomationRuns, pauseAutomation, resumeAutomation } from "../store";
 import { describeTrigger } from "../triggers";
 import type { Automation, AutomationRun, NormalizedAutomation } from "../types";
+import { shownLabel } from "../../ui/labels";
 import { describeFailure } from "../../ui/plain-text";
 import { duplicateInput, exportFileName, exportText, goalOf, isDraft, listStatus, localDateTime, safetyLine } from "./list-model";
 import { WindowedList } from "../../tasks/WindowedList";
@@ -259,7 +260,7 @@ export function AutomationDetail({ automationId, onBack, onOpenRun, onOpenChat, 
         <h2>Verification</h2>
         {a.verificationChecklist.map((check) => (
           <p key={check.id} className="automation-section__line">
-            - {check.title} ({check.kind})
+            - {check.title} ({shownLabel(check.kind)})
           </p>
         ))}
       </section>
@@ -290,7 +291,7 @@ export function AutomationDetail({ automationId, onBack, onOpenRun, onOpenChat, 
                 <button type="button" style={ghostButtonStyle} onClick={() => onOpenRun({ runId: run.id, name: a.name, readOnly: true, chatId: a.linkedChatSessionId })}>
                   Open run
                 </button>
-                {run.taskRunId && <span className="automation-run__text automation-run__task">TaskRun: {run.taskRunId}</span>}
+                {run.taskRunId && <span className="automation-run__text automation-run__task">Task run: {run.taskRunId}</span>}
               </div>
             )}
           />

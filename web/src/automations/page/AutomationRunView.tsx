@@ -7,6 +7,7 @@ import { StatusPill, dangerButtonStyle, ghostButtonStyle, inputStyle, primaryBut
 import { Icon } from "../../ui/Icon";
 import { FailureNote } from "../../ui/FailureNote";
 import { countText, isPlainText } from "../../ui/plain-text";
+import { ApprovalSummary } from "../../chat/agent/cards";
 import { answerAutomationRun, cancelAutomationRun, getAutomationRunSnapshot, resolveAutomationApproval, type AutomationRunSnapshot } from "../processor/controls";
 import {
   approvalChoices,
@@ -118,7 +119,7 @@ export function AutomationRunView({ automationRunId, automationName, readOnly = 
           <details className="run-view__ids">
             <summary>Run details</summary>
             <p className="run-view__meta">
-              Queue: {view.queueItem?.id || view.run?.queueItemId || "-"} · TaskRun: {taskRunIdOf(view) || "-"}
+              Queue: {view.queueItem?.id || view.run?.queueItemId || "-"} · Task run: {taskRunIdOf(view) || "-"}
             </p>
           </details>
           <div className="run-view__head-actions">
@@ -152,11 +153,7 @@ export function AutomationRunView({ automationRunId, automationName, readOnly = 
           {!readOnly && approval && (
             <section className="run-view__card run-view__card--warning" aria-label="Approval needed">
               <h3>Approval needed</h3>
-              <p className="run-view__approval-line">
-                {approval.action} · {approval.risk}
-              </p>
-              {approval.reason && <p>{approval.reason}</p>}
-              {approval.argsSummary && <pre className="run-view__pre">{approval.argsSummary}</pre>}
+              <ApprovalSummary request={approval} lang="en" />
               <div className="run-view__buttons">
                 {approvalChoices(approval.risk).map((choice) => (
                   <button key={choice.decision} type="button" style={choice.decision === "deny" ? dangerButtonStyle : ghostButtonStyle} onClick={() => void decide(choice.decision)}>

@@ -2,7 +2,7 @@
 import type { TaskEvidence, TaskRun } from "../../agent/core/task-runs";
 import type { AgentStep } from "../../agent/core/types";
 import type { AutomationRun, TriggerPayload } from "../types";
-import { evidenceView } from "../../tasks/task-view";
+import { awaitingApprovalView, evidenceView } from "../../tasks/task-view";
 import { describeAction, describeFailure, readableContent } from "../../ui/plain-text";
 
 /** The run the page opens in the run view, from the list or from an automation's detail. */
@@ -162,8 +162,14 @@ export function timelineEntries(snapshot: RunSnapshotView, now: number): Timelin
   if (trigger) entries.push(trigger);
   const steps = snapshot.live?.steps ?? [];
   if (steps.length > 0) {
+    const waiting = snapshot.live?.approval ? steps.map((step) => step.type === "tool_call").lastIndexOf(true) : -1;
     steps.forEach((step, i) => {
       const type = String(step.type);
+      if (i === waiting && !steps.some((other) => other.id === `${step.id}-result`)) {
+        const view = awaitingApprovalView(step.tool, step.input);
+        entries.push({ id: step.id || `step-${i}`, kind: type, label: view.title, preview: view.sentence, raw: JSON.stringify(step, null, 2), time: localTime(step.timestamp, now) });
+        return;
+      }
       const label =
         type === "tool_call"
           ? describeAction(step.tool, step.input)

@@ -5,6 +5,8 @@ import { progressLabel } from "../../agent/loop/progress";
 import { collectGoogleArtifacts, collectVisibleThinking, collectVisualizations, type VisualizationItem } from "../../agent/loop/run-summary";
 import { ArtifactCard } from "../../artifacts/ArtifactCard";
 import type { ArtifactCardModel } from "../../artifacts/model";
+import { artifactRunCheck, type RunEnd } from "../../artifacts/run-check";
+import { STOPPED_TEXT } from "../../agent/loop/run-state";
 import { Icon } from "../../ui/Icon";
 import { FailureNote } from "../../ui/FailureNote";
 import type { ModelMetadata, WebSource } from "../../text/citations";
@@ -14,7 +16,7 @@ import { sanitizeVisualizationHtml } from "../../text/visualization-html";
 import { parseSheetQueryResult, SheetQueryResultCard } from "../cards";
 import { EmailDraftCard, type EmailDraft } from "../../email";
 import { ApprovalCard, GoogleOutputCard, SteeringBox, type AgentApprovalChoice, type ApprovalRequestView } from "./cards";
-import { AgentStepView, approvalArgsText, isDrawnStep, stepOutcomes } from "./steps";
+import { AgentStepView, isDrawnStep, stepOutcomes } from "./steps";
 import "./agent.css";
 
 export interface AgentAnswerBoxProps {
@@ -76,6 +78,13 @@ export function agentHeaderLabel(status: string | undefined, steps: readonly Age
   }
   if (status === "error") return "Sikertelen";
   return `${toolCalls(steps)} művelet`;
+}
+
+/** How the message's run ended; a stopped run is stored complete with the stop text as its answer. */
+export function runEnd(status: string | undefined, finalText: string): RunEnd {
+  if (isAgentRunning(status)) return "running";
+  if (status === "error") return "failed";
+  return finalText.trim() === STOPPED_TEXT ? "stopped" : "completed";
 }
 
 const toolCalls = (steps: readonly AgentStep[]) => steps.filter((s) => s.type === "tool_call").length;
@@ -181,7 +190,7 @@ export function AgentAnswerBox(props: AgentAnswerBoxProps) {
         </div>
       )}
       {approvalRequest && (
-        <ApprovalCard request={{ ...approvalRequest, argsSummary: approvalArgsText(approvalRequest.action, approvalRequest.argsSummary) }} onDecision={props.onApprovalDecision} />
+        <ApprovalCard request={approvalRequest} onDecision={props.onApprovalDecision} />
       )}
       {hasQuestion && !approvalRequest && <QuestionCard question={askQuestion!} answer={props.askAnswer} setAnswer={props.setAskAnswer} onSubmit={props.onAskSubmit} />}
       {running && !hasQuestion && !approvalRequest && <SteeringBox onSteer={props.onSteer} />}
@@ -211,6 +220,8 @@ export function AgentAnswerBox(props: AgentAnswerBoxProps) {
               selected={card.id === props.selectedArtifactId}
               onPreview={(c) => props.onPreviewArtifact(c.id)}
               onChanged={props.onArtifactsChanged}
+              check={artifactRunCheck(card, steps)}
+              runEnd={runEnd(status, finalText)}
             />
           ))}
         </div>

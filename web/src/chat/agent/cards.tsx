@@ -5,6 +5,9 @@ import type { GoogleArtifact } from "../../agent/loop/run-summary";
 import type { ArtifactManifest } from "../../artifacts/model";
 import { revealHiddenCharacters } from "../../text/hidden-characters";
 import { Icon } from "../../ui/Icon";
+import { shownLabel, uiLanguage } from "../../ui/labels";
+import type { Lang } from "../../ui/plain-text";
+import { APPROVAL_TEXTS, approvalReason, approvalView, shownValue } from "./approval-view";
 import { openExternalUrl } from "../open-url";
 import "./agent.css";
 
@@ -223,7 +226,10 @@ export interface ApprovalRequestView {
 /** Longer runs than this are shown cut in the middle on an approval card, in full on demand. */
 export const LONG_VALUE = 72;
 
-const HIDDEN_NOTE = "Rejtett vagy irányváltó karakterek: kódjukkal mutatva (például \\u202E).";
+const HIDDEN_NOTE: Record<Lang, string> = {
+  hu: "Rejtett vagy irányváltó karakterek: kódjukkal mutatva (például \\u202E).",
+  en: "Hidden or direction-changing characters: shown by their codes (for example \\u202E).",
+};
 
 type ArgsPart = string | { value: string; shown: string };
 
@@ -255,41 +261,86 @@ function shortParts(text: string): ArgsPart[] {
   return parts;
 }
 
-function ApprovalArgs({ text }: { text: string }) {
+function ApprovalArgs({ text, lang }: { text: string; lang: Lang }) {
   const [full, setFull] = useState(false);
   const parts = shortParts(text);
   const cut = parts.some((part) => typeof part !== "string");
+  const t = APPROVAL_TEXTS[lang];
   return (
     <>
       <pre className="agent-pre approval-card__args">
         {full || !cut
-          ? text
+          ? shownValue(text)
           : parts.map((part, i) =>
               typeof part === "string" ? (
-                part
+                shownValue(part)
               ) : (
-                <span key={i} className="approval-card__long" title={part.value}>
-                  {part.shown}
+                <span key={i} className="approval-card__long" title={shownValue(part.value)}>
+                  {shownValue(part.shown)}
                 </span>
               ),
             )}
       </pre>
       {cut && (
         <button type="button" className="agent-button approval-card__expand" aria-expanded={full} onClick={() => setFull(!full)}>
-          {full ? "Rövidebben" : "Teljes szöveg"}
+          {full ? t.shorter : t.full}
         </button>
       )}
     </>
   );
 }
 
-export function ApprovalCard({ request, onDecision }: { request: ApprovalRequestView; onDecision(decision: AgentApprovalChoice, text?: string): void }) {
+/** The action as a sentence and its values; the reason and raw arguments behind "Details". */
+export function ApprovalSummary({ request, lang }: { request: ApprovalRequestView; lang: Lang }) {
+  const [open, setOpen] = useState(false);
+  const view = approvalView(request, lang);
+  const t = APPROVAL_TEXTS[lang];
+  const hasDetails = !!(request.reason || request.argsSummary);
+  return (
+    <>
+      <div className="approval-card__sentence">{view.sentence}</div>
+      {view.facts.length > 0 && (
+        <dl className="approval-card__facts">
+          {view.facts.map((fact, i) => (
+            <div key={i} className="approval-card__fact">
+              <dt>{fact.label}</dt>
+              <dd title={fact.value}>{fact.value}</dd>
+            </div>
+          ))}
+        </dl>
+      )}
+      {hasDetails && (
+        <button type="button" className="agent-disclosure approval-card__details-toggle" aria-expanded={open} onClick={() => setOpen((v) => !v)}>
+          <Icon name="chevronDown" size={12} style={{ transform: open ? undefined : "rotate(-90deg)" }} />
+          {t.details}
+        </button>
+      )}
+      {open && (
+        <div className="approval-card__details">
+          {request.reason && <div className="approval-card__reason">{shownValue(approvalReason(request.reason, lang))}</div>}
+          {request.argsSummary && <ApprovalArgs text={request.argsSummary} lang={lang} />}
+        </div>
+      )}
+    </>
+  );
+}
+
+export function ApprovalCard({
+  request,
+  onDecision,
+  lang = uiLanguage(),
+}: {
+  request: ApprovalRequestView;
+  onDecision(decision: AgentApprovalChoice, text?: string): void;
+  lang?: Lang;
+}) {
   const [steering, setSteering] = useState(false);
   const [text, setText] = useState("");
   // A bidi override or zero-width character would show the user another path than the one written.
   const reason = revealHiddenCharacters(request.reason);
   const args = revealHiddenCharacters(request.argsSummary);
   const area = useRef<HTMLTextAreaElement>(null);
+  const t = APPROVAL_TEXTS[lang];
   useEffect(() => {
     if (steering) area.current?.focus();
   }, [steering]);
@@ -309,26 +360,17 @@ export function ApprovalCard({ request, onDecision }: { request: ApprovalRequest
         <span className="approval-card__icon">
           <Icon name="shield" size={14} />
         </span>
-        <div className="agent-card__title">Jóváhagyás szükséges</div>
-        <span className="approval-card__pill">{`${request.action} · ${request.risk}`}</span>
+        <div className="agent-card__title">{t.title}</div>
+        <span className="approval-card__pill">{shownLabel(request.risk, lang)}</span>
       </div>
-      {reason.text && <div className="approval-card__reason">{reason.text}</div>}
-      {(reason.hidden || args.hidden) && <div className="approval-card__reason approval-card__hidden">{HIDDEN_NOTE}</div>}
-      {args.text && <ApprovalArgs text={args.text} />}
+      <ApprovalSummary request={request} lang={lang} />
+      {(reason.hidden || args.hidden) && <div className="approval-card__reason approval-card__hidden">{HIDDEN_NOTE[lang]}</div>}
       {steering ? (
         <div className="approval-card__steer">
-          <textarea
-            ref={area}
-            rows={3}
-            className="agent-field"
-            placeholder="Mit csináljon helyette? Írd le, és az AI újratervezi a következő lépéseket…"
-            value={text}
-            onChange={(e) => setText(e.target.value)}
-            onKeyDown={onKey}
-          />
+          <textarea ref={area} rows={3} className="agent-field" placeholder={t.steer} value={text} onChange={(e) => setText(e.target.value)} onKeyDown={onKey} />
           <div className="agent-buttons">
             <button type="button" className="agent-button agent-button--primary" disabled={!text.trim()} onClick={sendSteer}>
-              Küldés
+              {t.send}
             </button>
             <button
               type="button"
@@ -338,20 +380,20 @@ export function ApprovalCard({ request, onDecision }: { request: ApprovalRequest
                 setSteering(false);
               }}
             >
-              Mégse
+              {t.cancel}
             </button>
           </div>
         </div>
       ) : (
         <div className="agent-buttons">
           <button type="button" className="agent-button agent-button--primary" onClick={() => onDecision("allow_once")}>
-            Jóváhagyás
+            {t.approve}
           </button>
           <button type="button" className="agent-button agent-button--danger" onClick={() => onDecision("deny")}>
-            Elutasítás
+            {t.deny}
           </button>
           <button type="button" className="agent-button" onClick={() => setSteering(true)}>
-            Egyéb
+            {t.other}
           </button>
         </div>
       )}

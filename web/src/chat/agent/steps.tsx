@@ -169,13 +169,6 @@ function ResultText({ text, failed, mark: glyph }: { text: string; failed: boole
   );
 }
 
-/** What an approval card shows of the action's arguments: loading a skill is named, not shown as JSON. */
-export function approvalArgsText(action: string, argsSummary: string): string {
-  if (action !== "skill.run") return argsSummary;
-  const skill = parseObject(argsSummary)?.skill;
-  return typeof skill === "string" && skill.trim() ? `Skill: ${skill.trim()}` : "";
-}
-
 function ToolResult({ step }: { step: AgentStep }) {
   const run = asCodeRun(step.details?.codeRun);
   if (run) return <CodeRunCard run={run} running={false} />;

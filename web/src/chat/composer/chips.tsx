@@ -1,7 +1,9 @@
-import { useEffect, useState } from "react";
+import { useEffect, useState, type KeyboardEvent } from "react";
 
 import { readImageAsDataUrl } from "../../agent/tools/documents";
+import { errorText, opener } from "../../shell/ipc";
 import { Icon } from "../../ui/Icon";
+import { uiLanguage } from "../../ui/labels";
 import { openExternalUrl } from "../open-url";
 import { attachmentBadge, documentChipStyle, documentReferenceOf, isImageReference, KIND_COLORS, kindWord, type DocumentReference, type ReferenceItem } from "../references";
 
@@ -58,18 +60,47 @@ export function AttachmentTray({ references, onRemove }: { references: readonly 
   );
 }
 
+/** Shows a local file in the file manager; the file is not run or opened with another program. */
+export function revealLocalFile(path: string): Promise<void> {
+  return opener.revealItemInDir(path);
+}
+
+const REVEAL_FAILED = { en: "Could not show the file", hu: "Nem sikerült megmutatni a fájlt" } as const;
+
 export function DocumentChip({ reference, onRemove }: { reference: DocumentReference; onRemove?: () => void }) {
   const style = documentChipStyle(reference);
+  const [problem, setProblem] = useState<string>();
   const link = reference.webViewLink;
+  const path = !link && reference.path ? reference.path : undefined;
+  // A sent chip opens what it names: a web document in the browser, a local file in the file manager.
+  const open = onRemove ? undefined : link ? () => void openExternalUrl(link) : path ? () => void revealLocalFile(path).then(() => setProblem(undefined), (e: unknown) => setProblem(errorText(e))) : undefined;
+  const lang = uiLanguage();
   return (
     <span
-      className="document-chip"
-      title={link || reference.path || reference.url || reference.label}
-      style={{ color: style.color, background: style.background, borderColor: style.border, cursor: !onRemove && link ? "pointer" : undefined }}
-      onClick={!onRemove && link ? () => void openExternalUrl(link) : undefined}
+      className={`document-chip${open ? " document-chip--open" : ""}`}
+      title={problem ? `${REVEAL_FAILED[lang]}: ${problem}` : link || reference.path || reference.url || reference.label}
+      style={{ color: style.color, background: style.background, borderColor: problem ? "var(--danger)" : style.border }}
+      {...(open
+        ? {
+            role: "button",
+            tabIndex: 0,
+            onClick: open,
+            onKeyDown: (e: KeyboardEvent<HTMLSpanElement>) => {
+              if (e.key === "Enter" || e.key === " ") {
+                e.preventDefault();
+                open();
+              }
+            },
+          }
+        : {})}
     >
-      <Icon name={style.icon} size={13} />
+      <Icon name={problem ? "alert" : style.icon} size={13} />
       <span className="document-chip__label">{reference.label}</span>
+      {problem && (
+        <span className="document-chip__problem" role="status">
+          {REVEAL_FAILED[lang]}
+        </span>
+      )}
       {onRemove && (
         <button type="button" className="chip-remove" title="Remove reference" aria-label="Remove reference" onClick={onRemove}>
           <Icon name="x" size={11} />

@@ -3,6 +3,7 @@ import { useState } from "react";
 import { cardStyle, ghostButtonStyle } from "../../frame/PageKit";
 import type { ToolPolicy } from "../registry";
 import { POLICY_GROUPS, packFor, readToolPolicy, writeToolPolicy } from "./model";
+import { authLabel } from "../../ui/labels";
 
 const CHOICES: readonly { policy: ToolPolicy; label: string; color: string }[] = [
   { policy: "allow", label: "Allow", color: "var(--success)" },
@@ -19,7 +20,7 @@ export function ToolPolicyPanel({ providerId, userId, workspaceId }: { providerI
     <section className="tool-policy-panel" style={{ ...cardStyle, display: "flex", flexDirection: "column", gap: 10 }}>
       <strong>What Varnok can do</strong>
       <div style={{ fontSize: 13, color: "var(--text-secondary)" }}>
-        {pack.tools.length} tools · auth: {pack.auth.type}
+        {pack.tools.length} tools · sign-in: {authLabel(pack.auth.type)}
         {scopes.length > 0 ? ` · scopes: ${scopes.join(", ")}` : ""}
       </div>
       <div style={{ fontSize: 13, color: "var(--warning)" }}>Send, publish, destructive, and process execution actions require approval before Varnok runs them.</div>

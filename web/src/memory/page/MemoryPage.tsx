@@ -33,6 +33,7 @@ import {
   type MemorySource,
   type MemoryType,
 } from "../entries";
+import { shownLabel } from "../../ui/labels";
 import { MemoryDetail } from "./MemoryDetail";
 import { SOURCE_OPTIONS, percent, relativeAge, sourceLabel, typeColor } from "./labels";
 import "./memory-page.css";
@@ -228,7 +229,7 @@ export function MemoryPage({ userId, projectId }: { userId: string | null; proje
                   <option value="">All types</option>
                   {MEMORY_TYPES.map((t) => (
                     <option key={t} value={t}>
-                      {t}
+                      {shownLabel(t)}
                     </option>
                   ))}
                 </select>
@@ -363,7 +364,7 @@ function AddMemoryForm({ onCancel, onSave }: { onCancel: () => void; onSave: (fo
   };
   return (
     <div className="memory-card memory-add">
-      <input style={inputStyle} placeholder="Title" value={form.title} onChange={(e) => setForm({ ...form, title: e.target.value })} />
+      <input style={inputStyle} autoFocus placeholder="Title" value={form.title} onChange={(e) => setForm({ ...form, title: e.target.value })} />
       <textarea
         style={{ ...inputStyle, minHeight: 80, resize: "vertical" }}
         placeholder="What should Varnok remember?"
@@ -374,7 +375,7 @@ function AddMemoryForm({ onCancel, onSave }: { onCancel: () => void; onSave: (fo
         <select aria-label="Memory type" value={form.type} onChange={(e) => setForm({ ...form, type: e.target.value as MemoryType })}>
           {MEMORY_TYPES.map((t) => (
             <option key={t} value={t}>
-              {t.replace(/_/g, " ")}
+              {shownLabel(t)}
             </option>
           ))}
         </select>

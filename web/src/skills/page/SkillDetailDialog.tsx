@@ -19,6 +19,7 @@ import { RISK_LABELS } from "./SkillWizard";
 import { lines, riskColor } from "./filters";
 import { handOverDryRun, handOverMention, handOverToAutomation, handOverToChat } from "./handover";
 import { useDialog } from "../../ui/use-dialog";
+import { shownLabel } from "../../ui/labels";
 
 type ListKey = "categories" | "triggerPhrases" | "whenToUse" | "whenNotToUse" | "requiredConnections" | "requiredMcpServers" | "allowedTools";
 const LIST_FIELDS: readonly [ListKey, string][] = [
@@ -171,7 +172,7 @@ export function SkillDetailDialog({
               <ReadList items={item.steps.map(stepLine)} />
             </Field>
             <Field label="Verification checklist">
-              <ReadList items={item.verificationChecklist.map((c) => `${c.title} (${c.kind})`)} />
+              <ReadList items={item.verificationChecklist.map((c) => `${c.title} (${shownLabel(c.kind)})`)} />
             </Field>
             <Field label="Examples">
               <ReadList items={item.examples.map((e) => `${e.userPrompt} -> ${e.expectedBehavior}`)} />
