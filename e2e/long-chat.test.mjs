@@ -107,7 +107,7 @@ describe("a long chat", () => {
       const answer = page.locator(".chat-messages .answer").last();
       await answer.getByText("The first question asked about step zero.").waitFor();
       await page.waitForFunction(() => !document.querySelector(".send-button--stop"));
-      await answer.getByTitle("Copy response").waitFor();
+      await answer.getByTitle("Válasz másolása").waitFor();
       const inView = await answer.evaluate((e) => {
         const l = e.closest(".chat-messages").getBoundingClientRect();
         const r = e.getBoundingClientRect();

@@ -133,22 +133,23 @@ after(async () => {
 });
 
 describe("settings, bell, Doctor and logins", () => {
+  // The window speaks Hungarian, the default language; the panel follows it.
   it("shows the invitation and the ownership offer in the bell; accepting the offer activates that project", async () => {
     const badge = page.getByTestId("notifications-badge");
     await page.waitForFunction(() => document.querySelector('[data-testid="notifications-badge"]')?.textContent === "2");
-    await page.getByRole("button", { name: "Notifications" }).click();
-    const panel = page.getByRole("dialog", { name: "Notifications" });
+    await page.getByRole("button", { name: "Értesítések" }).click();
+    const panel = page.getByRole("dialog", { name: "Értesítések" });
     await panel.getByText("Project ownership offered").waitFor();
     await panel.getByText(`${"owen@example.test"} invited you to Harbour.`).waitFor();
     await page.screenshot({ path: join(logs, "settings-bell.png") });
 
-    await panel.getByRole("button", { name: "Accept ownership" }).click();
+    await panel.getByRole("button", { name: "Tulajdonjog elfogadása" }).click();
     await page.waitForFunction(() => document.querySelector(".project-switcher-button .project-name")?.textContent === "Lighthouse");
     await page.waitForFunction(() => document.querySelector('[data-testid="notifications-badge"]')?.textContent === "1");
-    await panel.getByRole("button", { name: "Mark all read" }).click();
+    await panel.getByRole("button", { name: "Mind olvasott" }).click();
     await badge.waitFor({ state: "detached" });
-    assert.equal(await panel.getByRole("button", { name: "Accept" }).count(), 0);
-    assert.equal(await panel.getByText("Mark all read").count(), 0);
+    assert.equal(await panel.getByRole("button", { name: "Elfogadás" }).count(), 0);
+    assert.equal(await panel.getByText("Mind olvasott").count(), 0);
 
     await page.mouse.click(1200, 16);
     await panel.waitFor({ state: "detached" });
