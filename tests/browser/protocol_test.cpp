@@ -201,6 +201,25 @@ TEST(CdpProtocol, PopupsAreFollowedAndReturnedFrom) {
   EXPECT_EQ(conn->tab_switch_note, "AUTO_TAB_SWITCH: popup closed; returned to tab P1");
   EXPECT_EQ(conn->inflight_requests.at("S-P1"), 0u);
   EXPECT_FALSE(conn->targets.contains("Q"));
+
+  // A cross-site frame's request begins in the page's session and ends in the frame's; a redirect announces
+  // its request again. Neither leaves the page waiting for a request that has ended.
+  auto sent = [](const std::string& session, const std::string& id) {
+    return Json{{"method", "Network.requestWillBeSent"}, {"sessionId", session}, {"params", {{"requestId", id}}}};
+  };
+  auto finished = [](const std::string& session, const std::string& id) {
+    return Json{{"method", "Network.loadingFinished"}, {"sessionId", session}, {"params", {{"requestId", id}}}};
+  };
+  queue(sent("S-P1", "frame-doc"));
+  queue(sent("S-P1", "moved"));
+  queue(sent("S-P1", "moved"));
+  ASSERT_TRUE(cdp_send(*conn, "Any.call", Json::object()));
+  EXPECT_EQ(conn->inflight_requests.at("S-P1"), 2u);
+  queue(finished("S-FRAME", "frame-doc"));
+  queue(finished("S-P1", "moved"));
+  ASSERT_TRUE(cdp_send(*conn, "Any.call", Json::object()));
+  EXPECT_EQ(conn->inflight_requests.at("S-P1"), 0u);
+  EXPECT_TRUE(conn->request_sessions.empty());
 }
 
 TEST(CdpTargets, BestPageRanking) {

@@ -358,9 +358,24 @@ void apply_event(CdpConnection& conn, const Json& message) {
       conn.session_targets.erase(s);
     }
   } else if (method == "Network.requestWillBeSent") {
-    if (auto s = session_of(message)) ++conn.inflight_requests[*s];
+    auto s = session_of(message);
+    if (!s) return;
+    const std::string request = text_member(params, "requestId");
+    if (request.empty()) {
+      ++conn.inflight_requests[*s];
+    } else if (conn.request_sessions.try_emplace(request, *s).second) {
+      ++conn.inflight_requests[*s];
+    }
   } else if (method == "Network.loadingFinished" || method == "Network.loadingFailed") {
-    if (auto s = session_of(message)) {
+    const std::string request = text_member(params, "requestId");
+    std::optional<std::string> s;
+    if (const auto began = conn.request_sessions.find(request); !request.empty() && began != conn.request_sessions.end()) {
+      s = began->second;
+      conn.request_sessions.erase(began);
+    } else if (request.empty()) {
+      s = session_of(message);
+    }
+    if (s) {
       auto& count = conn.inflight_requests[*s];
       if (count > 0) --count;
     }

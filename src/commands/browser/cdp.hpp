@@ -61,6 +61,9 @@ struct CdpConnection {
   std::unordered_map<std::string, std::string> target_sessions;
   std::unordered_map<std::string, std::string> session_targets;
   std::unordered_map<std::string, std::uint64_t> inflight_requests;
+  // The session each counted request began in: a frame's request may end in another session, and a redirect
+  // announces the same request again.
+  std::unordered_map<std::string, std::string> request_sessions;
   // Download events (guid → state / suggested name), kept for the download command.
   std::unordered_map<std::string, std::string> download_states;
   std::unordered_map<std::string, std::string> download_names;

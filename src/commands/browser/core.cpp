@@ -56,6 +56,9 @@ std::string lower_text(const std::string& s);
 Result<std::string> navigate_page(CdpConnection& conn, const std::string& url) {
   auto session = ensure_page_session(conn);
   if (!session) return std::unexpected(session.error());
+  // Requests of the page being left are no longer waited for.
+  conn.inflight_requests.erase(*session);
+  std::erase_if(conn.request_sessions, [&](const auto& entry) { return entry.second == *session; });
   auto reply = cdp_send(conn, "Page.navigate", Json{{"url", url}}, *session);
   if (!reply) return std::unexpected(reply.error());
   // The page's own load can open a dialog; the navigation is done, and the dialog is the next thing to answer.
