@@ -8,6 +8,13 @@
 // and body reads until every fact was seen), tokens_whole_body (summary and the whole body, read to its end:
 // what one uncapped body read costs). The last row, "mean", gives the means per page and the facts in
 // percent.
+// open_ms and open_ms_max: the median and the longest of kOpens calls of browser_open on the page, from the
+// call to its answer. Every answer is sent with Cache-Control: no-store, so each open fetches the page and
+// its parts again. Four pages are only opened, not read: pictures and a script served late, a fetch started
+// after the load event, a page that polls without end, and a picture that holds the load event back for
+// seconds (a path /slow/MS/FILE is answered after MS milliseconds). opens_with_late_text: of the late fetch's
+// opens, those after which the body already held the fetched text. The mean row gives the median and the
+// longest of all opens.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <signal.h>
@@ -15,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
@@ -48,14 +56,29 @@ bool listening(unsigned short port) {
   return !ec;
 }
 
-pid_t serve(const fs::path& dir, unsigned short port) {
+// python3's static file server, answering /slow/MS/FILE after MS milliseconds and letting nothing be cached.
+const char* kServer = R"(import functools, http.server, sys, time
+class Handler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args): pass
+    def end_headers(self):
+        self.send_header("Cache-Control", "no-store")
+        super().end_headers()
+    def do_GET(self):
+        parts = self.path.split("/", 3)
+        if len(parts) == 4 and parts[1] == "slow" and parts[2].isdigit():
+            time.sleep(int(parts[2]) / 1000)
+            self.path = "/" + parts[3]
+        super().do_GET()
+http.server.ThreadingHTTPServer(("127.0.0.1", int(sys.argv[1])), functools.partial(Handler, directory=sys.argv[2])).serve_forever()
+)";
+
+pid_t serve(const fs::path& script, const fs::path& dir, unsigned short port) {
   const pid_t pid = fork();
   if (pid == 0) {
-    const std::string p = std::to_string(port), d = dir.string();
+    const std::string p = std::to_string(port), d = dir.string(), py = script.string();
     freopen("/dev/null", "w", stderr);
     freopen("/dev/null", "w", stdout);
-    execlp("python3", "python3", "-m", "http.server", p.c_str(), "--bind", "127.0.0.1", "--directory",
-           d.c_str(), nullptr);
+    execlp("python3", "python3", py.c_str(), p.c_str(), d.c_str(), nullptr);
     _exit(127);
   }
   for (int i = 0; i < 300 && !listening(port); ++i) std::this_thread::sleep_for(50ms);
@@ -89,6 +112,7 @@ struct PageCase {
   std::string name;
   std::string file;
   std::vector<std::string> facts;
+  bool read = true;
 };
 
 std::string shop_page() {
@@ -153,6 +177,22 @@ const char* kScripted = R"(<!doctype html><title>App</title><div id=app></div><s
 document.getElementById('app').innerHTML='<h2>Dashboard</h2><p>Open tickets: 17</p><button>New ticket</button><label for=t>Ticket title</label><input id=t>';
 </script>)";
 
+// Pages that are only opened: what a page's pictures, scripts and late requests cost the open.
+const char* kMedia =
+    R"(<!doctype html><title>Gallery</title><script src=/slow/150/gallery.js></script><h1>Gallery</h1>
+<img src=/slow/250/pic.svg?1><img src=/slow/250/pic.svg?2><img src=/slow/300/pic.svg?3><img src=/slow/300/pic.svg?4>
+<img src=/slow/350/pic.svg?5><img src=/slow/350/pic.svg?6><img src=/slow/400/pic.svg?7><img src=/slow/400/pic.svg?8>
+<img src=/slow/200/pic.svg?9><img src=/slow/200/pic.svg?10><img src=/slow/450/pic.svg?11><img src=/slow/450/pic.svg?12>)";
+const char* kLateFetch = R"(<!doctype html><title>Depot</title><h1>Depot</h1><p id=late>Loading...</p><script>
+addEventListener('load',()=>setTimeout(()=>fetch('/slow/400/depot.txt').then(r=>r.text()).then(t=>{document.getElementById('late').textContent=t;}),100));
+</script>)";
+const char* kPolling = R"(<!doctype html><title>Ticker</title><h1>Ticker</h1><p id=t>0</p><script>
+let n=0;setInterval(()=>fetch('/slow/100/depot.txt?'+(n++)).then(r=>r.text()).then(()=>{document.getElementById('t').textContent=n;}),200);
+</script>)";
+const char* kSlowPicture =
+    R"(<!doctype html><title>Poster</title><h1>Poster</h1><p>The poster is still coming.</p>
+<img src=/slow/4000/pic.svg>)";
+
 void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
 std::size_t tokens(const std::string& s) {
@@ -183,6 +223,16 @@ struct Setup {
     write(dir / "site" / "table.html", table_page());
     write(dir / "site" / "long.html", long_page());
     write(dir / "site" / "app.html", kScripted);
+    write(dir / "site" / "media.html", kMedia);
+    write(dir / "site" / "late.html", kLateFetch);
+    write(dir / "site" / "polling.html", kPolling);
+    write(dir / "site" / "poster.html", kSlowPicture);
+    write(dir / "site" / "gallery.js", "document.title += ' (scripted)';");
+    write(dir / "site" / "depot.txt", "The depot opens at 07:30.");
+    write(dir / "site" / "pic.svg",
+          "<svg xmlns='http://www.w3.org/2000/svg' width='64' height='48'><rect width='64' height='48' "
+          "fill='teal'/></svg>");
+    write(dir / "server.py", kServer);
     write(dir / "site" / "frames.html",
           "<!doctype html><title>Frames</title><p>Outer text.</p><iframe src=/inner.html></iframe><iframe "
           "src=" +
@@ -241,8 +291,13 @@ struct Setup {
       const std::string file = name + ".html";
       if (fs::copy_file(source, dir / "site" / file, ec)) pages.push_back({name, file, facts});
     }
-    site = serve(dir / "site", site_port);
-    other = serve(dir / "other", other_port);
+    pages.push_back({"open-media", "media.html", {}, false});
+    // The text a fetch after the load event brings: an open that answers before it came was too early.
+    pages.push_back({"open-late-fetch", "late.html", {"The depot opens at 07:30."}, false});
+    pages.push_back({"open-polling", "polling.html", {}, false});
+    pages.push_back({"open-slow-picture", "poster.html", {}, false});
+    site = serve(dir / "server.py", dir / "site", site_port);
+    other = serve(dir / "server.py", dir / "other", other_port);
     const auto wrapper = dir / "chromium-wrapper";
     write(wrapper,
           "#!/bin/sh\nexec /usr/bin/chromium --headless --no-sandbox --disable-gpu --disable-quic "
@@ -271,6 +326,15 @@ struct PageFigures {
   std::size_t summary_tokens = 0, to_facts_tokens = 0, whole_tokens = 0, facts = 0, in_summary = 0, found = 0;
 };
 std::vector<PageFigures> measured;
+std::vector<double> all_open_ms;
+
+constexpr int kOpens = 5;
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
 
 std::size_t count_found(const std::vector<std::string>& facts, const std::string& seen) {
   std::size_t n = 0;
@@ -296,9 +360,22 @@ void BM_PageReading(benchmark::State& state) {
   state.SetLabel(page.name);
   PageFigures fig;
   std::size_t reads = 0;
+  std::vector<double> open_ms;
+  int ready_opens = 0;
   for (auto _ : state) {
-    call("browser_open",
-         R"({"url":)" + quoted(fmt::format("http://127.0.0.1:{}/{}", s.site_port, page.file)) + "}");
+    const std::string open =
+        R"({"url":)" + quoted(fmt::format("http://127.0.0.1:{}/{}", s.site_port, page.file)) + "}";
+    open_ms.clear();
+    for (int i = 0; i < kOpens; ++i) {
+      const auto begin = std::chrono::steady_clock::now();
+      if (!call("browser_open", open).ok) return state.SkipWithError("browser_open failed");
+      open_ms.push_back(
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count());
+      if (!page.read && !page.facts.empty())
+        ready_opens +=
+            count_found(page.facts, call("browser_read", R"({"selector":"body"})").text) == page.facts.size();
+    }
+    if (!page.read) continue;
     const std::string summary = call("browser_read", "{}").text;
     std::string seen = summary;
     fig = {};
@@ -325,6 +402,13 @@ void BM_PageReading(benchmark::State& state) {
     fig.facts = page.facts.size();
     fig.found = count_found(page.facts, seen);
   }
+  all_open_ms.insert(all_open_ms.end(), open_ms.begin(), open_ms.end());
+  state.counters["open_ms"] = median(open_ms);
+  state.counters["open_ms_max"] = *std::max_element(open_ms.begin(), open_ms.end());
+  if (!page.read) {
+    if (!page.facts.empty()) state.counters["opens_with_late_text"] = ready_opens;
+    return;
+  }
   measured.push_back(fig);
   state.counters["tokens_summary"] = static_cast<double>(fig.summary_tokens);
   state.counters["tokens_to_facts"] = static_cast<double>(fig.to_facts_tokens);
@@ -334,7 +418,7 @@ void BM_PageReading(benchmark::State& state) {
   state.counters["facts_found"] = static_cast<double>(fig.found);
   state.counters["facts"] = static_cast<double>(fig.facts);
 }
-BENCHMARK(BM_PageReading)->DenseRange(0, 11)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PageReading)->DenseRange(0, 15)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Runs after every page: the means per page and the share of facts found.
 void BM_PageReadingMean(benchmark::State& state) {
@@ -356,6 +440,8 @@ void BM_PageReadingMean(benchmark::State& state) {
   state.counters["pct_facts_in_summary"] =
       100.0 * static_cast<double>(sum.in_summary) / static_cast<double>(sum.facts);
   state.counters["pct_facts_found"] = 100.0 * static_cast<double>(sum.found) / static_cast<double>(sum.facts);
+  state.counters["open_ms"] = median(all_open_ms);
+  state.counters["open_ms_max"] = *std::max_element(all_open_ms.begin(), all_open_ms.end());
 }
 BENCHMARK(BM_PageReadingMean)->Iterations(1);
 
