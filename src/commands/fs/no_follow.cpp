@@ -79,6 +79,7 @@ std::optional<PinFailure> step(int dir, const std::string& name, const std::stri
     struct stat own{};
     if (::fstatat(dir, name.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0) {
       if (S_ISLNK(own.st_mode)) return link_failure(shown);
+      // As mkdir answers for the last folder to make: it exists, as a file.
       if (!S_ISDIR(own.st_mode)) return os_failure(create && last ? EEXIST : ENOTDIR, create);
       return os_failure(open_error);
     }
