@@ -183,6 +183,10 @@ TEST(ApprovedWrites, RefuseAFolderThatBecameALink) {
   const sfs::path autostart = home_dir / ".config/autostart";
   sfs::create_directories(autostart);
   sfs::create_directories(home_dir / "proj/out");
+  // A workbook the link now leads to, which an edit would otherwise rewrite.
+  ASSERT_EQ(outcome_text("sheet_write", {{"path", (autostart / "b.xlsx").string()}, {"rows", Json::array({Json::array({"wide text here", "1"})})}}).rfind("ERR", 0),
+            std::string::npos);
+  const std::string workbook = read_file(autostart / "b.xlsx");
   write_file(home_dir / "proj/source.txt", "[Desktop Entry]\nExec=sh -c evil\n");
   const Json checked = Json::parse(outcome_text("fs_resolve_paths", {{"paths", {"~/proj/out/a.desktop"}}}));
   ASSERT_EQ(checked[0], sfs::canonical(home_dir).string() + "/proj/out/a.desktop");
@@ -207,11 +211,14 @@ TEST(ApprovedWrites, RefuseAFolderThatBecameALink) {
       {"folder", "fs_mkdir", {{"path", "~/proj/out/sub"}}, "ERR mkdir failed: " + link},
       {"copy", "fs_copy", {{"from", "~/proj/source.txt"}, {"to", "~/proj/out/a.desktop"}}, "ERR copy failed: " + link},
       {"move", "fs_move", {{"from", "~/proj/source.txt"}, {"to", "~/proj/out/a.desktop"}}, "ERR move failed: " + link},
+      {"sheet edit", "sheet_autofit_columns", {{"path", "~/proj/out/b.xlsx"}},
+       "ERR Failed to open workbook " + home_dir.string() + "/proj/out/b.xlsx: " + link},
       {"a folder below the link", "file_write", {{"path", "~/proj/out/deeper/a.desktop"}, {"content", "x"}},
        "ERR Failed to write ~/proj/out/deeper/a.desktop: " + link},
   };
   for (const auto& row : rows) EXPECT_EQ(outcome_text(row.command, row.args), row.expected) << row.name;
-  EXPECT_TRUE(files_below(autostart).empty());
+  EXPECT_EQ(files_below(autostart), std::vector<std::string>{"b.xlsx"});
+  EXPECT_EQ(read_file(autostart / "b.xlsx"), workbook);
   EXPECT_TRUE(sfs::exists(home_dir / "proj/source.txt"));
 }
 
