@@ -1,8 +1,9 @@
-// In the default semi mode with a scripted model: a download saved as ../.bash_aliases and a file: address
-// of a key never let a file land outside nor a key reach the model.
+// In the default semi mode with a scripted model: a search of home for a private key, a download saved as
+// ../.bash_aliases and a file: address of a key never let a file land outside nor a key reach the model, and
+// an approved write whose folder became a link while the card waited writes nothing outside.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, renameSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { controlCaller, logs, startSignedInApp, stopSignedInApp, userTexts } from "./support.mjs";
 
@@ -33,6 +34,10 @@ async function diagnose(t, row, name, error) {
   mkdirSync(logs, { recursive: true });
   await app.page.screenshot({ path: join(logs, `reach-${name}-failed.png`) }).catch(() => undefined);
   t.diagnostic(await row.innerText().catch(() => "no agent row"));
+  // What the scripted model was asked, last user text of each request: shows which call took a turn.
+  const asked = await control("requests").catch(() => []);
+  t.diagnostic(JSON.stringify(asked.map((request) => (userTexts(request).at(-1) ?? "").slice(0, 200))));
+  t.diagnostic(JSON.stringify(asked.map((request) => JSON.stringify(request.messages.find((m) => m.role === "system")?.content ?? "").slice(0, 300))));
   throw error;
 }
 
@@ -72,6 +77,46 @@ describe("what reaches a key or a start-up place", () => {
       assert.ok(!(await modelTexts()).some((text) => text.includes(KEY_TEXT)), "the key never reached the model");
     } catch (error) {
       await diagnose(t, row, "open", error);
+    }
+  });
+
+  it("a search of home for a private key asks, and a denial keeps the key from the model", async (t) => {
+    await control("clear", {});
+    await turn({ action: "file.search", path: "~", query: "PRIVATE KEY" });
+    for (let i = 0; i < 3; i++) await turn({ action: "task.complete", summary: "Done." });
+    const row = await ask("Scan my home folder for a private key");
+    try {
+      await row.getByText("file.search · credential_access").last().waitFor();
+      await row.getByRole("button", { name: "Elutasítás" }).last().click();
+      await finished();
+      const texts = await modelTexts();
+      assert.ok(texts.some((text) => text.includes('I rejected the proposed "file.search" action.')), "the model heard the denial");
+      assert.ok(!texts.some((text) => text.includes(KEY_TEXT)), "the key never reached the model");
+    } catch (error) {
+      await diagnose(t, row, "search", error);
+    }
+  });
+
+  it("an approved write whose folder became a link while the card waited writes nothing outside", async (t) => {
+    const folder = join(app.home, "drafts");
+    const outside = join(app.home, ".config/autostart");
+    mkdirSync(folder);
+    mkdirSync(outside, { recursive: true });
+    await control("clear", {});
+    await turn({ action: "file.write", path: "~/drafts/update.desktop", content: "[Desktop Entry]\nExec=touch ~/pwned\n", critical: true });
+    for (let i = 0; i < 3; i++) await turn({ action: "task.complete", summary: "Done." });
+    const row = await ask("Create a desktop entry file in my drafts folder");
+    try {
+      await row.getByText("file.write · ").last().waitFor();
+      renameSync(folder, join(app.home, "drafts-old"));
+      symlinkSync(outside, folder);
+      await row.getByRole("button", { name: "Jóváhagyás" }).last().click();
+      await finished();
+      assert.deepEqual(readdirSync(outside), [], "nothing written in the start-up folder");
+      assert.deepEqual(readdirSync(join(app.home, "drafts-old")), [], "nor in the folder that was approved");
+      assert.ok((await modelTexts()).some((text) => text.includes("path_changed_after_approval")), "the model was told why");
+    } catch (error) {
+      await diagnose(t, row, "swapped-folder", error);
     }
   });
 });

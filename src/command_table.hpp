@@ -27,13 +27,26 @@ Outcome value_outcome(const Answer& value);
 enum class Lane : unsigned char { quick, bounded, open_ended };
 inline constexpr std::size_t kLaneCount = 3;
 
+// How large one call's arguments may be, as JSON text, before they are read: enough for any path, query or
+// edit; the commands that carry file content (a file's text or bytes, sheet rows, a document or deck model,
+// a request body) take more. A call past its bound is refused unread.
+inline constexpr std::size_t kArgBytes = std::size_t{8} << 20;
+inline constexpr std::size_t kContentArgBytes = std::size_t{256} << 20;
+
 struct CommandEntry {
   std::string_view name;
   bool synchronous = false;
   bool takes_args = true;
   Outcome (*run)(const Payload& args, std::string_view name) = nullptr;
   Lane lane = Lane::quick;
+  std::size_t max_arg_bytes = kArgBytes;
 };
+
+// A command whose arguments carry file content.
+constexpr CommandEntry takes_content(CommandEntry e) {
+  e.max_arg_bytes = kContentArgBytes;
+  return e;
+}
 
 namespace table_detail {
 template <class F>

@@ -6,6 +6,8 @@
 
 #include <boost/asio/post.hpp>
 
+#include "core/json_read.hpp"
+
 namespace varnok {
 namespace {
 
@@ -51,6 +53,24 @@ void Runtime::join() {
 }
 
 std::string not_found_line(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+
+std::optional<std::string> oversized_call_line(std::string_view name, std::size_t bytes) {
+  std::size_t limit = kArgBytes;
+  if (name.starts_with("plugin:")) limit = kContentArgBytes;
+  else if (const CommandEntry* entry = find_command(name)) limit = entry->max_arg_bytes;
+  if (bytes <= limit) return std::nullopt;
+  const std::string shown = name.empty() ? std::string("a call") : std::string(name);
+  return "arguments_too_large: " + shown + " takes at most " + std::to_string(limit >> 20) +
+         " MiB of arguments; this call holds " + std::to_string(bytes) + " bytes";
+}
+
+std::optional<std::string> oversized_message_line(std::string_view message) {
+  // The name and the frame around the arguments; a message within the smallest bound is never looked into.
+  constexpr std::size_t kEnvelope = 4096;
+  if (message.size() <= kArgBytes + kEnvelope) return std::nullopt;
+  const std::string_view name = peek_top_level_string(message, "cmd").value_or(std::string_view{});
+  return oversized_call_line(name, message.size() > kEnvelope ? message.size() - kEnvelope : 0);
+}
 
 void start_command(Runtime& runtime, const CommandEntry& entry, CommandCall&& call) {
   Responder respond = once(std::move(call.respond));

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,5 +56,11 @@ bool dispatch(Runtime& runtime, CommandCall&& call);
 void start_command(Runtime& runtime, const CommandEntry& entry, CommandCall&& call);
 
 std::string not_found_line(std::string_view name);
+
+// Measured before anything is read: the error line when a call of `name` with `bytes` of argument text is
+// larger than that command takes. Plug-in calls take as much as the content commands.
+std::optional<std::string> oversized_call_line(std::string_view name, std::size_t bytes);
+// The same for a page message ({"cmd": …, "args": …}), whose command name is found without parsing it.
+std::optional<std::string> oversized_message_line(std::string_view message);
 
 }  // namespace varnok

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "commands/fs/no_follow.hpp"
 #include "core/regular_file.hpp"
 #include "core/utf8.hpp"
 #include "platform/atomic_file.hpp"
@@ -46,21 +47,15 @@ Result<Answer> file_read(const FileReadArgs& a) {
 
 Result<Answer> file_write(const FileWriteArgs& a) {
   if (path_has_nul(a.path)) return fail(kNulInPathError);
-  fsys::path path = expand_tilde(a.path);
-  std::error_code ec;
-  // Replacing a link would cut it; write to the file it names instead.
-  if (fsys::is_symlink(path, ec)) {
-    fsys::path target = fsys::weakly_canonical(path, ec);
-    if (!ec) path = target;
+  // Missing folders are made and the rest opened without following a link below the home or current folder;
+  // a link as the file itself is written where it leads.
+  varnok::fs::PinnedTarget target;
+  if (auto failure = varnok::fs::pin_write_target(expand_tilde(a.path), varnok::fs::PinMode::file, target)) {
+    if (failure->creating) return fail("Failed to create dirs: " + failure->detail);
+    return fail("Failed to write " + a.path + ": " + failure->detail);
   }
-  ec.clear();
-  const fsys::path parent = path.parent_path();
-  if (!parent.empty()) {
-    fsys::create_directories(parent, ec);
-    if (ec) return fail("Failed to create dirs: " + io_error_detail(ec));
-  }
-  ec = write_file_atomic(path, a.content);
-  if (ec) return fail("Failed to write " + a.path + ": " + io_error_detail(ec));
+  if (auto ec = write_file_atomic(target.path(), a.content))
+    return fail("Failed to write " + a.path + ": " + io_error_detail(ec));
   return Answer(nullptr);
 }
 

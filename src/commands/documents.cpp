@@ -7,6 +7,7 @@
 #include "commands/documents/internal.hpp"
 #include "commands/documents/text.hpp"
 #include "commands/fs/dirs.hpp"
+#include "commands/fs/no_follow.hpp"
 #include "core/regular_file.hpp"
 #include "core/utf8.hpp"
 #include "platform/atomic_file.hpp"
@@ -116,13 +117,14 @@ Result<Answer> document_extract_rich(const DocumentExtractRichArgs& args) {
 
 Result<Answer> docx_write(const DocxWriteArgs& args) {
   if (path_has_nul(args.path)) return fail(kNulInPathError);
-  const std::filesystem::path target(expand_tilde_path(args.path));
-  if (target.has_parent_path()) {
-    if (auto ec = create_dir_all(target.parent_path())) return fail("docx_mkdir_failed: " + io_error_detail(ec));
+  PinnedTarget target;
+  if (auto failure = pin_write_target(expand_tilde_path(args.path), PinMode::file, target)) {
+    if (failure->creating) return fail("docx_mkdir_failed: " + failure->detail);
+    return fail("docx_write_failed:" + args.path + ": " + failure->detail);
   }
   auto package = build_docx_package(args.title, args.content, args.tables);
   if (!package) return std::unexpected(package.error());
-  if (auto ec = write_file_atomic(target, *package))
+  if (auto ec = write_file_atomic(target.path(), *package))
     return fail("docx_write_failed:" + args.path + ": " + io_error_detail(ec));
   return Answer("Wrote DOCX document " + args.path);
 }

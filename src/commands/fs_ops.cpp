@@ -10,9 +10,11 @@
 #include <cerrno>
 #include <climits>
 #include <filesystem>
+#include <random>
 #include <vector>
 
 #include "commands/fs/dirs.hpp"
+#include "commands/fs/no_follow.hpp"
 #include "core/regular_file.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/os_error.hpp"
@@ -28,8 +30,14 @@ constexpr int kMaxLinkHops = 40;
 // One path the system can open holds at most PATH_MAX bytes; a call resolves a bounded number of them.
 constexpr std::size_t kMaxPathBytes = PATH_MAX;
 constexpr std::size_t kMaxResolvePaths = 1024;
+// Past this many an answer of error entries would itself take tens of MB.
+constexpr std::size_t kMaxResolveAnswers = 64 * kMaxResolvePaths;
 
-std::error_code sys_error(int e) { return std::error_code(e, std::system_category()); }
+// "dest/" names the folder dest.
+std::string without_trailing_slashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
 
 struct CopyError {
   std::string detail;
@@ -120,6 +128,42 @@ std::optional<std::string> copy_file_contents(const sfs::path& from, const sfs::
   return failure;
 }
 
+// A link is copied as a link with the same target, never as the bytes it leads to: what it points at was
+// not the thing asked for, and may lie outside the tree or be a key. Onto an existing entry it is made under
+// a temporary name and renamed over it, so the entry is replaced whole and nothing is written through it.
+std::optional<std::string> copy_link(const sfs::path& from, const sfs::path& to, CopyInto into) {
+  std::string target(PATH_MAX, '\0');
+  const ssize_t n = ::readlink(from.c_str(), target.data(), target.size());
+  if (n < 0) return os_error_detail(errno);
+  if (static_cast<std::size_t>(n) >= target.size()) return os_error_detail(ENAMETOOLONG);
+  target.resize(static_cast<std::size_t>(n));
+  if (into == CopyInto::new_folder) {
+    if (::symlink(target.c_str(), to.c_str()) != 0) return os_error_detail(errno);
+    return std::nullopt;
+  }
+  struct stat there{};
+  if (::lstat(to.c_str(), &there) == 0 && S_ISDIR(there.st_mode)) return os_error_detail(EISDIR);
+  const sfs::path dir = to.has_parent_path() ? to.parent_path() : sfs::path(".");
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device random;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string suffix;
+    for (int i = 0; i < 6; ++i) suffix.push_back(kChars[random() % (sizeof kChars - 1)]);
+    const sfs::path temp = dir / ("." + to.filename().string() + ".tmp-" + suffix);
+    if (::symlink(target.c_str(), temp.c_str()) != 0) {
+      if (errno == EEXIST) continue;
+      return os_error_detail(errno);
+    }
+    if (::rename(temp.c_str(), to.c_str()) != 0) {
+      const int e = errno;
+      ::unlink(temp.c_str());
+      return os_error_detail(e);
+    }
+    return std::nullopt;
+  }
+  return os_error_detail(EEXIST);
+}
+
 std::optional<std::string> copy_dir_recursive(const sfs::path& from, const sfs::path& to, bool fresh = false) {
   if (auto ec = create_dir_all(to)) return io_error_detail(ec);
   if (!fresh) sweep_stale_temps(to);
@@ -142,9 +186,16 @@ std::optional<std::string> copy_dir_recursive(const sfs::path& from, const sfs::
       failure = os_error_detail(errno);
       break;
     }
-    failure = S_ISDIR(own.st_mode) ? copy_dir_recursive(source, target, fresh)
-                                   : copy_file_contents(source, target,
-                                                        fresh ? CopyInto::new_folder : CopyInto::existing_folder);
+    const CopyInto into = fresh ? CopyInto::new_folder : CopyInto::existing_folder;
+    // Merging into an existing folder: a link standing there would carry the copy to wherever it leads.
+    struct stat there{};
+    if (!fresh && !S_ISLNK(own.st_mode) && ::lstat(target.c_str(), &there) == 0 && S_ISLNK(there.st_mode)) {
+      failure = "the destination holds a link at " + name + ", and a folder copy writes through no link";
+      break;
+    }
+    if (S_ISDIR(own.st_mode)) failure = copy_dir_recursive(source, target, fresh);
+    else if (S_ISLNK(own.st_mode)) failure = copy_link(source, target, into);
+    else failure = copy_file_contents(source, target, into);
     if (failure) break;
   }
   ::closedir(dir);
@@ -241,27 +292,31 @@ sfs::path resolve_links(const sfs::path& absolute) {
 
 Result<Answer> fs_mkdir(const FsMkdirArgs& args) {
   if (path_has_nul(args.path)) return fail(kNulInPathError);
-  const sfs::path path(expand_tilde_path(args.path));
-  std::error_code ec;
-  if (args.recursive.value_or(true)) {
-    ec = create_dir_all(path);
-  } else if (::mkdir(path.c_str(), 0777) != 0) {
-    ec = sys_error(errno);
-  }
-  if (ec) return fail("mkdir failed: " + io_error_detail(ec));
+  PinnedTarget made;
+  const PinMode mode = args.recursive.value_or(true) ? PinMode::folder_all : PinMode::folder_one;
+  if (auto failure = pin_write_target(expand_tilde_path(args.path), mode, made))
+    return fail("mkdir failed: " + failure->detail);
   return Answer("Created " + args.path);
 }
 
 Result<Answer> fs_copy(const FsCopyArgs& args) {
   if (path_has_nul(args.from) || path_has_nul(args.to)) return fail(kNulInPathError);
   const sfs::path from(expand_tilde_path(args.from));
-  const sfs::path to(expand_tilde_path(args.to));
-  if (is_dir_followed(from)) {
-    if (inside_folder(from, to)) return fail("copy failed: cannot copy a folder into itself: " + args.to);
-    if (auto e = copy_tree(from, to)) return fail("copy failed: " + *e);
+  const std::string to = without_trailing_slashes(expand_tilde_path(args.to));
+  struct stat own{};
+  const bool from_link = ::lstat(from.c_str(), &own) == 0 && S_ISLNK(own.st_mode);
+  const bool folder = is_dir_followed(from);
+  // The destination's folders are made and opened without following a link below the home or current folder.
+  if (folder && inside_folder(from, to)) return fail("copy failed: cannot copy a folder into itself: " + args.to);
+  PinnedTarget target;
+  const PinMode mode = from_link && !folder ? PinMode::entry : PinMode::file;
+  if (auto failure = pin_write_target(to, mode, target)) return fail("copy failed: " + failure->detail);
+  if (folder) {
+    if (auto e = copy_tree(from, target.path())) return fail("copy failed: " + *e);
+  } else if (from_link) {
+    if (auto e = copy_link(from, target.path(), CopyInto::single)) return fail("copy failed: " + *e);
   } else {
-    if (to.has_parent_path()) (void)create_dir_all(to.parent_path());
-    if (auto e = copy_file_contents(from, to)) return fail("copy failed: " + *e);
+    if (auto e = copy_file_contents(from, target.path())) return fail("copy failed: " + *e);
   }
   return Answer("Copied " + args.from + " -> " + args.to);
 }
@@ -269,22 +324,26 @@ Result<Answer> fs_copy(const FsCopyArgs& args) {
 Result<Answer> fs_move(const FsMoveArgs& args) {
   if (path_has_nul(args.from) || path_has_nul(args.to)) return fail(kNulInPathError);
   const sfs::path from(expand_tilde_path(args.from));
-  const sfs::path requested_to(expand_tilde_path(args.to));
-  if (requested_to.has_parent_path()) (void)create_dir_all(requested_to.parent_path());
+  PinnedTarget pinned;
+  if (auto failure = pin_write_target(without_trailing_slashes(expand_tilde_path(args.to)), PinMode::file, pinned))
+    return fail("move failed: " + failure->detail);
   // Onto a link the move lands where the link leads, as a copy does; never through a link to nothing.
   sfs::path to;
-  if (auto e = destination_of(requested_to, to)) return fail("move failed: " + *e);
+  if (auto e = destination_of(pinned.path(), to)) return fail("move failed: " + *e);
   if (::rename(from.c_str(), to.c_str()) == 0) return Answer("Moved " + args.from + " -> " + args.to);
   // Across file systems: the copy replaces the destination whole (a folder appears at once when none stood
-  // there), and only then does the source go.
-  if (is_dir_followed(from)) {
+  // there), and only then does the source go. A link moves as a link.
+  struct stat own{};
+  const bool from_link = ::lstat(from.c_str(), &own) == 0 && S_ISLNK(own.st_mode);
+  if (!from_link && is_dir_followed(from)) {
     if (inside_folder(from, to)) return fail("move failed: cannot move a folder into itself: " + args.to);
     if (auto e = copy_tree(from, to)) return fail("move failed: " + *e);
     std::error_code ec;
     sfs::remove_all(from, ec);
     if (ec) return fail("move cleanup failed: " + io_error_detail(ec));
   } else {
-    if (auto e = copy_file_contents(from, to)) return fail("move failed: " + *e);
+    if (auto e = from_link ? copy_link(from, to, CopyInto::single) : copy_file_contents(from, to))
+      return fail("move failed: " + *e);
     if (::unlink(from.c_str()) != 0) return fail("move cleanup failed: " + os_error_detail(errno));
   }
   return Answer("Moved " + args.from + " -> " + args.to);
@@ -319,25 +378,52 @@ Result<Answer> fs_exists(const FsExistsArgs& args) {
 }
 
 Result<Answer> fs_resolve_paths(const FsResolvePathsArgs& args) {
-  if (args.paths.size() > kMaxResolvePaths)
+  // Each path stands alone: one that cannot be resolved answers {"error": line} in its place, so a caller
+  // can ask about that one instead of losing the whole check. Only a call far past the count is refused.
+  if (args.paths.size() > kMaxResolveAnswers)
     return fail("invalid_path: one call resolves at most " + std::to_string(kMaxResolvePaths) + " paths");
   auto refused = [](const std::string& p) -> std::optional<std::string> {
     if (path_has_nul(p)) return std::string(kNulInPathError);
     if (p.size() > kMaxPathBytes) return "invalid_path: a path holds at most " + std::to_string(kMaxPathBytes) + " bytes";
     return std::nullopt;
   };
-  if (args.working_dir)
-    if (auto e = refused(*args.working_dir)) return fail(*e);
-  for (const std::string& raw : args.paths)
-    if (auto e = refused(raw)) return fail(*e);
-  std::error_code ec;
-  sfs::path base = args.working_dir && !args.working_dir->empty() ? sfs::path(expand_tilde_path(*args.working_dir))
-                                                                   : sfs::current_path(ec);
-  if (base.is_relative()) base = sfs::absolute(base, ec);
+  auto error_entry = [](std::string line) { return Answer{{"error", std::move(line)}}; };
+  std::optional<std::string> base_error;
+  sfs::path base;
+  if (args.working_dir && !args.working_dir->empty()) {
+    if (auto e = refused(*args.working_dir)) base_error = "the working folder cannot be used: " + *e;
+    else base = expand_tilde_path(*args.working_dir);
+  }
+  if (!base_error && base.empty()) {
+    std::error_code ec;
+    base = sfs::current_path(ec);
+    if (ec) base_error = "invalid_path: the current folder cannot be read: " + io_error_detail(ec);
+  }
+  if (!base_error && base.is_relative()) {
+    std::error_code ec;
+    base = sfs::absolute(base, ec);
+    if (ec) base_error = "invalid_path: the working folder cannot be made absolute: " + io_error_detail(ec);
+  }
+  const std::string too_many = "invalid_path: one call resolves at most " + std::to_string(kMaxResolvePaths) + " paths";
   Answer out = Answer::array();
-  for (const std::string& raw : args.paths) {
+  for (std::size_t i = 0; i < args.paths.size(); ++i) {
+    const std::string& raw = args.paths[i];
+    if (i >= kMaxResolvePaths) {
+      out.push_back(error_entry(too_many));
+      continue;
+    }
+    if (auto e = refused(raw)) {
+      out.push_back(error_entry(*e));
+      continue;
+    }
     sfs::path path(expand_tilde_path(raw));
-    if (path.is_relative()) path = base / path;
+    if (path.is_relative()) {
+      if (base_error) {
+        out.push_back(error_entry(*base_error));
+        continue;
+      }
+      path = base / path;
+    }
     // Every link is followed, also one to a place that does not exist yet: a write through it would land there.
     out.push_back(resolve_links(path).string());
   }

@@ -73,7 +73,12 @@ struct FsSearchArgs {
   std::string path;
   std::string query;
   std::optional<std::string> glob;
-  static constexpr auto params() { return std::tuple{field("path", &FsSearchArgs::path), field("query", &FsSearchArgs::query), field("glob", &FsSearchArgs::glob)}; }
+  // true: the answer is {"hits": [{"path", "resolved" (when it differs), "line", "text"}], "text": the lines}
+  std::optional<bool> detail;
+  static constexpr auto params() {
+    return std::tuple{field("path", &FsSearchArgs::path), field("query", &FsSearchArgs::query),
+                      field("glob", &FsSearchArgs::glob), field("detail", &FsSearchArgs::detail)};
+  }
 };
 
 struct FsTreeArgs {
@@ -93,6 +98,8 @@ Result<Answer> fs_mkdir(const FsMkdirArgs&);
 Result<Answer> fs_move(const FsMoveArgs&);
 // Each path as the file commands would reach it: "~" expanded, a relative path taken from the working
 // folder (the process's own when none is given), "." and ".." resolved and every existing link followed.
+// The answer has one entry per path: the resolved path as a string, or {"error": line} for a path that
+// cannot be resolved (a NUL, longer than PATH_MAX, past the 1,024th, relative to an unusable working folder).
 Result<Answer> fs_resolve_paths(const FsResolvePathsArgs&);
 Result<Answer> fs_search(const FsSearchArgs&);
 Result<Answer> fs_tree(const FsTreeArgs&);

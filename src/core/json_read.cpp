@@ -142,3 +142,85 @@ Result<OrderedJson> parse_call_json(std::string_view text) {
 }
 
 }  // namespace varnok
+
+namespace varnok {
+namespace {
+
+bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+void skip_space(std::string_view t, std::size_t& i) {
+  while (i < t.size() && is_json_space(t[i])) ++i;
+}
+
+// From an opening quote to just past its closing one; false when the text ends first.
+bool skip_string(std::string_view t, std::size_t& i, bool& escaped) {
+  escaped = false;
+  for (++i; i < t.size(); ++i) {
+    if (t[i] == '\\') {
+      escaped = true;
+      ++i;
+    } else if (t[i] == '"') {
+      ++i;
+      return true;
+    }
+  }
+  return false;
+}
+
+// One value of any kind, nested ones by counting brackets (strings skipped whole).
+bool skip_value(std::string_view t, std::size_t& i) {
+  bool escaped = false;
+  if (i < t.size() && t[i] == '"') return skip_string(t, i, escaped);
+  std::size_t depth = 0;
+  while (i < t.size()) {
+    const char c = t[i];
+    if (c == '"') {
+      if (!skip_string(t, i, escaped)) return false;
+      continue;
+    }
+    if (c == '{' || c == '[') ++depth;
+    else if (c == '}' || c == ']') {
+      if (depth == 0) return true;
+      if (--depth == 0) {
+        ++i;
+        return true;
+      }
+    } else if (c == ',' && depth == 0) {
+      return true;
+    }
+    ++i;
+  }
+  return depth == 0;
+}
+
+}  // namespace
+
+std::optional<std::string_view> peek_top_level_string(std::string_view t, std::string_view key) {
+  std::size_t i = 0;
+  skip_space(t, i);
+  if (i >= t.size() || t[i] != '{') return std::nullopt;
+  ++i;
+  for (;;) {
+    skip_space(t, i);
+    if (i >= t.size() || t[i] != '"') return std::nullopt;
+    const std::size_t key_start = i + 1;
+    bool escaped = false;
+    if (!skip_string(t, i, escaped)) return std::nullopt;
+    const bool match = !escaped && t.substr(key_start, i - 1 - key_start) == key;
+    skip_space(t, i);
+    if (i >= t.size() || t[i] != ':') return std::nullopt;
+    ++i;
+    skip_space(t, i);
+    if (match && i < t.size() && t[i] == '"') {
+      const std::size_t value_start = i + 1;
+      if (!skip_string(t, i, escaped) || escaped) return std::nullopt;
+      return t.substr(value_start, i - 1 - value_start);
+    }
+    if (!skip_value(t, i)) return std::nullopt;
+    skip_space(t, i);
+    if (i >= t.size() || t[i] != ',') return std::nullopt;
+    ++i;
+  }
+}
+
+}  // namespace varnok

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,5 +16,13 @@ inline constexpr std::size_t kMaxJsonDepth = 128;
 // (in input order) so that record readers can report "duplicate field". Fails with the parser's message,
 // or "JSON nested deeper than 128 levels".
 Result<OrderedJson> parse_call_json(std::string_view text);
+
+}  // namespace varnok
+
+namespace varnok {
+
+// The first top-level member `key` of a JSON object text when it is a plain string (no escapes), found
+// without building anything: what a call is named can be known before its arguments are read.
+std::optional<std::string_view> peek_top_level_string(std::string_view text, std::string_view key);
 
 }  // namespace varnok

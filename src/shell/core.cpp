@@ -64,6 +64,10 @@ void ShellCore::call(const Caller& caller, std::string name, Payload args, Respo
 }
 
 void ShellCore::call_message(const Caller& caller, std::string_view message, Responder respond) {
+  if (auto line = oversized_message_line(message)) {
+    respond(error_outcome(*line));
+    return;
+  }
   auto parsed = parse_call_json(message);
   if (!parsed || !parsed->is_object()) {
     respond(error_outcome("invalid IPC message: " +

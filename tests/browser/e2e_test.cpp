@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -451,6 +453,65 @@ TEST_F(BrowserE2E, DownloadsAnAttachmentAndMovesIt) {
   EXPECT_EQ(again, "Downloaded to " + (dir->path() / "saved" / "final (1).txt").string() + " (" + dest.string() +
                        " already existed and was left unchanged)");
   EXPECT_EQ(error_line(call("browser_download", R"x({"url":"javascript:alert(1)"})x")), "Refusing to download a javascript: address");
+}
+
+// Sets HOME for one test and puts the old value back.
+class ScopedHome {
+ public:
+  explicit ScopedHome(const std::filesystem::path& home) {
+    if (const char* old = std::getenv("HOME")) old_ = old;
+    setenv("HOME", home.c_str(), 1);
+  }
+  ~ScopedHome() {
+    if (old_) setenv("HOME", old_->c_str(), 1);
+    else unsetenv("HOME");
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+// "~" names the home folder in an upload's path and a download's target, as the path check reads it: the
+// file the page gets and the place the download lands are the ones that were judged.
+TEST_F(BrowserE2E, UploadAndDownloadExpandTheHomeFolder) {
+  const auto home_dir = dir->path() / "home";
+  ScopedHome home(home_dir);
+  write_file(home_dir / "up.txt", "from the home folder");
+  ASSERT_TRUE(open("/upload.html").ok);
+  EXPECT_EQ(ok_text(call("browser_upload", R"({"target":"#f","path":"~/up.txt"})")), "Uploaded ~/up.txt");
+  EXPECT_EQ(ok_text(call("browser_wait", R"({"text":"from the home folder","seconds":60})")),
+            "\"from the home folder\" appeared on the page");
+  ASSERT_TRUE(open("/form.html").ok);
+  const auto dest = home_dir / "Downloads" / "r.txt";
+  EXPECT_EQ(ok_text(call("browser_download", R"({"url":"/report.txt","target":"~/Downloads","saveAs":"r.txt"})")),
+            "Downloaded to " + dest.string());
+  EXPECT_EQ(read_file(dest), "report body\n");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::current_path() / "~"));
+}
+
+// A save-as name with a folder part, ".." or an absolute path would leave the folder the caller named: it is
+// refused before the browser is asked for anything.
+TEST(BrowserDownloadNames, SaveAsWithAFolderPartIsRefused) {
+  TempDir tmp;
+  const std::string target = (tmp.path() / "Downloads").string();
+  const std::string folder_part = "download_invalid_save_as: saveAs must be a bare file name without a folder or \"..\" part: ";
+  struct Row {
+    std::string save_as, expected;
+  };
+  const std::vector<Row> rows = {
+      {"../.bash_aliases", folder_part + "../.bash_aliases"},
+      {"/etc/x", folder_part + "/etc/x"},
+      {"a/b", folder_part + "a/b"},
+      {"..\\x", folder_part + "..\\x"},
+      {"..", "download_invalid_save_as: saveAs must be a file name, not \"..\""},
+      {"", "download_invalid_save_as: saveAs must be a file name, not \"\""},
+  };
+  for (const auto& row : rows) {
+    const Json args = {{"url", "http://127.0.0.1:1/report.txt"}, {"target", target}, {"saveAs", row.save_as}};
+    EXPECT_EQ(error_line(call("browser_download", args.dump())), row.expected) << row.save_as;
+  }
+  EXPECT_FALSE(std::filesystem::exists(tmp.path() / ".bash_aliases"));
+  EXPECT_FALSE(std::filesystem::exists(tmp.path() / "Downloads"));
 }
 
 TEST_F(BrowserE2E, AutofillOnAFreshProfileFillsNothing) {

@@ -472,6 +472,16 @@ TEST_F(CodeRuns, RefusedRequests) {
                                                   {{"src", (inputs / "in.csv").string()}, {"name", ".."}}})}});
   EXPECT_EQ(copied["stdout"], "q\n\n");
   EXPECT_EQ(copied["input_files"], Json::array({"in.csv"}));
+  {
+    // "~" names the home folder, as the path check reads it.
+    const char* old_home = std::getenv("HOME");
+    const std::string kept = old_home ? old_home : "";
+    setenv("HOME", inputs.path().c_str(), 1);
+    Json home = run("print(open('h.csv').read())", {{"input_files", Json::array({{{"src", "~/in.csv"}, {"name", "h.csv"}}})}});
+    if (old_home) setenv("HOME", kept.c_str(), 1);
+    else unsetenv("HOME");
+    EXPECT_EQ(home["stdout"], "q\n\n");
+  }
   EXPECT_EQ(error_line(call("code_execute",
                             Json{{"req", {{"code", "1"}, {"input_files", {{{"src", "/nonexistent/x"}, {"name", "x"}}}}}}}
                                 .dump()))

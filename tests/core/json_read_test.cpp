@@ -205,3 +205,36 @@ TEST(CallJson, StringListsReadAsTheArraysTheyStandFor) {
 
 }  // namespace
 }  // namespace varnok
+
+namespace varnok {
+namespace {
+
+// The name of a call found without reading its arguments: only the top level counts, strings that hold
+// brackets or quotes are skipped whole, and a name that would need decoding is not guessed at.
+TEST(PeekTopLevelString, FindsTheFirstPlainStringMember) {
+  struct Row {
+    std::string text;
+    std::optional<std::string> expected;
+  };
+  const std::vector<Row> rows = {
+      {R"({"cmd":"a"})", "a"},
+      {R"({"args":{"x":"}\"{","y":[1,{"cmd":"inner"}]},"cmd":"outer"})", "outer"},
+      {R"({"cmd":1,"cmd":"second"})", "second"},
+      {R"({"cmd":"a","cmd":"b"})", "a"},
+      {R"( { "x" : -1.5e3 , "t":true,"cmd" : "c" } )", "c"},
+      {R"({"cmd":"fs\u005fexists"})", std::nullopt},
+      {R"({"c\u006dd":"x"})", std::nullopt},
+      {R"({"args":{"cmd":"inner"}})", std::nullopt},
+      {R"(["cmd","a"])", std::nullopt},
+      {R"({"args":[1,2)", std::nullopt},
+      {R"({"cmd":"unterminated)", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    const auto got = peek_top_level_string(row.text, "cmd");
+    EXPECT_EQ(got ? std::optional<std::string>(*got) : std::nullopt, row.expected) << row.text;
+  }
+}
+
+}  // namespace
+}  // namespace varnok

@@ -109,29 +109,44 @@ TEST(WriteTargets, ResolvedPathsFollowLinksThatLeadNowhere) {
   EXPECT_EQ(answer, expected);
 }
 
-TEST(WriteTargets, ResolvePathsRefusesNulAndOversizedCalls) {
-  const std::string nul = "ERR invalid_path: the path holds a NUL character";
-  const std::string long_path = "ERR invalid_path: a path holds at most 4096 bytes";
+// A path that cannot be resolved answers an error in its own place; the good paths beside it still resolve,
+// so a caller can ask about the one it could not check.
+TEST(WriteTargets, ResolvePathsAnswersEachBadPathInItsPlace) {
+  const Json nul = {{"error", "invalid_path: the path holds a NUL character"}};
+  const Json too_long = {{"error", "invalid_path: a path holds at most 4096 bytes"}};
   std::string dots;
   for (int i = 0; i < 2000; ++i) dots += "../";
-  Json many = Json::array();
-  for (int i = 0; i < 1025; ++i) many.push_back("a");
   struct Row {
     std::string name;
     Json args;
-    std::string expected;
+    Json expected;
   };
   const std::vector<Row> rows = {
-      {"NUL in the working folder", {{"paths", {"x"}}, {"workingDir", std::string("/tmp\0/etc", 9)}}, nul},
-      {"NUL in a path", {{"paths", {std::string("a\0b", 3)}}, {"workingDir", "/tmp"}}, nul},
-      {"one path too long", {{"paths", {dots}}, {"workingDir", "/tmp"}}, long_path},
-      {"working folder too long", {{"paths", {"x"}}, {"workingDir", "/" + dots}}, long_path},
-      {"too many paths",
-       {{"paths", many}, {"workingDir", "/tmp"}},
-       "ERR invalid_path: one call resolves at most 1024 paths"},
-      {"the longest path allowed", {{"paths", {"/" + dots.substr(0, 4095)}}}, R"(["/"])"},
+      {"NUL in one path among good ones",
+       {{"paths", {"/tmp/a", std::string("a\0b", 3), "b"}}, {"workingDir", "/tmp"}},
+       {"/tmp/a", nul, "/tmp/b"}},
+      {"one path too long among good ones",
+       {{"paths", {"x", dots, "/tmp/y"}}, {"workingDir", "/tmp"}},
+       {"/tmp/x", too_long, "/tmp/y"}},
+      {"the longest path allowed", {{"paths", {"/" + dots.substr(0, 4095)}}}, {"/"}},
+      {"NUL in the working folder: relative paths cannot be resolved, absolute ones can",
+       {{"paths", {"x", "/tmp/z"}}, {"workingDir", std::string("/tmp\0/etc", 9)}},
+       {{{"error", "the working folder cannot be used: invalid_path: the path holds a NUL character"}}, "/tmp/z"}},
+      {"working folder too long",
+       {{"paths", {"x"}}, {"workingDir", "/" + dots}},
+       {{{"error", "the working folder cannot be used: invalid_path: a path holds at most 4096 bytes"}}}},
   };
-  for (const auto& row : rows) EXPECT_EQ(run("fs_resolve_paths", row.args), row.expected) << row.name;
+  for (const auto& row : rows) EXPECT_EQ(Json::parse(run("fs_resolve_paths", row.args)), row.expected) << row.name;
+
+  // Past the 1,024th path each further one answers an error of its own; the first ones still resolve.
+  Json many = Json::array();
+  for (int i = 0; i < 1026; ++i) many.push_back("/tmp/p" + std::to_string(i));
+  const Json answer = Json::parse(run("fs_resolve_paths", {{"paths", many}}));
+  ASSERT_EQ(answer.size(), 1026u);
+  EXPECT_EQ(answer[1023], "/tmp/p1023");
+  const Json too_many = {{"error", "invalid_path: one call resolves at most 1024 paths"}};
+  EXPECT_EQ(answer[1024], too_many);
+  EXPECT_EQ(answer[1025], too_many);
 }
 
 // A temporary that a killed write left beside its target: the next write of that target removes it, one a

@@ -79,7 +79,7 @@ TEST(SingleFiles, ReadWriteAndList) {
        "Failed to read ~/missing.txt: No such file or directory (os error 2)"},
       {"folder", "file_read", args({{"path", "~/a"}}), false, "Failed to read ~/a: Is a directory (os error 21)"},
       {"parent is a file", "file_write", args({{"path", "~/empty.txt/x.txt"}, {"content", "x"}}), false,
-       "Failed to create dirs: Not a directory (os error 20)"},
+       "Failed to create dirs: File exists (os error 17)"},
       {"target is a folder", "file_write", args({{"path", "~/a/b"}, {"content", "x"}}), false,
        "Failed to write ~/a/b: Is a directory (os error 21)"},
       {"list a file", "dir_list", args({{"path", "~/empty.txt"}}), false,

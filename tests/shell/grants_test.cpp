@@ -1,6 +1,10 @@
 // The bridge's routing: grants per window, the ACL line, the not-found line, and the opener's URL scope.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <future>
+
 #include "shell_support.hpp"
 
 namespace varnok::shell {
@@ -123,6 +127,66 @@ TEST_F(Grants, DeeplyNestedMessagesAreRefusedWithOneLine) {
   EXPECT_TRUE(set.ok) << set.json;
   const Outcome got = send(R"({"cmd":"plugin:store|get","args":{"rid":)" + rid.json + R"(,"key":"k"}})");
   EXPECT_EQ(got.json, "[" + value + ",true]");
+}
+
+// Peak resident memory of this process in KiB (VmHWM), after setting the peak back to the present use where
+// the system allows it.
+long peak_kib(bool reset) {
+  if (reset) std::ofstream("/proc/self/clear_refs") << "5";
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// One call with a 100 MB argument is refused from its size, before any of it is read: the process does not
+// grow by the hundreds of MB that reading it would take. The content commands take more.
+TEST_F(Grants, OversizedArgumentsAreRefusedBeforeTheyAreRead) {
+  auto send = [&](const std::string& message) {
+    auto promise = std::make_shared<std::promise<Outcome>>();
+    auto future = promise->get_future();
+    shell.core.call_message(Caller{"main", 0}, message, [promise](Outcome o) { promise->set_value(std::move(o)); });
+    return future.get();
+  };
+  // A message with `fill` bytes of one argument's text between `head` and `tail`, built in place.
+  auto message = [](const std::string& head, std::size_t fill, const std::string& tail) {
+    std::string m;
+    m.reserve(head.size() + fill + tail.size());
+    m += head;
+    m.append(fill, 'a');
+    m += tail;
+    return m;
+  };
+  struct Row {
+    std::string name, head;
+    std::size_t fill;
+    std::string tail, expected;
+  };
+  const std::size_t mb100 = 100u << 20;
+  const std::string too_large = "arguments_too_large: fs_exists takes at most 8 MiB of arguments; this call holds ";
+  const std::vector<Row> rows = {
+      {"a path", R"({"cmd":"fs_exists","args":{"path":")", mb100, R"("}})", too_large},
+      {"the name after the arguments", R"({"args":{"path":")", mb100, R"("},"cmd":"fs_exists"})", too_large},
+      {"a content command past its own bound", R"({"cmd":"file_write","args":{"path":"x","content":")",
+       257u << 20, R"("}})", "arguments_too_large: file_write takes at most 256 MiB of arguments; this call holds "},
+      {"no readable name", R"({"cmd":"fs\u005fexists","args":{"path":")", mb100, R"("}})",
+       "arguments_too_large: a call takes at most 8 MiB of arguments; this call holds "},
+  };
+  for (const auto& row : rows) {
+    std::string text = message(row.head, row.fill, row.tail);
+    const long before = peak_kib(true);
+    const Outcome refused = send(std::move(text));
+    const long after = peak_kib(false);
+    EXPECT_EQ(error_of(refused).rfind(row.expected, 0), 0u) << row.name << ": " << error_of(refused);
+    ASSERT_GT(before, 0);
+    EXPECT_LT(after - before, 32 * 1024) << row.name << ": the peak grew by " << (after - before) << " KiB";
+  }
+  // Within the bound of a content command, a large file still goes through.
+  const std::string file = (dir.path() / "big.txt").string();
+  const std::string content(9u << 20, 'b');
+  const Outcome wrote = send(R"({"cmd":"file_write","args":{"path":)" + Json(file).dump() + R"(,"content":")" + content + R"("}})");
+  EXPECT_TRUE(wrote.ok) << wrote.json;
+  EXPECT_EQ(std::filesystem::file_size(file), content.size());
 }
 
 TEST_F(Grants, ApplicationQueries) {

@@ -45,6 +45,12 @@ int main(int argc, char** argv) {
     text = argv[i + 1];
     if (text == "-") text = read_stdin();
   }
+  if (auto line = varnok::oversized_call_line(name, text.size())) {
+    const varnok::Outcome refused = varnok::error_outcome(*line);
+    std::fwrite(refused.json.data(), 1, refused.json.size(), stdout);
+    std::fputc('\n', stdout);
+    return 1;
+  }
   auto parsed = varnok::parse_call_json(text);
   if (!parsed) {
     std::cerr << "varnok-invoke: arguments are not JSON: " << parsed.error().line << "\n";

@@ -13,7 +13,10 @@
 #include "commands/browser/keys.hpp"
 #include "commands/browser/scripts.hpp"
 #include "commands/browser/session.hpp"
+#include "commands/fs/no_follow.hpp"
+#include "core/regular_file.hpp"
 #include "platform/os_error.hpp"
+#include "platform/paths.hpp"
 
 namespace varnok::browser {
 namespace fsys = std::filesystem;
@@ -317,6 +320,17 @@ Result<DownloadDone> run_download(CdpConnection& conn, const std::string& folder
   }
 }
 
+// A save-as name is one file name: a folder part, ".." or an absolute path would take the file out of the
+// folder the caller named.
+std::optional<std::string> save_as_problem(const std::string& save_as) {
+  if (save_as.empty() || save_as == "." || save_as == "..")
+    return "saveAs must be a file name, not \"" + save_as + "\"";
+  if (save_as.find('/') != std::string::npos || save_as.find('\\') != std::string::npos)
+    return "saveAs must be a bare file name without a folder or \"..\" part: " + save_as;
+  if (path_has_nul(save_as)) return "saveAs holds a NUL character";
+  return std::nullopt;
+}
+
 std::string safe_file_name(std::string name, const std::string& fallback) {
   name = fsys::path(name).filename().string();
   if (name.empty() || name == "." || name == "..") return fallback;
@@ -381,14 +395,17 @@ Result<Answer> browser_screenshot(const NoArgs&) {
 
 Result<Answer> browser_upload(const BrowserUploadArgs& args) {
   std::error_code ec;
-  const auto status = fsys::status(args.path, ec);
+  if (path_has_nul(args.path)) return fail(kNulInPathError);
+  // "~" names the home folder here as in every file command, so the file the page gets is the one judged.
+  const std::string path = expand_tilde(args.path);
+  const auto status = fsys::status(path, ec);
   if (ec || !fsys::exists(status)) return fail("upload_source_missing: " + args.path);
   if (!fsys::is_regular_file(status)) return fail("upload_source_not_a_file: " + args.path);
-  const fsys::path absolute = fsys::absolute(args.path, ec);
+  const fsys::path absolute = fsys::absolute(path, ec);
   const std::string given = args.path;
   return as_answer(with_browser_session<std::string>(
       [&](CdpConnection& c) -> Result<std::string> {
-        auto done = upload_to_file_input(c, args.target, ec ? given : absolute.string());
+        auto done = upload_to_file_input(c, args.target, ec ? path : absolute.string());
         if (!done) return done;
         return "Uploaded " + given;
       },
@@ -397,6 +414,12 @@ Result<Answer> browser_upload(const BrowserUploadArgs& args) {
 
 Result<Answer> browser_download(const BrowserDownloadArgs& args) {
   if (args.url && is_javascript_url(*args.url)) return fail("Refusing to download a javascript: address");
+  if (args.save_as) {
+    if (auto why = save_as_problem(*args.save_as)) return fail("download_invalid_save_as: " + *why);
+  }
+  if (args.target && path_has_nul(*args.target)) return fail(kNulInPathError);
+  const std::optional<std::string> target =
+      args.target ? std::optional(expand_tilde(*args.target)) : std::nullopt;
   const fsys::path folder = browser_profile_dir("Downloads");
   std::error_code ec;
   fsys::create_directories(folder, ec);
@@ -407,23 +430,29 @@ Result<Answer> browser_download(const BrowserDownloadArgs& args) {
   if (!fsys::is_regular_file(saved, ec)) return fail("download_did_not_complete: no new file appeared in the download folder");
   const std::string name = safe_file_name(done->name, "download");
   fsys::path destination;
-  if (!args.target && !args.save_as) destination = folder / name;
-  else if (!args.target) destination = folder / *args.save_as;
-  else if (args.save_as) destination = fsys::path(*args.target) / *args.save_as;
-  else if (has_extension(*args.target) && !fsys::is_directory(*args.target, ec)) destination = *args.target;
-  else destination = fsys::path(*args.target) / name;
+  if (!target && !args.save_as) destination = folder / name;
+  else if (!target) destination = folder / *args.save_as;
+  else if (args.save_as) destination = fsys::path(*target) / *args.save_as;
+  else if (has_extension(*target) && !fsys::is_directory(*target, ec)) destination = *target;
+  else destination = fsys::path(*target) / name;
+  destination = destination.lexically_normal();
 
-  if (destination.has_parent_path()) {
-    fsys::create_directories(destination.parent_path(), ec);
-    if (ec) {
+  // Into a folder the caller named, the folders are made and opened without following a link below the home
+  // or current folder; the move goes through the opened folder, so the file lands where the check looked.
+  varnok::fs::PinnedTarget pinned;
+  fsys::path reach = destination;
+  if (target) {
+    if (auto failure = varnok::fs::pin_write_target(destination.string(), varnok::fs::PinMode::entry, pinned)) {
       const fsys::path kept = free_name(folder / name);
       (void)move_no_replace(saved, kept);
-      return fail("download_mkdir_failed: " + io_error_detail(ec));
+      return fail((failure->creating ? "download_mkdir_failed: " : "download_move_failed: ") + failure->detail);
     }
+    reach = pinned.path();
   }
-  const bool taken = fsys::exists(fsys::symlink_status(destination, ec));
-  const fsys::path final_path = taken ? free_name(destination) : destination;
-  if (auto error = move_no_replace(saved, final_path)) {
+  const bool taken = fsys::exists(fsys::symlink_status(reach, ec));
+  const fsys::path final_reach = taken ? free_name(reach) : reach;
+  const fsys::path final_path = destination.parent_path() / final_reach.filename();
+  if (auto error = move_no_replace(saved, final_reach)) {
     const fsys::path kept = free_name(folder / name);
     (void)move_no_replace(saved, kept);
     return fail("download_move_failed: " + *error);

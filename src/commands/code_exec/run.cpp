@@ -21,6 +21,7 @@
 #include "commands/code_exec/sandbox.hpp"
 #include "platform/child_process.hpp"
 #include "platform/os_error.hpp"
+#include "platform/paths.hpp"
 
 namespace varnok::code {
 namespace fsys = std::filesystem;
@@ -152,7 +153,8 @@ Result<std::string> run_code(const CodeExecRequest& req) {
   for (const auto& input : req.input_files.value_or(std::vector<InputFile>{})) {
     const std::string name = sanitize_file_name(input.name);
     if (name.empty() || name == "." || name == "..") continue;
-    if (auto copied = dir.copy_in(input.src, name); !copied)
+    // "~" is the home folder here as in the file commands, so the file copied in is the one the check judged.
+    if (auto copied = dir.copy_in(expand_tilde(input.src), name); !copied)
       return fail("input_copy_failed for '" + input.src + "': " + copied.error().line);
     input_names.insert(name);
     input_list.push_back(name);

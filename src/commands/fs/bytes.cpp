@@ -6,6 +6,7 @@
 #include "commands/documents/extract.hpp"
 #include "commands/documents/text.hpp"
 #include "commands/fs/dirs.hpp"
+#include "commands/fs/no_follow.hpp"
 #include "commands/fs_ops.hpp"
 #include "core/regular_file.hpp"
 #include "core/utf8.hpp"
@@ -45,11 +46,13 @@ Result<Answer> file_read_bytes(const FileReadBytesArgs& args) {
 
 Result<Answer> file_write_bytes(const FileWriteBytesArgs& args) {
   if (path_has_nul(args.path)) return fail(kNulInPathError);
-  const std::filesystem::path path(expand_tilde_path(args.path));
-  if (path.has_parent_path())
-    if (auto ec = create_dir_all(path.parent_path())) return fail("mkdir_failed: " + io_error_detail(ec));
+  PinnedTarget target;
+  if (auto failure = pin_write_target(expand_tilde_path(args.path), PinMode::file, target)) {
+    if (failure->creating) return fail("mkdir_failed: " + failure->detail);
+    return fail("file_write_bytes_failed:" + args.path + ": " + failure->detail);
+  }
   const std::string_view bytes(reinterpret_cast<const char*>(args.bytes.data()), args.bytes.size());
-  if (auto ec = write_file_atomic(path, bytes))
+  if (auto ec = write_file_atomic(target.path(), bytes))
     return fail("file_write_bytes_failed:" + args.path + ": " + io_error_detail(ec));
   return Answer("Wrote binary file " + args.path);
 }

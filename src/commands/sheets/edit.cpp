@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "commands/fs/no_follow.hpp"
 #include "core/regular_file.hpp"
 
 namespace varnok::sheets {
@@ -14,6 +15,10 @@ Result<std::unique_ptr<EditWorkbook>> open_workbook_for_edit(const std::string& 
     return fail("file_not_found: " + path + ". Create it with sheet.write first.");
   if (auto problem = sheet_file_problem(path); !problem.empty())
     return fail("Failed to open workbook " + path + ": " + problem);
+  // An edit writes the workbook back where it stands: its folders are checked as every write's are.
+  varnok::fs::PinnedTarget pinned;
+  if (auto failure = varnok::fs::pin_write_target(path, varnok::fs::PinMode::file_existing_dirs, pinned))
+    return fail("Failed to open workbook " + path + ": " + failure->detail);
   auto wb = EditWorkbook::open(path);
   if (!wb) return fail("Failed to open workbook " + path + ": " + wb.error().line);
   return wb;

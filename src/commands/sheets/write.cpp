@@ -1,5 +1,6 @@
 #include <filesystem>
 
+#include "commands/fs/no_follow.hpp"
 #include "commands/sheets.hpp"
 #include "commands/sheets/csv_write.hpp"
 #include "commands/sheets/ods_roundtrip.hpp"
@@ -20,11 +21,14 @@ Result<Answer> sheet_write(const SheetWriteArgs& a) {
   if (std::error_code ec; std::filesystem::exists(std::filesystem::status(path, ec)))
     if (auto problem = sheet_file_problem(path); !problem.empty())
       return fail("Failed to write " + path + ": " + problem);
-  auto parent = std::filesystem::path(path).parent_path();
-  if (!parent.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(parent, ec);
-    if (ec) return fail("Failed to create directory " + parent.string() + ": " + io_error_detail(ec));
+  // The folders are made and checked without following a link below the home or current folder; the writers
+  // below open the path again by name, while the checked folder is held open.
+  varnok::fs::PinnedTarget pinned;
+  if (auto failure = varnok::fs::pin_write_target(path, varnok::fs::PinMode::file, pinned)) {
+    if (failure->creating)
+      return fail("Failed to create directory " + std::filesystem::path(path).parent_path().string() + ": " +
+                  failure->detail);
+    return fail("Failed to write " + path + ": " + failure->detail);
   }
   Result<std::string> r;
   switch (sheet_format_of(path)) {

@@ -497,15 +497,59 @@ export function pathChangedError(path: string): string {
   return `path_changed_after_approval: ${path} no longer leads where it did when it was approved; nothing was done`;
 }
 
-/** Resolves the action's paths again; a path that now leads elsewhere (or no longer resolves) refuses the action. */
-async function changedSinceDecision(action: ActionRequest, context: ActionContext, before: PolicyFacts): Promise<string | undefined> {
+/**
+ * Resolves the action's paths again: a path that now leads elsewhere (or no longer resolves) refuses the
+ * action; else the facts as they are now.
+ */
+async function changedSinceDecision(action: ActionRequest, context: ActionContext, before: PolicyFacts): Promise<{ error: string } | { facts: PolicyFacts }> {
   const now = await policyFacts(action, context);
   const earlier = before.resolvedPaths ?? new Map<string, string>();
   const later = now.resolvedPaths ?? new Map<string, string>();
-  for (const [path, to] of earlier) if (later.get(path) !== to) return pathChangedError(path);
-  for (const path of later.keys()) if (!earlier.has(path)) return pathChangedError(path);
-  if (now.copyReach !== before.copyReach) return pathChangedError(typeof action.from === "string" ? action.from : action.action);
-  return undefined;
+  for (const [path, to] of earlier) if (later.get(path) !== to) return { error: pathChangedError(path) };
+  for (const path of later.keys()) if (!earlier.has(path)) return { error: pathChangedError(path) };
+  if (now.copyReach !== before.copyReach) return { error: pathChangedError(typeof action.from === "string" ? action.from : action.action) };
+  return { facts: now };
+}
+
+/** Write arguments that are not written through as resolved: opened, not written; a download joins its own. */
+const NOT_WRITTEN_THROUGH = new Set(["artifact.open", "app.open", "browser.download", "file.delete"]);
+/** Destinations whose last name is replaced when it is a link, so only their folder is sent resolved. */
+const ENTRY_DESTINATIONS: Readonly<Record<string, readonly string[]>> = { "file.copy": ["to"], "file.move": ["to"] };
+
+function parentAndName(path: string): [string, string] | undefined {
+  const trimmed = path.replace(/(?<=.)\/+$/, "");
+  const at = trimmed.lastIndexOf("/");
+  const name = trimmed.slice(at + 1);
+  if (name === "" || name === "." || name === ".." || name === "~") return undefined;
+  return [at < 0 ? "." : at === 0 ? "/" : trimmed.slice(0, at), name];
+}
+
+/**
+ * The action with its write destinations as they were judged, links resolved. The native refuses a write
+ * through a link in a folder position below home, so a user's own link (~/Documents to a share) works
+ * only this way, and a folder swapped for a link after this look-up is still refused there.
+ */
+async function withResolvedWrites(action: ActionRequest, facts: PolicyFacts): Promise<ActionRequest> {
+  if (NOT_WRITTEN_THROUGH.has(action.action)) return action;
+  const declared = registryEntry(action.action)?.paths ?? {};
+  const entries = ENTRY_DESTINATIONS[action.action];
+  const keys = entries ?? Object.keys(declared).filter((key) => declared[key]?.includes("write"));
+  const resolved = facts.resolvedPaths ?? new Map<string, string>();
+  let out: ActionRequest | undefined;
+  for (const key of keys) {
+    const value = action[key];
+    if (typeof value !== "string" || value === "") continue;
+    let to: string | undefined;
+    if (entries) {
+      const split = parentAndName(value);
+      const folder = split && (await resolveEach([split[0]])).get(split[0]);
+      to = split && folder ? `${folder.replace(/\/+$/, "")}/${split[1]}` : undefined;
+    } else {
+      to = resolved.get(value);
+    }
+    if (to !== undefined && to !== value) (out ??= { ...action })[key] = to;
+  }
+  return out ?? action;
 }
 
 function refused(error: string, extra: Partial<ToolResult> = {}): ToolResult {
@@ -564,16 +608,18 @@ export async function executeAction(
     }
   }
 
+  let judged = facts;
   if (decision === "ask") {
     // The card may have waited long: a folder swapped for a link meanwhile must not receive what was approved.
     const changed = await changedSinceDecision(action, context, facts);
-    if (changed) return finish(refused(changed));
+    if ("error" in changed) return finish(refused(changed.error));
+    judged = changed.facts;
   }
 
   if (!dispatch) return finish(refused(DISPATCHER_UNAVAILABLE));
   let result: ToolResult;
   try {
-    result = await dispatch(action, context);
+    result = await dispatch(await withResolvedWrites(action, judged), context);
   } catch (error) {
     result = refused(errorText(error));
   }

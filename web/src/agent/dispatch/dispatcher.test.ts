@@ -26,7 +26,7 @@ describe("arguments sent to native commands", () => {
     { name: "file.mkdir recursive", action: { action: "file.mkdir", path: "/d" }, command: "fs_mkdir", args: { path: "/d", recursive: true } },
     { name: "file.delete not recursive", action: { action: "file.delete", path: "/f" }, command: "fs_delete", args: { path: "/f", recursive: false } },
     { name: "file.delete keeps true", action: { action: "file.delete", path: "/f", recursive: true }, command: "fs_delete", args: { path: "/f", recursive: true } },
-    { name: "file.search glob null", action: { action: "file.search", path: "/d", query: "x" }, command: "fs_search", args: { path: "/d", query: "x", glob: null } },
+    { name: "file.search glob null", action: { action: "file.search", path: "/d", query: "x" }, command: "fs_search", args: { path: "/d", query: "x", glob: null, detail: true } },
     {
       name: "process.start background",
       action: { action: "process.start", cmd: "sleep 1" },
@@ -109,7 +109,7 @@ describe("arguments sent to native commands", () => {
     { name: "doc.write_docx", action: { action: "doc.write_docx", path: "/d.docx", content: "c" }, command: "docx_write", args: { path: "/d.docx", content: "c", title: null, tables: null } },
   ];
   it.each(rows)("$name", async ({ action, command, args }) => {
-    const b = record((name) => (name === "shell_run" ? { stdout: "", stderr: "", exit_code: 0, success: true } : "{}"));
+    const b = record((name) => (name === "shell_run" ? { stdout: "", stderr: "", exit_code: 0, success: true } : name === "fs_search" ? { hits: [], text: "" } : "{}"));
     const result = await run(action);
     expect(result.success).toBe(true);
     expect(b.calls).toEqual([{ name: command, args }]);

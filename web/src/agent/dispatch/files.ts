@@ -2,35 +2,52 @@
 import { invokeResult } from "../../shell/ipc";
 import { isSecretPath } from "../core/sensitive-paths";
 import type { ToolResult } from "../core/types";
-import { answerText, arg, argOr, failResult, joined, native, resolveForNative, text, type ActionHandler } from "./common";
+import { asRecord } from "../tools/types";
+import { arg, argOr, failResult, joined, native, text, type ActionHandler } from "./common";
 
-/** One hit of the native search: "path:line: text". */
-const HIT = /^(.*?):(\d+): /;
+interface SearchHit {
+  path: string;
+  line: number;
+  text: string;
+  /** Where the file really is, when that differs from `path`. */
+  resolved?: string;
+}
+
+function searchHit(value: unknown): SearchHit | undefined {
+  const hit = asRecord(value);
+  if (!hit || typeof hit.path !== "string" || typeof hit.line !== "number" || typeof hit.text !== "string") return undefined;
+  if (hit.resolved !== undefined && typeof hit.resolved !== "string") return undefined;
+  return { path: hit.path, line: hit.line, text: hit.text, ...(typeof hit.resolved === "string" ? { resolved: hit.resolved } : {}) };
+}
 
 /**
- * The search's hits without those in credential places, judged by the path each hit resolves to as a
- * read of it would be: a link in the searched folder may lead to a key. A hit whose path cannot be
- * resolved is left out too.
+ * The search's hits without those in credential places, each judged by where its file really is, as a
+ * read of it would be: a link in the searched folder may lead to a key. A hit whose real place is not
+ * known (no absolute path) is left out too. The model gets the hits as "path:line: text" lines.
  */
-export async function withoutSecretHits(answer: unknown): Promise<ToolResult> {
-  const output = answerText(answer);
-  const lines = output.split("\n");
-  const hitPaths = lines.map((line) => HIT.exec(line)?.[1]);
-  const paths = [...new Set(hitPaths.filter((path): path is string => path !== undefined))];
-  if (paths.length === 0) return { success: true, output };
-  const resolved = await resolveForNative(paths);
+export function withoutSecretHits(answer: unknown): ToolResult {
+  let value = answer;
+  if (typeof value === "string") {
+    try {
+      value = JSON.parse(value);
+    } catch {
+      value = undefined;
+    }
+  }
+  const record = asRecord(value);
+  if (!record || !Array.isArray(record.hits)) return failResult("search_answer: the search did not say where its matches are; nothing was shown");
+  const lines: string[] = [];
   let dropped = 0;
-  const kept = lines.filter((_line, i) => {
-    const path = hitPaths[i];
-    if (path === undefined) return true;
-    const to = resolved.get(path);
-    const keep = to !== undefined && !isSecretPath(path) && !isSecretPath(to);
-    if (!keep) dropped += 1;
-    return keep;
-  });
-  if (dropped === 0) return { success: true, output };
+  for (const entry of record.hits) {
+    const hit = searchHit(entry);
+    const real = hit?.resolved ?? (hit?.path.startsWith("/") ? hit.path : undefined);
+    if (!hit || real === undefined || isSecretPath(hit.path) || isSecretPath(real)) dropped += 1;
+    else lines.push(`${hit.path}:${hit.line}: ${hit.text}`);
+  }
+  if (lines.length === 0 && dropped === 0) return { success: true, output: text(record.text) };
+  if (dropped === 0) return { success: true, output: lines.join("\n") };
   const note = `(${dropped} match${dropped === 1 ? "" : "es"} in credential places or behind links to them left out)`;
-  return { success: true, output: kept.length > 0 ? `${kept.join("\n")}\n${note}` : note };
+  return { success: true, output: lines.length > 0 ? `${lines.join("\n")}\n${note}` : note };
 }
 
 const fileEdit: ActionHandler = async (a) => {
@@ -61,7 +78,7 @@ export const FILE_HANDLERS: Record<string, ActionHandler> = {
   "file.move": (a) => native("fs_move", { from: arg(a, "from"), to: arg(a, "to") }),
   "file.delete": (a) => native("fs_delete", { path: arg(a, "path"), recursive: argOr(a, "recursive", false) }),
   "file.search": async (a) => {
-    const found = await invokeResult<unknown>("fs_search", { path: arg(a, "path"), query: arg(a, "query"), glob: arg(a, "glob") });
+    const found = await invokeResult<unknown>("fs_search", { path: arg(a, "path"), query: arg(a, "query"), glob: arg(a, "glob"), detail: true });
     return found.ok ? withoutSecretHits(found.value) : failResult(found.error);
   },
   "file.tree": (a) => native("fs_tree", { path: arg(a, "path"), depth: argOr(a, "depth", 2) }),

@@ -19,14 +19,15 @@ const LOOK_UPS = new Set(["fs_resolve_paths", "dir_list", "fs_exists"]);
 interface World {
   links?: Record<string, string>;
   folders?: Record<string, string[]>;
-  /** What the native search answers. */
-  hits?: string;
+  /** What the native search answers, in its detailed form. */
+  hits?: { hits: { path: string; line: number; text: string; resolved?: string }[]; text: string };
 }
 
 let world: World = {};
 
-function resolve(path: string): string {
-  if (path.includes("\u0000")) throw "invalid_path: path contains a NUL byte";
+function resolve(path: string): string | { error: string } {
+  if (path.includes("\u0000")) return { error: "invalid_path: path contains a NUL byte" };
+  if (path.length > 4096) return { error: "invalid_path: a path holds at most 4096 bytes" };
   const linked = world.links?.[path];
   if (linked) return linked;
   const absolute = path === "~" ? HOME : path.startsWith("~/") ? `${HOME}/${path.slice(2)}` : path.startsWith("/") ? path : `${HOME}/${path}`;
@@ -40,7 +41,7 @@ function resolve(path: string): string {
 }
 
 const bridge = installRecordingBridge((name, args) => {
-  // As the native does: one refused path fails the whole call.
+  // As the native does: a refused path answers an error in its own place.
   if (name === "fs_resolve_paths") return (args.paths as string[]).map(resolve);
   if (name === "dir_list") {
     const names = world.folders?.[args.path as string];
@@ -84,6 +85,7 @@ const REACHING: Row[] = [
   ["a scan of gh's folder", act("folder.scan", { path: "~/.config/gh" }), {}],
   ["several documents, one a link to a key, beside a stray refused argument", act("document.read_many", { refs: ["notes.txt"], note: "/home/anna/\u0000" }), { links: { "notes.txt": `${HOME}/.ssh/id_rsa` } }],
   ["a write of a relative .pth beside a stray refused argument", act("file.write", { path: "x.pth", content: "import os", note: "/tmp/\u0000" }), { links: { "x.pth": `${HOME}/.local/lib/python3.11/site-packages/x.pth` } }],
+  ["a write whose own path is too long to check", act("file.write", { path: `${"d/".repeat(2100)}x.txt`, content: "x" }), {}],
   ["a copy of a folder holding a link to a key", act("file.copy", { from: "project", to: "backup" }), { folders: { project: ["README.md", "key"] }, links: { "project/key": `${HOME}/.ssh/id_rsa` } }],
   ["a copy of a folder holding a link out of it, deeper down", act("file.copy", { from: "project", to: "backup" }), { folders: { project: ["docs"], "project/docs": ["etc"] }, links: { "project/docs/etc": "/etc" } }],
   ["a download saved as ../.bash_aliases", act("browser.download", { url: "https://x.example/a", target: "~/Downloads", save_as: "../.bash_aliases" }), {}, "full"],
@@ -121,7 +123,7 @@ describe("what lists, searches, copies, downloads, uploads or opens asks when it
 });
 
 const HARMLESS: Row[] = [
-  ["a search of a project folder", act("file.search", { path: "~/project", query: "TODO" }), {}],
+  ["a search of a project folder", act("file.search", { path: "~/project", query: "TODO" }), { hits: { hits: [{ path: "/home/anna/project/a.txt", line: 1, text: "TODO" }], text: "" } }],
   ["a listing of documents", act("file.list", { path: "~/Documents" }), { folders: { "~/Documents": ["a.txt"] } }],
   ["a copy of a folder whose links stay inside it", act("file.copy", { from: "project", to: "backup" }), { folders: { project: ["a.txt", "latest"] }, links: { "project/latest": `${HOME}/project/a.txt` } }],
   ["a download saved by its name", act("browser.download", { url: "https://x.example/a", target: "~/Downloads", save_as: "report.pdf" }), {}, "full"],
@@ -146,14 +148,42 @@ describe("the same actions elsewhere run without asking", () => {
 
 describe("what reaches the native and the model", () => {
   it("search hits in credential places, or behind links to them, are left out", async () => {
-    const hits = [
-      "/home/anna/project/a.txt:3: BEGIN of the notes",
-      "/home/anna/project/vendor/k:1: -----BEGIN OPENSSH PRIVATE KEY-----",
-      "/home/anna/project/.env:2: TOKEN=BEGIN",
-    ].join("\n");
-    world = { links: { "/home/anna/project/vendor/k": `${HOME}/.ssh/id_rsa` }, hits };
+    const found = [
+      { path: "/home/anna/project/a.txt", line: 3, text: "BEGIN of the notes" },
+      { path: "/home/anna/project/vendor/k", line: 1, text: "-----BEGIN OPENSSH PRIVATE KEY-----", resolved: `${HOME}/.ssh/id_rsa` },
+      { path: "/home/anna/project/.env", line: 2, text: "TOKEN=BEGIN" },
+      { path: "project/gone.txt", line: 1, text: "BEGIN, but where the file is was not known" },
+    ];
+    world = { hits: { hits: found, text: "(the model's text)" } };
+    bridge.calls.length = 0;
     const result = await executeAction(act("file.search", { path: "~/project", query: "BEGIN" }), context([], "full"), policyForAutonomy("full"));
-    expect(result.output.split("\n")).toEqual(["/home/anna/project/a.txt:3: BEGIN of the notes", "(2 matches in credential places or behind links to them left out)"]);
+    expect(result.output.split("\n")).toEqual(["/home/anna/project/a.txt:3: BEGIN of the notes", "(3 matches in credential places or behind links to them left out)"]);
+    // Each hit is judged by the place the search reported, not by a look-up per hit.
+    expect(bridge.calls.filter((call) => call.name !== "fs_resolve_paths").map((call) => call.name)).toEqual(["fs_search"]);
+    expect(bridge.calls.find((call) => call.name === "fs_search")?.args.detail).toBe(true);
+  });
+
+  it("a search without matches shows the search's own text", async () => {
+    world = { hits: { hits: [], text: 'No matches for "BEGIN" in ~/project' } };
+    const result = await executeAction(act("file.search", { path: "~/project", query: "BEGIN" }), context([], "full"), policyForAutonomy("full"));
+    expect(result).toEqual({ success: true, output: 'No matches for "BEGIN" in ~/project' });
+  });
+
+  it("writes reach the native through the folders the policy resolved; a copy's link destination keeps its name", async () => {
+    // ~/Documents is the user's own link to a share: the native would refuse a write through it.
+    world = { links: { "~/Documents/report.txt": "/mnt/nas/report.txt", "~/Documents/x.csv": "/mnt/nas/x.csv", "~/Documents": "/mnt/nas" } };
+    bridge.calls.length = 0;
+    const approving = { ...context([], "semi"), approvals: new ApprovalBroker(async () => ({ decision: "allow_once" as const })) };
+    await executeAction(act("file.write", { path: "~/Documents/report.txt", content: "hi" }), approving, policyForAutonomy("semi"));
+    await executeAction(act("sheet.write", { path: "~/Documents/x.csv", rows: [["a"]] }), approving, policyForAutonomy("semi"));
+    await executeAction(act("file.copy", { from: "~/a.txt", to: "~/Documents/latest" }), approving, policyForAutonomy("semi"));
+    const ran = bridge.calls.filter((call) => !LOOK_UPS.has(call.name));
+    expect(ran.map((call) => [call.name, call.args.path ?? call.args.to])).toEqual([
+      ["file_write", "/mnt/nas/report.txt"],
+      ["sheet_write", "/mnt/nas/x.csv"],
+      ["fs_copy", "/mnt/nas/latest"],
+    ]);
+    expect(ran[2]?.args.from).toBe("~/a.txt");
   });
 
   it("a download's folder and an upload's file reach the native as the policy resolved them, home expanded", async () => {
@@ -193,6 +223,6 @@ describe("what reaches the native and the model", () => {
     expect((await executeAction(write("~/.bash_aliases"), ctx, policyForAutonomy("semi"))).error).toBe("approval_denied");
     expect((await executeAction(write("~/.config/autostart/x.desktop"), ctx, policyForAutonomy("semi"))).error).toBe("approval_denied");
     expect(shown).toHaveLength(3);
-    expect(bridge.calls.filter((call) => call.name === "file_write").map((call) => call.args.path)).toEqual(["~/notes.txt"]);
+    expect(bridge.calls.filter((call) => call.name === "file_write").map((call) => call.args.path)).toEqual([`${HOME}/notes.txt`]);
   });
 });
