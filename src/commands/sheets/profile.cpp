@@ -406,7 +406,7 @@ std::optional<Result<std::string>> profile_in_parts(const std::string& path, con
   run_parallel(again.size(), [&](std::size_t a) {
     const std::size_t i = again[a];
     CsvReader reader;
-    reader.open_range(split.file.fd(), split.ranges[i].begin, split.ranges[i].end);
+    reader.open_range(split.file.fd(), split.ranges[i].begin, split.ranges[i].end, split.delimiter);
     std::vector<std::string_view> fields;
     std::size_t count = 0;
     while (reader.next(fields, count)) whole.replay_record(fields, count, replay[i]);
@@ -427,7 +427,7 @@ std::optional<Result<std::string>> profile_in_parts(const std::string& path, con
     const std::uint64_t local = r - first[i], mark = local / kMarkEvery;
     // Read no further than the next mark: the row lies before it.
     reader.open_range(split.file.fd(), marks[i][mark],
-                      mark + 1 < marks[i].size() ? marks[i][mark + 1] : split.ranges[i].end);
+                      mark + 1 < marks[i].size() ? marks[i][mark + 1] : split.ranges[i].end, split.delimiter);
     for (std::uint64_t skip = local - mark * kMarkEvery + 1; skip > 0; --skip)
       if (!reader.next(fields, count))
         return fail("Failed to read csv row: " + (reader.error().empty() ? std::string("the file changed while it was read") : reader.error()));
@@ -447,7 +447,9 @@ std::optional<Result<std::string>> profile_in_parts(const std::string& path, con
     reservoir.emplace_back(r, std::move(*t));
   }
   whole.set_sample(std::move(head), std::move(reservoir));
-  return encode(whole.answer(path, "csv"));
+  Json out = whole.answer(path, "csv");
+  out["delimiter"] = std::string(1, split.delimiter);
+  return encode(out);
 }
 
 }  // namespace
@@ -468,7 +470,9 @@ Result<std::string> profile_sheet_text(const std::string& path, const std::optio
   std::uint64_t n = 0;
   LazyRow row;
   std::vector<ProfileCell> classified;
+  std::optional<char> delimiter;
   RowVisitor v;
+  v.on_delimiter = [&](char d) { delimiter = d; };
   v.wb_restart = [&] {
     prof = Profile(k);
     header = true;
@@ -499,7 +503,9 @@ Result<std::string> profile_sheet_text(const std::string& path, const std::optio
   };
   auto name = walk_sheet(path, sheet, v);
   if (!name) return std::unexpected(name.error());
-  return encode(prof.answer(path, *name));
+  Json out = prof.answer(path, *name);
+  if (delimiter) out["delimiter"] = std::string(1, *delimiter);
+  return encode(out);
 }
 
 Result<Answer> sheet_profile(const SheetProfileArgs& a) {

@@ -272,8 +272,10 @@ class alignas(64) Query {
   }
 
   // The answer's compact JSON text.
-  std::string answer(const std::string& path, const std::string& sheet) const {
+  std::string answer(const std::string& path, const std::string& sheet,
+                     std::optional<char> delimiter = std::nullopt) const {
     Json out = Json::object();
+    if (delimiter) out["delimiter"] = std::string(1, *delimiter);
     out["path"] = path;
     out["sheet"] = sheet;
     out["total_rows"] = total_;
@@ -600,7 +602,7 @@ Result<std::string> query_sheet_text(const std::string& path, const std::optiona
       if (!err) continue;  // a cut inside quotes
       if (!err->empty()) return fail("Failed to read csv row: " + *err);
       for (auto& [id, state] : states) whole.merge(std::move(*state));
-      return whole.answer(path, "csv");
+      return whole.answer(path, "csv", split->delimiter);
     }
     std::vector<std::optional<Query>> parts(split->ranges.size(), whole);
     err = scan_csv_parts(
@@ -622,12 +624,14 @@ Result<std::string> query_sheet_text(const std::string& path, const std::optiona
         });
     if (!err) continue;  // a cut inside quotes
     if (!err->empty()) return fail("Failed to read csv row: " + *err);
-    return whole.answer(path, "csv");
+    return whole.answer(path, "csv", split->delimiter);
   }
   Query q(query);
   bool header = true;
   LazyRow row;
+  std::optional<char> delimiter;
   RowVisitor v;
+  v.on_delimiter = [&](char d) { delimiter = d; };
   v.wb_restart = [&] {
     // Built again in place: it holds the arguments by reference, so it cannot be assigned.
     std::destroy_at(&q);
@@ -659,7 +663,7 @@ Result<std::string> query_sheet_text(const std::string& path, const std::optiona
   auto name = walk_sheet(path, sheet, v);
   if (!name) return std::unexpected(name.error());
   q.finish();
-  return q.answer(path, *name);
+  return q.answer(path, *name, delimiter);
 }
 
 Result<Answer> sheet_query(const SheetQueryArgs& a) {

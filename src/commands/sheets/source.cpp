@@ -22,6 +22,7 @@ Result<std::string> walk_sheet(const std::string& path, const std::optional<std:
   if (sheet_format_of(path) == SheetFormat::DelimitedText) {
     CsvReader reader;
     if (auto err = reader.open(path); !err.empty()) return fail("Failed to open csv " + path + ": " + err);
+    if (v.on_delimiter) v.on_delimiter(reader.delimiter());
     std::vector<std::string_view> fields;
     std::size_t count = 0;
     while (reader.next(fields, count))

@@ -25,7 +25,9 @@ struct RowVisitor {
   // pass over the range the sheet states, and calls this before it hands them out again from the top when the
   // cells do not bear the range out. `wb_height` then is the stated range's height, which the rows may fall
   // short of or pass.
+  // `on_delimiter`: called once before the records of a delimited file with the delimiter it is read with.
   std::function<void()> wb_restart;
+  std::function<void(char)> on_delimiter;
 };
 
 // Largest sheet file read (the readers stream, so this bounds time rather than memory).
