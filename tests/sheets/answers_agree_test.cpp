@@ -15,10 +15,6 @@ namespace sh = varnok::sheets;
 
 namespace {
 
-// Files split on ';' or tabs need the delimiter found from the file; until the reader does that, their
-// cases only check that the query fails with the header it saw instead of answering 0.
-constexpr bool kDelimiterSniffed = false;
-
 std::string run_reference(const TempDir& dir) {
   auto r = varnok::testing::run_program(
       {"/usr/bin/python3", (varnok::testing::source_dir() / "tests/sheets/answers_reference.py").string(),
@@ -56,19 +52,14 @@ TEST(AnswersAgree, GeneratedFilesAgainstExactReferences) {
   const sh::ScanOptions one_pass{UINT64_MAX, 0}, two_parts{1, 2};
   for (const auto& c : cases) {
     const std::string file = c["file"], path = (dir / file).string();
-    const bool pending = c["delimiter"] != "," && !kDelimiterSniffed;
     const auto query = query_from(c["query"]);
     for (const auto* options : {&one_pass, &two_parts}) {
       const std::string where =
           file + " " + c["query"].dump() + (options == &one_pass ? " (one pass)" : " (parts)");
       auto r = sh::query_sheet_text(path, std::nullopt, query, *options);
-      if (pending) {
-        ASSERT_FALSE(r) << where;
-        EXPECT_NE(r.error().line.find("column_not_found"), std::string::npos) << r.error().line;
-        continue;
-      }
       ASSERT_TRUE(r) << where << ": " << r.error().line;
       const Json got = Json::parse(*r);
+      EXPECT_EQ(got["delimiter"], c["delimiter"]) << where;
       const Json& want = c["expect"];
       if (want.contains("groups")) {
         ASSERT_EQ(got["group_count"], want["groups"].size()) << where;
@@ -108,6 +99,12 @@ TEST(AnswersAgree, MissingColumnsFailWithTheHeader) {
       {"bank_iso.csv", R"({"group_by":["Month"],"aggregate":[{"op":"count"}]})",
        "column_not_found: 'Month' is not a column of the header (row 1, split on ','), whose columns are: "
        "'Date', 'Description', 'Amount', 'Category'"},
+      {"export_semicolon.csv", R"({"aggregate":[{"op":"sum","column":"Amount"}]})",
+       "column_not_found: 'Amount' is not a column of the header (row 1, split on ';'), whose columns are: "
+       "'Dátum', 'Közlemény', 'Összeg'"},
+      {"export_tab.tsv", R"({"aggregate":[{"op":"sum","column":"Amount"}]})",
+       "column_not_found: 'Amount' is not a column of the header (row 1, split on tabs), whose columns are: "
+       "'Dátum', 'Közlemény', 'Összeg'"},
       {"bank_iso.csv", R"({"columns":["Date","Memo"]})",
        "column_not_found: 'Memo' is not a column of the header (row 1, split on ','), whose columns are: "
        "'Date', 'Description', 'Amount', 'Category'"},

@@ -308,8 +308,10 @@ class alignas(64) Query {
   }
 
   // The answer's compact JSON text.
-  std::string answer(const std::string& path, const std::string& sheet) const {
+  std::string answer(const std::string& path, const std::string& sheet,
+                     std::optional<char> delimiter = std::nullopt) const {
     Json out = Json::object();
+    if (delimiter) out["delimiter"] = std::string(1, *delimiter);
     out["path"] = path;
     out["sheet"] = sheet;
     out["total_rows"] = total_;
@@ -636,7 +638,7 @@ Result<std::string> query_sheet_text(const std::string& path, const std::optiona
     if (!split) break;
     Query whole(query);
     whole.set_header(split->header);
-    const char delimiter = ',';  // split_csv cuts comma-separated files
+    const char delimiter = split->delimiter;
     if (whole.missing()) return fail(missing_column_error(*whole.missing(), split->header, delimiter));
     whole.set_hints(part_hints(*split, delimiter));
     std::optional<std::string> err;
@@ -666,7 +668,7 @@ Result<std::string> query_sheet_text(const std::string& path, const std::optiona
       if (!err) continue;  // a cut inside quotes
       if (!err->empty()) return fail("Failed to read csv row: " + *err);
       for (auto& [id, state] : states) whole.merge(std::move(*state));
-      return whole.answer(path, "csv");
+      return whole.answer(path, "csv", split->delimiter);
     }
     std::vector<std::optional<Query>> parts(split->ranges.size(), whole);
     err = scan_csv_parts(
@@ -688,7 +690,7 @@ Result<std::string> query_sheet_text(const std::string& path, const std::optiona
         });
     if (!err) continue;  // a cut inside quotes
     if (!err->empty()) return fail("Failed to read csv row: " + *err);
-    return whole.answer(path, "csv");
+    return whole.answer(path, "csv", split->delimiter);
   }
   Query q(query);
   bool header = true;
@@ -743,7 +745,7 @@ Result<std::string> query_sheet_text(const std::string& path, const std::optiona
   if (q.missing()) return fail(missing_column_error(*q.missing(), header_texts, delimiter));
   held.finish();
   q.finish();
-  return q.answer(path, *name);
+  return q.answer(path, *name, delimiter);
 }
 
 Result<Answer> sheet_query(const SheetQueryArgs& a) {
