@@ -314,7 +314,7 @@ class alignas(64) Profile {
         c["min"] = number_json(a.numbers.min);
         c["max"] = number_json(a.numbers.max);
         c["mean"] = number_json(sum / static_cast<double>(a.numbers.count));
-        c["sum"] = number_json(sum);
+        c["sum"] = number_json(a.numbers.places.round(sum));  // at the decimals the column writes
       }
       if (type == "text" && !a.frequencies.empty()) {
         const SlotTextTable& f = a.frequencies;
