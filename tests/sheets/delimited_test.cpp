@@ -212,6 +212,16 @@ TEST(DelimitedRead, TextThatIsNotUtf8) {
                  "encoding such as Windows-1250 or Latin-1: save it as UTF-8 and read it again")
         << c.encoding;
   }
+  // UTF-16 text would pass for UTF-8 with a zero byte after each letter.
+  const auto wide = (dir / "wide.csv").string();
+  python("import sys\nopen(sys.argv[1], 'wb').write('a,b\\n1,2\\n'.encode('utf-16'))", {wide});
+  const std::string why =
+      "the file is UTF-16 text (it starts with a UTF-16 byte-order mark): save it as UTF-8 and read it again";
+  EXPECT_EQ(err_of("sheet_read", {{"path", wide}}), "Failed to open csv " + wide + ": " + why);
+  const auto q = delimited_query(R"({"aggregate":[{"op":"count"}]})");
+  auto r = sh::query_sheet_text(wide, std::nullopt, q, sh::ScanOptions{1, 2});
+  ASSERT_FALSE(r) << *r;
+  EXPECT_EQ(r.error().line, "Failed to open csv " + wide + ": " + why);
 }
 
 }  // namespace

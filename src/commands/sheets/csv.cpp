@@ -98,6 +98,14 @@ char delimiter_of_file(const std::string& path, int fd, std::uint64_t size) {
   return sniff_delimiter(h, got == size);
 }
 
+bool utf16_marked(int fd) {
+  unsigned char head[2];
+  ssize_t n;
+  do n = ::pread(fd, head, 2, 0);
+  while (n < 0 && errno == EINTR);
+  return n == 2 && ((head[0] == 0xFF && head[1] == 0xFE) || (head[0] == 0xFE && head[1] == 0xFF));
+}
+
 std::uint64_t line_at_offset(int fd, std::uint64_t offset) {
   std::uint64_t line = 1;
   std::vector<char> buf(1 << 16);
@@ -126,6 +134,9 @@ std::string CsvReader::open(const std::string& path, std::optional<std::uint64_t
                             std::optional<char> delimiter) {
   RegularFile file;
   if (auto ec = open_regular_file(path, kSheetFileMaxBytes, file)) return file_limit_detail(ec, kSheetFileMaxBytes);
+  // Its ASCII would pass for UTF-8 with a zero byte after each letter.
+  if (utf16_marked(file.fd()))
+    return "the file is UTF-16 text (it starts with a UTF-16 byte-order mark): save it as UTF-8 and read it again";
   const std::uint64_t end = known_size ? *known_size : csv_settled_size(path, file.fd(), file.size());
   const int fd = ::dup(file.fd());
   if (fd < 0) return os_error_detail(errno);

@@ -39,6 +39,9 @@ char sniff_delimiter(std::string_view head, bool whole);
 // The delimiter for the file at `path` open as `fd`: a tab for .tsv, else sniffed from its first bytes.
 char delimiter_of_file(const std::string& path, int fd, std::uint64_t size);
 
+// Whether the file open as `fd` starts with a UTF-16 byte-order mark (which the reader refuses).
+bool utf16_marked(int fd);
+
 // The 1-based line (LF, CR LF or a lone CR ending each) that holds byte `offset` of the file open as `fd`.
 std::uint64_t line_at_offset(int fd, std::uint64_t offset);
 

@@ -103,7 +103,7 @@ std::optional<CsvParts> split_csv(const std::string& path, const ScanOptions& op
   if (open_regular_file(path, kSheetFileMaxBytes, out.file)) return std::nullopt;
   const std::uint64_t size = csv_settled_size(path, out.file.fd(), out.file.size());
   out.file.set_size(size);
-  if (size == 0 || size < options.parallel_from) return std::nullopt;
+  if (size == 0 || size < options.parallel_from || utf16_marked(out.file.fd())) return std::nullopt;
   if (!options.parts && usable_cores() < 2) return std::nullopt;
   const unsigned n = std::min(options.parts ? options.parts : usable_cores() * parts_per_core, kMaxParts);
   if (n < 2) return std::nullopt;
