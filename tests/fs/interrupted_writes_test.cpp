@@ -348,7 +348,7 @@ class InterruptedWrites : public ::testing::TestWithParam<Target> {
     return c;
   }
 
-  // A CSV append: old rows, or old rows and every new one; never a torn row for our own readers.
+  // A CSV append: old rows, or old rows and every new one, for every reader.
   WriteCase append_case(std::size_t old_rows, std::size_t new_rows, std::string* whole_after) {
     const sfs::path csv = tmp / "log.csv";
     std::string old = "id,n,note,q,z\n";
@@ -366,7 +366,23 @@ class InterruptedWrites : public ::testing::TestWithParam<Target> {
     }
     WriteCase c{"CSV append", "sheet_write", csv, [csv, old] { write_file(csv, old); }, args, nullptr};
     const std::string whole = *whole_after;
-    c.check = [csv, old, whole, old_rows, new_rows](const std::string& when) {
+    c.check = [csv, old, whole, old_rows, new_rows, new_texts = csv_rows(new_rows, "new")](const std::string& when) {
+      // Another program reads first, before any reader of ours could mend the file: Python's csv module sees
+      // the old rows, or the old rows and every new one.
+      const auto seen = testing::run_program({"/usr/bin/python3", "-c", R"(
+import csv, json, sys
+with open(sys.argv[1], newline="") as f:
+    rows = list(csv.reader(f))[1:]
+new = json.loads(sys.stdin.read())
+old = int(sys.argv[2])
+if len(rows) == old and all(r[0] == "old%d" % i for i, r in enumerate(rows)):
+    print("old")
+elif len(rows) == old + len(new) and rows[old:] == new:
+    print("whole")
+else:
+    print("torn: %d rows, the last %r" % (len(rows), rows[-1] if rows else None))
+)", csv.string(), std::to_string(old_rows)}, new_texts.dump());
+      EXPECT_TRUE(seen.out == "old\n" || seen.out == "whole\n") << when << ": " << seen.out << seen.err;
       const std::uint64_t counted = matched_rows(csv);
       EXPECT_TRUE(counted == old_rows || counted == old_rows + new_rows)
           << when << ": " << counted << " rows";
@@ -423,8 +439,8 @@ TEST_P(InterruptedWrites, KilledAtRandomLeavesTheOldOrTheWholeNewTarget) {
   next_write_cleans(c);
 }
 
-// The write dies of the file-size limit in the middle of its bytes: the target is the old file (a torn CSV
-// tail is cut off by the next reader and never counted), and the next write removes what it left.
+// The write dies of the file-size limit in the middle of its bytes: the target is the old file, and the next
+// write removes what it left.
 TEST_P(InterruptedWrites, DyingInTheMiddleOfTheBytesLeavesTheOldTarget) {
   std::string whole;
   auto [c, limit, error] = limited_case(&whole);

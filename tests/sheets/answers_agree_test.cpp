@@ -15,10 +15,6 @@ namespace sh = varnok::sheets;
 
 namespace {
 
-// Files split on ';' or tabs need the delimiter found from the file; until the reader does that, their
-// cases only check that the query fails with the header it saw instead of answering 0.
-constexpr bool kDelimiterSniffed = false;
-
 std::string run_reference(const TempDir& dir) {
   auto r = varnok::testing::run_program(
       {"/usr/bin/python3", (varnok::testing::source_dir() / "tests/sheets/answers_reference.py").string(),
@@ -34,13 +30,54 @@ sh::QueryArgs query_from(const Json& j) {
   return q;
 }
 
-// A number of the answer against the exact decimal: the sums are of the cells' doubles, held exactly and
-// rounded once, so they lie within a few roundings of it.
-void expect_near_exact(const Json& got, const Json& want, const std::string& where) {
+// A decimal text ("-0012.3400", "1e-05") as its sign, significant digits and the power of ten of the last
+// one, so that texts of one value compare equal.
+std::string canonical_decimal(std::string t) {
+  std::string sign, digits;
+  int exponent = 0;
+  if (!t.empty() && (t[0] == '-' || t[0] == '+')) {
+    if (t[0] == '-') sign = "-";
+    t.erase(0, 1);
+  }
+  const std::size_t e = t.find_first_of("eE");
+  if (e != std::string::npos) {
+    exponent = std::stoi(t.substr(e + 1));
+    t.resize(e);
+  }
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (t[i] == '.') {
+      exponent -= static_cast<int>(t.size() - i - 1);
+      continue;
+    }
+    digits += t[i];
+  }
+  digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+  while (!digits.empty() && digits.back() == '0') {
+    digits.pop_back();
+    ++exponent;
+  }
+  if (digits.empty()) return "0";
+  return sign + digits + "e" + std::to_string(exponent);
+}
+
+std::size_t significant_digits(const std::string& decimal) {
+  const std::string c = canonical_decimal(decimal);
+  return c == "0" ? 1 : c.find('e') - (c[0] == '-');
+}
+
+// A number of the answer against the exact decimal. A sum, a minimum or a maximum that a double can hold (15
+// digits) reads as the decimal itself; others are held exactly and rounded once, so they lie within a few
+// roundings of it.
+void expect_near_exact(const Json& got, const Json& want, const std::string& where, bool written = true) {
   if (want.is_string()) {
     ASSERT_TRUE(got.is_number()) << where << ": " << got.dump();
-    const double w = std::stod(want.get<std::string>());
-    EXPECT_NEAR(got.get<double>(), w, 1e-12 * std::max(1.0, std::fabs(w))) << where;
+    const std::string w = want.get<std::string>();
+    if (written && significant_digits(w) <= 15) {
+      EXPECT_EQ(canonical_decimal(got.dump()), canonical_decimal(w)) << where << ": " << got.dump() << " for " << w;
+      return;
+    }
+    const double x = std::stod(w);
+    EXPECT_NEAR(got.get<double>(), x, 1e-12 * std::max(1.0, std::fabs(x))) << where;
   } else {
     EXPECT_EQ(got, want) << where;
   }
@@ -56,19 +93,31 @@ TEST(AnswersAgree, GeneratedFilesAgainstExactReferences) {
   const sh::ScanOptions one_pass{UINT64_MAX, 0}, two_parts{1, 2};
   for (const auto& c : cases) {
     const std::string file = c["file"], path = (dir / file).string();
-    const bool pending = c["delimiter"] != "," && !kDelimiterSniffed;
+    if (c.contains("profile")) {
+      // The profile's sum of a column, in one pass and in parts.
+      for (const auto* options : {&one_pass, &two_parts}) {
+        auto r = sh::profile_sheet_text(path, std::nullopt, std::nullopt, *options);
+        ASSERT_TRUE(r) << file << ": " << r.error().line;
+        const Json got = Json::parse(*r);
+        EXPECT_EQ(got["delimiter"], c["delimiter"]) << file;
+        bool found = false;
+        for (const auto& col : got["columns"])
+          if (col["name"] == c["profile"]) {
+            found = true;
+            expect_near_exact(col["sum"], c["expect"]["sum"], file + " profile sum");
+          }
+        EXPECT_TRUE(found) << file << " has no profile of " << c["profile"];
+      }
+      continue;
+    }
     const auto query = query_from(c["query"]);
     for (const auto* options : {&one_pass, &two_parts}) {
       const std::string where =
           file + " " + c["query"].dump() + (options == &one_pass ? " (one pass)" : " (parts)");
       auto r = sh::query_sheet_text(path, std::nullopt, query, *options);
-      if (pending) {
-        ASSERT_FALSE(r) << where;
-        EXPECT_NE(r.error().line.find("column_not_found"), std::string::npos) << r.error().line;
-        continue;
-      }
       ASSERT_TRUE(r) << where << ": " << r.error().line;
       const Json got = Json::parse(*r);
+      EXPECT_EQ(got["delimiter"], c["delimiter"]) << where;
       const Json& want = c["expect"];
       if (want.contains("groups")) {
         ASSERT_EQ(got["group_count"], want["groups"].size()) << where;
@@ -82,7 +131,8 @@ TEST(AnswersAgree, GeneratedFilesAgainstExactReferences) {
         continue;
       }
       for (auto it = want.begin(); it != want.end(); ++it)
-        expect_near_exact(got["aggregates"][it.key()], it.value(), where + " " + it.key());
+        expect_near_exact(got["aggregates"][it.key()], it.value(), where + " " + it.key(),
+                          !it.key().starts_with("avg_"));
     }
   }
 }
@@ -108,6 +158,12 @@ TEST(AnswersAgree, MissingColumnsFailWithTheHeader) {
       {"bank_iso.csv", R"({"group_by":["Month"],"aggregate":[{"op":"count"}]})",
        "column_not_found: 'Month' is not a column of the header (row 1, split on ','), whose columns are: "
        "'Date', 'Description', 'Amount', 'Category'"},
+      {"export_semicolon.csv", R"({"aggregate":[{"op":"sum","column":"Amount"}]})",
+       "column_not_found: 'Amount' is not a column of the header (row 1, split on ';'), whose columns are: "
+       "'Dátum', 'Közlemény', 'Összeg'"},
+      {"export_tab.tsv", R"({"aggregate":[{"op":"sum","column":"Amount"}]})",
+       "column_not_found: 'Amount' is not a column of the header (row 1, split on tabs), whose columns are: "
+       "'Dátum', 'Közlemény', 'Összeg'"},
       {"bank_iso.csv", R"({"columns":["Date","Memo"]})",
        "column_not_found: 'Memo' is not a column of the header (row 1, split on ','), whose columns are: "
        "'Date', 'Description', 'Amount', 'Category'"},

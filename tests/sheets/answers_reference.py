@@ -145,6 +145,26 @@ for name, sep in [("export_semicolon.csv", ";"), ("export_tab.tsv", "\t")]:
         f.write(sep.join(["Dátum", "Közlemény", "Összeg"]) + "\n" + "\n".join(rows) + "\n")
     aggregate_cases(name, "Összeg", vals, delimiter=sep)
 
+# Amounts of cents whose doubles do not add up to a written total (0.1 + 0.2 is 0.30000000000000004 in
+# doubles), with a ';' and a tab export of the same: sums read as an author adds them up.
+cents = [Decimal(rng.choice(["0.1", "0.2", "0.7", "1.1", "2.675", "-0.3", "0.01", "99.99", "-1500.25"]))
+         for _ in range(997)]
+for name, sep, mark in [("cents.csv", ",", "."), ("cents_semicolon.csv", ";", ","), ("cents_tab.tsv", "\t", ",")]:
+    with open(f"{out}/{name}", "w") as f:
+        f.write(sep.join(["Id", "Amount"]) + "\n")
+        f.write("".join(f"{i}{sep}{str(c).replace('.', mark)}\n" for i, c in enumerate(cents)))
+    aggregate_cases(name, "Amount", cents, delimiter=sep)
+    cases.append({"file": name, "profile": "Amount", "delimiter": sep,
+                  "expect": {"sum": str(sum(cents, Decimal(0)))}})
+# The doubles of 0.1 and 0.2 add up to 0.30000000000000004.
+with open(f"{out}/tiny.csv", "w") as f:
+    f.write("Amount\n0.1\n0.2\n")
+add("tiny.csv", {"aggregate": [{"op": "sum", "column": "Amount"}]}, {"sum_Amount": "0.3"})
+# A value of fourteen decimals: a sum rounded to fewer would lose it.
+with open(f"{out}/fine.csv", "w") as f:
+    f.write("Amount\n0.5\n0.00000000000025\n")
+add("fine.csv", {"aggregate": [{"op": "sum", "column": "Amount"}]}, {"sum_Amount": "0.50000000000025"})
+
 # A title block above the header: the header the reader takes is the title line.
 with open(f"{out}/titled.csv", "w") as f:
     f.write("Account statement 2024\nDate,Amount\n2024-01-02,-5.00\n")

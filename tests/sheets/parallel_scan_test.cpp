@@ -203,7 +203,8 @@ TEST(ParallelScan, ReadingErrorsNameTheRecordOfTheWholeFile) {
   write_file(path, text);
   auto q = query_of(R"({"aggregate":[]})");
   const auto one = answer_text(sh::query_sheet_text(path, std::nullopt, q, kOnePass));
-  EXPECT_EQ(one, "error: Failed to read csv row: invalid utf-8: record 202, field 3");
+  EXPECT_EQ(one, "error: Failed to read csv row: the file is not UTF-8 text (record 202, field 3); it may be in a legacy "
+                 "encoding such as Windows-1250 or Latin-1: save it as UTF-8 and read it again");
   for (unsigned parts : {2u, 5u}) {
     EXPECT_EQ(answer_text(sh::query_sheet_text(path, std::nullopt, q, in_parts(parts))), one) << parts;
     EXPECT_EQ(answer_text(sh::profile_sheet_text(path, std::nullopt, std::nullopt, in_parts(parts))), one) << parts;

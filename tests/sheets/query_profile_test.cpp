@@ -91,7 +91,7 @@ TEST(SheetQuery, CaseTable) {
        ""},
       {{"avg, sum and a missing column", thirds,
         R"({"aggregate":[{"op":"avg","column":"v"},{"op":"sum","column":"w"}]})",
-        R"({"aggregates":{"avg_v":1.6666666666666667,"sum_w":0.30000000000000004}})"},
+        R"({"aggregates":{"avg_v":1.6666666666666667,"sum_w":0.3}})"},
        ""},
       {{"same name twice keeps the later", thirds,
         R"({"aggregate":[{"op":"min","column":"v","as":"x"},{"op":"max","column":"v","as":"x"}]})",

@@ -258,27 +258,27 @@ TEST(SheetRead, DelimitedText) {
   };
   const Row rows[] = {
       {"people.TSV", "a\tb\n", {{"sheet", "ignored"}},
-       R"({"col_count":1,"row_count":1,"rows":[["a\tb"]],"sheet":"csv","total_rows":1,"truncated":false})"},
+       R"({"col_count":2,"delimiter":"\t","row_count":1,"rows":[["a","b"]],"sheet":"csv","total_rows":1,"truncated":false})"},
       {"ragged.csv", "a,b,c\nd\n1,2,3,4,5\n", Json::object(),
-       R"({"col_count":5,"row_count":3,"rows":[["a","b","c"],["d"],["1","2","3","4","5"]],"sheet":"csv","total_rows":3,"truncated":false})"},
+       R"({"col_count":5,"delimiter":",","row_count":3,"rows":[["a","b","c"],["d"],["1","2","3","4","5"]],"sheet":"csv","total_rows":3,"truncated":false})"},
       {"bom.csv", "\xEF\xBB\xBFx,y\r\n1,2\r\n", Json::object(),
-       R"({"col_count":2,"row_count":2,"rows":[["x","y"],["1","2"]],"sheet":"csv","total_rows":2,"truncated":false})"},
+       R"({"col_count":2,"delimiter":",","row_count":2,"rows":[["x","y"],["1","2"]],"sheet":"csv","total_rows":2,"truncated":false})"},
       {"quoted.csv", "\"a,\"\"b\"\"\",c\n", Json::object(),
-       R"({"col_count":2,"row_count":1,"rows":[["a,\"b\"","c"]],"sheet":"csv","total_rows":1,"truncated":false})"},
+       R"({"col_count":2,"delimiter":",","row_count":1,"rows":[["a,\"b\"","c"]],"sheet":"csv","total_rows":1,"truncated":false})"},
       {"five.csv", "1\n2\n3\n4\n5\n", {{"maxRows", 2}},
-       R"({"col_count":1,"row_count":2,"rows":[["1"],["2"]],"sheet":"csv","total_rows":5,"truncated":true})"},
+       R"({"col_count":1,"delimiter":",","row_count":2,"rows":[["1"],["2"]],"sheet":"csv","total_rows":5,"truncated":true})"},
       {"five5.csv", "1\n2\n3\n4\n5\n", {{"maxRows", 5}},
-       R"({"col_count":1,"row_count":5,"rows":[["1"],["2"],["3"],["4"],["5"]],"sheet":"csv","total_rows":5,"truncated":false})"},
+       R"({"col_count":1,"delimiter":",","row_count":5,"rows":[["1"],["2"],["3"],["4"],["5"]],"sheet":"csv","total_rows":5,"truncated":false})"},
       {"zero.csv", "1\n2\n", {{"maxRows", 0}},
-       R"({"col_count":0,"row_count":0,"rows":[],"sheet":"csv","total_rows":2,"truncated":true})"},
+       R"({"col_count":0,"delimiter":",","row_count":0,"rows":[],"sheet":"csv","total_rows":2,"truncated":true})"},
       {"empty.csv", "", {{"maxRows", 0}},
-       R"({"col_count":0,"row_count":0,"rows":[],"sheet":"csv","total_rows":0,"truncated":false})"},
+       R"({"col_count":0,"delimiter":",","row_count":0,"rows":[],"sheet":"csv","total_rows":0,"truncated":false})"},
       // Records told apart by carriage returns alone, blank lines, a last record without a line end, and quoted
       // line feeds between plain records all split as one scanner would.
       {"cr.csv", "a,b\rc,d\r\re", Json::object(),
-       R"({"col_count":2,"row_count":3,"rows":[["a","b"],["c","d"],["e"]],"sheet":"csv","total_rows":3,"truncated":false})"},
+       R"({"col_count":2,"delimiter":",","row_count":3,"rows":[["a","b"],["c","d"],["e"]],"sheet":"csv","total_rows":3,"truncated":false})"},
       {"mixed.csv", "x,y\n\n,\n\"1\n2\",3\np,q", Json::object(),
-       R"({"col_count":2,"row_count":4,"rows":[["x","y"],["",""],["1\n2","3"],["p","q"]],"sheet":"csv","total_rows":4,"truncated":false})"},
+       R"({"col_count":2,"delimiter":",","row_count":4,"rows":[["x","y"],["",""],["1\n2","3"],["p","q"]],"sheet":"csv","total_rows":4,"truncated":false})"},
   };
   for (const auto& r : rows) {
     auto path = (dir / r.name).string();

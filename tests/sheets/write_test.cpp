@@ -394,8 +394,8 @@ TEST(SheetWriteCsv, RowsCellsPaddingAndQuoting) {
       {"quoting", "g.csv", std::nullopt, {{"rows", {{"a,b", "say \"hi\"", "line\nbreak", ""}}}},
        "\"a,b\",\"say \"\"hi\"\"\",\"line\nbreak\",\n", 3, 1, 1},
       {"a lone empty field", "h.csv", std::nullopt, {{"rows", {{""}, {"x"}}}}, "\"\"\nx\n", 1, 2, 2},
-      {"tsv is comma-separated too", "i.TSV", "k\tv\n", {{"cells", {{{"ref", "B2"}, {"value", "c\td"}}}}},
-       "k\tv,\n,c\td\n", 2, 2, 2},
+      {"tsv is tab-separated", "i.TSV", "k\tv\n", {{"cells", {{{"ref", "B2"}, {"value", "c\td"}}}}},
+       "k\tv\n\t\"c\td\"\n", 3, 2, 2},
   };
   for (const auto& c : cases) {
     auto path = (dir / c.file).string();

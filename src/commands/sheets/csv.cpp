@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -21,29 +22,150 @@
 namespace varnok::sheets {
 
 namespace {
-constexpr char kDelimiter = ',';
 constexpr std::size_t kBlock = 1 << 20;
+constexpr std::size_t kSniffBytes = 64 * 1024;
+constexpr std::size_t kSniffRecords = 50;
+
+// Fields of each of the first records of `head` split on `d`; blank lines are left out, and so is a last
+// record the head cuts short.
+std::vector<std::size_t> field_counts(std::string_view head, bool whole, char d) {
+  std::vector<std::size_t> counts;
+  CsvState s = CsvState::FieldStart;
+  std::size_t fields = 1;
+  bool blank = true;
+  for (std::size_t i = 0; i < head.size() && counts.size() < kSniffRecords; ++i) {
+    const char c = head[i];
+    const bool inside = s == CsvState::Quoted;
+    s = csv_step(s, c, d);
+    if (inside) continue;
+    if (c == '\n' || c == '\r') {
+      if (!blank) counts.push_back(fields);
+      fields = 1;
+      blank = true;
+    } else {
+      blank = false;
+      fields += c == d;
+    }
+  }
+  if (whole && !blank && counts.size() < kSniffRecords) counts.push_back(fields);
+  return counts;
+}
+
 }  // namespace
+
+char sniff_delimiter(std::string_view head, bool whole) {
+  char best = ',';
+  std::size_t best_records = 0, best_fields = 0;
+  for (char d : kCsvDelimiters) {
+    const auto counts = field_counts(head, whole, d);
+    // The most common number of fields above one (the larger on a tie), and how many records have it.
+    std::size_t mode = 0, mode_records = 0;
+    for (std::size_t c : counts) {
+      if (c < 2) continue;
+      const auto k = static_cast<std::size_t>(std::count(counts.begin(), counts.end(), c));
+      if (k > mode_records || (k == mode_records && c > mode)) {
+        mode = c;
+        mode_records = k;
+      }
+    }
+    if (mode_records > best_records || (mode_records == best_records && mode_records > 0 && mode > best_fields)) {
+      best = d;
+      best_records = mode_records;
+      best_fields = mode;
+    }
+  }
+  return best;
+}
+
+char delimiter_of_file(const std::string& path, int fd, std::uint64_t size) {
+  const auto dot = path.find_last_of("./");
+  if (dot != std::string::npos && path[dot] == '.') {
+    std::string ext = path.substr(dot + 1);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == "tsv") return '\t';
+  }
+  std::string head(static_cast<std::size_t>(std::min<std::uint64_t>(size, kSniffBytes)), '\0');
+  std::size_t got = 0;
+  while (got < head.size()) {
+    const ssize_t n = ::pread(fd, head.data() + got, head.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  head.resize(got);
+  std::string_view h(head);
+  if (h.starts_with("\xEF\xBB\xBF")) h.remove_prefix(3);
+  return sniff_delimiter(h, got == size);
+}
+
+bool utf16_marked(int fd) {
+  unsigned char head[2];
+  ssize_t n;
+  do n = ::pread(fd, head, 2, 0);
+  while (n < 0 && errno == EINTR);
+  return n == 2 && ((head[0] == 0xFF && head[1] == 0xFE) || (head[0] == 0xFE && head[1] == 0xFF));
+}
+
+std::uint64_t line_at_offset(int fd, std::uint64_t offset) {
+  std::uint64_t line = 1;
+  std::vector<char> buf(1 << 16);
+  char prev = '\0';
+  for (std::uint64_t at = 0; at < offset;) {
+    const ssize_t n =
+        ::pread(fd, buf.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), offset - at)),
+                static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n; ++i) {
+      const char c = buf[static_cast<std::size_t>(i)];
+      line += c == '\n' ? prev != '\r' : c == '\r';
+      prev = c;
+    }
+    at += static_cast<std::uint64_t>(n);
+  }
+  return line;
+}
 
 CsvReader::~CsvReader() {
   if (owns_fd_) ::close(fd_);
 }
 
-std::string CsvReader::open(const std::string& path, std::optional<std::uint64_t> known_size) {
+std::string CsvReader::open(const std::string& path, std::optional<std::uint64_t> known_size,
+                            std::optional<char> delimiter) {
   RegularFile file;
   if (auto ec = open_regular_file(path, kSheetFileMaxBytes, file)) return file_limit_detail(ec, kSheetFileMaxBytes);
+  // Its ASCII would pass for UTF-8 with a zero byte after each letter.
+  if (utf16_marked(file.fd()))
+    return "the file is UTF-16 text (it starts with a UTF-16 byte-order mark): save it as UTF-8 and read it again";
   const std::uint64_t end = known_size ? *known_size : csv_settled_size(path, file.fd(), file.size());
   const int fd = ::dup(file.fd());
   if (fd < 0) return os_error_detail(errno);
-  open_range(fd, 0, end);
+  open_range(fd, 0, end, delimiter ? *delimiter : delimiter_of_file(path, fd, end));
   owns_fd_ = true;
+  whole_file_ = true;
   return {};
 }
 
-void CsvReader::open_range(int fd, std::uint64_t begin, std::uint64_t end) {
+void CsvReader::set_delimiter(char d) {
+  delimiter_ = d;
+  special_ = {};
+  special_[static_cast<unsigned char>(d)] = 1;
+  special_['\n'] = 1;
+  special_['\r'] = 1;
+  special_['"'] = 1;
+}
+
+std::string CsvReader::unterminated_error() const {
+  return "unterminated quote: the quoted field that opens on line " +
+         std::to_string(line_at_offset(fd_, open_quote_at_)) + " never closes";
+}
+
+void CsvReader::open_range(int fd, std::uint64_t begin, std::uint64_t end, char delimiter) {
   if (owns_fd_) ::close(fd_);
   fd_ = fd;
   owns_fd_ = false;
+  whole_file_ = false;
+  set_delimiter(delimiter);
   next_ = base_ = begin;
   end_ = end;
   pos_ = len_ = 0;
@@ -70,7 +192,9 @@ CsvReader::Scan CsvReader::bad_utf8(std::size_t field) {
 
 std::string CsvReader::error_after(std::uint64_t records_before) const {
   if (bad_field_ == 0) return error_;
-  return "invalid utf-8: record " + std::to_string(records_before + record_) + ", field " + std::to_string(bad_field_);
+  return "the file is not UTF-8 text (record " + std::to_string(records_before + record_) + ", field " +
+         std::to_string(bad_field_) +
+         "); it may be in a legacy encoding such as Windows-1250 or Latin-1: save it as UTF-8 and read it again";
 }
 
 bool CsvReader::fill() {
@@ -106,16 +230,6 @@ bool CsvReader::fill() {
 
 namespace {
 
-// 1: ends or splits a field outside quotes.
-constexpr std::array<unsigned char, 256> kSpecial = [] {
-  std::array<unsigned char, 256> t{};
-  t[static_cast<unsigned char>(kDelimiter)] = 1;
-  t['\n'] = 1;
-  t['\r'] = 1;
-  t['"'] = 1;
-  return t;
-}();
-
 bool all_ascii(const char* p, std::size_t n) {
   std::size_t i = 0;
   std::uint64_t acc = 0;
@@ -138,7 +252,7 @@ CsvReader::Scan CsvReader::scan_plain(std::vector<std::string_view>& fields, std
   const char* const p = base + pos_;
   const char* const end = base + len_;
   const __m128i line_feed = _mm_set1_epi8('\n'), quote = _mm_set1_epi8('"'), carriage = _mm_set1_epi8('\r'),
-                delimiter = _mm_set1_epi8(kDelimiter);
+                delimiter = _mm_set1_epi8(delimiter_);
   std::size_t n = 0;
   const char* f = p;
   for (const char* q = p;; q += 16) {
@@ -195,8 +309,14 @@ CsvReader::Scan CsvReader::scan(std::vector<std::string_view>& fields, std::size
   while (!ended) {
     if (p == end) {
       if (!eof_) return Scan::More;
-      ended_in_quotes_ = ended_in_quotes_ || in_quotes;  // the call after the last record starts outside
-      break;  // an unclosed quote runs to the end of the file
+      if (in_quotes) {
+        ended_in_quotes_ = true;
+        if (whole_file_) {
+          error_ = unterminated_error();
+          return Scan::End;
+        }
+      }
+      break;  // in a range cut from a file, an open quote tells the caller the cut was wrong
     }
     if (in_quotes) {
       const char* q = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
@@ -213,7 +333,7 @@ CsvReader::Scan CsvReader::scan(std::vector<std::string_view>& fields, std::size
       continue;
     }
     const char c = *p;
-    if (c == kDelimiter) {
+    if (c == delimiter_) {
       any = true;
       close_field(p);
       ++p;
@@ -232,19 +352,23 @@ CsvReader::Scan CsvReader::scan(std::vector<std::string_view>& fields, std::size
       ended = true;
     } else if (c == '"') {
       any = true;
-      if (!quoted) {
+      if (after_quote) {
+        scratch_ += '"';  // a doubled quote inside a quoted field
+        in_quotes = true;
+      } else if (p == field_start && !quoted) {
         quoted = true;
         scratch_start = scratch_.size();
-        scratch_.append(field_start, p);
-      }
-      if (after_quote) scratch_ += '"';  // a doubled quote inside a quoted field
-      in_quotes = true;
+        in_quotes = true;
+        open_quote_at_ = base_ + static_cast<std::uint64_t>(p - base);
+      } else if (quoted) {
+        scratch_ += '"';  // after the quoted part: a character, like any other there
+      }  // else a character of an unquoted field, which keeps its place in the buffer
       after_quote = false;
       ++p;
     } else {
       any = true;
       const char* s = p;
-      while (p < end && !kSpecial[static_cast<unsigned char>(*p)]) ++p;
+      while (p < end && !special_[static_cast<unsigned char>(*p)]) ++p;
       if (quoted) scratch_.append(s, p);
       after_quote = false;
     }

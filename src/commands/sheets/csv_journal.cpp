@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
+#include "platform/atomic_file.hpp"
 #include "platform/os_error.hpp"
 
 namespace varnok::sheets {
@@ -106,6 +108,33 @@ Result<void> write_all_at_end(int fd, std::string_view bytes) {
   return {};
 }
 
+// Copies the first `size` bytes of `in` to `out` (in the kernel where it can, a shared extent where the file
+// system has them).
+Result<void> copy_prefix(int in, int out, std::uint64_t size) {
+  loff_t from = 0;
+  bool kernel = true;
+  while (static_cast<std::uint64_t>(from) < size) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size - static_cast<std::uint64_t>(from), 1u << 30));
+    if (kernel) {
+      const ssize_t n = ::copy_file_range(in, &from, out, nullptr, want, 0);
+      if (n > 0) continue;
+      if (n == 0) return fail("the file changed while it was read");
+      if (errno == EINTR) continue;
+      if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP && errno != EPERM)
+        return fail(os_error_detail(errno));
+      kernel = false;
+    }
+    std::vector<char> buf(1 << 20);
+    const ssize_t n = ::pread(in, buf.data(), std::min(buf.size(), want), from);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(os_error_detail(errno));
+    if (n == 0) return fail("the file changed while it was read");
+    if (auto w = write_all_at_end(out, std::string_view(buf.data(), static_cast<std::size_t>(n))); !w) return w;
+    from += n;
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string append_journal_path(const std::string& path) {
@@ -157,32 +186,36 @@ Result<void> CsvWriteLock::append(std::uint64_t expected_size, std::string_view 
   if (static_cast<std::uint64_t>(st.st_size) != expected_size)
     return fail("the file changed while it was read");
   if (bytes.empty()) return {};
-  const std::string journal = append_journal_path(path_);
-  char record[160];
-  const int len =
-      std::snprintf(record, sizeof record, "%s\n%" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 "\n",
-                    kJournalHead, static_cast<std::uint64_t>(st.st_dev),
-                    static_cast<std::uint64_t>(st.st_ino), expected_size, expected_size + bytes.size());
-  const int jfd = ::open(journal.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (jfd < 0) return fail("cannot keep the append's journal " + journal + ": " + os_error_detail(errno));
-  auto journaled = write_all_at_end(jfd, std::string_view(record, static_cast<std::size_t>(len)));
-  if (journaled && ::fsync(jfd) != 0) journaled = fail(os_error_detail(errno));
-  ::close(jfd);
-  if (!journaled) {
-    ::unlink(journal.c_str());
-    return fail("cannot keep the append's journal " + journal + ": " + journaled.error().line);
+  std::filesystem::path target;
+  if (auto ec = resolve_write_target(path_, target)) return fail(io_error_detail(ec));
+  // The locked descriptor only appends; the copy reads the same file through one of its own.
+  const int in = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (in < 0) return fail(os_error_detail(errno));
+  struct stat seen {};
+  if (::fstat(in, &seen) != 0 || seen.st_ino != st.st_ino || seen.st_dev != st.st_dev) {
+    ::close(in);
+    return fail("the file changed while it was read");
   }
-  fsync_folder_of(journal);
-  auto appended = write_all_at_end(fd_, bytes);
-  if (appended && ::fsync(fd_) != 0) appended = fail(os_error_detail(errno));
-  if (!appended) {
-    // A full disk or a failing device: cut back, and the journal goes only when that worked.
-    if (::ftruncate(fd_, static_cast<off_t>(expected_size)) == 0 && ::fsync(fd_) == 0)
-      ::unlink(journal.c_str());
-    return appended;
+  TempBeside tmp;
+  if (auto ec = create_temp_beside(target, tmp)) {
+    ::close(in);
+    return fail(io_error_detail(ec));
   }
-  ::unlink(journal.c_str());
-  return {};
+  auto done = copy_prefix(in, tmp.fd, expected_size);
+  ::close(in);
+  if (done) done = write_all_at_end(tmp.fd, bytes);
+  if (done) {
+    // Owner first (kept where this process may, as a rewrite would): changing it clears set-id bits that the
+    // mode then puts back.
+    const bool owned = ::fchown(tmp.fd, st.st_uid, st.st_gid) == 0;
+    (void)owned;
+    if (::fchmod(tmp.fd, st.st_mode & 07777) != 0 || ::fsync(tmp.fd) != 0) done = fail(os_error_detail(errno));
+  }
+  if (done && ::rename(tmp.path.c_str(), target.c_str()) != 0) done = fail(os_error_detail(errno));
+  if (!done) ::unlink(tmp.path.c_str());
+  ::close(tmp.fd);
+  if (done) fsync_folder_of(target.string());
+  return done;
 }
 
 std::uint64_t csv_settled_size(const std::string& path, int fd, std::uint64_t size) {

@@ -1,10 +1,10 @@
 #pragma once
-// Appends to a delimited file that a kill cannot tear. Before the rows go to the end of the file, a small
-// journal beside it (".{name}.append") records the file's identity and its length before and after; it goes
-// once the rows are on disk. A journal still there names an append that never finished: the next write cuts
-// the file back to its old length, and a reader reads only that far. Writers hold an exclusive lock on the
-// file (flock) for the whole write and readers a shared one while they learn its length, so a journal seen
-// under either lock is never a live append's.
+// Appends to a delimited file that no reader sees torn, ours or another program's: the file with the rows
+// added is made beside it and renamed over it, so every reader sees the old rows or all the new ones. Writers
+// hold an exclusive lock on the file (flock) for the whole write and readers a shared one while they learn its
+// length. Earlier versions appended in place behind a small journal (".{name}.append") naming the length
+// before the append; one such journal left by a kill still has its file cut back to that length by the next
+// write, and a reader reads only that far.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -32,8 +32,9 @@ class CsvWriteLock {
   static Result<CsvWriteLock> take(const std::string& path);
   // The length that complete writes made, when the lock was taken.
   std::uint64_t settled_size() const { return settled_; }
-  // Adds the bytes at the end, where the file is `expected_size` long: journal, append, flush, journal gone.
-  // A failure leaves the file as it was.
+  // Adds the bytes at the end, where the file is `expected_size` long: a copy of the file with the bytes
+  // added, flushed and renamed over it (the copy costs about one read of the file, less where the file system
+  // shares extents). A failure leaves the file as it was.
   Result<void> append(std::uint64_t expected_size, std::string_view bytes);
   void release();
 

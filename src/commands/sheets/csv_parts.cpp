@@ -1,8 +1,8 @@
 #include "commands/sheets/csv_parts.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
-#include <bit>
 #include <cerrno>
 #include <exception>
 #include <mutex>
@@ -27,18 +27,14 @@ namespace {
 constexpr unsigned kMaxParts = 64;
 constexpr std::size_t kQuoteCountBlock = 1 << 20;
 
-std::uint64_t count_quotes(const char* p, std::size_t n) {
-  std::uint64_t count = 0;
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  for (; i + 16 <= n; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    count += static_cast<unsigned>(std::popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote)))));
-  }
-#endif
-  for (; i < n; ++i) count += p[i] == '"';
-  return count;
+// For each state a stretch may start in, the state it ends in: the stretches are read side by side and the
+// states at their ends chained in file order afterwards.
+using StateMap = std::array<CsvState, 4>;
+
+StateMap run_states(const char* p, std::size_t n, char delimiter, StateMap from) {
+  for (std::size_t i = 0; i < n; ++i)
+    for (auto& s : from) s = csv_step(s, p[i], delimiter);
+  return from;
 }
 
 // Reads up to n bytes at `offset`; -1 on an error.
@@ -49,20 +45,18 @@ ssize_t read_at(int fd, char* buf, std::size_t n, std::uint64_t offset) {
   return got;
 }
 
-// The offset just after the first line feed at or after `from` that lies outside quotes, given whether
-// `from` itself lies inside a quoted field; `end` when there is none. Without `track`, quotes are not looked
-// at: the first line feed.
-std::optional<std::uint64_t> cut_after(int fd, std::uint64_t from, bool quoted, std::uint64_t end,
-                                       bool track) {
+// The offset just after the first line feed at or after `from` that ends a record, given the reader's state
+// at `from`; `end` when there is none. Without `track`, quotes are not looked at: the first line feed.
+std::optional<std::uint64_t> cut_after(int fd, std::uint64_t from, CsvState state, std::uint64_t end, bool track,
+                                       char delimiter) {
   std::vector<char> buf(64 * 1024);
   for (std::uint64_t at = from; at < end;) {
     const ssize_t got = read_at(fd, buf.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), end - at)), at);
     if (got <= 0) return std::nullopt;
     for (ssize_t i = 0; i < got; ++i) {
-      if (buf[static_cast<std::size_t>(i)] == '"' && track)
-        quoted = !quoted;
-      else if (buf[static_cast<std::size_t>(i)] == '\n' && !quoted)
-        return at + static_cast<std::uint64_t>(i) + 1;
+      const char c = buf[static_cast<std::size_t>(i)];
+      if (c == '\n' && (!track || state != CsvState::Quoted)) return at + static_cast<std::uint64_t>(i) + 1;
+      if (track) state = csv_step(state, c, delimiter);
     }
     at += static_cast<std::uint64_t>(got);
   }
@@ -109,15 +103,16 @@ std::optional<CsvParts> split_csv(const std::string& path, const ScanOptions& op
   if (open_regular_file(path, kSheetFileMaxBytes, out.file)) return std::nullopt;
   const std::uint64_t size = csv_settled_size(path, out.file.fd(), out.file.size());
   out.file.set_size(size);
-  if (size == 0 || size < options.parallel_from) return std::nullopt;
+  if (size == 0 || size < options.parallel_from || utf16_marked(out.file.fd())) return std::nullopt;
   if (!options.parts && usable_cores() < 2) return std::nullopt;
   const unsigned n = std::min(options.parts ? options.parts : usable_cores() * parts_per_core, kMaxParts);
   if (n < 2) return std::nullopt;
   const int fd = out.file.fd();
   std::uint64_t begin = 0;
+  out.delimiter = delimiter_of_file(path, fd, size);
   {
     CsvReader head;
-    head.open_range(fd, 0, size);
+    head.open_range(fd, 0, size, out.delimiter);
     std::vector<std::string_view> fields;
     std::size_t count = 0;
     if (!head.next(fields, count)) return std::nullopt;
@@ -126,13 +121,13 @@ std::optional<CsvParts> split_csv(const std::string& path, const ScanOptions& op
   }
   if (begin >= size) return std::nullopt;
   const std::uint64_t stretch = (size - begin + n - 1) / n;
-  std::vector<std::uint64_t> quotes(n, 0);
+  const char d = out.delimiter;
   if (!counted) {
     std::uint64_t last = begin;
     for (unsigned i = 1; i < n; ++i) {
       const std::uint64_t nominal = begin + i * stretch;
       if (nominal >= size) break;
-      auto cut = cut_after(fd, nominal, false, size, false);
+      auto cut = cut_after(fd, nominal, CsvState::FieldStart, size, false, d);
       if (!cut) return std::nullopt;
       if (*cut >= size) break;
       if (*cut <= last) continue;
@@ -143,10 +138,12 @@ std::optional<CsvParts> split_csv(const std::string& path, const ScanOptions& op
     if (out.ranges.size() < 2) return std::nullopt;
     return out;
   }
-  // The quotes of each stretch, counted in parallel, give the quoted state at every nominal cut.
+  // Each stretch read in parallel from every state it may start in gives the reader's state at every cut.
+  std::vector<StateMap> maps(n);
   std::atomic<bool> failed{false};
   run_parallel(n, [&](std::size_t i) {
     const std::uint64_t from = std::min(size, begin + i * stretch), to = std::min(size, from + stretch);
+    StateMap map = {CsvState::FieldStart, CsvState::Plain, CsvState::Quoted, CsvState::QuoteInQuoted};
     std::vector<char> buf(static_cast<std::size_t>(std::min<std::uint64_t>(kQuoteCountBlock, std::max<std::uint64_t>(to - from, 1))));
     for (std::uint64_t at = from; at < to;) {
       const ssize_t got = read_at(fd, buf.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), to - at)), at);
@@ -154,20 +151,21 @@ std::optional<CsvParts> split_csv(const std::string& path, const ScanOptions& op
         failed = true;
         return;
       }
-      quotes[i] += count_quotes(buf.data(), static_cast<std::size_t>(got));
+      map = run_states(buf.data(), static_cast<std::size_t>(got), d, map);
       at += static_cast<std::uint64_t>(got);
     }
+    maps[i] = map;
   });
   if (failed) return std::nullopt;
   std::uint64_t last = begin;
-  bool quoted = false;
+  CsvState state = CsvState::FieldStart;
   for (unsigned i = 1; i < n; ++i) {
-    quoted ^= (quotes[i - 1] & 1) != 0;
+    state = maps[i - 1][static_cast<std::size_t>(state)];
     const std::uint64_t nominal = begin + i * stretch;
     if (nominal >= size) break;
-    auto cut = cut_after(fd, nominal, quoted, size, true);
+    auto cut = cut_after(fd, nominal, state, size, true, d);
     if (!cut) return std::nullopt;
-    // No line feed outside quotes after this one: none after a later one either, so do not scan for it again.
+    // No record ends after this one: none after a later one either, so do not scan for it again.
     if (*cut >= size) break;
     if (*cut <= last) continue;  // a quoted field spans the stretch: the parts join
     out.ranges.push_back({last, *cut});
@@ -196,7 +194,7 @@ std::optional<std::string> scan_csv_parts(const CsvParts& parts,
     while (!stop.load(std::memory_order_relaxed)) {
       const std::size_t i = next.fetch_add(1);
       if (i >= n) return;
-      readers[i].open_range(parts.file.fd(), parts.ranges[i].begin, parts.ranges[i].end);
+      readers[i].open_range(parts.file.fd(), parts.ranges[i].begin, parts.ranges[i].end, parts.delimiter);
       body(i, readers[i]);
       readers[i].release();
       std::lock_guard<std::mutex> held(lock);
@@ -205,8 +203,15 @@ std::optional<std::string> scan_csv_parts(const CsvParts& parts,
       // a record boundary, so a part's error or quoted end is its own as long as every part before it held.
       while (proved < n && read[proved] && !stop.load(std::memory_order_relaxed)) {
         const CsvReader& r = readers[proved];
-        if (!r.error().empty() || (proved + 1 < n && r.ended_in_quotes())) {
-          outcome = r.error().empty() ? std::nullopt : std::optional<std::string>(r.error_after(before));
+        if (!r.error().empty() || r.ended_in_quotes()) {
+          // A part before the last that ends inside quotes was cut inside a quoted field; the last one holds
+          // a quote the file never closes.
+          if (!r.error().empty())
+            outcome = r.error_after(before);
+          else if (proved + 1 < n)
+            outcome = std::nullopt;
+          else
+            outcome = r.unterminated_error();
           stop = true;
           break;
         }

@@ -1,9 +1,9 @@
 #pragma once
-// Large delimited files read in parts, one thread each. The file is cut after a line feed; the reader toggles
-// its quoted state on each double quote, so the parity of the quotes before a cut tells whether it lies
-// inside a quoted field. That parity is known once the part before the cut has been read: the cuts are taken
-// on trust at the first line feed after each stretch, and in the rare file where one proves to lie inside
-// quotes, the file is cut again after counting every quote first.
+// Large delimited files read in parts, one thread each. The file is cut after a line feed; whether a cut lies
+// inside a quoted field is known once the part before it has been read: the cuts are taken on trust at the
+// first line feed after each stretch, and in the rare file where one proves to lie inside quotes, the file is
+// cut again after every stretch has been read, in parallel, from each state the reader may be in at its start,
+// which chained in file order gives the state at every cut.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -24,6 +24,7 @@ struct ScanOptions {
 struct CsvParts {
   RegularFile file;
   std::vector<std::string> header;  // the first record, read before the parts
+  char delimiter = ',';             // found from the file, as the one-pass reader finds it
   struct Range {
     std::uint64_t begin, end;
   };
@@ -35,7 +36,7 @@ unsigned usable_cores();
 
 // The parts of a delimited file, or nothing when it is to be read in one pass: another format, a file below
 // the size, one core, one part, or anything out of the ordinary (the one-pass reader then answers the error).
-// `counted`: read the whole file once first for the quoted state at each cut, so that every cut holds.
+// `counted`: read the whole file once first for the reader's state at each cut, so that every cut holds.
 // More parts than cores let a core that is held up by other work take fewer of them.
 std::optional<CsvParts> split_csv(const std::string& path, const ScanOptions& options, bool counted = false,
                                   unsigned parts_per_core = 1);

@@ -1,5 +1,6 @@
 #include "commands/sheets/csv_write.hpp"
 
+#include <cctype>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -29,18 +30,18 @@ void place_grid_cell(std::uint32_t col, std::uint32_t row, std::string text, Gri
   r[col - 1] = std::move(text);
 }
 
-void append_csv_record(std::string& out, const std::vector<std::string>& fields, std::size_t width) {
+void append_csv_record(std::string& out, const std::vector<std::string>& fields, std::size_t width, char delimiter) {
   if (width == 1 && (fields.empty() || fields[0].empty())) {
     out += "\"\"\n";
     return;
   }
   for (std::size_t i = 0; i < width; ++i) {
-    if (i) out += ',';
+    if (i) out += delimiter;
     if (i >= fields.size()) continue;
     const std::string& f = fields[i];
     bool quote = false;
     for (char c : f)
-      if (c == ',' || c == '"' || c == '\r' || c == '\n') {
+      if (c == delimiter || c == '"' || c == '\r' || c == '\n') {
         quote = true;
         break;
       }
@@ -78,6 +79,13 @@ Result<std::string> write_csv_cells(const std::string& path, const std::optional
   // Held until the new file is in place: no append runs into the file being read, and a dead one's tail is
   // cut off before the content is taken over.
   std::optional<CsvWriteLock> lock;
+  // A new file: a tab for .tsv, else the comma; an existing one keeps the delimiter it is read with.
+  char delimiter = ',';
+  if (auto dot = path.find_last_of("./"); dot != std::string::npos && path[dot] == '.') {
+    std::string ext = path.substr(dot + 1);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == "tsv") delimiter = '\t';
+  }
   // The existing content is kept whenever the file exists, so rows placed at a start cell do not lose the rest.
   if (std::filesystem::exists(std::filesystem::status(path, ec))) {
     auto taken = CsvWriteLock::take(path);
@@ -86,6 +94,7 @@ Result<std::string> write_csv_cells(const std::string& path, const std::optional
     CsvReader reader;
     if (auto err = reader.open(path, lock->settled_size()); !err.empty())
       return fail("Failed to open existing csv " + path + ": " + err);
+    delimiter = reader.delimiter();
     std::vector<std::string_view> fields;
     std::size_t count = 0;
     while (reader.next(fields, count)) grid.emplace_back(fields.begin(), fields.begin() + static_cast<long>(count));
@@ -127,7 +136,7 @@ Result<std::string> write_csv_cells(const std::string& path, const std::optional
   std::string out;
   std::uint64_t written = 0;
   for (const auto& r : grid) {
-    append_csv_record(out, r, w);
+    append_csv_record(out, r, w, delimiter);
     for (const auto& f : r) written += !f.empty();
   }
   if (auto err = write_file_atomic(path, out)) return fail("Failed to create csv " + path + ": " + io_error_detail(err));
@@ -168,8 +177,17 @@ Result<CsvShape> csv_shape(const std::string& path) {
   CsvShape shape;
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return fail(os_error_detail(errno));
-  std::string first;  // the first record, for its delimiter and quoting
-  bool in_first = true, in_quotes = false, line_has = false, first_cr = false;
+  struct stat st {};
+  if (::fstat(::fileno(f), &st) != 0) {
+    const int e = errno;
+    std::fclose(f);
+    return fail(os_error_detail(e));
+  }
+  shape.delimiter = delimiter_of_file(path, ::fileno(f), static_cast<std::uint64_t>(st.st_size));
+  const char d = shape.delimiter;
+  std::string first;  // the first record, for its quoting
+  bool in_first = true, line_has = false, first_cr = false;
+  CsvState state = CsvState::FieldStart;
   std::uint64_t lines = 0;
   char prev = '\n';
   std::vector<char> buf(1 << 20);
@@ -185,15 +203,16 @@ Result<CsvShape> csv_shape(const std::string& path) {
     shape.size += n;
     for (; i < n; ++i) {
       const char c = buf[i];
-      if (c == '"') in_quotes = !in_quotes;
-      if (c == '\n' && !in_quotes) {
+      const bool inside = state == CsvState::Quoted;
+      state = csv_step(state, c, d);
+      if (c == '\n' && !inside) {
         if (line_has) shape.records = ++lines;
         if (in_first && line_has) {
           in_first = false;
           first_cr = prev == '\r';
         }
         line_has = false;
-      } else if (c != '\r' || in_quotes) {
+      } else if (c != '\r' || inside) {
         line_has = true;
       }
       if (in_first && line_has && first.size() < (1u << 20)) first += c;
@@ -204,38 +223,21 @@ Result<CsvShape> csv_shape(const std::string& path) {
   std::fclose(f);
   if (failed) return fail(os_error_detail(EIO));
   if (line_has) shape.records = ++lines;
-  shape.open_quote = in_quotes;
+  shape.open_quote = state == CsvState::Quoted;
   shape.ends_with_line_end = prev == '\n';
   if (first_cr) shape.line_end = "\r\n";
   while (!first.empty() && first.back() == '\r') first.pop_back();
-  // The delimiter: the comma when the first record has one, else the most frequent of the usual others.
-  auto count = [&](char d) {
-    std::size_t k = 0;
-    bool q = false;
-    for (char c : first) {
-      if (c == '"') q = !q;
-      else if (c == d && !q) ++k;
-    }
-    return k;
-  };
-  std::size_t best = count(',');
-  if (best == 0)
-    for (char d : {'\t', ';', '|'})
-      if (std::size_t k = count(d); k > best) {
-        best = k;
-        shape.delimiter = d;
-      }
-  shape.width = first.empty() ? 0 : best + 1;
   if (!first.empty()) {
+    shape.width = 1;
     shape.quote_all = true;
-    bool q = false, field_start = true;
+    CsvState s = CsvState::FieldStart;
     for (char c : first) {
-      if (field_start && c != '"') shape.quote_all = false;
-      field_start = false;
-      if (c == '"') q = !q;
-      else if (c == shape.delimiter && !q) field_start = true;
+      if (s == CsvState::FieldStart && c != '"') shape.quote_all = false;
+      const bool inside = s == CsvState::Quoted;
+      s = csv_step(s, c, d);
+      shape.width += !inside && c == d;
     }
-    if (field_start) shape.quote_all = false;
+    if (s == CsvState::FieldStart) shape.quote_all = false;  // an empty last field
   }
   return shape;
 }

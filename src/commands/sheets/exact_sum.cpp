@@ -1,9 +1,11 @@
 #include "commands/sheets/exact_sum.hpp"
 
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 namespace varnok::sheets {
 
@@ -107,6 +109,31 @@ double ExactSum::value() const {
   const int exponent = 64 * (first_ + static_cast<int>(top)) + width - 64 - 1074;
   const double magnitude = std::ldexp(static_cast<double>(head), exponent);
   return negative ? -magnitude : magnitude;
+}
+
+void WrittenPlaces::widen(double x) {
+  if (!std::isfinite(x)) return;  // no decimals to follow; the sum is not finite either
+  // The shortest text as d.ddde±x: its digits after the point less the exponent are its decimals.
+  char buf[40];
+  const auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
+  const std::string_view t(buf, static_cast<std::size_t>(r.ptr - buf));
+  const std::size_t e = t.find('e');
+  const std::size_t point = t.find('.');
+  const int digits = point == std::string_view::npos || point > e ? 0 : static_cast<int>(e - point - 1);
+  int exponent = 0;
+  std::from_chars(t.data() + e + 1 + (t[e + 1] == '+'), t.data() + t.size(), exponent);
+  const int places = std::max(0, digits - exponent);
+  places_ = places > kMaxPlaces ? std::int8_t{-1} : std::max(places_, static_cast<std::int8_t>(places));
+}
+
+double WrittenPlaces::round(double sum) const {
+  // Past 1e17 a double holds no decimals; not finite, nothing to round.
+  if (places_ < 0 || !std::isfinite(sum) || std::fabs(sum) >= 1e17) return sum;
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, sum, std::chars_format::fixed, places_);
+  double out = sum;
+  if (r.ec == std::errc()) std::from_chars(buf, r.ptr, out);
+  return out == 0 ? 0.0 : out;  // no "-0" for a sum that rounds to nothing
 }
 
 }  // namespace varnok::sheets

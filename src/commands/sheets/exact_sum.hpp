@@ -1,6 +1,8 @@
 #pragma once
 // A sum of doubles held exactly and rounded once when read. Its value does not depend on the order of the
 // additions, so a file scanned in parts on several threads gives the very sum that one pass gives.
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -70,6 +72,34 @@ class ExactSum {
   }
   void add_far(int digit, Digit piece);
   void add_special(std::uint64_t bits);
+};
+
+// The most decimals a column's numbers are written with, read from their doubles (a double's shortest text:
+// "0.10" and "1.5e3" count 1 and 0), so that its sum prints as its author would add it up: 0.1 + 0.2 as 0.3.
+// Past kMaxPlaces the column is taken as it comes and its sums print at a double's precision.
+class WrittenPlaces {
+ public:
+  static constexpr int kMaxPlaces = 12;
+  void see(double x) {
+    if (places_ >= 0 && !within(x, places_)) widen(x);
+  }
+  void merge(const WrittenPlaces& other) {
+    places_ = places_ < 0 || other.places_ < 0 ? -1 : std::max(places_, other.places_);
+  }
+  // A sum of the column's numbers rounded to its places, as the double nearest that decimal.
+  double round(double sum) const;
+  int places() const { return places_; }
+
+ private:
+  static bool within(double x, int places) {
+    // Exact when x is the double nearest some integer over 10^places: no false yes.
+    const double r = std::nearbyint(x * kTens[places]);
+    return r / kTens[places] == x;
+  }
+  void widen(double x);
+  static constexpr double kTens[kMaxPlaces + 1] = {1e0, 1e1, 1e2, 1e3, 1e4,  1e5,  1e6,
+                                                   1e7, 1e8, 1e9, 1e10, 1e11, 1e12};
+  std::int8_t places_ = 0;  // -1: past kMaxPlaces
 };
 
 }  // namespace varnok::sheets

@@ -52,23 +52,50 @@ constexpr std::string_view kCurrencies[] = {"HUF", "Ft",     "ft", "USD",    "EU
                                             "CHF", "\u20AC", "$",  "\u00A3", "\u00A5"};
 constexpr std::string_view kMinus = "\u2212";
 
+// The first byte told apart inline: most texts that reach here start and end with no affix.
 bool take_prefix(std::string_view& s, std::string_view p) {
-  if (!s.starts_with(p)) return false;
+  if (s.empty() || s.front() != p.front() || !s.starts_with(p)) return false;
   s.remove_prefix(p.size());
   return true;
 }
 bool take_suffix(std::string_view& s, std::string_view p) {
-  if (!s.ends_with(p)) return false;
+  if (s.empty() || s.back() != p.back() || !s.ends_with(p)) return false;
   s.remove_suffix(p.size());
   return true;
 }
 
+// The bytes the currencies start and end with, so that a text that starts or ends with none is passed by
+// without a look at each currency: most texts that reach the number reader are codes and dates.
+struct ByteSet {
+  std::uint64_t bits[4] = {};
+  constexpr void add(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    bits[u >> 6] |= std::uint64_t{1} << (u & 63);
+  }
+  constexpr bool has(char c) const {
+    const auto u = static_cast<unsigned char>(c);
+    return (bits[u >> 6] >> (u & 63)) & 1;
+  }
+};
+constexpr ByteSet kCurrencyFirst = [] {
+  ByteSet b;
+  for (auto c : kCurrencies) b.add(c.front());
+  return b;
+}();
+constexpr ByteSet kCurrencyLast = [] {
+  ByteSet b;
+  for (auto c : kCurrencies) b.add(c.back());
+  return b;
+}();
+
 bool take_currency_prefix(std::string_view& s) {
+  if (s.empty() || !kCurrencyFirst.has(s.front())) return false;
   for (auto c : kCurrencies)
     if (take_prefix(s, c)) return true;
   return false;
 }
 bool take_currency_suffix(std::string_view& s) {
+  if (s.empty() || !kCurrencyLast.has(s.back())) return false;
   for (auto c : kCurrencies)
     if (take_suffix(s, c)) return true;
   return false;

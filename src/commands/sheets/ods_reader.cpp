@@ -23,6 +23,7 @@ struct OdsHandler : SaxHandler {
   std::uint64_t row = 0, col = 0, row_repeat = 1, col_repeat = 1;
   bool in_cell = false;
   int in_p = 0;
+  int in_note = 0;  // inside a cell's comment, which is not the cell's text
   int paragraphs = 0;
   WbCell cell;
   std::string buf;
@@ -39,6 +40,10 @@ struct OdsHandler : SaxHandler {
       return;
     }
     if (!collecting) return;
+    if (in_note || (in_cell && name == "annotation")) {
+      in_note += name == "annotation";
+      return;
+    }
     if (name == "table-row") {
       row_repeat = repeat_of(attr(a, "number-rows-repeated"));
       col = 0;
@@ -80,7 +85,7 @@ struct OdsHandler : SaxHandler {
     }
   }
   void text(std::string_view s) override {
-    if (in_p) buf.append(s);
+    if (in_p && !in_note) buf.append(s);
   }
   void end(std::string_view name) override {
     if (name == "table" && in_table) {
@@ -89,6 +94,10 @@ struct OdsHandler : SaxHandler {
       return;
     }
     if (!collecting) return;
+    if (in_note) {
+      in_note -= name == "annotation";
+      return;
+    }
     if (name == "p") {
       --in_p;
     } else if (name == "table-cell" || name == "covered-table-cell") {
@@ -132,6 +141,10 @@ class OdsReader : public WorkbookReader {
   Result<void> load(const std::string& path) {
     if (auto r = zip_.open(path); !r) return r;
     if (!zip_.has("content.xml")) return fail("Zip error: the package has no content.xml");
+    if (zip_.has("META-INF/manifest.xml")) {
+      auto manifest = zip_.read("META-INF/manifest.xml");
+      if (manifest && manifest->find("encryption-data") != std::string::npos) return fail(kPasswordProtected);
+    }
     OdsHandler h;
     if (auto r = parse_entry(zip_, "content.xml", h); !r) return r;
     names_ = std::move(h.names);

@@ -314,7 +314,7 @@ class alignas(64) Profile {
         c["min"] = number_json(a.numbers.min);
         c["max"] = number_json(a.numbers.max);
         c["mean"] = number_json(sum / static_cast<double>(a.numbers.count));
-        c["sum"] = number_json(sum);
+        c["sum"] = number_json(a.numbers.places.round(sum));  // at the decimals the column writes
       }
       if (type == "text" && !a.frequencies.empty()) {
         const SlotTextTable& f = a.frequencies;
@@ -382,7 +382,7 @@ std::optional<Result<std::string>> profile_in_parts(const std::string& path, con
                                                     std::size_t k) {
   Profile whole(k);
   whole.set_header(split.header);
-  whole.set_hints(part_hints(split, ','));  // split_csv cuts comma-separated files
+  whole.set_hints(part_hints(split, split.delimiter));
   const std::vector<CellHint>& hints = whole.hints();
   const std::size_t n = split.ranges.size();
   std::vector<Profile> parts(n, whole);
@@ -422,7 +422,7 @@ std::optional<Result<std::string>> profile_in_parts(const std::string& path, con
   run_parallel(again.size(), [&](std::size_t a) {
     const std::size_t i = again[a];
     CsvReader reader;
-    reader.open_range(split.file.fd(), split.ranges[i].begin, split.ranges[i].end);
+    reader.open_range(split.file.fd(), split.ranges[i].begin, split.ranges[i].end, split.delimiter);
     std::vector<std::string_view> fields;
     std::size_t count = 0;
     while (reader.next(fields, count)) whole.replay_record(fields, count, replay[i]);
@@ -443,7 +443,7 @@ std::optional<Result<std::string>> profile_in_parts(const std::string& path, con
     const std::uint64_t local = r - first[i], mark = local / kMarkEvery;
     // Read no further than the next mark: the row lies before it.
     reader.open_range(split.file.fd(), marks[i][mark],
-                      mark + 1 < marks[i].size() ? marks[i][mark + 1] : split.ranges[i].end);
+                      mark + 1 < marks[i].size() ? marks[i][mark + 1] : split.ranges[i].end, split.delimiter);
     for (std::uint64_t skip = local - mark * kMarkEvery + 1; skip > 0; --skip)
       if (!reader.next(fields, count))
         return fail("Failed to read csv row: " + (reader.error().empty() ? std::string("the file changed while it was read") : reader.error()));
@@ -463,7 +463,9 @@ std::optional<Result<std::string>> profile_in_parts(const std::string& path, con
     reservoir.emplace_back(r, std::move(*t));
   }
   whole.set_sample(std::move(head), std::move(reservoir));
-  return encode(whole.answer(path, "csv"));
+  Json out = whole.answer(path, "csv");
+  out["delimiter"] = std::string(1, split.delimiter);
+  return encode(out);
 }
 
 }  // namespace
@@ -499,6 +501,7 @@ Result<std::string> profile_sheet_text(const std::string& path, const std::optio
     classify_row(row, classified);
     prof.row(++n, classified, cells.size());
   };
+  std::optional<char> delimiter;
   RowVisitor v;
   v.wb_restart = [&] {
     prof = Profile(k);
@@ -506,7 +509,10 @@ Result<std::string> profile_sheet_text(const std::string& path, const std::optio
     n = 0;
     held.reset();
   };
-  v.on_delimiter = [&](char d) { held.delimiter = d; };
+  v.on_delimiter = [&](char d) {
+    delimiter = d;
+    held.delimiter = d;
+  };
   v.record = [&](const std::vector<std::string_view>& fields, std::size_t count) {
     if (header) {
       prof.set_header(std::vector<std::string>(fields.begin(), fields.begin() + static_cast<long>(count)));
@@ -530,7 +536,9 @@ Result<std::string> profile_sheet_text(const std::string& path, const std::optio
   auto name = walk_sheet(path, sheet, v);
   if (!name) return std::unexpected(name.error());
   held.finish();
-  return encode(prof.answer(path, *name));
+  Json out = prof.answer(path, *name);
+  if (delimiter) out["delimiter"] = std::string(1, *delimiter);
+  return encode(out);
 }
 
 Result<Answer> sheet_profile(const SheetProfileArgs& a) {

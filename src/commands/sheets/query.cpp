@@ -111,6 +111,7 @@ class alignas(64) Query {
   // The header's names; a column named in the query that it lacks is kept for missing().
   void set_header(std::vector<std::string> headers) {
     headers_ = std::move(headers);
+    places_.assign(headers_.size(), WrittenPlaces{});
     missing_.reset();
     for (std::size_t i = 0; i < headers_.size(); ++i) {
       index_.try_emplace(lower_unicode(trim_unicode(headers_[i])), i);
@@ -286,6 +287,7 @@ class alignas(64) Query {
     o.finish();
     total_ += o.total_;
     matched_ += o.matched_;
+    for (std::size_t c = 0; c < places_.size() && c < o.places_.size(); ++c) places_[c].merge(o.places_[c]);
     for (auto& r : o.rows_) {
       if (rows_.size() >= row_limit_) break;
       rows_.push_back(std::move(r));
@@ -308,8 +310,10 @@ class alignas(64) Query {
   }
 
   // The answer's compact JSON text.
-  std::string answer(const std::string& path, const std::string& sheet) const {
+  std::string answer(const std::string& path, const std::string& sheet,
+                     std::optional<char> delimiter = std::nullopt) const {
     Json out = Json::object();
+    if (delimiter) out["delimiter"] = std::string(1, *delimiter);
     out["path"] = path;
     out["sheet"] = sheet;
     out["total_rows"] = total_;
@@ -425,7 +429,10 @@ class alignas(64) Query {
   void take(const Resolved& r, std::size_t g, bool has_number, double x) {
     switch (r.kind) {
       case Kind::Sum:
-        if (has_number) sums_[g * sums_per_group_ + r.sum].sum.add(x);
+        if (has_number) {
+          sums_[g * sums_per_group_ + r.sum].sum.add(x);
+          places_[*r.column].see(x);
+        }
         break;
       case Kind::Mean:
         if (has_number) {
@@ -568,7 +575,8 @@ class alignas(64) Query {
     const Stats no_stats;
     const ExactSum& sum = none || r.sum == SIZE_MAX ? no_sum.sum : sums_[g * sums_per_group_ + r.sum].sum;
     const Stats& st = none || r.stats == SIZE_MAX ? no_stats : stats_[g * stats_per_group_ + r.stats];
-    if (r.op == "sum") return number_json(sum.value());
+    // A sum prints at the decimals its column writes; an average is no written value.
+    if (r.op == "sum") return number_json(r.kind == Kind::Sum ? places_[*r.column].round(sum.value()) : sum.value());
     if (r.op == "avg" || r.op == "mean" || r.op == "average")
       return st.numbers == 0 ? Json(nullptr) : number_json(sum.value() / static_cast<double>(st.numbers));
     if (r.op == "min") return st.numbers > 0 ? number_json(st.min) : Json(nullptr);
@@ -592,6 +600,7 @@ class alignas(64) Query {
   std::vector<std::string> headers_;
   std::optional<std::string> missing_;
   std::vector<CellHint> hints_;
+  std::vector<WrittenPlaces> places_;  // per column of the header
   std::unordered_map<std::string, std::size_t> index_;
   std::vector<Resolved> aggs_;
   std::vector<Cond> cond_;
@@ -636,7 +645,7 @@ Result<std::string> query_sheet_text(const std::string& path, const std::optiona
     if (!split) break;
     Query whole(query);
     whole.set_header(split->header);
-    const char delimiter = ',';  // split_csv cuts comma-separated files
+    const char delimiter = split->delimiter;
     if (whole.missing()) return fail(missing_column_error(*whole.missing(), split->header, delimiter));
     whole.set_hints(part_hints(*split, delimiter));
     std::optional<std::string> err;
@@ -666,7 +675,7 @@ Result<std::string> query_sheet_text(const std::string& path, const std::optiona
       if (!err) continue;  // a cut inside quotes
       if (!err->empty()) return fail("Failed to read csv row: " + *err);
       for (auto& [id, state] : states) whole.merge(std::move(*state));
-      return whole.answer(path, "csv");
+      return whole.answer(path, "csv", split->delimiter);
     }
     std::vector<std::optional<Query>> parts(split->ranges.size(), whole);
     err = scan_csv_parts(
@@ -688,7 +697,7 @@ Result<std::string> query_sheet_text(const std::string& path, const std::optiona
         });
     if (!err) continue;  // a cut inside quotes
     if (!err->empty()) return fail("Failed to read csv row: " + *err);
-    return whole.answer(path, "csv");
+    return whole.answer(path, "csv", split->delimiter);
   }
   Query q(query);
   bool header = true;
@@ -743,7 +752,7 @@ Result<std::string> query_sheet_text(const std::string& path, const std::optiona
   if (q.missing()) return fail(missing_column_error(*q.missing(), header_texts, delimiter));
   held.finish();
   q.finish();
-  return q.answer(path, *name);
+  return q.answer(path, *name, delimiter);
 }
 
 Result<Answer> sheet_query(const SheetQueryArgs& a) {

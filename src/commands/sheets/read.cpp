@@ -12,7 +12,9 @@ Result<std::string> read_sheet_text(const std::string& path, const std::optional
   std::size_t col_count = 0;
   std::uint64_t pending = 0;
   auto room = [&] { return !max_rows || rows.size() < *max_rows; };
+  std::optional<char> delimiter;
   RowVisitor v;
+  v.on_delimiter = [&](char d) { delimiter = d; };
   v.record = [&](const std::vector<std::string_view>& fields, std::size_t count) {
     ++total;
     if (room()) {
@@ -42,6 +44,7 @@ Result<std::string> read_sheet_text(const std::string& path, const std::optional
   if (!name) return std::unexpected(name.error());
   Json out = Json::object();
   out["col_count"] = col_count;
+  if (delimiter) out["delimiter"] = std::string(1, *delimiter);
   if (pending) {
     out["needs_recalculation"] = pending;
     out["note"] = std::string("Cells shown as ") + kNeedsRecalculation +

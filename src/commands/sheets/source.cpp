@@ -23,7 +23,7 @@ Result<std::string> walk_sheet(const std::string& path, const std::optional<std:
   if (sheet_format_of(path) == SheetFormat::DelimitedText) {
     CsvReader reader;
     if (auto err = reader.open(path); !err.empty()) return fail("Failed to open csv " + path + ": " + err);
-    if (v.on_delimiter) v.on_delimiter(',');
+    if (v.on_delimiter) v.on_delimiter(reader.delimiter());
     std::vector<std::string_view> fields;
     std::size_t count = 0;
     while (reader.next(fields, count))
@@ -136,7 +136,7 @@ std::vector<CellHint> part_hints(const CsvParts& parts, char delimiter) {
   std::vector<std::string_view> fields;
   std::size_t count = 0;
   for (const auto& range : parts.ranges) {
-    reader.open_range(parts.file.fd(), range.begin, range.end);
+    reader.open_range(parts.file.fd(), range.begin, range.end, parts.delimiter);
     while (rows < kHintRows && reader.next(fields, count)) {
       ++rows;
       if (votes.size() < count) votes.resize(count);

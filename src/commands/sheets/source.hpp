@@ -27,7 +27,7 @@ struct RowVisitor {
   // cells do not bear the range out. `wb_height` then is the stated range's height, which the rows may fall
   // short of or pass.
   std::function<void()> wb_restart;
-  // Called once before the records of a delimited file with the delimiter it is split on.
+  // Called once before the records of a delimited file with the delimiter it is read with.
   std::function<void(char)> on_delimiter;
 };
 

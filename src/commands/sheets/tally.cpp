@@ -482,6 +482,7 @@ void NumberStats::merge(const NumberStats& later) {
   }
   count += later.count;
   sum.merge(later.sum);
+  places.merge(later.places);
 }
 
 }  // namespace varnok::sheets

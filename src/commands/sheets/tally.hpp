@@ -215,6 +215,7 @@ struct NumberStats {
   std::uint64_t count = 0;
   ExactSum sum;
   double min = 0, max = 0;  // when count > 0
+  WrittenPlaces places;
 
   void add(double x) {
     if (count++ == 0) {
@@ -224,6 +225,7 @@ struct NumberStats {
       if (x > max) max = x;
     }
     sum.add(x);
+    places.see(x);
   }
   void merge(const NumberStats& later);
 };

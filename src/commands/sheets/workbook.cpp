@@ -1,6 +1,9 @@
 #include "commands/sheets/workbook.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
 
 namespace varnok::sheets {
 
@@ -370,7 +373,55 @@ Result<void> stream_in_one_pass(const std::function<Result<void>(CellSink&)>& pa
   return stream_in_two_passes(parse, quick, whole, height, row);
 }
 
+namespace {
+
+std::uint32_t cfb_u32(const unsigned char* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+// A compound file (the container of .xls files) holding an EncryptedPackage stream: an OOXML workbook that
+// a password encrypts. Only the header's first 109 FAT sectors are followed, which covers files of several GB.
+bool is_encrypted_package(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  auto read_at = [&](std::uint64_t at, unsigned char* out, std::size_t n) {
+    return ::fseeko(f, static_cast<off_t>(at), SEEK_SET) == 0 && std::fread(out, 1, n, f) == n;
+  };
+  bool found = false;
+  unsigned char head[512];
+  if (read_at(0, head, sizeof head) && std::memcmp(head, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) == 0) {
+    const unsigned shift = head[0x1E] | (head[0x1F] << 8);
+    if (shift == 9 || shift == 12) {
+      const std::size_t sector = std::size_t{1} << shift;
+      std::vector<std::uint32_t> fat;
+      std::vector<unsigned char> buf(sector);
+      const std::uint32_t fat_sectors = std::min<std::uint32_t>(cfb_u32(head + 0x2C), 109);
+      for (std::uint32_t i = 0; i < fat_sectors; ++i) {
+        const std::uint32_t sid = cfb_u32(head + 0x4C + 4 * i);
+        if (sid >= 0xFFFFFFFA || !read_at((std::uint64_t{sid} + 1) * sector, buf.data(), sector)) break;
+        for (std::size_t k = 0; k < sector; k += 4) fat.push_back(cfb_u32(buf.data() + k));
+      }
+      // The directory's chain, each entry a 128-byte record that starts with its UTF-16 name.
+      std::uint32_t sid = cfb_u32(head + 0x30);
+      for (std::size_t steps = 0; sid < fat.size() && steps < fat.size() && !found; ++steps, sid = fat[sid]) {
+        if (!read_at((std::uint64_t{sid} + 1) * sector, buf.data(), sector)) break;
+        for (std::size_t e = 0; e + 128 <= sector && !found; e += 128) {
+          const unsigned len = buf[e + 0x40] | (buf[e + 0x41] << 8);
+          std::string name;
+          for (unsigned k = 0; k + 2 < len && k < 64; k += 2) name += static_cast<char>(buf[e + k]);
+          found = name == "EncryptedPackage";
+        }
+      }
+    }
+  }
+  std::fclose(f);
+  return found;
+}
+
+}  // namespace
+
 Result<std::unique_ptr<WorkbookReader>> open_workbook(const std::string& path) {
+  if (is_encrypted_package(path)) return fail(kPasswordProtected);
   auto dot = path.rfind('.');
   auto slash = path.rfind('/');
   std::string ext = (dot == std::string::npos || (slash != std::string::npos && dot < slash)) ? "" : path.substr(dot + 1);

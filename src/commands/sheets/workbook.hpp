@@ -178,6 +178,10 @@ Result<void> stream_head_in_one_pass(const HeadParse& parts, std::uint64_t limit
 // The reader's own message on failure ("Cannot detect file format" when no format opens the file).
 Result<std::unique_ptr<WorkbookReader>> open_workbook(const std::string& path);
 
+// Why a workbook that a password encrypts cannot be read.
+inline constexpr const char* kPasswordProtected =
+    "the workbook is protected by a password; remove the password in a spreadsheet program and save it again";
+
 Result<std::unique_ptr<WorkbookReader>> open_xlsx(const std::string& path);
 Result<std::unique_ptr<WorkbookReader>> open_xlsb(const std::string& path);
 Result<std::unique_ptr<WorkbookReader>> open_xls(const std::string& path);

@@ -4,6 +4,68 @@
 
 namespace varnok::sheets {
 
+namespace {
+
+int hex_unit(std::string_view s, std::size_t at) {
+  if (at + 7 > s.size() || s[at] != '_' || s[at + 1] != 'x' || s[at + 6] != '_') return -1;
+  int v = 0;
+  for (std::size_t i = at + 2; i < at + 6; ++i) {
+    const char c = s[i];
+    const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+void put_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+}  // namespace
+
+std::string decode_x_escapes(std::string s) {
+  if (s.find("_x") == std::string::npos) return s;
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const int u = hex_unit(s, i);
+    if (u < 0) {
+      out += s[i++];
+      continue;
+    }
+    i += 7;
+    if (u >= 0xD800 && u < 0xDC00) {
+      const int low = hex_unit(s, i);
+      if (low >= 0xDC00 && low < 0xE000) {
+        put_utf8(out, 0x10000 + ((static_cast<std::uint32_t>(u) - 0xD800) << 10) + (static_cast<std::uint32_t>(low) - 0xDC00));
+        i += 7;
+        continue;
+      }
+    }
+    if ((u >= 0xD800 && u < 0xE000)) {
+      out.append(s, i - 7, 7);  // a lone surrogate is no character: kept as written
+      continue;
+    }
+    put_utf8(out, static_cast<std::uint32_t>(u));
+  }
+  return out;
+}
+
 bool is_1904_flag(std::string_view value) {
   if (value == "1") return true;
   if (value.size() != 4) return false;

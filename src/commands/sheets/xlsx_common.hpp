@@ -17,6 +17,10 @@ inline constexpr double kDate1904Offset = 1462;
 // The workbookPr date1904 attribute: "1" or "true" (any case).
 bool is_1904_flag(std::string_view value);
 
+// A text with Excel's escapes of characters XML cannot hold (`_xHHHH_`, a UTF-16 unit in hexadecimal;
+// `_x005F_` before one that is meant literally) decoded.
+std::string decode_x_escapes(std::string s);
+
 // Whether a number format shows a date or time.
 bool is_date_format_code(std::string_view code);
 bool is_builtin_date_format(unsigned id);

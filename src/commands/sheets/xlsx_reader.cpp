@@ -31,7 +31,7 @@ struct WorkbookHandler : SaxHandler {
     if (name != "sheet") return;
     const char* n = attr(a, "name");
     const char* id = attr(a, "id");
-    if (n) sheets.emplace_back(n, id ? id : "");
+    if (n) sheets.emplace_back(decode_x_escapes(n), id ? id : "");
   }
   void end(std::string_view) override {}
 };
@@ -66,7 +66,7 @@ struct SharedStringsHandler : SaxHandler {
   }
   void end(std::string_view name) override {
     if (name == "si") {
-      out->push(cur);
+      out->push(decode_x_escapes(std::move(cur)));
       cur.clear();
       depth_si = 0;
       if (out->size() >= want) stop_reason = kStopReading;
@@ -183,6 +183,7 @@ struct SheetHandler : SaxHandler {
       }
       if (!has_value) return;
       if (type == "s") {
+        if (value.find_first_not_of(" \t\r\n") == std::string::npos) return;  // <v/> holds no index
         unsigned idx = to_uint(value.c_str());
         if (deferred) {
           deferred->push_back(idx);
@@ -198,7 +199,7 @@ struct SheetHandler : SaxHandler {
       } else if (type == "str" || type == "inlineStr") {
         if (value.empty()) return;
         cell.kind = K::Text;
-        cell.text = std::move(value);
+        cell.text = decode_x_escapes(std::move(value));
       } else if (type == "b") {
         cell.kind = K::Bool;
         cell.number = value == "1" || value == "true" ? 1 : 0;
@@ -416,7 +417,7 @@ class QuickBounds {
       } else if (type_ == "s") {
         unsigned idx = 0;
         std::from_chars(value_.data(), value_.data() + value_.size(), idx);
-        value = idx < sst_.size() && !sst_[idx].empty();
+        value = nonempty_ && idx < sst_.size() && !sst_[idx].empty();
       } else if (type_ == "b" || type_ == "e") {
         value = true;
       } else {
