@@ -71,7 +71,7 @@ describe("what reaches a key or a start-up place", () => {
     for (let i = 0; i < 3; i++) await turn({ action: "task.complete", summary: "Done." });
     const row = await ask("Open my key in the browser");
     try {
-      await row.getByText("browser.open · credential_access").last().waitFor();
+      await row.getByText("Jelszót vagy kulcsot használ").last().waitFor();
       await row.getByRole("button", { name: "Elutasítás" }).last().click();
       await finished();
       assert.ok(!(await modelTexts()).some((text) => text.includes(KEY_TEXT)), "the key never reached the model");
@@ -86,7 +86,7 @@ describe("what reaches a key or a start-up place", () => {
     for (let i = 0; i < 3; i++) await turn({ action: "task.complete", summary: "Done." });
     const row = await ask("Scan my home folder for a private key");
     try {
-      await row.getByText("file.search · credential_access").last().waitFor();
+      await row.getByText("Jelszót vagy kulcsot használ").last().waitFor();
       await row.getByRole("button", { name: "Elutasítás" }).last().click();
       await finished();
       const texts = await modelTexts();
@@ -107,7 +107,7 @@ describe("what reaches a key or a start-up place", () => {
     for (let i = 0; i < 3; i++) await turn({ action: "task.complete", summary: "Done." });
     const row = await ask("Create a desktop entry file in my drafts folder");
     try {
-      await row.getByText("file.write · ").last().waitFor();
+      await row.getByRole("button", { name: "Jóváhagyás" }).last().waitFor();
       renameSync(folder, join(app.home, "drafts-old"));
       symlinkSync(outside, folder);
       await row.getByRole("button", { name: "Jóváhagyás" }).last().click();
