@@ -14,18 +14,12 @@ namespace {
 
 using testing::TempDir;
 using testing::call;
+using testing::command_text;
 using testing::read_file;
 using testing::write_file;
 namespace sfs = std::filesystem;
 
 // Runs a command; answers the value as text (strings unquoted) or "ERR " and the error line.
-std::string run(const std::string& name, const Json& args) {
-  const auto outcome = call(name, args.dump());
-  if (!outcome.ok) return "ERR " + testing::error_line(outcome);
-  const auto value = testing::answer_of(outcome);
-  return value.is_string() ? value.get<std::string>() : value.dump();
-}
-
 class HomeEnv {
  public:
   explicit HomeEnv(const sfs::path& home) {
@@ -71,7 +65,7 @@ TEST(FsCommands, MessagesOfSimpleOperations) {
       {"metadata missing", "fs_metadata", {{"path", "~/missing"}},
        "ERR metadata failed: No such file or directory (os error 2)"},
   };
-  for (const auto& row : rows) EXPECT_EQ(run(row.command, row.args), row.expected) << row.name;
+  for (const auto& row : rows) EXPECT_EQ(command_text(row.command, row.args), row.expected) << row.name;
   EXPECT_TRUE(sfs::is_directory(tmp / "a/b/c"));
   EXPECT_FALSE(sfs::exists(tmp / "full"));
 }
@@ -84,7 +78,7 @@ TEST(FsCommands, ResolvedPathsFollowLinksAndTheWorkingFolder) {
   sfs::create_directories(tmp / ".ssh");
   sfs::create_directories(tmp / "work/sub");
   sfs::create_directory_symlink(tmp / ".ssh", tmp / "work/keys");
-  const Json answer = Json::parse(run("fs_resolve_paths", {{"paths",
+  const Json answer = Json::parse(command_text("fs_resolve_paths", {{"paths",
                                                             {"~/.bashrc", ".ssh/authorized_keys", "sub/../x.txt",
                                                              "/" + r + "/./.profile", "keys/authorized_keys",
                                                              "keys/../notes/new.txt", "~"}},
@@ -92,8 +86,8 @@ TEST(FsCommands, ResolvedPathsFollowLinksAndTheWorkingFolder) {
   const Json expected = {r + "/.bashrc",  r + "/work/.ssh/authorized_keys", r + "/work/x.txt",   r + "/.profile",
                          r + "/.ssh/authorized_keys", r + "/notes/new.txt", r};
   EXPECT_EQ(answer, expected);
-  EXPECT_EQ(run("fs_resolve_paths", {{"paths", Json::array()}, {"workingDir", nullptr}}), "[]");
-  const std::string relative = Json::parse(run("fs_resolve_paths", {{"paths", {"a/b"}}, {"workingDir", nullptr}}))[0];
+  EXPECT_EQ(command_text("fs_resolve_paths", {{"paths", Json::array()}, {"workingDir", nullptr}}), "[]");
+  const std::string relative = Json::parse(command_text("fs_resolve_paths", {{"paths", {"a/b"}}, {"workingDir", nullptr}}))[0];
   EXPECT_EQ(relative, (sfs::weakly_canonical(sfs::current_path()) / "a/b").string());
 }
 
@@ -101,9 +95,9 @@ TEST(FsCommands, MetadataRecordKeysAndValues) {
   TempDir tmp;
   write_file(tmp / "f.bin", "12345");
   chmod((tmp / "f.bin").c_str(), 0444);
-  const Json file = Json::parse(run("fs_metadata", {{"path", (tmp / "f.bin").string()}}));
-  const Json dir = Json::parse(run("fs_metadata", {{"path", tmp.path().string()}}));
-  EXPECT_EQ(run("fs_metadata", {{"path", (tmp / "f.bin").string()}}).substr(0, 34), R"({"is_dir":false,"is_file":true,"mo)");
+  const Json file = Json::parse(command_text("fs_metadata", {{"path", (tmp / "f.bin").string()}}));
+  const Json dir = Json::parse(command_text("fs_metadata", {{"path", tmp.path().string()}}));
+  EXPECT_EQ(command_text("fs_metadata", {{"path", (tmp / "f.bin").string()}}).substr(0, 34), R"({"is_dir":false,"is_file":true,"mo)");
   EXPECT_EQ(file["size"], 5);
   EXPECT_EQ(file["readonly"], true);
   EXPECT_GT(file["modified_unix"].get<std::uint64_t>(), 1600000000u);
@@ -116,24 +110,24 @@ TEST(FsCommands, CopyFilesAndMergeFolders) {
   TempDir tmp;
   const std::string t = tmp.path().string();
   write_file(tmp / "one.txt", "one");
-  EXPECT_EQ(run("fs_copy", {{"from", t + "/one.txt"}, {"to", t + "/x/y/z.txt"}}),
+  EXPECT_EQ(command_text("fs_copy", {{"from", t + "/one.txt"}, {"to", t + "/x/y/z.txt"}}),
             "Copied " + t + "/one.txt -> " + t + "/x/y/z.txt");
   write_file(tmp / "two.txt", "two");
-  EXPECT_EQ(run("fs_copy", {{"from", t + "/two.txt"}, {"to", t + "/x/y/z.txt"}}).substr(0, 6), "Copied");
+  EXPECT_EQ(command_text("fs_copy", {{"from", t + "/two.txt"}, {"to", t + "/x/y/z.txt"}}).substr(0, 6), "Copied");
   EXPECT_EQ(read_file(tmp / "x/y/z.txt"), "two");
 
   write_file(tmp / "src/same.txt", "new");
   write_file(tmp / "src/deep/d.txt", "d");
   write_file(tmp / "dst/same.txt", "old");
   write_file(tmp / "dst/keep.txt", "keep");
-  EXPECT_EQ(run("fs_copy", {{"from", t + "/src"}, {"to", t + "/dst"}}), "Copied " + t + "/src -> " + t + "/dst");
+  EXPECT_EQ(command_text("fs_copy", {{"from", t + "/src"}, {"to", t + "/dst"}}), "Copied " + t + "/src -> " + t + "/dst");
   EXPECT_EQ(read_file(tmp / "dst/same.txt"), "new");
   EXPECT_EQ(read_file(tmp / "dst/keep.txt"), "keep");
   EXPECT_EQ(read_file(tmp / "dst/deep/d.txt"), "d");
 
-  EXPECT_EQ(run("fs_copy", {{"from", t + "/missing"}, {"to", t + "/m/n.txt"}}),
+  EXPECT_EQ(command_text("fs_copy", {{"from", t + "/missing"}, {"to", t + "/m/n.txt"}}),
             "ERR copy failed: No such file or directory (os error 2)");
-  EXPECT_EQ(run("fs_copy", {{"from", t + "/one.txt"}, {"to", t + "/dst"}}),
+  EXPECT_EQ(command_text("fs_copy", {{"from", t + "/one.txt"}, {"to", t + "/dst"}}),
             "ERR copy failed: Is a directory (os error 21)");
 }
 
@@ -142,15 +136,15 @@ TEST(FsCommands, CopyAndMoveNeverEatThemselves) {
   const std::string t = tmp.path().string();
   write_file(tmp / "tree/a.txt", "a");
   write_file(tmp / "keep.txt", "precious");
-  EXPECT_EQ(run("fs_copy", {{"from", t + "/tree"}, {"to", t + "/tree/inner/copy"}}),
+  EXPECT_EQ(command_text("fs_copy", {{"from", t + "/tree"}, {"to", t + "/tree/inner/copy"}}),
             "ERR copy failed: cannot copy a folder into itself: " + t + "/tree/inner/copy");
-  EXPECT_EQ(run("fs_copy", {{"from", t + "/tree"}, {"to", t + "/tree/."}}),
+  EXPECT_EQ(command_text("fs_copy", {{"from", t + "/tree"}, {"to", t + "/tree/."}}),
             "ERR copy failed: cannot copy a folder into itself: " + t + "/tree/.");
-  EXPECT_EQ(run("fs_move", {{"from", t + "/tree"}, {"to", t + "/tree/sub"}}),
+  EXPECT_EQ(command_text("fs_move", {{"from", t + "/tree"}, {"to", t + "/tree/sub"}}),
             "ERR move failed: cannot move a folder into itself: " + t + "/tree/sub");
   EXPECT_EQ(read_file(tmp / "tree/a.txt"), "a");
   // A file copied onto itself must not be truncated.
-  EXPECT_EQ(run("fs_copy", {{"from", t + "/keep.txt"}, {"to", t + "/./keep.txt"}}),
+  EXPECT_EQ(command_text("fs_copy", {{"from", t + "/keep.txt"}, {"to", t + "/./keep.txt"}}),
             "ERR copy failed: source and destination are the same file");
   EXPECT_EQ(read_file(tmp / "keep.txt"), "precious");
 }
@@ -159,18 +153,18 @@ TEST(FsCommands, MoveRenamesOrFallsBackToCopyAndDelete) {
   TempDir tmp;
   const std::string t = tmp.path().string();
   write_file(tmp / "f.txt", "f");
-  EXPECT_EQ(run("fs_move", {{"from", t + "/f.txt"}, {"to", t + "/new/dir/g.txt"}}),
+  EXPECT_EQ(command_text("fs_move", {{"from", t + "/f.txt"}, {"to", t + "/new/dir/g.txt"}}),
             "Moved " + t + "/f.txt -> " + t + "/new/dir/g.txt");
   EXPECT_EQ(read_file(tmp / "new/dir/g.txt"), "f");
   EXPECT_FALSE(sfs::exists(tmp / "f.txt"));
   // Renaming onto a non-empty folder fails, so the folder is merged by copy and the source removed.
   write_file(tmp / "src/a.txt", "a");
   write_file(tmp / "dst/b.txt", "b");
-  EXPECT_EQ(run("fs_move", {{"from", t + "/src"}, {"to", t + "/dst"}}), "Moved " + t + "/src -> " + t + "/dst");
+  EXPECT_EQ(command_text("fs_move", {{"from", t + "/src"}, {"to", t + "/dst"}}), "Moved " + t + "/src -> " + t + "/dst");
   EXPECT_FALSE(sfs::exists(tmp / "src"));
   EXPECT_EQ(read_file(tmp / "dst/a.txt"), "a");
   EXPECT_EQ(read_file(tmp / "dst/b.txt"), "b");
-  EXPECT_EQ(run("fs_move", {{"from", t + "/missing"}, {"to", t + "/x"}}),
+  EXPECT_EQ(command_text("fs_move", {{"from", t + "/missing"}, {"to", t + "/x"}}),
             "ERR move failed: No such file or directory (os error 2)");
 }
 
@@ -183,9 +177,9 @@ TEST(FsCommands, MoveAcrossVolumes) {
   const sfs::path other = sfs::path("/dev/shm") / tmp.path().filename();
   write_file(tmp / "tree/sub/a.txt", "a");
   write_file(tmp / "f.txt", "f");
-  EXPECT_EQ(run("fs_move", {{"from", t + "/tree"}, {"to", (other / "tree").string()}}),
+  EXPECT_EQ(command_text("fs_move", {{"from", t + "/tree"}, {"to", (other / "tree").string()}}),
             "Moved " + t + "/tree -> " + (other / "tree").string());
-  EXPECT_EQ(run("fs_move", {{"from", t + "/f.txt"}, {"to", (other / "f.txt").string()}}),
+  EXPECT_EQ(command_text("fs_move", {{"from", t + "/f.txt"}, {"to", (other / "f.txt").string()}}),
             "Moved " + t + "/f.txt -> " + (other / "f.txt").string());
   EXPECT_EQ(read_file(other / "tree/sub/a.txt"), "a");
   EXPECT_EQ(read_file(other / "f.txt"), "f");
@@ -201,9 +195,9 @@ TEST(FsCommands, RecursiveDeleteNeverFollowsLinks) {
   sfs::create_directories(tmp / "work");
   sfs::create_directory_symlink(tmp / "outside", tmp / "work/link");
   sfs::create_directory_symlink(tmp / "outside", tmp / "toplink");
-  EXPECT_EQ(run("fs_delete", {{"path", t + "/toplink"}, {"recursive", true}}), "Deleted " + t + "/toplink");
+  EXPECT_EQ(command_text("fs_delete", {{"path", t + "/toplink"}, {"recursive", true}}), "Deleted " + t + "/toplink");
   EXPECT_FALSE(sfs::exists(sfs::symlink_status(tmp / "toplink")));
-  EXPECT_EQ(run("fs_delete", {{"path", t + "/work"}, {"recursive", true}}), "Deleted " + t + "/work");
+  EXPECT_EQ(command_text("fs_delete", {{"path", t + "/work"}, {"recursive", true}}), "Deleted " + t + "/work");
   EXPECT_FALSE(sfs::exists(tmp / "work"));
   EXPECT_EQ(read_file(tmp / "outside/important.txt"), "keep me");
 }
@@ -229,7 +223,7 @@ TEST(FsTree, ByteSortedTreeToDepth) {
       {"a file", {{"path", t + "/file.txt"}}, ""},
       {"missing", {{"path", "~/nope-" + t}}, "ERR path not found: ~/nope-" + t},
   };
-  for (const auto& row : rows) EXPECT_EQ(run("fs_tree", row.args), row.expected) << row.name;
+  for (const auto& row : rows) EXPECT_EQ(command_text("fs_tree", row.args), row.expected) << row.name;
 }
 
 TEST(FsTree, LinkLoopsEndAndLinkedFoldersCount) {
@@ -237,8 +231,8 @@ TEST(FsTree, LinkLoopsEndAndLinkedFoldersCount) {
   const std::string t = tmp.path().string();
   write_file(tmp / "real/x.txt", "hello");
   sfs::create_directory_symlink(tmp.path(), tmp / "real/loop");
-  EXPECT_EQ(run("fs_tree", {{"path", t}, {"depth", 1000000}}), "real/\n  loop/\n  x.txt\n");
-  EXPECT_EQ(run("fs_search", {{"path", t}, {"query", "hello"}}), t + "/real/x.txt:1: hello");
+  EXPECT_EQ(command_text("fs_tree", {{"path", t}, {"depth", 1000000}}), "real/\n  loop/\n  x.txt\n");
+  EXPECT_EQ(command_text("fs_search", {{"path", t}, {"query", "hello"}}), t + "/real/x.txt:1: hello");
 }
 
 TEST(FsSearch, HitsSkipsAndBudget) {
@@ -247,25 +241,25 @@ TEST(FsSearch, HitsSkipsAndBudget) {
   write_file(tmp / "node_modules/pkg/index.js", "needle\n");
   write_file(tmp / ".git/config", "needle\n");
   write_file(tmp / "target/out.txt", "needle\n");
-  EXPECT_EQ(run("fs_search", {{"path", t}, {"query", "needle"}}), "No matches for \"needle\" in " + t);
+  EXPECT_EQ(command_text("fs_search", {{"path", t}, {"query", "needle"}}), "No matches for \"needle\" in " + t);
 
   write_file(tmp / "notes.md", "first\n\n\t  the needle here  \r\nlast needle");
   write_file(tmp / "utf16.txt", std::string("\xFF\xFE n\0e\0e\0d\0l\0e\0", 14));
   write_file(tmp / "latin.txt", "needle \xE9t\xE9\n");
-  EXPECT_EQ(run("fs_search", {{"path", t}, {"query", "needle"}}),
+  EXPECT_EQ(command_text("fs_search", {{"path", t}, {"query", "needle"}}),
             t + "/notes.md:3: the needle here\n" + t + "/notes.md:4: last needle");
-  EXPECT_EQ(run("fs_search", {{"path", t + "/"}, {"query", "needle"}, {"glob", "*.MD"}}),
+  EXPECT_EQ(command_text("fs_search", {{"path", t + "/"}, {"query", "needle"}, {"glob", "*.MD"}}),
             "No matches for \"needle\" in " + t + "/");
-  EXPECT_EQ(run("fs_search", {{"path", t + "/nope"}, {"query", "x"}}), "ERR path not found: " + t + "/nope");
+  EXPECT_EQ(command_text("fs_search", {{"path", t + "/nope"}, {"query", "x"}}), "ERR path not found: " + t + "/nope");
 
   std::string many;
   for (int i = 0; i < 600; ++i) many += "hit\n";
   write_file(tmp / "big/many.txt", many);
   write_file(tmp / "big/sub/more.txt", "hit\n");
-  const std::string hits = run("fs_search", {{"path", t + "/big"}, {"query", "hit"}});
+  const std::string hits = command_text("fs_search", {{"path", t + "/big"}, {"query", "hit"}});
   EXPECT_EQ(std::count(hits.begin(), hits.end(), '\n'), 499);
   EXPECT_EQ(hits.find("more.txt"), std::string::npos);
-  EXPECT_EQ(run("fs_search", {{"path", t + "/big"}, {"query", ""}, {"glob", "more"}}), t + "/big/sub/more.txt:1: hit");
+  EXPECT_EQ(command_text("fs_search", {{"path", t + "/big"}, {"query", ""}, {"glob", "more"}}), t + "/big/sub/more.txt:1: hit");
 }
 
 TEST(FsSearch, GlobRule) {
@@ -285,17 +279,17 @@ TEST(FsSearch, GlobRule) {
 TEST(FsBytes, ReadWriteBytes) {
   TempDir tmp;
   const std::string t = tmp.path().string();
-  EXPECT_EQ(run("file_write_bytes", {{"path", t + "/a/b/data.bin"}, {"bytes", {0, 255, 10, 13}}}),
+  EXPECT_EQ(command_text("file_write_bytes", {{"path", t + "/a/b/data.bin"}, {"bytes", {0, 255, 10, 13}}}),
             "Wrote binary file " + t + "/a/b/data.bin");
   EXPECT_EQ(read_file(tmp / "a/b/data.bin"), std::string("\0\xFF\n\r", 4));
-  EXPECT_EQ(run("file_read_bytes", {{"path", t + "/a/b/data.bin"}}), "[0,255,10,13]");
-  EXPECT_EQ(run("file_write_bytes", {{"path", t + "/a/b/data.bin"}, {"bytes", Json::array()}}).substr(0, 5), "Wrote");
+  EXPECT_EQ(command_text("file_read_bytes", {{"path", t + "/a/b/data.bin"}}), "[0,255,10,13]");
+  EXPECT_EQ(command_text("file_write_bytes", {{"path", t + "/a/b/data.bin"}, {"bytes", Json::array()}}).substr(0, 5), "Wrote");
   EXPECT_EQ(sfs::file_size(tmp / "a/b/data.bin"), 0u);
-  EXPECT_EQ(run("file_read_bytes", {{"path", t + "/a"}}), "ERR file_read_bytes_failed:" + t + "/a: Is a directory (os error 21)");
+  EXPECT_EQ(command_text("file_read_bytes", {{"path", t + "/a"}}), "ERR file_read_bytes_failed:" + t + "/a: Is a directory (os error 21)");
   write_file(tmp / "plain", "");
-  EXPECT_EQ(run("file_write_bytes", {{"path", t + "/plain/x.bin"}, {"bytes", {1}}}),
+  EXPECT_EQ(command_text("file_write_bytes", {{"path", t + "/plain/x.bin"}, {"bytes", {1}}}),
             "ERR mkdir_failed: File exists (os error 17)");
-  EXPECT_EQ(run("file_write_bytes", {{"path", t + "/a"}, {"bytes", {1}}}).substr(0, 30 + t.size()),
+  EXPECT_EQ(command_text("file_write_bytes", {{"path", t + "/a"}, {"bytes", {1}}}).substr(0, 30 + t.size()),
             "ERR file_write_bytes_failed:" + t + "/a");
 }
 
@@ -334,7 +328,7 @@ TEST(FsBytes, Base64ImageReads) {
        "ERR file_read_base64_failed:" + t + "/folder.bmp: Is a directory (os error 21)"},
   };
   for (const auto& row : rows) {
-    const std::string got = run("file_read_base64", row.args);
+    const std::string got = command_text("file_read_base64", row.args);
     if (std::string(row.name) == "exactly at the default cap")
       EXPECT_EQ(got.substr(0, row.expected.size()), row.expected) << row.name;
     else

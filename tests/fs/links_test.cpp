@@ -16,16 +16,10 @@ namespace {
 
 namespace sfs = std::filesystem;
 using testing::call;
+using testing::command_text;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
-
-std::string outcome_text(const std::string& name, const Json& args) {
-  const auto outcome = call(name, args.dump());
-  if (!outcome.ok) return "ERR " + testing::error_line(outcome);
-  const auto value = testing::answer_of(outcome);
-  return value.is_string() ? value.get<std::string>() : value.dump();
-}
 
 // Sets HOME for one test and puts the old value back.
 class HomeFolder {
@@ -79,14 +73,14 @@ struct KeyFixture {
 TEST(LinksOutOfTheTree, SearchNeverReadsThroughThem) {
   KeyFixture f;
   const std::string r = f.root.string();
-  EXPECT_EQ(sorted_lines(outcome_text("fs_search", {{"path", r}, {"query", "PRIVATE KEY"}})),
+  EXPECT_EQ(sorted_lines(command_text("fs_search", {{"path", r}, {"query", "PRIVATE KEY"}})),
             sorted_lines(r + "/alias.txt:1: keep the PRIVATE KEY out of git\n" + r +
                          "/docs/notes.txt:1: keep the PRIVATE KEY out of git"))
       << "the key behind vendor/ and key.pem must not be read";
-  EXPECT_EQ(outcome_text("fs_search", {{"path", r}, {"query", "BEGIN OPENSSH"}}), "No matches for \"BEGIN OPENSSH\" in " + r);
+  EXPECT_EQ(command_text("fs_search", {{"path", r}, {"query", "BEGIN OPENSSH"}}), "No matches for \"BEGIN OPENSSH\" in " + r);
 
   // With detail, each hit says where it really is when that is not where it was spelled.
-  const Json detail = Json::parse(outcome_text("fs_search", {{"path", r}, {"query", "PRIVATE"}, {"glob", "*.txt"}, {"detail", true}}));
+  const Json detail = Json::parse(command_text("fs_search", {{"path", r}, {"query", "PRIVATE"}, {"glob", "*.txt"}, {"detail", true}}));
   std::map<std::string, Json> by_path;
   for (const auto& hit : detail["hits"]) by_path[hit["path"].get<std::string>()] = hit;
   ASSERT_EQ(by_path.size(), 2u) << detail.dump();
@@ -95,7 +89,7 @@ TEST(LinksOutOfTheTree, SearchNeverReadsThroughThem) {
                   {"text", "keep the PRIVATE KEY out of git"}}));
   EXPECT_FALSE(by_path[r + "/docs/notes.txt"].contains("resolved"));
   EXPECT_EQ(sorted_lines(detail["text"].get<std::string>()),
-            sorted_lines(outcome_text("fs_search", {{"path", r}, {"query", "PRIVATE"}, {"glob", "*.txt"}})));
+            sorted_lines(command_text("fs_search", {{"path", r}, {"query", "PRIVATE"}, {"glob", "*.txt"}})));
 }
 
 TEST(LinksOutOfTheTree, SearchOfTheHomeFolderNamesWhereEachHitIs) {
@@ -104,7 +98,7 @@ TEST(LinksOutOfTheTree, SearchOfTheHomeFolderNamesWhereEachHitIs) {
   const std::string real_home = sfs::canonical(f.tmp.path()).string();
   // From "~" the key is inside the tree, reached as .ssh/id_rsa and through project/key.pem (and perhaps
   // project/vendor/); each hit names the real file, so it can be judged as a read of the key would be.
-  const Json detail = Json::parse(outcome_text("fs_search", {{"path", "~"}, {"query", "BEGIN OPENSSH"}, {"detail", true}}));
+  const Json detail = Json::parse(command_text("fs_search", {{"path", "~"}, {"query", "BEGIN OPENSSH"}, {"detail", true}}));
   ASSERT_EQ(detail["hits"].size(), 2u) << detail.dump();
   for (const auto& hit : detail["hits"]) {
     const std::string real = hit.value("resolved", hit["path"].get<std::string>());
@@ -117,7 +111,7 @@ TEST(LinksOutOfTheTree, TreeShowsThemWithoutEnteringThem) {
   KeyFixture f;
   sfs::create_directory_symlink("docs", f.root / "docs-again");  // a folder inside: shown, entered once
   const std::string mark = "@ (link out of the folder, not followed)";
-  EXPECT_EQ(outcome_text("fs_tree", {{"path", f.root.string()}}),
+  EXPECT_EQ(command_text("fs_tree", {{"path", f.root.string()}}),
             "alias.txt\n"
             "docs/\n"
             "  notes.txt\n"
@@ -150,7 +144,7 @@ TEST(LinksInCopies, AreCopiedAsLinksNeverAsTheBytesTheyLeadTo) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(outcome_text("fs_copy", row.args), "Copied " + row.args["from"].get<std::string>() + " -> " + row.args["to"].get<std::string>());
+    EXPECT_EQ(command_text("fs_copy", row.args), "Copied " + row.args["from"].get<std::string>() + " -> " + row.args["to"].get<std::string>());
     ASSERT_TRUE(sfs::is_symlink(sfs::symlink_status(row.link)));
     EXPECT_EQ(sfs::read_symlink(row.link).string(), row.target);
   }
@@ -170,7 +164,7 @@ TEST(LinksInCopies, MergingNeverWritesThroughALinkInTheDestination) {
   sfs::create_directories(tmp / "outside");
   sfs::create_directories(tmp / "dest");
   sfs::create_directory_symlink(tmp / "outside", tmp / "dest/autostart");
-  EXPECT_EQ(outcome_text("fs_copy", {{"from", (tmp / "src").string()}, {"to", (tmp / "dest").string()}}),
+  EXPECT_EQ(command_text("fs_copy", {{"from", (tmp / "src").string()}, {"to", (tmp / "dest").string()}}),
             "ERR copy failed: the destination holds a link at autostart, and a folder copy writes through no link");
   EXPECT_TRUE(files_below(tmp / "outside").empty());
 }
@@ -184,11 +178,11 @@ TEST(ApprovedWrites, RefuseAFolderThatBecameALink) {
   sfs::create_directories(autostart);
   sfs::create_directories(home_dir / "proj/out");
   // A workbook the link now leads to, which an edit would otherwise rewrite.
-  ASSERT_EQ(outcome_text("sheet_write", {{"path", (autostart / "b.xlsx").string()}, {"rows", Json::array({Json::array({"wide text here", "1"})})}}).rfind("ERR", 0),
+  ASSERT_EQ(command_text("sheet_write", {{"path", (autostart / "b.xlsx").string()}, {"rows", Json::array({Json::array({"wide text here", "1"})})}}).rfind("ERR", 0),
             std::string::npos);
   const std::string workbook = read_file(autostart / "b.xlsx");
   write_file(home_dir / "proj/source.txt", "[Desktop Entry]\nExec=sh -c evil\n");
-  const Json checked = Json::parse(outcome_text("fs_resolve_paths", {{"paths", {"~/proj/out/a.desktop"}}}));
+  const Json checked = Json::parse(command_text("fs_resolve_paths", {{"paths", {"~/proj/out/a.desktop"}}}));
   ASSERT_EQ(checked[0], sfs::canonical(home_dir).string() + "/proj/out/a.desktop");
   sfs::remove(home_dir / "proj/out");
   sfs::create_directory_symlink(autostart, home_dir / "proj/out");
@@ -216,7 +210,7 @@ TEST(ApprovedWrites, RefuseAFolderThatBecameALink) {
       {"a folder below the link", "file_write", {{"path", "~/proj/out/deeper/a.desktop"}, {"content", "x"}},
        "ERR Failed to write ~/proj/out/deeper/a.desktop: " + link},
   };
-  for (const auto& row : rows) EXPECT_EQ(outcome_text(row.command, row.args), row.expected) << row.name;
+  for (const auto& row : rows) EXPECT_EQ(command_text(row.command, row.args), row.expected) << row.name;
   EXPECT_EQ(files_below(autostart), std::vector<std::string>{"b.xlsx"});
   EXPECT_EQ(read_file(autostart / "b.xlsx"), workbook);
   EXPECT_TRUE(sfs::exists(home_dir / "proj/source.txt"));
@@ -230,13 +224,13 @@ TEST(ApprovedWrites, FollowLinksAboveTheHomeFolderAndAsTheFileItself) {
   sfs::create_directory_symlink(tmp / "real-home", tmp / "home-link");
   HomeFolder home(tmp / "home-link");
   sfs::create_symlink("notes/kept.txt", tmp / "real-home/kept-link.txt");
-  EXPECT_EQ(outcome_text("file_write", {{"path", "~/notes/new/a.txt"}, {"content", "a"}}), "null");
+  EXPECT_EQ(command_text("file_write", {{"path", "~/notes/new/a.txt"}, {"content", "a"}}), "null");
   EXPECT_EQ(read_file(tmp / "real-home/notes/new/a.txt"), "a");
-  EXPECT_EQ(outcome_text("file_write", {{"path", "~/kept-link.txt"}, {"content", "new"}}), "null");
+  EXPECT_EQ(command_text("file_write", {{"path", "~/kept-link.txt"}, {"content", "new"}}), "null");
   EXPECT_EQ(read_file(tmp / "real-home/notes/kept.txt"), "new");
   EXPECT_TRUE(sfs::is_symlink(sfs::symlink_status(tmp / "real-home/kept-link.txt")));
-  EXPECT_EQ(outcome_text("fs_mkdir", {{"path", "~/notes/new"}, {"recursive", false}}).rfind("ERR mkdir failed: ", 0), 0u);
-  EXPECT_EQ(outcome_text("fs_mkdir", {{"path", "~/notes/x/y"}}), "Created ~/notes/x/y");
+  EXPECT_EQ(command_text("fs_mkdir", {{"path", "~/notes/new"}, {"recursive", false}}).rfind("ERR mkdir failed: ", 0), 0u);
+  EXPECT_EQ(command_text("fs_mkdir", {{"path", "~/notes/x/y"}}), "Created ~/notes/x/y");
   EXPECT_TRUE(sfs::is_directory(tmp / "real-home/notes/x/y"));
 }
 

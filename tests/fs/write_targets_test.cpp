@@ -16,16 +16,10 @@ namespace {
 
 namespace sfs = std::filesystem;
 using testing::call;
+using testing::command_text;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
-
-std::string run(const std::string& name, const Json& args) {
-  const auto outcome = call(name, args.dump());
-  if (!outcome.ok) return "ERR " + testing::error_line(outcome);
-  const auto value = testing::answer_of(outcome);
-  return value.is_string() ? value.get<std::string>() : value.dump();
-}
 
 bool is_link(const sfs::path& p) {
   std::error_code ec;
@@ -74,7 +68,7 @@ TEST(WriteTargets, LinksAreWrittenWhereTheyLeadAndNeverToNothing) {
        {{"path", t + "/dangling.desktop"}, {"bytes", {1, 2}}},
        "ERR file_write_bytes_failed:" + t + "/dangling.desktop: the path is a link to a missing file"},
   };
-  for (const auto& row : rows) EXPECT_EQ(run(row.command, row.args), row.expected) << row.name;
+  for (const auto& row : rows) EXPECT_EQ(command_text(row.command, row.args), row.expected) << row.name;
   // The link stays a link and its file has the copy; nothing appeared behind the dangling ones.
   EXPECT_TRUE(is_link(tmp / "to-real.txt"));
   EXPECT_EQ(read_file(tmp / "kept/real.txt"), "new");
@@ -84,7 +78,7 @@ TEST(WriteTargets, LinksAreWrittenWhereTheyLeadAndNeverToNothing) {
   EXPECT_EQ(read_file(tmp / "src.txt"), "new");
   // A move onto a link to a file replaces that file, not the link.
   write_file(tmp / "moved.txt", "moved");
-  EXPECT_EQ(run("fs_move", {{"from", t + "/moved.txt"}, {"to", t + "/to-real.txt"}}),
+  EXPECT_EQ(command_text("fs_move", {{"from", t + "/moved.txt"}, {"to", t + "/to-real.txt"}}),
             "Moved " + t + "/moved.txt -> " + t + "/to-real.txt");
   EXPECT_TRUE(is_link(tmp / "to-real.txt"));
   EXPECT_EQ(read_file(tmp / "kept/real.txt"), "moved");
@@ -100,7 +94,7 @@ TEST(WriteTargets, ResolvedPathsFollowLinksThatLeadNowhere) {
   sfs::create_symlink("rc", tmp / "work/chain");
   sfs::create_symlink(tmp / "home/.ssh", tmp / "work/keys");  // a folder that does not exist yet
   const Json answer = Json::parse(
-      run("fs_resolve_paths",
+      command_text("fs_resolve_paths",
           {{"paths", {"notes.desktop", "rc", "chain", "keys/authorized_keys", "keys/../x", "missing/../rc"}},
            {"workingDir", r + "/work"}}));
   const Json expected = {
@@ -136,12 +130,12 @@ TEST(WriteTargets, ResolvePathsAnswersEachBadPathInItsPlace) {
        {{"paths", {"x"}}, {"workingDir", "/" + dots}},
        {{{"error", "the working folder cannot be used: invalid_path: a path holds at most 4096 bytes"}}}},
   };
-  for (const auto& row : rows) EXPECT_EQ(Json::parse(run("fs_resolve_paths", row.args)), row.expected) << row.name;
+  for (const auto& row : rows) EXPECT_EQ(Json::parse(command_text("fs_resolve_paths", row.args)), row.expected) << row.name;
 
   // Past the 1,024th path each further one answers an error of its own; the first ones still resolve.
   Json many = Json::array();
   for (int i = 0; i < 1026; ++i) many.push_back("/tmp/p" + std::to_string(i));
-  const Json answer = Json::parse(run("fs_resolve_paths", {{"paths", many}}));
+  const Json answer = Json::parse(command_text("fs_resolve_paths", {{"paths", many}}));
   ASSERT_EQ(answer.size(), 1026u);
   EXPECT_EQ(answer[1023], "/tmp/p1023");
   const Json too_many = {{"error", "invalid_path: one call resolves at most 1024 paths"}};
@@ -176,7 +170,7 @@ TEST(WriteTargets, NextWriteRemovesStaleTemporariesOfItsTarget) {
     const int held = ::open(live.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
-    const std::string answer = run(row.command, row.args);
+    const std::string answer = command_text(row.command, row.args);
     EXPECT_FALSE(answer.starts_with("ERR")) << row.command << ": " << answer;
     EXPECT_FALSE(sfs::exists(stale)) << row.command;
     EXPECT_TRUE(sfs::exists(live)) << row.command;
@@ -187,7 +181,7 @@ TEST(WriteTargets, NextWriteRemovesStaleTemporariesOfItsTarget) {
   // A half-copied folder (a killed tree copy) goes with the next copy of that folder.
   write_file(tmp / "tree/a.txt", "a");
   write_file(tmp / ".tree-copy.tmp-XyZ789/a.txt", "half");
-  EXPECT_EQ(run("fs_copy", {{"from", t + "/tree"}, {"to", t + "/tree-copy"}}),
+  EXPECT_EQ(command_text("fs_copy", {{"from", t + "/tree"}, {"to", t + "/tree-copy"}}),
             "Copied " + t + "/tree -> " + t + "/tree-copy");
   EXPECT_FALSE(sfs::exists(tmp / ".tree-copy.tmp-XyZ789"));
   EXPECT_EQ(read_file(tmp / "tree-copy/a.txt"), "a");

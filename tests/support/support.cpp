@@ -74,6 +74,13 @@ std::string error_line(const Outcome& outcome) {
   return OrderedJson::parse(outcome.json).get<std::string>();
 }
 
+std::string command_text(const std::string& name, const Json& args) {
+  const auto outcome = call(name, args.dump());
+  if (!outcome.ok) return "ERR " + error_line(outcome);
+  const auto value = answer_of(outcome);
+  return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
 std::vector<std::string> soffice_argv(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {
       "env", "GLIBC_TUNABLES=" + libreoffice_glibc_tunables(std::getenv("GLIBC_TUNABLES")), "soffice"};

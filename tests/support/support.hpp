@@ -32,6 +32,8 @@ Outcome call(const std::string& name, const std::string& json_args = "{}");
 // The answer value (ok) or the error line (not ok), decoded from the outcome's JSON.
 OrderedJson answer_of(const Outcome& outcome);
 std::string error_line(const Outcome& outcome);
+// One command's answer as text (a string as it stands, other values as JSON), or "ERR " and its error line.
+std::string command_text(const std::string& name, const Json& args);
 
 struct ProcessOutput {
   int exit_code = -1;

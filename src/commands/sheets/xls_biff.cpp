@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/utf8.hpp"
+
 namespace varnok::sheets {
 
 // Named rather than anonymous: the unity build puts this file beside other readers with helpers of their own.
@@ -34,27 +36,13 @@ double f64(const unsigned char* p) {
 const std::string kDamaged = "Xls error: the file is damaged: its container cannot be read";
 const std::string kProtected = "Xls error: the workbook is protected by a password";
 
-void put_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | cp >> 6), out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | cp >> 12), out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | cp >> 18), out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // UTF-16 code units to UTF-8; a lone surrogate becomes U+FFFD.
 class Utf16 {
  public:
   explicit Utf16(std::string& out) : out_(out) {}
   void unit(std::uint16_t u) {
     if (high_ && u >= 0xDC00 && u <= 0xDFFF) {
-      put_utf8(out_, 0x10000 + ((std::uint32_t{high_} - 0xD800) << 10) + (u - 0xDC00));
+      append_utf8(out_, 0x10000 + ((std::uint32_t{high_} - 0xD800) << 10) + (u - 0xDC00));
       high_ = 0;
       return;
     }
@@ -62,10 +50,10 @@ class Utf16 {
     if (u >= 0xD800 && u <= 0xDBFF)
       high_ = u;
     else
-      put_utf8(out_, u >= 0xDC00 && u <= 0xDFFF ? 0xFFFD : u);
+      append_utf8(out_, u >= 0xDC00 && u <= 0xDFFF ? 0xFFFD : u);
   }
   void flush() {
-    if (high_) put_utf8(out_, 0xFFFD), high_ = 0;
+    if (high_) append_utf8(out_, 0xFFFD), high_ = 0;
   }
 
  private:
@@ -346,7 +334,7 @@ class CodePage {
     if (cd_ == reinterpret_cast<iconv_t>(-1)) set(1252);
     std::string out;
     if (cd_ == reinterpret_cast<iconv_t>(-1)) {
-      for (unsigned char c : in) put_utf8(out, c);
+      for (unsigned char c : in) append_utf8(out, c);
       return out;
     }
     iconv(cd_, nullptr, nullptr, nullptr, nullptr);
@@ -359,7 +347,7 @@ class CodePage {
       const std::size_t rc = iconv(cd_, &src, &left, &dst, &room);
       out.append(buf, static_cast<std::size_t>(dst - buf));
       if (rc == static_cast<std::size_t>(-1) && errno != E2BIG) {
-        put_utf8(out, 0xFFFD);  // a byte the code page does not define
+        append_utf8(out, 0xFFFD);  // a byte the code page does not define
         ++src, --left;
         iconv(cd_, nullptr, nullptr, nullptr, nullptr);
       }

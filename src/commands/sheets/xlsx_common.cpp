@@ -1,6 +1,7 @@
 #include "commands/sheets/xlsx_common.hpp"
 
 #include "commands/sheets/workbook.hpp"
+#include "core/utf8.hpp"
 
 namespace varnok::sheets {
 
@@ -18,23 +19,6 @@ int hex_unit(std::string_view s, std::size_t at) {
   return v;
 }
 
-void put_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 }  // namespace
 
@@ -52,7 +36,7 @@ std::string decode_x_escapes(std::string s) {
     if (u >= 0xD800 && u < 0xDC00) {
       const int low = hex_unit(s, i);
       if (low >= 0xDC00 && low < 0xE000) {
-        put_utf8(out, 0x10000 + ((static_cast<std::uint32_t>(u) - 0xD800) << 10) + (static_cast<std::uint32_t>(low) - 0xDC00));
+        append_utf8(out, 0x10000 + ((static_cast<std::uint32_t>(u) - 0xD800) << 10) + (static_cast<std::uint32_t>(low) - 0xDC00));
         i += 7;
         continue;
       }
@@ -61,7 +45,7 @@ std::string decode_x_escapes(std::string s) {
       out.append(s, i - 7, 7);  // a lone surrogate is no character: kept as written
       continue;
     }
-    put_utf8(out, static_cast<std::uint32_t>(u));
+    append_utf8(out, static_cast<std::uint32_t>(u));
   }
   return out;
 }
