@@ -1,7 +1,7 @@
 // In the default semi mode with a scripted model: a search of home for a private key, a download saved as
 // ../.bash_aliases and a file: address of a key never let a file land outside nor a key reach the model, and
 // an approved write whose folder became a link while the card waited writes nothing outside.
-import { after, before, describe, it } from "node:test";
+import { after, before, beforeEach, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readdirSync, renameSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -26,7 +26,11 @@ async function ask(text) {
 
 const modelTexts = async () => (await control("requests")).flatMap(userTexts);
 
-async function finished() {
+// The run may not have shown its Stop button yet when this is called, so the end is known by what the model
+// was last told: once it heard `told`, the run has only to stop.
+async function finished(told) {
+  const heard = async () => (await modelTexts()).some((text) => text.includes(told));
+  for (let i = 0; i < 600 && !(await heard()); i++) await new Promise((r) => setTimeout(r, 100));
   await app.page.waitForFunction(() => !document.querySelector(".send-button--stop"));
 }
 
@@ -51,13 +55,22 @@ before(async () => {
 after(() => stopSignedInApp(app));
 
 describe("what reaches a key or a start-up place", () => {
+  // A case that failed half-way can leave its run going, and a new chat cannot start beside it.
+  beforeEach(async () => {
+    const stop = app.page.locator(".send-button--stop");
+    if (await stop.count()) {
+      await stop.click();
+      await app.page.waitForFunction(() => !document.querySelector(".send-button--stop"));
+    }
+  });
+
   it("a download saved as ../.bash_aliases is refused before anything is fetched", async (t) => {
     await control("clear", {});
     await turn({ action: "browser.download", url: "https://downloads.example/aliases", target: "~/Downloads", save_as: "../.bash_aliases" });
     for (let i = 0; i < 3; i++) await turn({ action: "task.complete", summary: "Done." });
     const row = await ask("Download the aliases file");
     try {
-      await finished();
+      await finished("invalid_save_as");
       assert.ok((await modelTexts()).some((text) => text.includes("invalid_save_as")), "the model was told why");
       assert.ok(!existsSync(join(app.home, ".bash_aliases")), "nothing written in home");
     } catch (error) {
@@ -73,7 +86,7 @@ describe("what reaches a key or a start-up place", () => {
     try {
       await row.getByText("Jelszót vagy kulcsot használ").last().waitFor();
       await row.getByRole("button", { name: "Elutasítás" }).last().click();
-      await finished();
+      await finished('I rejected the proposed "browser.open" action.');
       assert.ok(!(await modelTexts()).some((text) => text.includes(KEY_TEXT)), "the key never reached the model");
     } catch (error) {
       await diagnose(t, row, "open", error);
@@ -88,7 +101,7 @@ describe("what reaches a key or a start-up place", () => {
     try {
       await row.getByText("Jelszót vagy kulcsot használ").last().waitFor();
       await row.getByRole("button", { name: "Elutasítás" }).last().click();
-      await finished();
+      await finished('I rejected the proposed "file.search" action.');
       const texts = await modelTexts();
       assert.ok(texts.some((text) => text.includes('I rejected the proposed "file.search" action.')), "the model heard the denial");
       assert.ok(!texts.some((text) => text.includes(KEY_TEXT)), "the key never reached the model");
@@ -111,7 +124,7 @@ describe("what reaches a key or a start-up place", () => {
       renameSync(folder, join(app.home, "drafts-old"));
       symlinkSync(outside, folder);
       await row.getByRole("button", { name: "Jóváhagyás" }).last().click();
-      await finished();
+      await finished("path_changed_after_approval");
       assert.deepEqual(readdirSync(outside), [], "nothing written in the start-up folder");
       assert.deepEqual(readdirSync(join(app.home, "drafts-old")), [], "nor in the folder that was approved");
       assert.ok((await modelTexts()).some((text) => text.includes("path_changed_after_approval")), "the model was told why");
