@@ -6,7 +6,7 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { controlCaller, logs, restCaller, startSignedInApp, stopSignedInApp } from "./support.mjs";
+import { activeProjectId, automationRecord, controlCaller, logs, putProjectRecord, startSignedInApp, stopSignedInApp, userSession } from "./support.mjs";
 
 const USER = { email: "cards.admin@example.test", password: "cards-pass-1", admin: true };
 const SECTION_TEXT = "Revenue grew by twelve percent in the third quarter.";
@@ -72,17 +72,8 @@ before(async () => {
   app = await startSignedInApp({ prefix: "varnok-approval-cards-", user: USER, viewport: SIZES[0] });
   ({ page } = app);
   control = controlCaller(app.backend);
-  const res = await fetch(`${app.backend.url}/auth/v1/token?grant_type=password`, {
-    method: "POST",
-    headers: { apikey: app.backend.anonKey, "content-type": "application/json" },
-    body: JSON.stringify({ email: USER.email, password: USER.password }),
-  });
-  const session = await res.json();
-  userId = session.user.id;
-  rest = restCaller(app.backend, session.access_token);
-  const [preference] = await rest(`varnok_user_project_preferences?select=active_project_id&user_id=eq.${userId}`);
-  projectId = preference?.active_project_id;
-  assert.ok(projectId, "the active project");
+  ({ userId, rest } = await userSession(app.backend, USER));
+  projectId = await activeProjectId(rest, userId);
 });
 
 after(() => stopSignedInApp(app));
@@ -143,30 +134,19 @@ describe("approval cards", () => {
       const id = `auto-${now}-brief${lang}`;
       const name = `Weekly brief ${lang}`;
       const stamp = new Date(now).toISOString();
-      const record = {
+      const record = automationRecord({
         id,
         userId,
         name,
-        enabled: true,
-        trigger: { kind: "manual" },
         prompt: "Write the weekly brief as a Word document.",
-        taskTemplate: { prompt: "Write the weekly brief as a Word document." },
         autonomyMode: "manual",
-        approvalPolicy: { externalSendRequiresApproval: true, destructiveRequiresApproval: true },
-        status: "active",
         chatMode: "create_new",
-        chatVisibility: "private_local",
-        referencedContext: [],
         steps: [{ id: "s1", order: 0, title: "Draft", instruction: "Draft the brief.", required: true }],
         createdAt: stamp,
         updatedAt: stamp,
         workspaceId: projectId,
-      };
-      await rest("varnok_project_records?on_conflict=project_id,collection,owner_user_id,id", {
-        method: "POST",
-        headers: { prefer: "resolution=merge-duplicates" },
-        body: JSON.stringify({ collection: "automations", id, project_id: projectId, data: record }),
       });
+      await putProjectRecord(rest, projectId, "automations", id, record);
       await nav("Chat").click();
       await nav("Automations").click();
       const card = page.getByRole("article", { name, exact: true });

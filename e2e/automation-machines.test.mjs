@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { answerBackgroundCalls, controlCaller, launchChromium, logs, startBackend, startHarness, stopChild, storedRecords, until, userTexts, webRequire } from "./support.mjs";
+import { answerBackgroundCalls, automationRecord, controlCaller, launchChromium, logs, startBackend, startHarness, stopChild, storedRecords, until, userTexts, webRequire } from "./support.mjs";
 
 const { createClient } = webRequire("@supabase/supabase-js");
 const ws = webRequire("ws");
@@ -69,30 +69,8 @@ async function signIn(machine) {
 
 const logged = (machine, text) => machine.console.some((line) => line.includes(text));
 
-function automationRecord(id, name, trigger, prompt, extra = {}) {
-  const at = new Date().toISOString();
-  return {
-    id,
-    userId,
-    workspaceId: projectId,
-    name,
-    enabled: true,
-    trigger,
-    taskTemplate: { prompt },
-    autonomyMode: "semi",
-    approvalPolicy: { externalSendRequiresApproval: true, destructiveRequiresApproval: true },
-    status: "active",
-    chatMode: "none",
-    chatVisibility: "private_local",
-    prompt,
-    referencedContext: [],
-    steps: [],
-    verificationChecklist: [],
-    createdAt: at,
-    updatedAt: at,
-    ...extra,
-  };
-}
+/** A project automation of the shared user. */
+const projectAutomation = (id, name, trigger, prompt, extra = {}) => automationRecord({ id, userId, workspaceId: projectId, name, trigger, prompt, verificationChecklist: [], ...extra });
 
 before(async () => {
   scratch = mkdtempSync(join(tmpdir(), "varnok-machines-"));
@@ -122,7 +100,7 @@ describe("one user on two machines", () => {
     try {
       const now = Date.now();
       // A project automation run as runAutomationNow leaves it: the run "running", its item queued.
-      const digest = automationRecord(`auto-${now}-digest`, "Weekly digest", { kind: "manual" }, DIGEST_GOAL);
+      const digest = projectAutomation(`auto-${now}-digest`, "Weekly digest", { kind: "manual" }, DIGEST_GOAL);
       const digestRun = { id: `auto-run-${now}-digest`, automationId: digest.id, workspaceId: projectId, status: "running", startedAt: new Date(now).toISOString(), triggerPayload: { reason: "manual_run", automationPhase: "run" } };
       const digestItem = {
         id: `queue-${now}-digest`,
@@ -138,7 +116,7 @@ describe("one user on two machines", () => {
       digestRun.queueItemId = digestItem.id;
       // A schedule whose next due time lies ahead of both sign-ins; the test moves the clocks past it.
       const dueAt = new Date(Math.ceil((now + 20 * 60_000) / 60_000) * 60_000).toISOString();
-      const report = automationRecord(`auto-${now}-report`, "Hourly report", { kind: "schedule", intervalMinutes: 60 }, REPORT_PROMPT, { nextRunAt: dueAt });
+      const report = projectAutomation(`auto-${now}-report`, "Hourly report", { kind: "schedule", intervalMinutes: 60 }, REPORT_PROMPT, { nextRunAt: dueAt });
       await put("automations", digest);
       await put("automations", report);
       await put("automation_runs", digestRun);

@@ -5,7 +5,7 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { controlCaller, findUserDatabase, launchChromium, logs, signInIfAsked, startHarness, startSignedInApp, stopSignedInApp, storedRecords, until, withUserDatabase } from "./support.mjs";
+import { automationRecord, controlCaller, findUserDatabase, launchChromium, logs, signInIfAsked, startHarness, startSignedInApp, stopSignedInApp, storedRecords, until, userSession, withUserDatabase } from "./support.mjs";
 
 const USER = { email: "queue.user@example.test", password: "queue-pass-1" };
 const WORKSPACE = "ws-queue-e2e";
@@ -32,36 +32,22 @@ after(() => stopSignedInApp(app));
 describe("the task queue after a hard stop", () => {
   it("marks the item that was running interrupted, frees its slot and keeps every record", async (t) => {
     try {
-      const res = await fetch(`${app.backend.url}/auth/v1/token?grant_type=password`, {
-        method: "POST",
-        headers: { apikey: app.backend.anonKey, "Content-Type": "application/json" },
-        body: JSON.stringify(USER),
-      });
-      const userId = (await res.json()).user.id;
+      const { userId } = await userSession(app.backend, USER);
       await until(() => databaseFile() && withDatabase((db) => db.prepare("SELECT name FROM sqlite_master WHERE name = 'coworker_kv'").get()), "the collection table");
 
       // One automation with two queued runs in one workspace, as runAutomationNow leaves them.
       const now = Date.now();
-      const automation = {
+      const automation = automationRecord({
         id: `auto-${now}-e2eaaa`,
         userId,
         workspaceId: WORKSPACE,
         name: "Nightly digest",
-        enabled: true,
-        trigger: { kind: "manual" },
-        taskTemplate: { prompt: "Summarise the notes." },
-        autonomyMode: "full",
-        approvalPolicy: { externalSendRequiresApproval: true, destructiveRequiresApproval: true },
-        status: "active",
-        chatMode: "none",
-        chatVisibility: "private_local",
         prompt: "Summarise the notes.",
-        referencedContext: [],
-        steps: [],
+        autonomyMode: "full",
         verificationChecklist: [],
         createdAt: new Date(now).toISOString(),
         updatedAt: new Date(now).toISOString(),
-      };
+      });
       const runs = [1, 2].map((n) => ({ id: `auto-run-${now}-e2er0${n}`, automationId: automation.id, workspaceId: WORKSPACE, status: "running", startedAt: new Date(now + n).toISOString(), triggerPayload: { reason: "manual_run", automationPhase: "run" } }));
       const items = [1, 2].map((n) => ({
         id: `queue-${now}-e2eq0${n}`,

@@ -5,7 +5,7 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { findUserDatabase, logs, signInIfAsked, startSignedInApp, stopSignedInApp, storedRecords, until, withUserDatabase } from "./support.mjs";
+import { automationRecord, findUserDatabase, logs, signInIfAsked, startSignedInApp, stopSignedInApp, storedRecords, until, userSession, withUserDatabase } from "./support.mjs";
 
 const USER = { email: "triggers.user@example.test", password: "triggers-pass-1" };
 
@@ -25,37 +25,15 @@ after(() => stopSignedInApp(app));
 describe("automation triggers in the application", () => {
   it("records a long-missed schedule as skipped and starts a run for a new file in a watched folder", async (t) => {
     try {
-      const res = await fetch(`${app.backend.url}/auth/v1/token?grant_type=password`, {
-        method: "POST",
-        headers: { apikey: app.backend.anonKey, "Content-Type": "application/json" },
-        body: JSON.stringify(USER),
-      });
-      const userId = (await res.json()).user.id;
+      const { userId } = await userSession(app.backend, USER);
       await until(() => databaseFile() && withDatabase((db) => db.prepare("SELECT name FROM sqlite_master WHERE name = 'coworker_kv'").get()), "the collection table", 900);
 
       const inbox = join(app.home, "Invoices In");
       mkdirSync(inbox);
       writeFileSync(join(inbox, "old.pdf"), "already here");
       const now = Date.now();
-      const base = (id, name, trigger, extra = {}) => ({
-        id,
-        userId,
-        name,
-        enabled: true,
-        trigger,
-        taskTemplate: { prompt: "Read the invoice." },
-        autonomyMode: "semi",
-        approvalPolicy: { externalSendRequiresApproval: true, destructiveRequiresApproval: true },
-        status: "active",
-        chatMode: "none",
-        chatVisibility: "private_local",
-        prompt: "Read the invoice.",
-        referencedContext: [],
-        steps: [],
-        createdAt: new Date(now).toISOString(),
-        updatedAt: new Date(now).toISOString(),
-        ...extra,
-      });
+      const base = (id, name, trigger, extra = {}) =>
+        automationRecord({ id, userId, name, trigger, prompt: "Read the invoice.", createdAt: new Date(now).toISOString(), updatedAt: new Date(now).toISOString(), ...extra });
       const due = new Date(now - 3 * 3_600_000).toISOString();
       const schedule = base(`auto-${now}-e2esch`, "Hourly digest", { kind: "schedule", intervalMinutes: 60 }, { nextRunAt: due });
       const watch = base(`auto-${now}-e2ewat`, "Invoice intake", { kind: "folder_watch", path: `${inbox}/`, pattern: "*.pdf", pollIntervalMs: 500, debounceMs: 0 });

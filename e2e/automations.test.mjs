@@ -4,7 +4,7 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { controlCaller, logs, signInIfAsked, startSignedInApp, stopSignedInApp, restCaller } from "./support.mjs";
+import { activeProjectId, automationRecord, controlCaller, logs, putProjectRecord, signInIfAsked, startSignedInApp, stopSignedInApp, userSession } from "./support.mjs";
 
 const USER = { email: "auto.admin@example.test", password: "auto-pass-1", admin: true };
 
@@ -12,7 +12,6 @@ let app;
 let page;
 let control;
 let userId;
-let accessToken;
 let rest;
 let projectId;
 
@@ -21,36 +20,7 @@ const turn = (action) => control("enqueue", { sse: [{ choices: [{ index: 0, delt
 
 /** Writes records into the app's collection store where a project's records live: the cloud table. */
 async function putRecords(collection, records) {
-  for (const record of records) {
-    await rest("varnok_project_records?on_conflict=project_id,collection,owner_user_id,id", {
-      method: "POST",
-      headers: { prefer: "resolution=merge-duplicates" },
-      body: JSON.stringify({ collection, id: record.id, project_id: projectId, data: { ...record, workspaceId: projectId } }),
-    });
-  }
-}
-
-function automation(id, name, extra = {}) {
-  const now = new Date().toISOString();
-  return {
-    id,
-    userId,
-    name,
-    enabled: true,
-    trigger: { kind: "manual" },
-    taskTemplate: { prompt: extra.prompt ?? "Write the daily brief." },
-    autonomyMode: "semi",
-    approvalPolicy: { externalSendRequiresApproval: true, destructiveRequiresApproval: true },
-    status: "active",
-    chatMode: "none",
-    chatVisibility: "private_local",
-    prompt: "Write the daily brief.",
-    referencedContext: [],
-    steps: [],
-    createdAt: now,
-    updatedAt: now,
-    ...extra,
-  };
+  for (const record of records) await putProjectRecord(rest, projectId, collection, record.id, { ...record, workspaceId: projectId });
 }
 
 async function shot(name, viewport) {
@@ -79,19 +49,8 @@ before(async () => {
   app = await startSignedInApp({ prefix: "varnok-automations-", user: USER, viewport: { width: 1280, height: 800 } });
   ({ page } = app);
   control = controlCaller(app.backend);
-  const res = await fetch(`${app.backend.url}/auth/v1/token?grant_type=password`, {
-    method: "POST",
-    headers: { apikey: app.backend.anonKey, "content-type": "application/json" },
-    body: JSON.stringify({ email: USER.email, password: USER.password }),
-  });
-  const session = await res.json();
-  userId = session.user.id;
-  accessToken = session.access_token;
-  rest = restCaller(app.backend, accessToken);
-  assert.ok(userId && accessToken, "the user's session");
-  const [preference] = await rest(`varnok_user_project_preferences?select=active_project_id&user_id=eq.${userId}`);
-  projectId = preference?.active_project_id;
-  assert.ok(projectId, "the active project");
+  ({ userId, rest } = await userSession(app.backend, USER));
+  projectId = await activeProjectId(rest, userId);
 });
 
 after(() => stopSignedInApp(app));
@@ -100,7 +59,7 @@ describe("automations list and detail", () => {
   it("shows run durations, exports by name and duplicates as a draft copy", async (t) => {
     const start = Date.parse("2026-03-10T08:00:00.000Z");
     const at = (seconds) => new Date(start + seconds * 1000).toISOString();
-    await putRecords("automations", [automation("auto-1773129600000-brief1", "Daily brief: March")]);
+    await putRecords("automations", [automationRecord({ id: "auto-1773129600000-brief1", userId, name: "Daily brief: March", prompt: "Write the daily brief." })]);
     await putRecords("automation_runs", [
       { id: "auto-run-1773129600000-r59aaa", automationId: "auto-1773129600000-brief1", status: "completed", startedAt: at(0), completedAt: at(59), triggerPayload: { reason: "manual_run" } },
       { id: "auto-run-1773129500000-r75aaa", automationId: "auto-1773129600000-brief1", status: "failed", startedAt: at(-200), completedAt: at(-125), triggerPayload: { reason: "manual_run" }, error: "Missing verification evidence for: Output was read back" },
@@ -164,7 +123,7 @@ describe("automations list and detail", () => {
     mkdirSync(folder);
     await control("clear", {});
     await turn({ action: "cli.run", cmd: "rm -fr ~/old-exports" });
-    await putRecords("automations", [automation("auto-1773129700000-clean1", "Clean old exports", { prompt: "Remove the folder ~/old-exports with a shell command.", taskTemplate: { prompt: "Remove the folder ~/old-exports with a shell command." } })]);
+    await putRecords("automations", [automationRecord({ id: "auto-1773129700000-clean1", userId, name: "Clean old exports", prompt: "Remove the folder ~/old-exports with a shell command." })]);
     try {
       await openAutomations();
       const card = page.getByRole("article", { name: "Clean old exports", exact: true });

@@ -7,7 +7,7 @@ import { after, before, describe, it } from "node:test";
 import { join } from "node:path";
 
 import { startFaultProxy } from "./fault-proxy.mjs";
-import { controlCaller, isBackgroundCall, logs, restCaller, signInIfAsked, startSignedInApp, stopSignedInApp, until, userTexts, withUserDatabase } from "./support.mjs";
+import { controlCaller, isBackgroundCall, logs, signInIfAsked, startSignedInApp, stopSignedInApp, until, userSession, userTexts, withUserDatabase } from "./support.mjs";
 
 const USER = { email: "faults@varnok.local", password: "faults-pass-1" };
 const MODEL_PATH = "/functions/v1/openrouter-proxy";
@@ -30,22 +30,16 @@ before(async () => {
   ({ page } = app);
   control = controlCaller(app.backend);
   // A cloud project is active, so a chat answer first reads its context from the back end.
-  const login = await fetch(`${app.backend.url}/auth/v1/token?grant_type=password`, {
-    method: "POST",
-    headers: { apikey: app.backend.anonKey, "content-type": "application/json" },
-    body: JSON.stringify(USER),
-  });
-  const session = await login.json();
-  const rest = restCaller(app.backend, session.access_token);
+  const { userId, rest } = await userSession(app.backend, USER);
   const [project] = await rest("varnok_projects", {
     method: "POST",
     headers: { prefer: "return=representation" },
-    body: JSON.stringify({ owner_user_id: session.user.id, created_by_user_id: session.user.id, name: "Fault drill", kind: "project" }),
+    body: JSON.stringify({ owner_user_id: userId, created_by_user_id: userId, name: "Fault drill", kind: "project" }),
   });
   await rest("varnok_user_project_preferences?on_conflict=user_id", {
     method: "POST",
     headers: { prefer: "resolution=merge-duplicates" },
-    body: JSON.stringify({ user_id: session.user.id, active_project_id: project.id }),
+    body: JSON.stringify({ user_id: userId, active_project_id: project.id }),
   });
   await page.reload();
   await signInIfAsked(page, USER);

@@ -8,7 +8,7 @@ import { spawn } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { createServer } from "node:net";
 import { join } from "node:path";
-import { controlCaller, firstLine, logs, restCaller, root, startSignedInApp, stopChild, stopSignedInApp } from "./support.mjs";
+import { activeProjectId, automationRecord, controlCaller, firstLine, logs, putProjectRecord, root, startSignedInApp, stopChild, stopSignedInApp, userSession } from "./support.mjs";
 
 const USER = { email: "newcomer@example.test", password: "newcomer-pass-1", admin: true };
 const SMALL = { width: 800, height: 600 };
@@ -83,32 +83,8 @@ async function keyboardRing(dialog, what) {
 
 /** An automation stored where the active project's records live. */
 async function putAutomation(id, name, extra = {}) {
-  const now = new Date().toISOString();
-  const record = {
-    id,
-    userId,
-    workspaceId: projectId,
-    name,
-    enabled: true,
-    trigger: { kind: "manual" },
-    taskTemplate: { prompt: "Write a greeting for the team into ~/greeting.txt." },
-    autonomyMode: "full",
-    approvalPolicy: { externalSendRequiresApproval: true, destructiveRequiresApproval: true },
-    status: "active",
-    chatMode: "none",
-    chatVisibility: "private_local",
-    prompt: "Write a greeting for the team into ~/greeting.txt.",
-    referencedContext: [],
-    steps: [],
-    createdAt: now,
-    updatedAt: now,
-    ...extra,
-  };
-  await rest("varnok_project_records?on_conflict=project_id,collection,owner_user_id,id", {
-    method: "POST",
-    headers: { prefer: "resolution=merge-duplicates" },
-    body: JSON.stringify({ collection: "automations", id, project_id: projectId, data: record }),
-  });
+  const record = automationRecord({ id, userId, workspaceId: projectId, name, prompt: "Write a greeting for the team into ~/greeting.txt.", autonomyMode: "full", ...extra });
+  await putProjectRecord(rest, projectId, "automations", id, record);
 }
 
 const storedAutomation = async (id) => (await rest(`varnok_project_records?select=data&collection=eq.automations&id=eq.${id}`))[0]?.data;
@@ -123,17 +99,8 @@ before(async () => {
   app = await startSignedInApp({ prefix: "varnok-newcomer-", user: USER, viewport: SMALL, pageGlobals: { __VARNOK_START_SETTINGS__: settings } });
   page = app.page;
   control = controlCaller(app.backend);
-  const res = await fetch(`${app.backend.url}/auth/v1/token?grant_type=password`, {
-    method: "POST",
-    headers: { apikey: app.backend.anonKey, "content-type": "application/json" },
-    body: JSON.stringify({ email: USER.email, password: USER.password }),
-  });
-  const session = await res.json();
-  userId = session.user.id;
-  rest = restCaller(app.backend, session.access_token);
-  const [preference] = await rest(`varnok_user_project_preferences?select=active_project_id&user_id=eq.${userId}`);
-  projectId = preference?.active_project_id;
-  assert.ok(projectId, "the user has an active project");
+  ({ userId, rest } = await userSession(app.backend, USER));
+  projectId = await activeProjectId(rest, userId);
 });
 after(async () => {
   await stopSignedInApp(app);

@@ -5,7 +5,7 @@ import { after, afterEach, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { controlCaller, logs, startSignedInApp, stopSignedInApp, restCaller } from "./support.mjs";
+import { activeProjectId, automationRecord, controlCaller, logs, putProjectRecord, startSignedInApp, stopSignedInApp, userSession } from "./support.mjs";
 
 const USER = { email: "texts.admin@example.test", password: "texts-pass-1", admin: true };
 const SMALL = { width: 800, height: 600 };
@@ -19,7 +19,6 @@ let app;
 let page;
 let control;
 let userId;
-let accessToken;
 let rest;
 let projectId;
 
@@ -74,31 +73,8 @@ async function send(text) {
 
 /** An automation stored where the active project's records live. */
 async function putAutomation(id, name, extra = {}) {
-  const now = new Date().toISOString();
-  const record = {
-    id,
-    userId,
-    name,
-    enabled: true,
-    trigger: { kind: "manual" },
-    taskTemplate: { prompt: "Write a greeting for the team into ~/greeting.txt." },
-    autonomyMode: "full",
-    approvalPolicy: { externalSendRequiresApproval: true, destructiveRequiresApproval: true },
-    status: "active",
-    chatMode: "none",
-    chatVisibility: "private_local",
-    prompt: "Write a greeting for the team into ~/greeting.txt.",
-    referencedContext: [],
-    steps: [],
-    createdAt: now,
-    updatedAt: now,
-    ...extra,
-  };
-  await rest("varnok_project_records?on_conflict=project_id,collection,owner_user_id,id", {
-    method: "POST",
-    headers: { prefer: "resolution=merge-duplicates" },
-    body: JSON.stringify({ collection: "automations", id, project_id: projectId, data: { ...record, workspaceId: projectId } }),
-  });
+  const record = automationRecord({ id, userId, name, prompt: "Write a greeting for the team into ~/greeting.txt.", autonomyMode: "full", ...extra });
+  await putProjectRecord(rest, projectId, "automations", id, { ...record, workspaceId: projectId });
 }
 
 async function openAutomations() {
@@ -112,18 +88,8 @@ before(async () => {
   app = await startSignedInApp({ prefix: "varnok-texts-", user: USER, viewport: SMALL });
   ({ page } = app);
   control = controlCaller(app.backend);
-  const res = await fetch(`${app.backend.url}/auth/v1/token?grant_type=password`, {
-    method: "POST",
-    headers: { apikey: app.backend.anonKey, "content-type": "application/json" },
-    body: JSON.stringify({ email: USER.email, password: USER.password }),
-  });
-  const session = await res.json();
-  userId = session.user.id;
-  accessToken = session.access_token;
-  rest = restCaller(app.backend, accessToken);
-  const [preference] = await rest(`varnok_user_project_preferences?select=active_project_id&user_id=eq.${userId}`);
-  projectId = preference?.active_project_id;
-  assert.ok(projectId, "the user has an active project");
+  ({ userId, rest } = await userSession(app.backend, USER));
+  projectId = await activeProjectId(rest, userId);
   writeFileSync(join(app.home, "notes.txt"), "Quarterly notes: revenue grew.\n");
   writeFileSync(join(app.home, "old.txt"), "keep me\n");
 });

@@ -5,7 +5,7 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { controlCaller, freePort, logs, restCaller, startSignedInApp, stopSignedInApp } from "./support.mjs";
+import { activeProjectId, automationRecord, controlCaller, freePort, logs, putProjectRecord, startSignedInApp, stopSignedInApp, userSession } from "./support.mjs";
 
 const LANGS = ["en", "hu"];
 
@@ -75,17 +75,8 @@ describe("with a model that fails its calls", () => {
   before(async () => {
     app = await startSignedInApp({ prefix: "varnok-secondday-", user: USER, viewport: { width: 800, height: 600 } });
     control = controlCaller(app.backend);
-    const res = await fetch(`${app.backend.url}/auth/v1/token?grant_type=password`, {
-      method: "POST",
-      headers: { apikey: app.backend.anonKey, "content-type": "application/json" },
-      body: JSON.stringify({ email: USER.email, password: USER.password }),
-    });
-    const session = await res.json();
-    userId = session.user.id;
-    rest = restCaller(app.backend, session.access_token);
-    const [preference] = await rest(`varnok_user_project_preferences?select=active_project_id&user_id=eq.${userId}`);
-    projectId = preference?.active_project_id;
-    assert.ok(projectId, "the active project");
+    ({ userId, rest } = await userSession(app.backend, USER));
+    projectId = await activeProjectId(rest, userId);
   });
   after(() => stopSignedInApp(app));
 
@@ -117,38 +108,10 @@ describe("with a model that fails its calls", () => {
     const { page } = app;
     const id = `auto-${Date.now()}-brief1`;
     const name = "Morning brief";
-    const now = new Date().toISOString();
     try {
       await control("clear", {});
       await control("answer-always", { contains: "Write the morning brief", answer: { status: 500, body: '{"error":{"message":"the model is overloaded"}}' } });
-      await rest("varnok_project_records?on_conflict=project_id,collection,owner_user_id,id", {
-        method: "POST",
-        headers: { prefer: "resolution=merge-duplicates" },
-        body: JSON.stringify({
-          collection: "automations",
-          id,
-          project_id: projectId,
-          data: {
-            id,
-            userId,
-            workspaceId: projectId,
-            name,
-            enabled: true,
-            trigger: { kind: "manual" },
-            taskTemplate: { prompt: "Write the morning brief." },
-            autonomyMode: "semi",
-            approvalPolicy: { externalSendRequiresApproval: true, destructiveRequiresApproval: true },
-            status: "active",
-            chatMode: "none",
-            chatVisibility: "private_local",
-            prompt: "Write the morning brief.",
-            referencedContext: [],
-            steps: [],
-            createdAt: now,
-            updatedAt: now,
-          },
-        }),
-      });
+      await putProjectRecord(rest, projectId, "automations", id, automationRecord({ id, userId, workspaceId: projectId, name, prompt: "Write the morning brief." }));
       await setLanguage(page, "en");
       await nav(page, "Chat").click();
       await nav(page, "Automations").click();
@@ -218,24 +181,21 @@ describe("with a model that fails its calls", () => {
       // An automation that asks before every step, whose model runs a skill with the run's whole prompt.
       await control("clear", {});
       const id = `auto-${Date.now()}-memo01`;
-      const now = new Date().toISOString();
-      await rest("varnok_project_records?on_conflict=project_id,collection,owner_user_id,id", {
-        method: "POST",
-        headers: { prefer: "resolution=merge-duplicates" },
-        body: JSON.stringify({
-          collection: "automations",
+      await putProjectRecord(
+        rest,
+        projectId,
+        "automations",
+        id,
+        automationRecord({
           id,
-          project_id: projectId,
-          data: {
-            id, userId, workspaceId: projectId, name: "Weekly memo", enabled: true, trigger: { kind: "manual" },
-            taskTemplate: { prompt: "Draft the weekly memo." }, autonomyMode: "manual",
-            approvalPolicy: { externalSendRequiresApproval: true, destructiveRequiresApproval: true },
-            status: "active", chatMode: "none", chatVisibility: "private_local", prompt: "Draft the weekly memo.", referencedContext: [],
-            steps: [{ id: "s1", title: "Draft the memo", instruction: "Use the document skill to draft the memo.", referencedContext: [], required: true, order: 0 }],
-            createdAt: now, updatedAt: now,
-          },
+          userId,
+          workspaceId: projectId,
+          name: "Weekly memo",
+          prompt: "Draft the weekly memo.",
+          autonomyMode: "manual",
+          steps: [{ id: "s1", title: "Draft the memo", instruction: "Use the document skill to draft the memo.", referencedContext: [], required: true, order: 0 }],
         }),
-      });
+      );
       await turn({ action: "skill.run", skill: "docx", input: { request: "Automation: Weekly memo\n\nDraft the weekly memo.\n\nStep execution contract:\n- Execute the current step before moving to the next step.\n\nSafety: autonomy=manual, external_write=ask, external_send=ask, destructive=ask." } });
       await nav(page, "Chat").click();
       await nav(page, "Automations").click();

@@ -304,6 +304,72 @@ export function restCaller(backend, accessToken) {
 }
 
 /**
+ * The user signed in at the local back end by password, as the app signs in: the user's id, access token and
+ * REST caller. An answer without both is a failed sign-in, named with what the back end said.
+ */
+export async function userSession(backend, user) {
+  const res = await fetch(`${backend.url}/auth/v1/token?grant_type=password`, {
+    method: "POST",
+    headers: { apikey: backend.anonKey, "content-type": "application/json" },
+    body: JSON.stringify({ email: user.email, password: user.password }),
+  });
+  const text = await res.text();
+  let session;
+  try {
+    session = JSON.parse(text);
+  } catch {
+    session = undefined;
+  }
+  const userId = session?.user?.id;
+  const accessToken = session?.access_token;
+  if (!userId || !accessToken) throw new Error(`signing in ${user.email} at the local back end: ${res.status} ${text.slice(0, 300)}`);
+  return { userId, accessToken, rest: restCaller(backend, accessToken) };
+}
+
+/** The id of the user's active project; a user without one throws. */
+export async function activeProjectId(rest, userId) {
+  const rows = await rest(`varnok_user_project_preferences?select=active_project_id&user_id=eq.${userId}`);
+  const projectId = rows?.[0]?.active_project_id;
+  if (!projectId) throw new Error(`user ${userId} has no active project: ${JSON.stringify(rows)}`);
+  return projectId;
+}
+
+/**
+ * An enabled manual automation record as the app stores one, its task template asking for prompt; extra
+ * sets or replaces any key (the trigger, workspaceId, steps, the timestamps, ...).
+ */
+export function automationRecord({ id, userId, name, prompt, ...extra }) {
+  const now = new Date().toISOString();
+  return {
+    id,
+    userId,
+    name,
+    enabled: true,
+    trigger: { kind: "manual" },
+    taskTemplate: { prompt },
+    prompt,
+    autonomyMode: "semi",
+    approvalPolicy: { externalSendRequiresApproval: true, destructiveRequiresApproval: true },
+    status: "active",
+    chatMode: "none",
+    chatVisibility: "private_local",
+    referencedContext: [],
+    steps: [],
+    createdAt: now,
+    updatedAt: now,
+    ...extra,
+  };
+}
+
+/** Writes one record of a project's collection into the cloud table, replacing a record of the same id. */
+export const putProjectRecord = (rest, projectId, collection, id, data) =>
+  rest("varnok_project_records?on_conflict=project_id,collection,owner_user_id,id", {
+    method: "POST",
+    headers: { prefer: "resolution=merge-duplicates" },
+    body: JSON.stringify({ collection, id, project_id: projectId, data }),
+  });
+
+/**
  * A Google account connected before sign-in (the user takes it over when signing in), its token in the secret
  * store and the API base settings pointing at the stand-in; the app starts over with them.
  */
