@@ -24,6 +24,12 @@ constexpr CellHint kComma{DecimalMark::Comma, DateOrder::Unknown};
 constexpr CellHint kDayFirst{DecimalMark::Unknown, DateOrder::DayFirst};
 constexpr CellHint kMonthFirst{DecimalMark::Unknown, DateOrder::MonthFirst};
 
+// Fills the stack below the caller with one byte, as an earlier call may leave it.
+[[gnu::noinline]] void leave_on_stack(char byte) {
+  volatile char junk[16384];
+  for (auto& c : junk) c = byte;
+}
+
 }  // namespace
 
 TEST(CellText, NumbersAsTheyAreWritten) {
@@ -93,6 +99,30 @@ TEST(CellText, NumbersAsTheyAreWritten) {
     ASSERT_EQ(classify_text(r.text, got, r.hint), TextKind::Number) << r.text;
     EXPECT_EQ(got, r.want) << r.text;
   }
+}
+
+// The reading of a text hangs on the text alone: the reader once took a mark it never saw from whatever the
+// stack held, and then read "0,1" as no number in some processes.
+TEST(CellText, NumbersReadTheSameWhateverTheStackHeld) {
+  const struct {
+    const char* text;
+    double want;
+    DecimalMark mark;  // what the text alone tells of its column
+  } rows[] = {{"0,1", 0.1, DecimalMark::Comma},         {"-1500,25", -1500.25, DecimalMark::Comma},
+              {"99.99", 99.99, DecimalMark::Point},     {"1 234,5", 1234.5, DecimalMark::Comma},
+              {"12", 12, DecimalMark::Unknown},         {"5,", 5, DecimalMark::Comma}};
+  for (const char byte : {'\0', 'P', 'C', '.', ','})
+    for (const auto& row : rows) {
+      leave_on_stack(byte);
+      SheetCell cell;
+      cell_from_text(row.text, cell, kNone);
+      ASSERT_TRUE(cell.number) << row.text << " after the stack held " << static_cast<int>(byte);
+      EXPECT_DOUBLE_EQ(*cell.number, row.want) << row.text;
+      leave_on_stack(byte);
+      ColumnVotes votes;
+      votes.add(row.text);
+      EXPECT_EQ(votes.decide('\t').decimal, row.mark) << row.text << " after the stack held " << static_cast<int>(byte);
+    }
 }
 
 TEST(CellText, DatesAndTimes) {

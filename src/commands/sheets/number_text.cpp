@@ -141,11 +141,11 @@ bool parse_number_text(std::string_view t, DecimalMark mark, double& out, MarkEv
   // The digit runs and the single characters between them, then an exponent.
   constexpr std::size_t kMaxRuns = 24;
   std::size_t run_at[kMaxRuns], run_len[kMaxRuns];
-  char sep[kMaxRuns];  // the separator before run k (k >= 1): ',', '.' or 'b' for a grouping blank
+  char sep[kMaxRuns] = {};  // the separator before run k (k >= 1): ',', '.' or 'b' for a grouping blank
   std::size_t runs = 0;
   std::size_t i = 0;
   std::string_view exponent;
-  bool lead_sep = false;
+  bool lead_sep = false, trailing_mark = false;
   char lead = 0;
   if (s[0] == '.' || s[0] == ',') {  // ".5"
     lead_sep = true;
@@ -171,7 +171,7 @@ bool parse_number_text(std::string_view t, DecimalMark mark, double& out, MarkEv
       sep[runs] = c;
       ++i;
       if (i == s.size()) {  // "5." or "5,": a decimal mark with no fraction
-        sep[runs] = c == '.' ? 'P' : 'C';
+        trailing_mark = true;
         break;
       }
       if (s[i] == 'e' || s[i] == 'E') return false;
@@ -182,7 +182,6 @@ bool parse_number_text(std::string_view t, DecimalMark mark, double& out, MarkEv
     sep[runs] = 'b';
     i += n;
   }
-  const bool trailing_mark = runs >= 1 && i == s.size() && (sep[runs] == 'P' || sep[runs] == 'C');
   const std::size_t seps = runs - 1;  // separators between runs
   std::size_t commas = 0, dots = 0, blanks = 0;
   for (std::size_t k = 1; k < runs; ++k) (sep[k] == ',' ? commas : sep[k] == '.' ? dots : blanks)++;
@@ -196,7 +195,7 @@ bool parse_number_text(std::string_view t, DecimalMark mark, double& out, MarkEv
     ev = lead == '.' ? MarkEvidence::Point : MarkEvidence::Comma;
   } else if (trailing_mark) {
     if (seps > 0) return false;
-    ev = sep[runs] == 'P' ? MarkEvidence::Point : MarkEvidence::Comma;
+    ev = sep[runs] == '.' ? MarkEvidence::Point : MarkEvidence::Comma;
   } else if (commas > 0 && dots > 0) {
     const char last = sep[runs - 1];
     if (last == 'b' || (last == ',' ? commas : dots) != 1) return false;
