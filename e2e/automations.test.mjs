@@ -135,9 +135,6 @@ describe("automations list and detail", () => {
       assert.deepEqual(await approval.getByRole("button").allInnerTexts(), ["Details", "Allow once", "Deny"]);
       await shot("automations-run-view-approval-1280.png");
       assert.ok(existsSync(folder), "nothing ran before an answer");
-      // The card is up before the run's records say it waits; a reload before they do finds a run that
-      // was still going, which reads failed, not interrupted.
-      await dialog.locator(".run-view__title .status-pill").filter({ hasText: "waiting approval" }).waitFor();
 
       await page.reload();
       await signInIfAsked(page, USER);
