@@ -8,9 +8,6 @@ import type { OperatorCallbacks, OperatorRunOptions } from "../../src/agent/loop
 const script = vi.hoisted(() => ({
   run: async (_callbacks: OperatorCallbacks, _options: OperatorRunOptions, _userId: string): Promise<void> => undefined,
   seen: [] as { prompt: string; model: string; options: OperatorRunOptions }[],
-  // The chat's approval message is written once this settles; `approvalWrites` counts the writes begun.
-  approvalWrite: Promise.resolve(),
-  approvalWrites: 0,
 }));
 vi.mock("../../src/agent/loop/operator-loop", () => ({
   runOperatorTask: async (prompt: string, model: string, userId: string, callbacks: OperatorCallbacks, _control: unknown, options: OperatorRunOptions) => {
@@ -19,19 +16,6 @@ vi.mock("../../src/agent/loop/operator-loop", () => ({
   },
 }));
 
-vi.mock("../../src/automations/chat-bridge", async (original) => {
-  const bridge = await original<typeof import("../../src/automations/chat-bridge")>();
-  return {
-    ...bridge,
-    appendAutomationApprovalMessage: async (...args: Parameters<typeof bridge.appendAutomationApprovalMessage>) => {
-      script.approvalWrites++;
-      await script.approvalWrite;
-      return bridge.appendAutomationApprovalMessage(...args);
-    },
-  };
-});
-
-import { getAutomationRunSnapshot, resolveAutomationApproval } from "../../src/automations/processor/controls";
 import { getQueueItem, resetTaskQueue } from "../../src/automations/queue/queue";
 import { runAutomationNow, runAutomationSetup } from "../../src/automations/start";
 import { createAutomation, getAutomation, getAutomationRun } from "../../src/automations/store";
@@ -45,8 +29,6 @@ beforeEach(() => {
   setCoworkerBackend(new MemoryCoworkerBackend());
   resetTaskQueue();
   script.seen.length = 0;
-  script.approvalWrite = Promise.resolve();
-  script.approvalWrites = 0;
 });
 
 /** A loop that opens its task run under the session key, records evidence and ends as told. */
@@ -106,31 +88,6 @@ describe("the linked chat of a run", () => {
     expect(await getAutomation(a.id)).toMatchObject({ status: "error", metadata: { lastError: "The model gave up." } });
     const agent = (await listMessages(a.linkedChatSessionId!))[1];
     expect(agent).toMatchObject({ content: "Automation failed: The model gave up.", agent_status: "error" });
-  });
-});
-
-describe("an approval a run asks for", () => {
-  it("can be answered while the writes that record it are still landing", async () => {
-    let release = () => {};
-    script.approvalWrite = new Promise<void>((resolve) => (release = resolve));
-    let decision: unknown;
-    script.run = async (callbacks, options, userId) => {
-      const run = await createTaskRun({ userId, sessionId: options.sessionId!, originalPrompt: "p", modelId: "m", autonomyMode: "semi" });
-      decision = await callbacks.onApproval!({ action: "skill.run", risk: "external_write", reason: "It loads a skill.", argsSummary: "{}" });
-      await addTaskEvidence({ taskRunId: run.id, userId, kind: "tool_result", title: "file.read", content: "brief", tool: "file.read", success: true });
-      callbacks.onComplete("Brief written.");
-    };
-    const a = await make();
-    const { automationRunId, queueItemId } = await runAutomationNow(a.id, { reason: "manual_run" });
-    await until(async () => script.approvalWrites > 0, "the approval's chat message to be begun");
-    // A busy machine can hold that write for a long time; the run view has the question already.
-    expect((await getAutomationRunSnapshot(automationRunId)).live?.approval).toMatchObject({ action: "skill.run", reason: "It loads a skill." });
-    expect(resolveAutomationApproval(automationRunId, "allow_once")).toBe(true);
-    release();
-    expect(await ended(queueItemId!)).toMatchObject({ status: "completed" });
-    expect(decision).toEqual({ decision: "allow_once" });
-    const messages = await listMessages(a.linkedChatSessionId!);
-    expect(messages.at(-1)).toMatchObject({ content: "Brief written.", agent_status: "complete" });
   });
 });
 

@@ -261,24 +261,16 @@ export async function agentQueueProcessor(item: QueueItem): Promise<ProcessorRes
       },
       onApproval: async (request) => {
         live.status = "waiting_approval";
-        // The question is up at once: on a busy machine the writes queued before it can take long, and the
-        // user may answer meanwhile; what the answer writes still lands after them.
-        const decided = live.signal.aborted
-          ? Promise.resolve<ApprovalDecision>({ decision: "deny" })
-          : new Promise<ApprovalDecision>((resume) => (live.approval = { ...request, resume }));
-        try {
-          await inOrder(async () => {
-            const taskRunId = await findTaskRun();
-            await updateQueueItem(item.id, { status: "waiting_approval", progress: `Approval needed: ${request.action}`, taskRunId });
-            if (automationRunId) await updateAutomationRun(automationRunId, { status: "waiting_approval" });
-            await setupStatus("waiting_approval", { taskRunId });
-            if (mirrored()) await appendAutomationApprovalMessage({ ...chat(), approval: request, steps: live.steps });
-          });
-        } catch (error) {
-          live.approval = undefined;
-          throw error;
-        }
-        const decision = await decided;
+        await inOrder(async () => {
+          const taskRunId = await findTaskRun();
+          await updateQueueItem(item.id, { status: "waiting_approval", progress: `Approval needed: ${request.action}`, taskRunId });
+          if (automationRunId) await updateAutomationRun(automationRunId, { status: "waiting_approval" });
+          await setupStatus("waiting_approval", { taskRunId });
+          if (mirrored()) await appendAutomationApprovalMessage({ ...chat(), approval: request, steps: live.steps });
+        });
+        const decision: ApprovalDecision = live.signal.aborted
+          ? { decision: "deny" }
+          : await new Promise<ApprovalDecision>((resume) => (live.approval = { ...request, resume }));
         live.approval = undefined;
         await inOrder(() => markRunning(decision.decision === "deny" ? "Approval denied" : "Approval granted"));
         return decision;
