@@ -46,6 +46,31 @@ z.writestr("xl/worksheets/sheet1.xml", '<worksheet><sheetData>'
   EXPECT_EQ(r["rows"], Json::parse(R"([["Name","line one\r\nline two"],["","_x0041_ stays, A is A, 😀"],["tab\there",""]])"));
 }
 
+// A shared-string index that is only a blank names no string, and one with blanks around it names its string:
+// the quick range scan and the full reader agree on both, so the sheet is as wide with a row limit as without.
+TEST(WorkbookCells, XlsxBlankAndPaddedSharedStringIndexes) {
+  TempDir dir;
+  const auto path = (dir / "indexes.xlsx").string();
+  python(R"(
+import zipfile, sys
+z = zipfile.ZipFile(sys.argv[1], "w")
+z.writestr("[Content_Types].xml", '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>')
+z.writestr("_rels/.rels", '<Relationships><Relationship Id="r1" Type="x/officeDocument" Target="xl/workbook.xml"/></Relationships>')
+z.writestr("xl/workbook.xml", '<workbook xmlns:r="r"><sheets><sheet name="Data" sheetId="1" r:id="rId1"/></sheets></workbook>')
+z.writestr("xl/_rels/workbook.xml.rels", '<Relationships><Relationship Id="rId1" Type="x/worksheet" Target="worksheets/sheet1.xml"/><Relationship Id="rId2" Type="x/sharedStrings" Target="sharedStrings.xml"/></Relationships>')
+z.writestr("xl/sharedStrings.xml", '<sst count="2" uniqueCount="2"><si><t>Name</t></si><si><t>Lamp</t></si></sst>')
+z.writestr("xl/worksheets/sheet1.xml", '<worksheet><sheetData>'
+  '<row r="1"><c r="A1" t="s"><v> </v></c><c r="B1" t="s"><v>0</v></c></row>'
+  '<row r="2"><c r="B2" t="s"><v> 1 </v></c></row>'
+  '</sheetData></worksheet>')
+)",
+         {path});
+  const Json want = Json::parse(R"([["Name"],["Lamp"]])");
+  EXPECT_EQ(ok_json("sheet_read", {{"path", path}})["rows"], want);
+  EXPECT_EQ(ok_json("sheet_read", {{"path", path}, {"maxRows", 5}})["rows"], want);
+  EXPECT_EQ(ok_json("sheet_profile", {{"path", path}})["columns"].size(), 1u);
+}
+
 // protected.ods is LibreOffice's, saved with a password; protected.xlsx the compound file a password makes of
 // an OOXML workbook (make_encrypted_xlsx.py).
 TEST(WorkbookCells, PasswordProtectedWorkbooks) {

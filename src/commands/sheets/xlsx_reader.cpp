@@ -19,6 +19,18 @@ unsigned to_uint(const char* s) {
   return v;
 }
 
+// A shared-string cell's index, blanks around it allowed; a blank or a non-number is no index, and the
+// cell no cell at all.
+std::optional<unsigned> shared_string_index(std::string_view v) {
+  const auto from = v.find_first_not_of(" \t\r\n");
+  if (from == std::string_view::npos) return std::nullopt;
+  v = v.substr(from, v.find_last_not_of(" \t\r\n") - from + 1);
+  unsigned idx = 0;
+  const auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), idx);
+  if (ec != std::errc() || p != v.data() + v.size()) return std::nullopt;
+  return idx;
+}
+
 struct WorkbookHandler : SaxHandler {
   std::vector<std::pair<std::string, std::string>> sheets;  // name, relationship id
   bool date1904 = false;
@@ -183,8 +195,9 @@ struct SheetHandler : SaxHandler {
       }
       if (!has_value) return;
       if (type == "s") {
-        if (value.find_first_not_of(" \t\r\n") == std::string::npos) return;  // <v/> holds no index
-        unsigned idx = to_uint(value.c_str());
+        const auto index = shared_string_index(value);  // <v/> holds no index
+        if (!index) return;
+        const unsigned idx = *index;
         if (deferred) {
           deferred->push_back(idx);
           cell.kind = K::Text;
@@ -415,9 +428,8 @@ class QuickBounds {
       } else if (!has_value_) {
         value = false;
       } else if (type_ == "s") {
-        unsigned idx = 0;
-        std::from_chars(value_.data(), value_.data() + value_.size(), idx);
-        value = nonempty_ && idx < sst_.size() && !sst_[idx].empty();
+        const auto idx = shared_string_index(value_);
+        value = nonempty_ && idx && *idx < sst_.size() && !sst_[*idx].empty();
       } else if (type_ == "b" || type_ == "e") {
         value = true;
       } else {
