@@ -172,6 +172,8 @@ describe("approval cards", () => {
         await page.setViewportSize(SIZES[0]);
         await nav("Automations").click();
         await page.getByRole("article", { name, exact: true }).getByRole("button", { name: "Watch live" }).click();
+        // What is stopped is in view first, as a user sees it.
+        await page.getByRole("dialog").getByRole("region", { name: "Approval needed" }).waitFor();
         await page.getByRole("dialog").getByRole("button", { name: "Stop run" }).click();
         await page.getByRole("dialog").getByRole("region", { name: "Approval needed" }).waitFor({ state: "detached" });
       } catch (error) {

@@ -250,3 +250,16 @@ export async function listAutomationRuns(automationId: string): Promise<Automati
   const all = await backend().all<AutomationRun>(AUTOMATION_RUNS);
   return all.filter((r) => r.automationId === automationId).sort((a, b) => runTime(b).localeCompare(runTime(a)));
 }
+
+/** The newest run of each of the given automations (the first of `listAutomationRuns`), from one read of the runs. */
+export async function latestAutomationRuns(automationIds: readonly string[]): Promise<Map<string, AutomationRun>> {
+  const wanted = new Set(automationIds);
+  const latest = new Map<string, AutomationRun>();
+  if (!wanted.size) return latest;
+  for (const run of await backend().all<AutomationRun>(AUTOMATION_RUNS)) {
+    if (!wanted.has(run.automationId)) continue;
+    const seen = latest.get(run.automationId);
+    if (!seen || runTime(run) > runTime(seen)) latest.set(run.automationId, run);
+  }
+  return latest;
+}

@@ -122,6 +122,38 @@ describe("the run view", () => {
     expect(document.body.textContent).not.toContain("**");
   });
 
+  it("offers no control before the first snapshot, and loads one snapshot at a time", async () => {
+    vi.useFakeTimers();
+    try {
+      const pending: Array<(s: AutomationRunSnapshot) => void> = [];
+      controls.getAutomationRunSnapshot.mockImplementation(() => new Promise<AutomationRunSnapshot>((resolve) => pending.push(resolve)));
+      render(<AutomationRunView automationRunId={RUN} onClose={() => undefined} />);
+      await act(async () => void vi.advanceTimersByTime(6000));
+      // A slow store: the ticks wait for the load in flight instead of queueing more reads behind it.
+      expect(controls.getAutomationRunSnapshot).toHaveBeenCalledTimes(1);
+      expect(screen.queryByRole("button", { name: "Stop run" })).toBeNull();
+      expect(screen.queryByRole("button", { name: "Copy run summary" })).toBeNull();
+      expect(screen.getAllByRole("button", { name: "Close" }).length).toBeGreaterThan(0);
+
+      await act(async () => pending[0](snapshot()));
+      // The ticks that fell due meanwhile are one load, started as soon as the first ended.
+      expect(controls.getAutomationRunSnapshot).toHaveBeenCalledTimes(2);
+      expect(screen.getByRole("button", { name: "Stop run" })).toBeTruthy();
+
+      // Stop while a load is in flight: its refresh is a load that starts after the stop.
+      fireEvent.click(screen.getByRole("button", { name: "Stop run" }));
+      await act(async () => undefined);
+      expect(controls.cancelAutomationRun).toHaveBeenCalledWith(RUN);
+      expect(controls.getAutomationRunSnapshot).toHaveBeenCalledTimes(2);
+      await act(async () => pending[1](snapshot({ run: { ...snapshot().run!, status: "cancelled" } })));
+      expect(controls.getAutomationRunSnapshot).toHaveBeenCalledTimes(3);
+      await act(async () => pending[2](snapshot({ run: { ...snapshot().run!, status: "cancelled" } })));
+      expect(screen.queryByRole("button", { name: "Stop run" })).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it("refreshes every 1,200 ms while open and stops when closed", async () => {
     vi.useFakeTimers();
     try {

@@ -16,12 +16,14 @@ vi.mock("../../src/agent/loop/operator-loop", () => ({
   },
 }));
 
-import { getQueueItem, resetTaskQueue } from "../../src/automations/queue/queue";
+import { cancelAutomationRun, resolveAutomationApproval } from "../../src/automations/processor/controls";
+import { liveRunOfAutomationRun } from "../../src/automations/processor/live-runs";
+import { getQueueItem, resetTaskQueue, TASK_QUEUE } from "../../src/automations/queue/queue";
 import { runAutomationNow, runAutomationSetup } from "../../src/automations/start";
 import { createAutomation, getAutomation, getAutomationRun } from "../../src/automations/store";
-import type { CreateAutomationInput } from "../../src/automations/types";
+import { AUTOMATION_RUNS, type CreateAutomationInput } from "../../src/automations/types";
 import { listMessages } from "../../src/data/chats";
-import { MemoryCoworkerBackend, setCoworkerBackend } from "../../src/data/collections";
+import { MemoryCoworkerBackend, setCoworkerBackend, type RecordLike } from "../../src/data/collections";
 import { freshDatabasePerTest } from "../data/fresh-database";
 
 freshDatabasePerTest("apmi");
@@ -88,6 +90,91 @@ describe("the linked chat of a run", () => {
     expect(await getAutomation(a.id)).toMatchObject({ status: "error", metadata: { lastError: "The model gave up." } });
     const agent = (await listMessages(a.linkedChatSessionId!))[1];
     expect(agent).toMatchObject({ content: "Automation failed: The model gave up.", agent_status: "error" });
+  });
+});
+
+/** A store whose queue writes can be held, as a slow or loaded store holds them; it keeps each new progress it was given. */
+class HeldQueueWrites extends MemoryCoworkerBackend {
+  progress: string[] = [];
+  held: Promise<void> | null = null;
+  override async replaceIf<T extends RecordLike>(collection: string, expected: T | null, record: T): Promise<boolean> {
+    const progress = (record as { progress?: unknown }).progress;
+    if (collection === TASK_QUEUE && typeof progress === "string" && progress !== (expected as { progress?: unknown } | null)?.progress) {
+      this.progress.push(progress);
+      await this.held;
+    }
+    return super.replaceIf(collection, expected, record);
+  }
+}
+
+describe("a run on a slow store", () => {
+  it("steps reported while a write waits are one write of the newest steps, so the approval is not held back by one write per step", async () => {
+    const store = new HeldQueueWrites();
+    setCoworkerBackend(store);
+    let release = () => undefined as void;
+    let reported = false;
+    let decided = "";
+    script.run = async (callbacks, options, userId) => {
+      const run = await createTaskRun({ userId, sessionId: options.sessionId!, originalPrompt: "p", modelId: "m", autonomyMode: "manual" });
+      store.held = new Promise<void>((resume) => (release = resume));
+      callbacks.onStatus("executing");
+      for (let i = 0; i < 30; i++) {
+        callbacks.onStep({ id: `call-${i}`, type: "tool_call", tool: `tool.n${i}`, timestamp: "t" });
+        await new Promise((r) => setTimeout(r, 1));
+      }
+      reported = true;
+      decided = (await callbacks.onApproval!({ action: "file.write", risk: "external_write", reason: "writes a file", argsSummary: "" })).decision;
+      await addTaskEvidence({ taskRunId: run.id, userId, kind: "tool_result", title: "file.read", content: "written", tool: "file.read", success: true });
+      callbacks.onComplete("Written.");
+    };
+    const a = await make();
+    const { automationRunId, queueItemId } = await runAutomationNow(a.id, { reason: "manual_run" });
+    await until(async () => reported, "the steps");
+    const before = store.progress.indexOf("Executing");
+    expect(before).toBeGreaterThan(0);
+    store.held = null;
+    release();
+    await until(async () => liveRunOfAutomationRun(automationRunId)?.approval, "the approval");
+    // The held "Executing", then a single write for all thirty steps, then the approval.
+    expect(store.progress.slice(before)).toEqual(["Executing", "Calling tool.n29", "Approval needed: file.write"]);
+    expect(resolveAutomationApproval(automationRunId, "allow_once")).toBe(true);
+    expect(await ended(queueItemId!)).toMatchObject({ status: "completed" });
+    expect(decided).toBe("allow_once");
+    const agent = (await listMessages(a.linkedChatSessionId!))[1];
+    expect(JSON.parse(agent.agent_steps_json as string).map((s: { tool: string }) => s.tool)).toEqual(Array.from({ length: 30 }, (_, i) => `tool.n${i}`));
+  });
+});
+
+describe("a stopped run", () => {
+  it("asks nothing more: the stored run stays cancelled and the chat gets no new question", async () => {
+    const statuses: string[] = [];
+    class Recording extends MemoryCoworkerBackend {
+      override async put<T extends RecordLike>(collection: string, record: T): Promise<void> {
+        if (collection === AUTOMATION_RUNS) statuses.push((record as { status?: string }).status ?? "");
+        return super.put(collection, record);
+      }
+    }
+    setCoworkerBackend(new Recording());
+    const asked: string[] = [];
+    script.run = async (callbacks, options, userId) => {
+      await createTaskRun({ userId, sessionId: options.sessionId!, originalPrompt: "p", modelId: "m", autonomyMode: "manual" });
+      // The loop asks again after the stop's denial, as it does for a denied skill load.
+      for (const action of ["skill.run", "skill.run"]) asked.push((await callbacks.onApproval!({ action, risk: "read_only", reason: "loads a skill", argsSummary: "" })).decision);
+      asked.push(await callbacks.onAskUser("Which folder?"));
+      callbacks.onComplete("");
+    };
+    const a = await make();
+    const { automationRunId, queueItemId } = await runAutomationNow(a.id, { reason: "manual_run" });
+    await until(async () => liveRunOfAutomationRun(automationRunId)?.approval, "the approval");
+    const chatBefore = (await listMessages(a.linkedChatSessionId!))[1];
+    expect(await cancelAutomationRun(automationRunId)).toBe(true);
+    await until(async () => !liveRunOfAutomationRun(automationRunId), "the processor to end");
+    expect(await ended(queueItemId!)).toMatchObject({ status: "cancelled" });
+    expect(asked).toEqual(["deny", "deny", "Stopped by user."]);
+    expect(statuses.slice(statuses.indexOf("cancelled"))).not.toContain("waiting_approval");
+    expect(statuses.slice(statuses.indexOf("cancelled"))).not.toContain("waiting_user");
+    expect(await getAutomationRun(automationRunId)).toMatchObject({ status: "cancelled" });
+    expect((await listMessages(a.linkedChatSessionId!))[1].agent_ask_question).toBe(chatBefore.agent_ask_question);
   });
 });
 

@@ -1,11 +1,11 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
-import { createAutomationRun, createAutomation, deleteAutomation, getAutomation, getAutomationRun, listAutomationRuns, listAutomations, pauseAutomation, recordAutomationRunResult, resumeAutomation, updateAutomation, updateAutomationRun } from "../../src/automations/store";
+import { createAutomationRun, createAutomation, deleteAutomation, getAutomation, getAutomationRun, latestAutomationRuns, listAutomationRuns, listAutomations, pauseAutomation, recordAutomationRunResult, resumeAutomation, updateAutomation, updateAutomationRun } from "../../src/automations/store";
 import { setAutomationSchedulerSync } from "../../src/automations/scheduler-sync";
 import { normalizeAutomation, requiredConnectionIdsOf, skillIdsOf, mcpServerIdsOf, hasSetupWork, isSetupReady } from "../../src/automations/records";
 import type { Automation, CreateAutomationInput, ReferenceItem } from "../../src/automations/types";
 import { getChatSession } from "../../src/data/chats";
-import { MemoryCoworkerBackend, setCoworkerBackend } from "../../src/data/collections";
+import { getCoworkerBackend, MemoryCoworkerBackend, setCoworkerBackend } from "../../src/data/collections";
 import { freshDatabasePerTest } from "../data/fresh-database";
 
 const db = freshDatabasePerTest("asto");
@@ -164,6 +164,22 @@ describe("runs", () => {
     await new Promise((r) => setTimeout(r, 5));
     const newest = await createAutomationRun({ automationId: a.id });
     expect((await listAutomationRuns(a.id)).map((r) => r.id)).toEqual([newest.id, skipped.id, queued.id]);
+  });
+
+  it("the newest run of many automations comes from one read and agrees with each one's list", async () => {
+    const a = await createAutomation(base());
+    const b = await createAutomation(base({ name: "Daily digest" }));
+    const idle = await createAutomation(base({ name: "Never run" }));
+    for (const id of [a.id, b.id, a.id]) {
+      await createAutomationRun({ automationId: id });
+      await new Promise((r) => setTimeout(r, 3));
+    }
+    await createAutomationRun({ automationId: b.id, status: "skipped" });
+    const reads = vi.spyOn(getCoworkerBackend(), "all");
+    const latest = await latestAutomationRuns([a.id, b.id, idle.id]);
+    expect(reads).toHaveBeenCalledTimes(1);
+    for (const id of [a.id, b.id, idle.id]) expect(latest.get(id)).toEqual((await listAutomationRuns(id))[0]);
+    expect(latest.has(idle.id)).toBe(false);
   });
 });
 

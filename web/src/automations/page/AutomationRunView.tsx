@@ -46,16 +46,38 @@ export function AutomationRunView({ automationRunId, automationName, readOnly = 
   const [answer, setAnswer] = useState("");
   const [copied, setCopied] = useState(false);
   const open = useRef(true);
+  const shown = useRef(automationRunId);
+  shown.current = automationRunId;
+  const loading = useRef<{ runId: string; done: Promise<void> } | null>(null);
+  const again = useRef(false);
 
-  const refresh = useCallback(async () => {
-    try {
-      const next = await getAutomationRunSnapshot(automationRunId);
-      if (!open.current) return;
-      setSnapshot(next);
-      setNow(Date.now());
-    } catch {
-      // The next tick tries again.
+  // One snapshot loads at a time: on a slow store, ticks that overlap would queue reads faster than they
+  // finish. A refresh asked for meanwhile runs once right after, so a control's refresh sees its effect.
+  const refresh = useCallback((): Promise<void> => {
+    if (loading.current?.runId === automationRunId) {
+      again.current = true;
+      return loading.current.done;
     }
+    const stillShown = () => open.current && shown.current === automationRunId;
+    const load = async () => {
+      do {
+        again.current = false;
+        try {
+          const next = await getAutomationRunSnapshot(automationRunId);
+          if (!stillShown()) return;
+          setSnapshot(next);
+          setNow(Date.now());
+        } catch {
+          // The next tick tries again.
+        }
+      } while (again.current && stillShown());
+    };
+    const entry = { runId: automationRunId, done: Promise.resolve() };
+    entry.done = load().finally(() => {
+      if (loading.current === entry) loading.current = null;
+    });
+    loading.current = entry;
+    return entry.done;
   }, [automationRunId]);
 
   useEffect(() => {
@@ -73,6 +95,9 @@ export function AutomationRunView({ automationRunId, automationName, readOnly = 
     onChanged?.();
   };
 
+  // Until the first snapshot the run's state is unknown: no control is offered for a guessed status, and
+  // none sits where the loaded content will push it.
+  const loaded = snapshot !== null;
   const view = snapshot ?? { run: null, queueItem: null, taskRun: null, evidence: [] };
   const status = runStatus(view);
   const active = isActiveStatus(status);
@@ -208,20 +233,22 @@ export function AutomationRunView({ automationRunId, automationName, readOnly = 
           )}
         </div>
         <footer className="run-view__foot">
-          {!readOnly && active && (
+          {loaded && !readOnly && active && (
             <button type="button" style={dangerButtonStyle} onClick={() => void stop()}>
               Stop run
             </button>
           )}
-          <button type="button" style={ghostButtonStyle} onClick={copySummary}>
-            {copied ? (
-              <>
-                <Icon name="check" size={14} /> Copied
-              </>
-            ) : (
-              "Copy run summary"
-            )}
-          </button>
+          {loaded && (
+            <button type="button" style={ghostButtonStyle} onClick={copySummary}>
+              {copied ? (
+                <>
+                  <Icon name="check" size={14} /> Copied
+                </>
+              ) : (
+                "Copy run summary"
+              )}
+            </button>
+          )}
           <button type="button" style={primaryButtonStyle} onClick={onClose}>
             Close
           </button>

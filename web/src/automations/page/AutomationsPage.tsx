@@ -9,7 +9,7 @@ import { cancelAutomationRun } from "../processor/controls";
 import { getLinkedChatTitle } from "../linked-chats";
 import { effectiveChatMode, normalizeAutomation } from "../records";
 import { describeError } from "../../ui/plain-text";
-import { listAutomationRuns, listAutomations, pauseAutomation, resumeAutomation } from "../store";
+import { latestAutomationRuns, listAutomations, pauseAutomation, resumeAutomation } from "../store";
 import { AUTOMATION_TEMPLATES, templateEditorInput } from "../templates";
 import type { Automation, AutomationRun } from "../types";
 import { AutomationCard } from "./AutomationCard";
@@ -288,23 +288,33 @@ function RunViewDialog({ view, onClose, onOpenChat, onChanged }: { view: OpenRun
   );
 }
 
-/** The first run of each automation, loaded at once and every 1,800 ms. */
+/**
+ * The first run of each automation, loaded at once and every 1,800 ms: one read of the runs for all cards, and
+ * a tick that finds the last read still going is skipped. A failed read keeps what was shown.
+ */
 function useLatestRuns(automations: readonly Automation[]): Map<string, AutomationRun> {
   const [runs, setRuns] = useState<Map<string, AutomationRun>>(new Map());
   const ids = automations.map((a) => a.id).join("\n");
-  const alive = useRef(true);
   useEffect(() => {
-    alive.current = true;
+    let alive = true;
+    let busy = false;
     const list = ids ? ids.split("\n") : [];
     const load = async () => {
-      const entries = await Promise.all(list.map(async (id) => [id, (await listAutomationRuns(id).catch(() => []))[0]] as const));
-      if (!alive.current) return;
-      setRuns(new Map(entries.filter((e): e is readonly [string, AutomationRun] => e[1] !== undefined)));
+      if (busy) return;
+      busy = true;
+      try {
+        const latest = await latestAutomationRuns(list);
+        if (alive) setRuns(latest);
+      } catch {
+        // The next tick tries again.
+      } finally {
+        busy = false;
+      }
     };
     void load();
     const timer = setInterval(() => void load(), LIST_REFRESH_MS);
     return () => {
-      alive.current = false;
+      alive = false;
       clearInterval(timer);
     };
   }, [ids]);

@@ -116,7 +116,9 @@ export async function agentQueueProcessor(item: QueueItem): Promise<ProcessorRes
   // The run's store and chat writes land one after another in the order the loop reported them, so a
   // late "running" never overwrites a later wait; the queue's outcome is written after all of them.
   let tail: Promise<unknown> = Promise.resolve();
+  let queued = 0;
   const inOrder = <T>(write: () => Promise<T>): Promise<T> => {
+    queued += 1;
     const next = tail.then(write, write);
     tail = next.catch(() => undefined);
     return next;
@@ -125,6 +127,9 @@ export async function agentQueueProcessor(item: QueueItem): Promise<ProcessorRes
     void inOrder(write).catch((error) => console.warn("[automation processor] update failed:", errorText(error)));
   };
   const drain = () => tail;
+  // A step's progress write that still waits at the end of the chain takes the newer steps instead of a
+  // write of its own: on a slow store, one write per step would hold back the approval queued after them.
+  let waitingStepWrite: { at: number; progress: string; steps: AgentStep[] } | undefined;
   const mirrored = () => !!live.chatSessionId && !!live.chatMessageId;
   const chat = () => ({ sessionId: live.chatSessionId, messageId: live.chatMessageId });
   const guard = async (write: () => Promise<unknown>) => {
@@ -239,13 +244,24 @@ export async function agentQueueProcessor(item: QueueItem): Promise<ProcessorRes
         live.progress = stepLabel(step);
         const progress = live.progress;
         const steps = [...live.steps];
+        if (waitingStepWrite && waitingStepWrite.at === queued) {
+          waitingStepWrite.progress = progress;
+          waitingStepWrite.steps = steps;
+          return;
+        }
+        const write = { at: 0, progress, steps };
         later(async () => {
+          if (waitingStepWrite === write) waitingStepWrite = undefined;
           const taskRunId = await findTaskRun();
-          await updateQueueItem(item.id, { progress, taskRunId });
-          if (mirrored()) await appendAutomationAgentStepMessage({ ...chat(), steps });
+          await updateQueueItem(item.id, { progress: write.progress, taskRunId });
+          if (mirrored()) await appendAutomationAgentStepMessage({ ...chat(), steps: write.steps });
         });
+        write.at = queued;
+        waitingStepWrite = write;
       },
       onAskUser: async (question) => {
+        // A stopped run asks nothing more: a wait written now would follow the stop's "cancelled".
+        if (live.signal.aborted) return "Stopped by user.";
         live.status = "waiting_user";
         await inOrder(async () => {
           const taskRunId = await findTaskRun();
@@ -260,6 +276,7 @@ export async function agentQueueProcessor(item: QueueItem): Promise<ProcessorRes
         return answer;
       },
       onApproval: async (request) => {
+        if (live.signal.aborted) return { decision: "deny" };
         live.status = "waiting_approval";
         await inOrder(async () => {
           const taskRunId = await findTaskRun();
