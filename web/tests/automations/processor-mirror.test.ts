@@ -146,7 +146,7 @@ describe("a run on a slow store", () => {
 });
 
 describe("a stopped run", () => {
-  it("asks nothing more: the stored run stays cancelled and the chat gets no new question", async () => {
+  it("asks nothing more: the stored run stays cancelled and its chat says so instead of asking", async () => {
     const statuses: string[] = [];
     class Recording extends MemoryCoworkerBackend {
       override async put<T extends RecordLike>(collection: string, record: T): Promise<void> {
@@ -166,7 +166,7 @@ describe("a stopped run", () => {
     const a = await make();
     const { automationRunId, queueItemId } = await runAutomationNow(a.id, { reason: "manual_run" });
     await until(async () => liveRunOfAutomationRun(automationRunId)?.approval, "the approval");
-    const chatBefore = (await listMessages(a.linkedChatSessionId!))[1];
+    expect((await listMessages(a.linkedChatSessionId!))[1].agent_ask_question).toMatch(/\S/);
     expect(await cancelAutomationRun(automationRunId)).toBe(true);
     await until(async () => !liveRunOfAutomationRun(automationRunId), "the processor to end");
     expect(await ended(queueItemId!)).toMatchObject({ status: "cancelled" });
@@ -174,7 +174,7 @@ describe("a stopped run", () => {
     expect(statuses.slice(statuses.indexOf("cancelled"))).not.toContain("waiting_approval");
     expect(statuses.slice(statuses.indexOf("cancelled"))).not.toContain("waiting_user");
     expect(await getAutomationRun(automationRunId)).toMatchObject({ status: "cancelled" });
-    expect((await listMessages(a.linkedChatSessionId!))[1].agent_ask_question).toBe(chatBefore.agent_ask_question);
+    expect((await listMessages(a.linkedChatSessionId!))[1]).toMatchObject({ content: "Automation cancelled.", agent_status: "complete", agent_ask_question: "" });
   });
 });
 

@@ -174,7 +174,10 @@ export async function agentQueueProcessor(item: QueueItem): Promise<ProcessorRes
     return taskRunId;
   };
   const cancelledResult = async (): Promise<ProcessorResult> => {
-    const taskRunId = await finishCancelled(runtimeHit ? "Automation runtime limit reached." : "Automation cancelled.");
+    const message = runtimeHit ? "Automation runtime limit reached." : "Automation cancelled.";
+    const taskRunId = await finishCancelled(message);
+    // The linked chat stops asking what the run waited for.
+    if (mirrored()) await guard(() => appendAutomationCompletedMessage({ ...chat(), summary: message, steps: live.steps }));
     return { taskRunId, summary: runtimeHit ? "Runtime limit reached." : "Cancelled", cancelled: true };
   };
   const waitForAnswer = (question: string) => new Promise<string>((resume) => (live.ask = { question, resume }));
